@@ -1,0 +1,272 @@
+/*
+** Statement lookup and update: finds the statement of a kind in a
+** CONFIG.SYS text by its formatted form, creates it where it is missing,
+** replaces a SET value and extends the SET HELP path list.
+*/
+#include "csys.h"
+
+#include <string.h>
+
+#include "csysprim.h"
+
+#define CCH_PREFIX 64 /* "SET " + name + "=" + NUL */
+
+static CHAR ToUpper(CHAR ch)
+{
+    return (ch >= 'a' && ch <= 'z') ? (CHAR)(ch - 'a' + 'A') : ch;
+}
+
+static bool IsBlank(CHAR ch)
+{
+    return ch == ' ' || ch == '\t';
+}
+
+static bool IsPlacement(PSZ pszInsertAt)
+{
+    return pszInsertAt == CSYS_AT_END || pszInsertAt == CSYS_AT_START ||
+           pszInsertAt == CSYS_BEFORE_LAST || pszInsertAt == CSYS_AFTER_LAST;
+}
+
+/* Bytes of the line at psz, up to CR, LF, 0x1A or NUL. */
+static size_t LineLength(PCSZ psz)
+{
+    size_t cch = 0;
+
+    while (psz[cch] != '\r' && psz[cch] != '\n' && psz[cch] != CSYS_EOF_MARK && psz[cch] != '\0')
+        cch++;
+    return cch;
+}
+
+/* The end of the text: its first 0x1A, or its NUL when it holds none. */
+static PSZ TextEnd(PSZ psz)
+{
+    return psz + strcspn(psz, "\x1a");
+}
+
+static void CopyUpper(PSZ pszTarget, PCSZ pchSource, size_t cch)
+{
+    for (size_t i = 0; i < cch; i++)
+        pszTarget[i] = ToUpper(pchSource[i]);
+    pszTarget[cch] = '\0';
+}
+
+/*
+** Writes at most cchMax bytes of the formatted form of the line at pszPos,
+** and a NUL.  The form is computed on the line itself, so a line of any
+** length formats exactly: only the copy is cut.
+*/
+static void FormatLineN(PCSZ pszPos, PSZ pszOut, size_t cchMax)
+{
+    PCSZ pch = pszPos + strspn(pszPos, " \t");
+    size_t cchLine = LineLength(pch);
+    size_t iStartDel = 0, iEqual, iWhite, iRunEnd;
+    size_t cchOut = 0;
+
+    if (cchLine >= 4 && ToUpper(pch[0]) == 'S' && ToUpper(pch[1]) == 'E' &&
+        ToUpper(pch[2]) == 'T' && IsBlank(pch[3]))
+        iStartDel = 4;
+    for (iEqual = 0; iEqual < cchLine && pch[iEqual] != '='; iEqual++)
+        ;
+    for (iWhite = iStartDel; iWhite < cchLine && !IsBlank(pch[iWhite]); iWhite++)
+        ;
+    iRunEnd = iWhite;
+    if (iWhite < iEqual && iEqual < cchLine) /* a blank run before the '=' */
+        while (IsBlank(pch[iRunEnd]))
+            iRunEnd++;
+    for (size_t i = 0; i < cchLine && cchOut < cchMax; i++) {
+        if (i == iWhite)
+            i = iRunEnd;
+        pszOut[cchOut++] = ToUpper(pch[i]);
+    }
+    pszOut[cchOut] = '\0';
+}
+
+/* Last line from pszFrom on whose formatted form begins with the prefix. */
+static PSZ FindLast(PSZ pszFrom, PCSZ pszPrefix)
+{
+    size_t cchPrefix = strlen(pszPrefix);
+    CHAR szFormatted[CCH_PREFIX];
+    PSZ pszFound = NULL;
+
+    for (PSZ psz = pszFrom; psz != NULL; psz = NextLine(psz)) {
+        FormatLineN(psz, szFormatted, cchPrefix);
+        if (strncmp(szFormatted, pszPrefix, cchPrefix) == 0)
+            pszFound = psz;
+    }
+    return pszFound;
+}
+
+/* The value of the line at pszLine: the byte after its first '='. */
+static PSZ ValueOf(PSZ pszLine)
+{
+    size_t cchLine = LineLength(pszLine);
+    PSZ pchEqual = (PSZ)memchr(pszLine, '=', cchLine);
+
+    return pchEqual != NULL ? pchEqual + 1 : pszLine + cchLine;
+}
+
+static bool NameFits(USHORT usType, PCSZ pszOptStr)
+{
+    return usType != CSYS_SET || pszOptStr == NULL || strlen(pszOptStr) <= CSYS_MAX_NAME;
+}
+
+VOID BuildAssignment(USHORT usType, PCSZ pszOptStr, PSZ pszAssignment)
+{
+    size_t cch = 0;
+
+    if (usType == CSYS_SET) {
+        size_t cchName = pszOptStr != NULL ? strlen(pszOptStr) : 0;
+        memcpy(pszAssignment, "SET ", 4);
+        CopyUpper(pszAssignment + 4, pszOptStr != NULL ? pszOptStr : "", cchName);
+        cch = 4 + cchName;
+    } else if (usType == CSYS_SET_HELP) {
+        memcpy(pszAssignment, "SET HELP", 8);
+        cch = 8;
+    }
+    pszAssignment[cch] = '=';
+    pszAssignment[cch + 1] = '\0';
+}
+
+VOID FormatLine(PCSZ pszPos, PSZ pszFormatted)
+{
+    FormatLineN(pszPos, pszFormatted, CSYS_CCH_WORK - 1);
+}
+
+PSZ CsysQuery(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PSZ pszRetValue)
+{
+    CHAR szLeftOfEqual[CCH_PREFIX];
+    PSZ pszFound = NULL;
+
+    if (pszRetValue != NULL)
+        pszRetValue[0] = '\0';
+    if (pszFileBuff == NULL || !NameFits(usType, pszOptStr))
+        return NULL;
+    BuildAssignment(usType, pszOptStr, szLeftOfEqual);
+    pszFound = FindLast(pszFileBuff, szLeftOfEqual);
+    if (pszFound != NULL && pszRetValue != NULL) {
+        PSZ pszValue = ValueOf(pszFound);
+        size_t cch = LineLength(pszValue);
+        if (cch > CSYS_CCH_WORK - 1)
+            cch = CSYS_CCH_WORK - 1;
+        memcpy(pszRetValue, pszValue, cch);
+        pszRetValue[cch] = '\0';
+    }
+    return pszFound;
+}
+
+/*
+** Readies the end of the text for a new line: a CR LF goes before the
+** marker unless the last line already ends with LF (or there is no line).
+** Returns the marker's position.
+*/
+static PSZ PrepareEnd(PSZ pszFileBuff)
+{
+    PSZ pchEnd = TextEnd(pszFileBuff);
+
+    if (pchEnd > pszFileBuff && pchEnd[-1] != '\n') {
+        InsertString("\r\n", pchEnd, pchEnd);
+        pchEnd += 2;
+    }
+    return pchEnd;
+}
+
+/* Where a missing statement of usType goes, readying the end if needed. */
+static PSZ InsertionPoint(PSZ pszFileBuff, USHORT usType, PSZ pszInsertAt)
+{
+    CHAR szAnyOfKind[CCH_PREFIX];
+    PSZ pszAt, pszTemp;
+
+    BuildAssignment(usType, NULL, szAnyOfKind);
+    if (pszInsertAt == CSYS_AT_END || usType == CSYS_SET_HELP)
+        return PrepareEnd(pszFileBuff);
+    if (pszInsertAt == CSYS_AT_START)
+        return pszFileBuff;
+    if (pszInsertAt == CSYS_BEFORE_LAST) {
+        pszAt = FindLast(pszFileBuff, szAnyOfKind);
+        return pszAt != NULL ? pszAt : PrepareEnd(pszFileBuff);
+    }
+    if (pszInsertAt == CSYS_AFTER_LAST) {
+        pszAt = PrepareEnd(pszFileBuff);
+        pszTemp = FindLast(pszFileBuff, szAnyOfKind);
+        while (pszTemp != NULL) {
+            pszTemp = NextLine(pszTemp);
+            if (pszTemp != NULL) {
+                pszAt = pszTemp;
+                pszTemp = FindLast(pszTemp, szAnyOfKind);
+            } else {
+                pszAt = PrepareEnd(pszFileBuff);
+            }
+        }
+        return pszAt;
+    }
+    return pszInsertAt;
+}
+
+/*
+** Adds the path to the SET HELP value at pszScan (cchValue bytes long)
+** unless the path occurs in it, ignoring case.
+*/
+static void AddHelpPath(PSZ pszScan, size_t cchValue, PCSZ pszPath, PSZ pszInsertAt)
+{
+    CHAR szQueryResult[CSYS_CCH_WORK];
+    CHAR szTempBuff[CSYS_CCH_WORK];
+    CHAR szUpdateFormatted[CSYS_CCH_WORK];
+    size_t cchPath = strlen(pszPath);
+    PSZ pchTarget = pszScan;
+
+    CopyUpper(szQueryResult, pszScan, cchValue);
+    CopyUpper(szTempBuff, pszPath, cchPath);
+    if (strstr(szQueryResult, szTempBuff) != NULL)
+        return; /* already listed */
+    szUpdateFormatted[0] = '\0';
+    if (!IsPlacement(pszInsertAt)) {
+        pchTarget = pszInsertAt;
+    } else if (pszInsertAt != CSYS_AT_START) { /* the end of the list */
+        size_t cchKeep = cchValue;
+        while (cchKeep > 0 && IsBlank(pszScan[cchKeep - 1]))
+            cchKeep--; /* trailing blanks stay behind the new path */
+        pchTarget = pszScan + cchKeep;
+        if (cchKeep == 0 || pszScan[cchKeep - 1] != ';')
+            strcpy(szUpdateFormatted, ";");
+    }
+    strcat(szUpdateFormatted, pszPath);
+    strcat(szUpdateFormatted, ";");
+    InsertString(szUpdateFormatted, pchTarget, pchTarget);
+}
+
+PSZ CsysUpdate(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PCSZ pszUpdate, PSZ pszInsertAt)
+{
+    CHAR szLeftOfEqual[CCH_PREFIX];
+    CHAR szNewUpToEqual[CCH_PREFIX + 2];
+    PSZ pszUpdateBegin, pszScan;
+    uintptr_t uAt = (uintptr_t)pszInsertAt;
+
+    if (pszFileBuff == NULL || !NameFits(usType, pszOptStr))
+        return NULL;
+    if (pszUpdate == NULL)
+        pszUpdate = "";
+    if (!IsPlacement(pszInsertAt) &&
+        (uAt < (uintptr_t)pszFileBuff || uAt > (uintptr_t)TextEnd(pszFileBuff)))
+        return NULL; /* a position outside the text */
+    if (usType == CSYS_SET_HELP && strlen(pszUpdate) > CSYS_MAX_HELP_PATH)
+        return NULL;
+
+    BuildAssignment(usType, pszOptStr, szLeftOfEqual);
+    pszUpdateBegin = FindLast(pszFileBuff, szLeftOfEqual);
+    if (pszUpdateBegin != NULL) {
+        if (usType == CSYS_SET_HELP && LineLength(ValueOf(pszUpdateBegin)) >= CSYS_CCH_WORK)
+            return NULL; /* the list does not fit the work buffers */
+    } else {
+        pszUpdateBegin = InsertionPoint(pszFileBuff, usType, pszInsertAt);
+        strcpy(szNewUpToEqual, szLeftOfEqual);
+        strcat(szNewUpToEqual, "\r\n");
+        InsertString(szNewUpToEqual, pszUpdateBegin, pszUpdateBegin);
+    }
+
+    pszScan = ValueOf(pszUpdateBegin);
+    if (usType == CSYS_SET)
+        InsertString(pszUpdate, pszScan, pszScan + LineLength(pszScan));
+    else if (usType == CSYS_SET_HELP)
+        AddHelpPath(pszScan, LineLength(pszScan), pszUpdate, pszInsertAt);
+    return pszUpdateBegin;
+}

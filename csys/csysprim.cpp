@@ -1,0 +1,80 @@
+/*
+** Text buffer primitives: measuring, moving and copying the NUL-terminated
+** text of a CONFIG.SYS buffer in place, and stepping over its lines.
+*/
+#include "csysprim.h"
+
+#include <string.h>
+
+static bool IsLineEnd(CHAR ch)
+{
+    return ch == '\r' || ch == '\n' || ch == CSYS_EOF_MARK || ch == '\0';
+}
+
+USHORT StringLength(PCSZ pchLine)
+{
+    size_t cb = strnlen(pchLine, 0xFFFF);
+    return (USHORT)cb; /* 0xFFFF: the string holds at least that many bytes */
+}
+
+PCHAR ScootString(PCHAR pchString, SHORT sNumBytes)
+{
+    if (pchString == NULL)
+        return NULL;
+    if (sNumBytes != 0)
+        memmove(pchString + sNumBytes, pchString, strlen(pchString) + 1);
+    return pchString + sNumBytes;
+}
+
+PCHAR CopyNBytes(PCHAR pchTarget, PCSZ pchSource, USHORT cbNumBytes)
+{
+    /*
+    ** A forward byte-by-byte copy repeats the source when the target lies
+    ** inside it above its start; every other case is a plain move.
+    */
+    if (pchTarget > pchSource && pchTarget < pchSource + cbNumBytes) {
+        for (USHORT i = 0; i < cbNumBytes; i++)
+            pchTarget[i] = pchSource[i];
+    } else {
+        memmove(pchTarget, pchSource, cbNumBytes);
+    }
+    return pchTarget;
+}
+
+ULONG InsertString(PCSZ pszInsert, PSZ pszInsertAt, PSZ pszSaveAfter)
+{
+    size_t cbInsertLen = strlen(pszInsert);
+    size_t cbDelChars = (size_t)(pszSaveAfter - pszInsertAt);
+
+    if (cbInsertLen != cbDelChars)
+        memmove(pszInsertAt + cbInsertLen, pszSaveAfter, strlen(pszSaveAfter) + 1);
+    memmove(pszInsertAt, pszInsert, cbInsertLen);
+    return (ULONG)(cbInsertLen - cbDelChars);
+}
+
+VOID StripFrontWhite(PSZ pszStrip)
+{
+    size_t cbStartJunk = strspn(pszStrip, " \t");
+
+    if (cbStartJunk != 0)
+        memmove(pszStrip, pszStrip + cbStartJunk, strlen(pszStrip + cbStartJunk) + 1);
+}
+
+PSZ NextLine(PSZ pszPos)
+{
+    while (!IsLineEnd(*pszPos))
+        pszPos++;
+    while (*pszPos == '\r' || *pszPos == '\n')
+        pszPos++;
+    return (*pszPos == CSYS_EOF_MARK || *pszPos == '\0') ? NULL : pszPos;
+}
+
+VOID CopyLine(PCSZ pszPos, PSZ pszBuffer)
+{
+    size_t cch = 0;
+
+    while (!IsLineEnd(pszPos[cch]))
+        cch++;
+    memmove(pszBuffer, pszPos, cch);
+    pszBuffer[cch] = '\0';
+}

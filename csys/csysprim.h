@@ -1,0 +1,71 @@
+/*
+** Text buffer primitives of the CONFIG.SYS engine.
+**
+** All of them work in place on NUL-terminated text and allocate nothing.
+** A line runs up to the first CR, LF or end-of-file marker (0x1A); the text
+** ends at the first 0x1A, or at the NUL where the text holds no marker.
+** Blanks are space and tab.
+**
+** Lengths: the movers (ScootString, InsertString, StripFrontWhite,
+** CopyLine) handle strings of any length in full; they count internally in
+** size_t, so a string of 65,535 bytes or more is neither cut short nor
+** scanned forever.  StringLength keeps its 16-bit result and saturates:
+** it returns 0xFFFF for every string of 65,535 bytes or more.
+*/
+#ifndef CSYS_CSYSPRIM_H
+#define CSYS_CSYSPRIM_H
+
+#include "os2def.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define CSYS_EOF_MARK '\x1a' /* end-of-file marker of a CONFIG.SYS text */
+
+/* Number of bytes before the NUL; 0xFFFF for 65,535 bytes or more. */
+USHORT StringLength(PCSZ pchLine);
+
+/*
+** Moves the whole string at pchString, its NUL included, by sNumBytes
+** places (positive: towards the end of the buffer).  The ranges may
+** overlap; the bytes the string leaves behind keep their contents.
+** Returns pchString + sNumBytes, or NULL when pchString is NULL.
+*/
+PCHAR ScootString(PCHAR pchString, SHORT sNumBytes);
+
+/*
+** Copies cbNumBytes bytes forwards, one at a time as far as the result
+** goes (an overlapping target above the source sees the copied bytes
+** again); writes no NUL.  Returns pchTarget.
+*/
+PCHAR CopyNBytes(PCHAR pchTarget, PCSZ pchSource, USHORT cbNumBytes);
+
+/*
+** Replaces the bytes from pszInsertAt up to, not including, pszSaveAfter
+** by the text of pszInsert (without its NUL), moving the rest of the
+** string.  Returns the change in length as a 32-bit value (-2 is
+** 0xFFFFFFFE).  The caller guarantees room for the growth.
+*/
+ULONG InsertString(PCSZ pszInsert, PSZ pszInsertAt, PSZ pszSaveAfter);
+
+/* Removes the run of blanks that starts at pszStrip. */
+VOID StripFrontWhite(PSZ pszStrip);
+
+/*
+** Start of the next non-empty line after the line holding pszPos, or NULL
+** when the text ends first (at 0x1A or at the NUL).
+*/
+PSZ NextLine(PSZ pszPos);
+
+/*
+** Copies the line at pszPos without its line end into pszBuffer and ends
+** it with a NUL.  pszBuffer must hold the line and its NUL.
+*/
+VOID CopyLine(PCSZ pszPos, PSZ pszBuffer);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CSYS_CSYSPRIM_H */
