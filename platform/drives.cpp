@@ -134,6 +134,8 @@ APIRET ResolveOs2Path(PCSZ pszOs2, char *szHost, size_t cbHost, bool fMayBeNew, 
             *pfExists = match == ENTRY_FOUND;
             return NO_ERROR;
         }
+        if (!IsDirectory(szHost))
+            return ERROR_PATH_NOT_FOUND;
         pch += cchName;
     }
 }
