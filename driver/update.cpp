@@ -18,7 +18,8 @@ APIRET Update_CONFIG_SYS(PCSZ LANDrive)
     ULONG usSize = 0;
     APIRET rc;
 
-    if (snprintf(szFile, sizeof szFile, "%s\\CONFIG.SYS", LANDrive) >= (int)sizeof szFile)
+    if (LANDrive == NULL ||
+        snprintf(szFile, sizeof szFile, "%s\\CONFIG.SYS", LANDrive) >= (int)sizeof szFile)
         return ERROR_READ_FAULT; /* not a drive specification */
     if (ReadFileToBuffer(szFile, &pszCsys, &usSize) != NO_ERROR)
         return ERROR_READ_FAULT;
