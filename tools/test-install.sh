@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# Installs the project the ways a user does and uses it from outside the
+# tree: the static and the shared build into staging prefixes, each used by
+# a C program through find_package(csys) and through pkg-config; then the
+# Debian package, its contents, and (as root) installed, run and removed.
+# Build directories: build-install-static, build-install-shared,
+# build-install-deb.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+tools/deps.sh cmake make gcc g++ binutils pkgconf dpkg-dev mandoc groff-base gzip
+jobs=$(nproc)
+arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+exports="BuildAssignment CopyLine CopyNBytes CsysQuery CsysUpdate FormatLine InsertString NextLine ScootString StringLength StripFrontWhite"
+scratch=$(mktemp -d)
+installed_deb=""
+cleanup() {
+  if [ -n "$installed_deb" ]; then
+    dpkg -P svcexit >/dev/null 2>&1 || true
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+fail() { echo "test-install: FAIL: $*" >&2; exit 1; }
+pass() { echo "test-install: ok: $*"; }
+need_file() { [ -f "$1" ] || fail "missing $1"; }
+
+# The man page renders without a warning.
+man_out=$(mandoc -T lint -W warning man/svcexit.1 2>&1) || fail "mandoc: $man_out"
+[ -z "$man_out" ] || fail "mandoc: $man_out"
+man_out=$(groff -ww -man -Tutf8 -z man/svcexit.1 2>&1)
+[ -z "$man_out" ] || fail "groff: $man_out"
+pass "man page lints clean"
+
+# svcexit BIN: runs it on a fresh drive tree and checks what it changed.
+check_svcexit() {
+  local bin=$1 tree
+  tree=$(mktemp -d "$scratch/drives.XXXXXX")
+  mkdir "$tree/c:" "$tree/d:"
+  printf 'REM boot\r\nSET PATH=C:\\OS2\r\n\x1a' >"$tree/c:/CONFIG.SYS"
+  printf 'REM other\r\nSET PATH=D:\\\r\n\x1a' >"$tree/d:/CONFIG.SYS"
+  cp "$tree/d:/CONFIG.SYS" "$scratch/d-before"
+  OS2_DRIVES="$tree" MRVSYSLEVELS='C:\OS2\INSTALL\SYSLEVEL.OS2,D:\FOO\SYSLEVEL.FOO' "$bin" \
+    || fail "$bin exited with status $?"
+  printf 'REM boot\r\nSET PATH=C:\\OS2\r\nSET QORNLS=DISABLE\r\n\x1a' >"$scratch/c-expected"
+  cmp "$scratch/c-expected" "$tree/c:/CONFIG.SYS" || fail "$bin: C:\\CONFIG.SYS not edited as expected"
+  cmp "$scratch/d-before" "$tree/d:/CONFIG.SYS" || fail "$bin: D:\\CONFIG.SYS changed"
+  [ "$(ls -A "$tree/c:")" = "CONFIG.SYS" ] || fail "$bin left files behind: $(ls -A "$tree/c:")"
+}
+
+# defined_symbols FILE [NM-OPTION]: the global functions a library defines, sorted.
+defined_symbols() { local f=$1; shift; nm "$@" --defined-only -g "$f" | awk '$2 == "T" {print $3}' | sort | xargs; }
+
+# needs_libcsys PROGRAM: whether the program loads libcsys.so.1 at run time.
+needs_libcsys() { readelf -d "$1" | grep -q 'NEEDED.*\[libcsys\.so\.1\]'; }
+
+# The C consumer, through the CMake package and through pkg-config.
+# consume KIND PREFIX DIR [system]
+consume() {
+  local kind=$1 prefix=$2 dir=$3 where=${4:-stage} bin
+  rm -rf "$dir"
+  if [ "$where" = system ]; then
+    cmake -S tests/install -B "$dir/cmake" >"$dir.log" 2>&1 || { cat "$dir.log"; fail "configure consumer"; }
+  else
+    mkdir -p "$dir"
+    cmake -S tests/install -B "$dir/cmake" -DCMAKE_PREFIX_PATH="$prefix" >"$dir.log" 2>&1 \
+      || { cat "$dir.log"; fail "configure consumer against $prefix"; }
+  fi
+  grep -q "csys_DIR:PATH=$prefix/" "$dir/cmake/CMakeCache.txt" || fail "find_package did not find csys under $prefix"
+  cmake --build "$dir/cmake" >>"$dir.log" 2>&1 || { cat "$dir.log"; fail "build consumer (find_package)"; }
+  bin="$dir/cmake/consumer"
+  "$bin" || fail "$kind consumer (find_package) failed its checks"
+  if [ "$kind" = shared ]; then needs_libcsys "$bin" || fail "consumer (find_package) not linked to libcsys.so.1"
+  else ! needs_libcsys "$bin" || fail "consumer (find_package) linked to a shared libcsys"; fi
+  pass "$kind, $where: C consumer through find_package(csys)"
+
+  local pcflags pclibs
+  if [ "$where" = system ]; then
+    pcflags=$(pkg-config --cflags csys) && pclibs=$(pkg-config --libs csys) || fail "pkg-config csys"
+    [ "$(pkg-config --variable=prefix csys)" = /usr ] || fail "pkg-config prefix is not /usr"
+  else
+    export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig"
+    [ "$(pkg-config --variable=prefix csys)" = "$prefix" ] || fail "csys.pc names $(pkg-config --variable=prefix csys), not $prefix"
+    [ "$(pkg-config --modversion csys)" = 1.0.0 ] || fail "csys.pc version"
+    pcflags=$(pkg-config --cflags csys) && pclibs=$(pkg-config --static --libs csys) || fail "pkg-config csys"
+    unset PKG_CONFIG_LIBDIR
+  fi
+  bin="$dir/consumer-pc"
+  # shellcheck disable=SC2086
+  cc -std=c99 -Wall -Wextra -Werror -pedantic $pcflags tests/install/consumer.c $pclibs -o "$bin" \
+    || fail "build consumer (pkg-config)"
+  if [ "$kind" = shared ]; then
+    needs_libcsys "$bin" || fail "consumer (pkg-config) not linked to libcsys.so.1"
+    if [ "$where" = system ]; then "$bin"; else LD_LIBRARY_PATH="$prefix/lib" "$bin"; fi \
+      || fail "$kind consumer (pkg-config) failed its checks"
+  else
+    ! needs_libcsys "$bin" || fail "consumer (pkg-config) linked to a shared libcsys"
+    "$bin" || fail "$kind consumer (pkg-config) failed its checks"
+  fi
+  pass "$kind, $where: C consumer through pkg-config"
+}
+
+# Static and shared builds, installed into a staging prefix chosen when
+# installing (so csys.pc and the CMake package must follow it).
+for kind in static shared; do
+  bdir="$top/build-install-$kind"
+  stage="$bdir/stage"
+  shared=OFF; [ "$kind" = shared ] && shared=ON
+  cmake -S . -B "$bdir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCSYS_BUILD_TESTS=OFF \
+    -DBUILD_SHARED_LIBS=$shared >"$bdir.log" 2>&1 || { cat "$bdir.log"; fail "configure $kind"; }
+  cmake --build "$bdir" -j "$jobs" >>"$bdir.log" 2>&1 || { cat "$bdir.log"; fail "build $kind"; }
+  if grep -i 'warning' "$bdir.log"; then fail "$kind build has warnings"; fi
+  rm -rf "$stage"
+  cmake --install "$bdir" --prefix "$stage" >>"$bdir.log" 2>&1 || { cat "$bdir.log"; fail "install $kind"; }
+
+  need_file "$stage/bin/svcexit"
+  for h in csys.h csysprim.h os2def.h; do
+    cmp "csys/$h" "$stage/include/csys/$h" || fail "installed $h differs"
+  done
+  for f in csysConfig.cmake csysConfigVersion.cmake csysTargets.cmake; do
+    need_file "$stage/lib/cmake/csys/$f"
+  done
+  need_file "$stage/lib/pkgconfig/csys.pc"
+  gzip -dc "$stage/share/man/man1/svcexit.1.gz" | cmp - man/svcexit.1 || fail "installed man page differs"
+  if [ "$kind" = shared ]; then
+    lib="$stage/lib/libcsys.so.1.0.0"
+    need_file "$lib"
+    [ "$(readlink "$stage/lib/libcsys.so.1")" = libcsys.so.1.0.0 ] || fail "libcsys.so.1 link"
+    [ "$(readlink "$stage/lib/libcsys.so")" = libcsys.so.1 ] || fail "libcsys.so link"
+    readelf -d "$lib" | grep -q 'SONAME.*\[libcsys\.so\.1\]' || fail "SONAME is not libcsys.so.1"
+    [ "$(defined_symbols "$lib" -D)" = "$exports" ] || fail "libcsys.so exports: $(defined_symbols "$lib" -D)"
+    [ ! -e "$stage/lib/libcsys.a" ] || fail "shared build installed libcsys.a"
+  else
+    lib="$stage/lib/libcsys.a"
+    need_file "$lib"
+    [ "$(defined_symbols "$lib")" = "$exports" ] || fail "libcsys.a defines: $(defined_symbols "$lib")"
+    ! ls "$stage"/lib/libcsys.so* >/dev/null 2>&1 || fail "static build installed libcsys.so"
+  fi
+  pass "$kind: installed files, library and its symbols"
+
+  check_svcexit "$stage/bin/svcexit"
+  pass "$kind: installed svcexit edits a drive tree"
+  consume "$kind" "$stage" "$bdir/consumer"
+done
+
+# The Debian package, built from the shared build for /usr.
+bdir="$top/build-install-deb"
+cmake -S . -B "$bdir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCSYS_BUILD_TESTS=OFF \
+  -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_PREFIX=/usr >"$bdir.log" 2>&1 || { cat "$bdir.log"; fail "configure deb"; }
+cmake --build "$bdir" -j "$jobs" >>"$bdir.log" 2>&1 || { cat "$bdir.log"; fail "build deb"; }
+rm -f "$bdir"/svcexit_*.deb
+(cd "$bdir" && cpack -G DEB) >>"$bdir.log" 2>&1 || { cat "$bdir.log"; fail "cpack"; }
+if grep -iE 'warning|error' "$bdir.log"; then fail "cpack reported problems"; fi
+deb="$bdir/svcexit_1.0.0_$arch.deb"
+need_file "$deb"
+
+dpkg-deb -c "$deb" | awk '{print $6}' | sed 's,^\./,/,; s,/$,,' | sort >"$scratch/contents"
+libdir="/usr/lib/$multiarch"
+for f in /usr/bin/svcexit /usr/include/csys/csys.h /usr/include/csys/csysprim.h \
+  /usr/include/csys/os2def.h "$libdir/libcsys.so.1.0.0" "$libdir/libcsys.so.1" "$libdir/libcsys.so" \
+  "$libdir/cmake/csys/csysConfig.cmake" "$libdir/cmake/csys/csysConfigVersion.cmake" \
+  "$libdir/cmake/csys/csysTargets.cmake" "$libdir/pkgconfig/csys.pc" /usr/share/man/man1/svcexit.1.gz; do
+  grep -qxF "$f" "$scratch/contents" || fail "the package lacks $f"
+done
+if grep -v '^/usr' "$scratch/contents" | grep -v '^$'; then fail "the package holds files outside /usr"; fi
+[ "$(dpkg-deb -f "$deb" Package)" = svcexit ] || fail "package name"
+[ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || fail "package version"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "package architecture"
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "$depends" | grep -qE '(^|, )libc6 \(>= [0-9.]+\)' || fail "Depends ($depends) does not name libc6"
+dpkg-deb -f "$deb" Description | grep -q QORNLS || fail "package description"
+mkdir "$scratch/deb"
+dpkg-deb -R "$deb" "$scratch/deb"
+grep -qx 'prefix=/usr' "$scratch/deb$libdir/pkgconfig/csys.pc" || fail "packaged csys.pc does not name /usr"
+grep -qx 'libcsys 1 svcexit (>= 1.0.0)' "$scratch/deb/DEBIAN/shlibs" || fail "shlibs: $(cat "$scratch/deb/DEBIAN/shlibs")"
+grep -q ldconfig "$scratch/deb/DEBIAN/postinst" || fail "no ldconfig after install"
+gzip -dc "$scratch/deb/usr/share/man/man1/svcexit.1.gz" | cmp - man/svcexit.1 || fail "packaged man page differs"
+! readelf -d "$scratch/deb/usr/bin/svcexit" | grep -qE 'RPATH|RUNPATH' || fail "packaged svcexit has a run path"
+pass "$(basename "$deb"): contents and control fields (Depends: $depends)"
+
+# Installed as a user would, used, and removed again.
+if [ "$(id -u)" -ne 0 ]; then
+  echo "test-install: not root: the package is not installed"
+elif dpkg-query -W -f='${Status}' svcexit 2>/dev/null | grep -q 'install ok installed'; then
+  echo "test-install: svcexit is already installed on this machine: the package is not installed"
+else
+  installed_deb=yes
+  dpkg -i "$deb" >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg -i"; }
+  [ "$(command -v svcexit)" = /usr/bin/svcexit ] || fail "svcexit is not /usr/bin/svcexit"
+  check_svcexit /usr/bin/svcexit
+  pass "installed package: /usr/bin/svcexit edits a drive tree"
+  consume shared /usr "$scratch/consumer-system" system
+  dpkg -P svcexit >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg -P"; }
+  installed_deb=""
+  [ ! -e /usr/bin/svcexit ] && [ ! -e "$libdir/libcsys.so.1" ] && [ ! -e /usr/include/csys ] \
+    || fail "files left after removing the package"
+  ! dpkg-query -W -f='${Status}' svcexit 2>/dev/null | grep -q 'install ok installed' || fail "still installed"
+  pass "package installed, used and removed"
+fi
+echo "test-install: all checks passed"
