@@ -140,6 +140,17 @@ for kind in static shared; do
   fi
   pass "$kind: installed files, library and its symbols"
 
+  if [ "$kind" = static ]; then
+    # The example program of README.md builds against the installed files and works.
+    awk '/^```c$/ {on = 1; next} /^```$/ {on = 0} on' README.md >"$scratch/readme.c"
+    grep -q CsysUpdate "$scratch/readme.c" || fail "README.md has no C example"
+    cc -std=c99 -Wall -Wextra -Werror -pedantic -I"$stage/include" "$scratch/readme.c" \
+      -L"$stage/lib" -lcsys -o "$scratch/readme" || fail "the README example does not build"
+    "$scratch/readme" >"$scratch/readme.out" || fail "the README example failed"
+    printf 'REM boot\r\nSET PATH=C:\\OS2\r\nSET QORNLS=DISABLE\r\n\x1a' | cmp - "$scratch/readme.out" \
+      || fail "the README example printed something else"
+    pass "the README example builds and edits its buffer"
+  fi
   check_svcexit "$stage/bin/svcexit"
   pass "$kind: installed svcexit edits a drive tree"
   consume "$kind" "$stage" "$bdir/consumer"
