@@ -17,6 +17,9 @@ set(CSYS_PUBLIC_HEADERS
   ${PROJECT_SOURCE_DIR}/csys/csysprim.h
   ${PROJECT_SOURCE_DIR}/csys/os2def.h)
 
+# The name other projects use, also when they take this tree as a subdirectory.
+add_library(csys::csys ALIAS csys)
+
 # The shared library is libcsys.so.MAJOR (its SONAME) -> libcsys.so.X.Y.Z.
 set_target_properties(csys PROPERTIES
   VERSION ${PROJECT_VERSION}

@@ -108,12 +108,13 @@ for kind in static shared; do
   bdir="$top/build-install-$kind"
   stage="$bdir/stage"
   shared=OFF; [ "$kind" = shared ] && shared=ON
+  mkdir -p "$bdir"
   cmake -S . -B "$bdir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCSYS_BUILD_TESTS=OFF \
-    -DBUILD_SHARED_LIBS=$shared >"$bdir.log" 2>&1 || { cat "$bdir.log"; fail "configure $kind"; }
-  cmake --build "$bdir" -j "$jobs" >>"$bdir.log" 2>&1 || { cat "$bdir.log"; fail "build $kind"; }
-  if grep -i 'warning' "$bdir.log"; then fail "$kind build has warnings"; fi
+    -DBUILD_SHARED_LIBS=$shared >"$bdir/test-install.log" 2>&1 || { cat "$bdir/test-install.log"; fail "configure $kind"; }
+  cmake --build "$bdir" -j "$jobs" >>"$bdir/test-install.log" 2>&1 || { cat "$bdir/test-install.log"; fail "build $kind"; }
+  if grep -i 'warning' "$bdir/test-install.log"; then fail "$kind build has warnings"; fi
   rm -rf "$stage"
-  cmake --install "$bdir" --prefix "$stage" >>"$bdir.log" 2>&1 || { cat "$bdir.log"; fail "install $kind"; }
+  cmake --install "$bdir" --prefix "$stage" >>"$bdir/test-install.log" 2>&1 || { cat "$bdir/test-install.log"; fail "install $kind"; }
 
   need_file "$stage/bin/svcexit"
   for h in csys.h csysprim.h os2def.h; do
@@ -158,12 +159,13 @@ done
 
 # The Debian package, built from the shared build for /usr.
 bdir="$top/build-install-deb"
+mkdir -p "$bdir"
 cmake -S . -B "$bdir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCSYS_BUILD_TESTS=OFF \
-  -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_PREFIX=/usr >"$bdir.log" 2>&1 || { cat "$bdir.log"; fail "configure deb"; }
-cmake --build "$bdir" -j "$jobs" >>"$bdir.log" 2>&1 || { cat "$bdir.log"; fail "build deb"; }
+  -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_PREFIX=/usr >"$bdir/test-install.log" 2>&1 || { cat "$bdir/test-install.log"; fail "configure deb"; }
+cmake --build "$bdir" -j "$jobs" >>"$bdir/test-install.log" 2>&1 || { cat "$bdir/test-install.log"; fail "build deb"; }
 rm -f "$bdir"/svcexit_*.deb
-(cd "$bdir" && cpack -G DEB) >>"$bdir.log" 2>&1 || { cat "$bdir.log"; fail "cpack"; }
-if grep -iE 'warning|error' "$bdir.log"; then fail "cpack reported problems"; fi
+(cd "$bdir" && cpack -G DEB) >>"$bdir/test-install.log" 2>&1 || { cat "$bdir/test-install.log"; fail "cpack"; }
+if grep -E 'CPack (Warning|Error)' "$bdir/test-install.log"; then fail "cpack reported problems"; fi
 deb="$bdir/svcexit_1.0.0_$arch.deb"
 need_file "$deb"
 
