@@ -37,6 +37,12 @@ if(BUILD_SHARED_LIBS)
   endif()
 endif()
 
+# The shared library exports the public interface and nothing else.
+if(BUILD_SHARED_LIBS)
+  target_link_options(csys PRIVATE -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/csys.map)
+  set_property(TARGET csys APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/csys.map)
+endif()
+
 install(TARGETS svcexit
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
