@@ -40,7 +40,10 @@ static size_t LineLength(PCSZ psz)
 /* The end of the text: its first 0x1A, or its NUL when it holds none. */
 static PSZ TextEnd(PSZ psz)
 {
-    return psz + strcspn(psz, "\x1a");
+    size_t cch = strlen(psz);
+    PSZ pchMark = (PSZ)memchr(psz, CSYS_EOF_MARK, cch);
+
+    return pchMark != NULL ? pchMark : psz + cch;
 }
 
 static void CopyUpper(PSZ pszTarget, PCSZ pchSource, size_t cch)
@@ -81,19 +84,91 @@ static void FormatLineN(PCSZ pszPos, PSZ pszOut, size_t cchMax)
     pszOut[cchOut] = '\0';
 }
 
-/* Last line from pszFrom on whose formatted form begins with the prefix. */
+/*
+** Whether the formatted form of the line at psz begins with the prefix.
+** Up to the first blank that formatting may drop (one after "SET" and its
+** blank), the form is the line's own bytes upper-cased, so the line is
+** compared in place until it differs or ends; only a line that reaches
+** such a blank while still agreeing is formatted.
+*/
+static bool LineMatches(PCSZ psz, PCSZ pszPrefix, size_t cchPrefix)
+{
+    PCSZ pch = psz;
+    size_t iStartDel = 0;
+
+    while (IsBlank(*pch))
+        pch++;
+    if (ToUpper(pch[0]) == 'S' && ToUpper(pch[1]) == 'E' && ToUpper(pch[2]) == 'T' &&
+        IsBlank(pch[3]))
+        iStartDel = 4;
+    for (size_t i = 0; i < cchPrefix; i++) {
+        CHAR ch = pch[i];
+        if (i >= iStartDel && IsBlank(ch)) {
+            CHAR szFormatted[CCH_PREFIX];
+            FormatLineN(psz, szFormatted, cchPrefix);
+            return strncmp(szFormatted, pszPrefix, cchPrefix) == 0;
+        }
+        if (ch == '\r' || ch == '\n' || ch == CSYS_EOF_MARK || ch == '\0' ||
+            ToUpper(ch) != pszPrefix[i])
+            return false;
+    }
+    return true;
+}
+
+/*
+** The first CR or LF from pch on, or pchEnd.  The text before pchEnd holds
+** no NUL and no 0x1A, so these are its only line ends.  It is read eight
+** bytes at a time while eight remain, looking for any byte below 0x0E (CR,
+** LF and the other control bytes, such as tab); the first such byte is
+** then checked on its own.
+*/
+static PCSZ LineEndBefore(PCSZ pch, PCSZ pchEnd)
+{
+    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+
+    while (pchEnd - pch >= 8) {
+        uint64_t w, fLow;
+        memcpy(&w, pch, sizeof w);
+        fLow = (w - ones * 0x0E) & ~w & highs; /* the lowest bit set marks the first */
+        if (fLow == 0) {
+            pch += 8;
+            continue;
+        }
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        pch += __builtin_ctzll(fLow) / 8;
+#else
+        while ((UCHAR)*pch >= 0x0E)
+            pch++;
+#endif
+        if (*pch == '\r' || *pch == '\n')
+            return pch;
+        pch++;
+    }
+    while (pch < pchEnd && *pch != '\r' && *pch != '\n')
+        pch++;
+    return pch;
+}
+
+/*
+** Last line from pszFrom on whose formatted form begins with the prefix.
+** The lines are those NextLine steps through: each after a run of CR and
+** LF, up to the end of the text.
+*/
 static PSZ FindLast(PSZ pszFrom, PCSZ pszPrefix)
 {
     size_t cchPrefix = strlen(pszPrefix);
-    CHAR szFormatted[CCH_PREFIX];
+    PCSZ pchEnd = TextEnd(pszFrom);
     PSZ pszFound = NULL;
 
-    for (PSZ psz = pszFrom; psz != NULL; psz = NextLine(psz)) {
-        FormatLineN(psz, szFormatted, cchPrefix);
-        if (strncmp(szFormatted, pszPrefix, cchPrefix) == 0)
+    for (PSZ psz = pszFrom;;) {
+        if (LineMatches(psz, pszPrefix, cchPrefix))
             pszFound = psz;
+        psz += LineEndBefore(psz, pchEnd) - psz;
+        while (psz < pchEnd && (*psz == '\r' || *psz == '\n'))
+            psz++;
+        if (psz == pchEnd)
+            return pszFound;
     }
-    return pszFound;
 }
 
 /* The value of the line at pszLine: the byte after its first '='. */
