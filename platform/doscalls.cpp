@@ -15,6 +15,28 @@
 #include <unistd.h>
 
 #include "drives.h"
+#include "faults.h"
+
+PFNPLATFORMFAULT pfnPlatformFault = NULL;
+
+/* True, with errno set, when an injected fault fails the call (faults.h). */
+static bool Faulted(const char *pszCall)
+{
+    int err;
+
+    if (pfnPlatformFault == NULL || (err = pfnPlatformFault(pszCall)) == 0)
+        return false;
+    errno = err;
+    return true;
+}
+
+#define SYS(name, call, failed) (Faulted(name) ? (failed) : (call))
+
+static int CloseFd(int fd)
+{
+    int rc = close(fd);
+    return Faulted("close") ? -1 : rc;
+}
 
 #define MAX_HANDLES 8
 
@@ -101,11 +123,11 @@ static bool IsReadOnly(const struct stat *pst)
 static APIRET OpenExisting(const char *szHost, int oflags, int *pfd)
 {
     struct stat st;
-    int fd = open(szHost, oflags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd = SYS("open", open(szHost, oflags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), -1);
 
     if (fd < 0)
         return FromErrno(errno, ERROR_OPEN_FAILED);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+    if (SYS("fstat", fstat(fd, &st), -1) != 0 || !S_ISREG(st.st_mode) ||
         ((oflags & O_ACCMODE) != O_RDONLY && IsReadOnly(&st))) {
         close(fd);
         return ERROR_ACCESS_DENIED;
@@ -120,10 +142,10 @@ static bool TakeOver(int fd, mode_t mode, uid_t uid, gid_t gid, bool fOwner)
 {
     struct stat st;
 
-    if (fchmod(fd, mode) != 0 && (fstat(fd, &st) != 0 || (st.st_mode & 07777) != mode))
+    if (SYS("fchmod", fchmod(fd, mode), -1) != 0 && (SYS("fstat", fstat(fd, &st), -1) != 0 || (st.st_mode & 07777) != mode))
         return false; /* a file system that keeps no modes still passes if they agree */
-    if (fOwner && fchown(fd, uid, gid) != 0 &&
-        (fstat(fd, &st) != 0 || st.st_uid != uid || st.st_gid != gid))
+    if (fOwner && SYS("fchown", fchown(fd, uid, gid), -1) != 0 &&
+        (SYS("fstat", fstat(fd, &st), -1) != 0 || st.st_uid != uid || st.st_gid != gid))
         return false;
     return true;
 }
@@ -149,9 +171,9 @@ static APIRET OpenReplacement(FileSlot *pSlot, const char *szHost, bool fExists)
     int fd;
 
     if (fExists) {
-        if (realpath(szHost, pSlot->szTarget) == NULL)
+        if (SYS("realpath", realpath(szHost, pSlot->szTarget), (char *)NULL) == NULL)
             return FromErrno(errno, ERROR_OPEN_FAILED);
-        if (stat(pSlot->szTarget, &st) != 0)
+        if (SYS("stat", stat(pSlot->szTarget, &st), -1) != 0)
             return FromErrno(errno, ERROR_OPEN_FAILED);
         if (!S_ISREG(st.st_mode) || IsReadOnly(&st))
             return ERROR_ACCESS_DENIED;
@@ -171,7 +193,7 @@ static APIRET OpenReplacement(FileSlot *pSlot, const char *szHost, bool fExists)
                  (int)(pszBase - pSlot->szTarget), pSlot->szTarget,
                  pszBase) >= (int)sizeof pSlot->szTemp)
         return ERROR_FILENAME_EXCED_RANGE;
-    fd = mkostemp(pSlot->szTemp, O_CLOEXEC);
+    fd = SYS("mkostemp", mkostemp(pSlot->szTemp, O_CLOEXEC), -1);
     if (fd < 0)
         return FromErrno(errno, ERROR_OPEN_FAILED);
     if (!TakeOver(fd, mode, fExists ? st.st_uid : 0, fExists ? st.st_gid : 0,
@@ -251,7 +273,7 @@ APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBu
         return ERROR_INVALID_LEVEL;
     if (pInfo == NULL || cbInfoBuf < sizeof(FILESTATUS))
         return ERROR_INVALID_PARAMETER;
-    if (fstat(pSlot->fd, &st) != 0)
+    if (SYS("fstat", fstat(pSlot->fd, &st), -1) != 0)
         return FromErrno(errno, ERROR_ACCESS_DENIED);
     if (st.st_size < 0 || (unsigned long long)st.st_size > 0xFFFFFFFFull)
         return ERROR_INVALID_PARAMETER; /* does not fit cbFile */
@@ -274,7 +296,7 @@ APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, PULONG pcbActual)
     if (pcbActual == NULL || (pBuffer == NULL && cbRead != 0))
         return ERROR_INVALID_PARAMETER;
     while (cbDone < cbRead) {
-        ssize_t cb = read(pSlot->fd, (char *)pBuffer + cbDone, cbRead - cbDone);
+        ssize_t cb = SYS("read", read(pSlot->fd, (char *)pBuffer + cbDone, cbRead - cbDone), -1);
         if (cb < 0 && errno == EINTR)
             continue;
         if (cb < 0) {
@@ -301,7 +323,8 @@ APIRET DosWrite(HFILE hf, const VOID *pBuffer, ULONG cbWrite, PULONG pcbActual)
         return ERROR_INVALID_PARAMETER;
     }
     while (cbDone < cbWrite) {
-        ssize_t cb = write(pSlot->fd, (const char *)pBuffer + cbDone, cbWrite - cbDone);
+        ssize_t cb =
+            SYS("write", write(pSlot->fd, (const char *)pBuffer + cbDone, cbWrite - cbDone), -1);
         if (cb < 0 && errno == EINTR)
             continue;
         if (cb <= 0) {
@@ -325,7 +348,7 @@ static void SyncDirectoryOf(const char *szPath)
         strcpy(szDir, ".");
     else
         snprintf(szDir, sizeof szDir, "%.*s", (int)(pszSlash - szPath + 1), szPath);
-    fd = open(szDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = SYS("open", open(szDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC), -1);
     if (fd >= 0) {
         fsync(fd); /* best effort: some file systems cannot sync a directory */
         close(fd);
@@ -340,7 +363,7 @@ APIRET DosClose(HFILE hf)
     if (pSlot == NULL)
         return ERROR_INVALID_HANDLE;
     if (!pSlot->fReplace) {
-        if (close(pSlot->fd) != 0 && errno != EINTR)
+        if (CloseFd(pSlot->fd) != 0 && errno != EINTR)
             rc = FromErrno(errno, ERROR_INVALID_HANDLE);
         pSlot->fInUse = false;
         return rc;
@@ -348,11 +371,11 @@ APIRET DosClose(HFILE hf)
 
     if (pSlot->fFailed)
         rc = ERROR_WRITE_FAULT;
-    else if (fsync(pSlot->fd) != 0)
+    else if (SYS("fsync", fsync(pSlot->fd), -1) != 0)
         rc = FromErrno(errno, ERROR_WRITE_FAULT);
-    if (close(pSlot->fd) != 0 && errno != EINTR && rc == NO_ERROR)
+    if (CloseFd(pSlot->fd) != 0 && errno != EINTR && rc == NO_ERROR)
         rc = FromErrno(errno, ERROR_WRITE_FAULT);
-    if (rc == NO_ERROR && rename(pSlot->szTemp, pSlot->szTarget) != 0)
+    if (rc == NO_ERROR && SYS("rename", rename(pSlot->szTemp, pSlot->szTarget), -1) != 0)
         rc = FromErrno(errno, ERROR_WRITE_FAULT);
     if (rc != NO_ERROR)
         unlink(pSlot->szTemp);
