@@ -1,0 +1,169 @@
+// Fuzzes the reader's repairs and the whole per-drive job on any CONFIG.SYS bytes, in real files under a drive tree in a temporary directory.
+#include <dirent.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "csys.h"
+#include "fuzzcheck.h"
+#include "svcexit.h"
+
+namespace {
+
+std::string g_root, g_file;
+
+void RemoveRoot()
+{
+    unlink(g_file.c_str());
+    rmdir((g_root + "/c:").c_str());
+    rmdir(g_root.c_str());
+}
+
+void Setup()
+{
+    if (!g_root.empty())
+        return;
+    struct stat st;
+    const char *base = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
+    std::string templ = std::string(base) + "/csys-fuzz-XXXXXX";
+    CHECK(mkdtemp(&templ[0]) != NULL);
+    g_root = templ;
+    CHECK(mkdir((g_root + "/c:").c_str(), 0755) == 0);
+    g_file = g_root + "/c:/CONFIG.SYS";
+    setenv("OS2_DRIVES", g_root.c_str(), 1);
+    atexit(RemoveRoot);
+}
+
+void Put(const std::string &bytes)
+{
+    FILE *f = fopen(g_file.c_str(), "wb");
+    CHECK(f != NULL);
+    CHECK(fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size());
+    CHECK(fclose(f) == 0);
+}
+
+std::string Get()
+{
+    std::string bytes;
+    char chunk[65536];
+    size_t cb;
+    FILE *f = fopen(g_file.c_str(), "rb");
+    CHECK(f != NULL);
+    while ((cb = fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.append(chunk, cb);
+    fclose(f);
+    return bytes;
+}
+
+// The drive's directory holds CONFIG.SYS and nothing else.
+bool OnlyConfigSys()
+{
+    DIR *dir = opendir((g_root + "/c:").c_str());
+    int others = 0;
+    CHECK(dir != NULL);
+    while (struct dirent *e = readdir(dir))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 &&
+            strcmp(e->d_name, "CONFIG.SYS") != 0)
+            others++;
+    closedir(dir);
+    return others == 0;
+}
+
+// The repaired text, written from the wording of svcexit.h.
+std::string Repaired(const std::string &file, ULONG *pcb)
+{
+    std::string t = file;
+    size_t m = t.find('\x1a');
+    *pcb = (ULONG)file.size();
+    if (m == std::string::npos) {
+        m = t.size();
+        t += '\x1a';
+        ++*pcb;
+    }
+    std::string before = t.substr(0, m);
+    bool anyCR = before.find('\r') != std::string::npos;
+    bool anyLF = before.find('\n') != std::string::npos;
+    bool lastLF = m > 0 && before[m - 1] == '\n', lastCR = m > 0 && before[m - 1] == '\r';
+    if ((!anyCR && !anyLF) || (lastLF && !anyCR) || (lastCR && !anyLF))
+        t.insert(m, "\r\n");
+    return t;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    std::string file((const char *)data, size);
+    bool hasNul = file.find('\0') != std::string::npos;
+    ULONG cbRepaired;
+    std::string repaired = Repaired(file, &cbRepaired);
+
+    Setup();
+
+    // RepairText in a heap block with exactly the room it may use.
+    {
+        char *buf = (char *)malloc(size + 4);
+        if (size != 0)
+            memcpy(buf, data, size);
+        ULONG cb = RepairText(buf, (ULONG)size);
+        CHECK(cb == cbRepaired);
+        CHECK(memcmp(buf, repaired.data(), repaired.size()) == 0 && buf[repaired.size()] == '\0');
+        free(buf);
+    }
+
+    // ReadFileToBuffer: the same text from the file, or a refusal.
+    Put(file);
+    {
+        PSZ psz = (PSZ)"not set";
+        ULONG cb = 0;
+        APIRET rc = ReadFileToBuffer("C:\\CONFIG.SYS", &psz, &cb);
+        if (hasNul) {
+            CHECK(rc == ERROR_READ_FAULT && psz == NULL);
+        } else {
+            CHECK(rc == NO_ERROR && psz != NULL);
+            CHECK(cb == cbRepaired && repaired == psz);
+            free(psz);
+        }
+        CHECK(Get() == file);
+    }
+
+    // The per-drive job, twice: the second run leaves the file as it is.
+    APIRET rc = Update_CONFIG_SYS("C:");
+    std::string once = Get();
+    CHECK(OnlyConfigSys());
+    if (hasNul) {
+        CHECK(rc == ERROR_READ_FAULT && once == file);
+        return 0;
+    }
+    CHECK(rc == NO_ERROR);
+    size_t m = repaired.find('\x1a');
+    // bytes after the first marker are written back unchanged
+    CHECK(once.size() >= repaired.size() - m &&
+          once.compare(once.size() - (repaired.size() - m), repaired.size() - m,
+                       repaired.substr(m)) == 0);
+    // the old text is kept, apart from the value of the last QORNLS statement
+    {
+        char szValue[CSYS_CCH_WORK];
+        std::string query = repaired; // CsysQuery reads the text only
+        PSZ pszFound = CsysQuery(&query[0], CSYS_SET, "QORNLS", szValue);
+        if (pszFound != NULL) {
+            size_t line = (size_t)(pszFound - &query[0]);
+            size_t v = repaired.find('=', line) + 1;
+            size_t e = repaired.find_first_of("\r\n\x1a", v);
+            CHECK(once == repaired.substr(0, v) + "DISABLE" + repaired.substr(e));
+        } else {
+            std::string sep = m > 0 && repaired[m - 1] != '\n' ? "\r\n" : "";
+            CHECK(once == repaired.substr(0, m) + sep + "SET QORNLS=DISABLE\r\n" +
+                              repaired.substr(m));
+        }
+    }
+    CHECK(Update_CONFIG_SYS("C:") == NO_ERROR);
+    CHECK(Get() == once);
+    CHECK(OnlyConfigSys());
+    return 0;
+}
