@@ -43,7 +43,7 @@ ULONG RepairText(PCHAR pch, ULONG cb)
 APIRET ReadFileToBuffer(PCSZ pszFileName, PSZ *pszBuffer, PULONG filsiz)
 {
     HFILE hf = 0;
-    ULONG ulAction = 0, cbBytesRead = 0;
+    ULONG ulAction = 0, cbBytesRead = 0, cbExtra = 0;
     FILESTATUS fs;
     PSZ psz = NULL;
     APIRET rc;
@@ -62,6 +62,8 @@ APIRET ReadFileToBuffer(PCSZ pszFileName, PSZ *pszBuffer, PULONG filsiz)
         rc = ERROR_NOT_ENOUGH_MEMORY;
     else if (DosRead(hf, psz, fs.cbFile, &cbBytesRead) != NO_ERROR || cbBytesRead != fs.cbFile)
         rc = ERROR_READ_FAULT; /* a short read would cut the file when written back */
+    else if (DosRead(hf, psz + cbBytesRead, 1, &cbExtra) != NO_ERROR || cbExtra != 0)
+        rc = ERROR_READ_FAULT; /* it grew while being read: its end would be lost */
     else if (memchr(psz, '\0', cbBytesRead) != NULL)
         rc = ERROR_READ_FAULT; /* the text would end at the NUL: leave the file alone */
     else

@@ -1,0 +1,417 @@
+// Failing disks: every system call of the per-drive job failed in turn, a file-size limit, a full or read-only file system, damaged CONFIG.SYS entries; the old file always stays whole.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "faultrun.h"
+#include "faults.h"
+#include "fixture.h"
+#include "svcexit.h"
+
+using namespace fixture;
+using faultrun::BigConfig;
+using faultrun::Edited;
+
+namespace {
+
+const std::vector<std::string> kOnlyConfig{"CONFIG.SYS"};
+
+// Fails the Nth call the platform makes with one errno value, or runs an
+// action at a named call; counts the calls.
+struct Injector {
+    long failAt = 0;
+    int err = EIO;
+    long calls = 0;
+    bool fired = false;
+    std::string firedAt;
+    std::function<void(const char *)> onCall;
+};
+Injector *g_injector;
+
+int InjectFault(const char *pszCall)
+{
+    Injector &in = *g_injector;
+    if (in.onCall)
+        in.onCall(pszCall);
+    if (++in.calls != in.failAt)
+        return 0;
+    in.fired = true;
+    in.firedAt = pszCall;
+    return in.err;
+}
+
+class ScopedInjector {
+  public:
+    explicit ScopedInjector(Injector *p)
+    {
+        g_injector = p;
+        pfnPlatformFault = InjectFault;
+    }
+    ~ScopedInjector()
+    {
+        pfnPlatformFault = nullptr;
+        g_injector = nullptr;
+    }
+};
+
+class FaultTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        MakeDir(m_root / "c:");
+        m_env = std::make_unique<ScopedEnv>("OS2_DRIVES", m_root.Path().c_str());
+    }
+    std::string Drive() const { return m_root / "c:"; }
+    std::string Config() const { return m_root / "c:/CONFIG.SYS"; }
+    TempDir m_root;
+    std::unique_ptr<ScopedEnv> m_env;
+};
+
+// SQLite's way: fail call 1, 2, ... of the whole job until no fault fires.
+// Each time the job succeeds with the file edited, or reports a read or
+// write fault with the file as it was; nothing is ever left beside it.
+TEST_F(FaultTest, EveryCallFailsInTurn)
+{
+    const struct {
+        const char *name;
+        std::string file;
+        bool symlink; // CONFIG.SYS a link to the file in another directory
+    } files[] = {
+        {"to be edited", "REM x\r\nSET QORNLS=ENABLE\r\n\x1a", false},
+        {"no marker, no line end", "SET PATH=C:\\OS2", false},
+        {"already edited", "SET QORNLS=DISABLE\r\n\x1a", false},
+        {"large", BigConfig(70000), false},
+        {"through a symlink", "REM y\r\n\x1a", true},
+    };
+    const int errnos[] = {EIO, ENOSPC, EACCES, EINTR, EDQUOT};
+    for (const auto &f : files) {
+        std::string target = f.symlink ? m_root / "real/CONFIG.SYS" : Config();
+        if (f.symlink) {
+            MakeDir(m_root / "real");
+            unlink(Config().c_str());
+            ASSERT_EQ(symlink(target.c_str(), Config().c_str()), 0);
+        }
+        // the result without faults, from a scratch copy
+        WriteFile(target, f.file);
+        ASSERT_EQ(Update_CONFIG_SYS("C:"), (APIRET)NO_ERROR);
+        const std::string edited = ReadFile(target);
+        for (int err : errnos) {
+            int failures = 0;
+            for (long n = 1;; n++) {
+                SCOPED_TRACE(std::string(f.name) + ", " + strerror(err) + ", call " +
+                             std::to_string(n));
+                WriteFile(target, f.file);
+                chmod(target.c_str(), 0640);
+                Injector in;
+                in.failAt = n;
+                in.err = err;
+                APIRET rc;
+                {
+                    ScopedInjector scoped(&in);
+                    rc = Update_CONFIG_SYS("C:");
+                }
+                if (!in.fired) {
+                    EXPECT_EQ(rc, (APIRET)NO_ERROR);
+                    EXPECT_GT(n, 10); // the job makes at least this many calls
+                    break;
+                }
+                SCOPED_TRACE("fired at " + in.firedAt);
+                EXPECT_TRUE(rc == NO_ERROR || rc == ERROR_READ_FAULT || rc == ERROR_WRITE_FAULT)
+                    << rc;
+                std::string now = ReadFile(target);
+                if (rc == NO_ERROR) {
+                    EXPECT_EQ(Show(now), Show(edited));
+                } else {
+                    failures++;
+                    EXPECT_EQ(Show(now), Show(f.file));
+                }
+                struct stat st;
+                ASSERT_EQ(stat(target.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, 0640u);
+                EXPECT_EQ(ListDir(Drive()), kOnlyConfig);
+                if (f.symlink) {
+                    struct stat lst;
+                    ASSERT_EQ(lstat(Config().c_str(), &lst), 0);
+                    EXPECT_TRUE(S_ISLNK(lst.st_mode));
+                    EXPECT_EQ(ListDir(m_root / "real"), kOnlyConfig);
+                }
+            }
+            if (err != EINTR) {
+                EXPECT_GT(failures, 5) << f.name << ", " << strerror(err);
+            }
+        }
+        if (f.symlink) {
+            unlink(Config().c_str());
+            unlink(target.c_str());
+            rmdir((m_root / "real").c_str());
+        }
+    }
+}
+
+// A file that grows or shrinks while it is read is left alone: written back,
+// its new end would be lost or its old one kept.
+TEST_F(FaultTest, FileChangingWhileReadIsLeftAlone)
+{
+    const std::string old = "REM a\r\nSET QORNLS=ENABLE\r\n\x1a";
+    const struct {
+        const char *name;
+        std::function<void(const std::string &)> change;
+        std::string after;
+    } cases[] = {
+        {"grows",
+         [](const std::string &path) {
+             int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(write(fd, "MORE\r\n", 6), 6);
+             close(fd);
+         },
+         old + "MORE\r\n"},
+        {"shrinks", [](const std::string &path) { ASSERT_EQ(truncate(path.c_str(), 10), 0); },
+         old.substr(0, 10)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Config(), old);
+        Injector in;
+        bool changed = false;
+        std::string path = Config();
+        in.onCall = [&](const char *pszCall) {
+            if (!changed && strcmp(pszCall, "read") == 0) {
+                changed = true;
+                c.change(path);
+            }
+        };
+        APIRET rc;
+        {
+            ScopedInjector scoped(&in);
+            rc = Update_CONFIG_SYS("C:");
+        }
+        EXPECT_TRUE(changed);
+        EXPECT_EQ(rc, (APIRET)ERROR_READ_FAULT);
+        EXPECT_EQ(Show(ReadFile(Config())), Show(c.after));
+        EXPECT_EQ(ListDir(Drive()), kOnlyConfig);
+    }
+}
+
+// The real svcexit on drives C and D, where C is made to fail and D is fine.
+class TwoDrives : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        MakeDir(m_root / "c:");
+        MakeDir(m_root / "d:");
+        WriteFile(m_root / "d:/CONFIG.SYS", kD);
+    }
+    fixture::RunResult Run(const std::string &prog = SVCEXIT_PATH,
+                           std::map<std::string, std::string> env = {}, long fsize = 0)
+    {
+        env["OS2_DRIVES"] = m_root.Path();
+        env["MRVSYSLEVELS"] = "C:\\OS2\\INSTALL\\SYSLEVEL.OS2,D:\\OS2\\INSTALL\\SYSLEVEL.OS2";
+        return faultrun::Run(prog, env, fsize);
+    }
+    // svcexit exited 0 silently and edited D.
+    void ExpectDoneWithD(const fixture::RunResult &r)
+    {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Show(ReadFile(m_root / "d:/CONFIG.SYS")), Show(Edited(kD)));
+        EXPECT_EQ(ListDir(m_root / "d:"), kOnlyConfig);
+    }
+    const std::string kD = "REM drive D\r\n\x1a";
+    TempDir m_root;
+};
+
+// The write fails part-way under a file-size limit (SIGXFSZ at its default).
+TEST_F(TwoDrives, FileSizeLimitKeepsTheOldFile)
+{
+    const std::string big = BigConfig(20000);
+    WriteFile(m_root / "c:/CONFIG.SYS", big);
+    fixture::RunResult r = Run(SVCEXIT_PATH, {}, 8192);
+    ExpectDoneWithD(r);
+    EXPECT_EQ(ReadFile(m_root / "c:/CONFIG.SYS"), big);
+    EXPECT_EQ(ListDir(m_root / "c:"), kOnlyConfig);
+}
+
+// CONFIG.SYS entries that cannot be edited are left as they are.
+TEST_F(TwoDrives, DamagedEntriesAreSkipped)
+{
+    const std::string text = "SET QORNLS=ENABLE\r\n\x1a";
+    const struct {
+        const char *name;
+        std::function<void(const std::string &cfg)> make;
+        bool rootSkips; // also holds for root
+    } cases[] = {
+        {"a directory", [](const std::string &cfg) { MakeDir(cfg); }, true},
+        {"a dangling symlink",
+         [](const std::string &cfg) { ASSERT_EQ(symlink("NOWHERE.SYS", cfg.c_str()), 0); }, true},
+        {"a symlink to a directory",
+         [&](const std::string &cfg) {
+             MakeDir(cfg + ".dir");
+             ASSERT_EQ(symlink((cfg + ".dir").c_str(), cfg.c_str()), 0);
+         },
+         true},
+        {"a FIFO", [](const std::string &cfg) { ASSERT_EQ(mkfifo(cfg.c_str(), 0644), 0); }, true},
+        {"read-only",
+         [&](const std::string &cfg) {
+             WriteFile(cfg, text);
+             chmod(cfg.c_str(), 0444);
+         },
+         true},
+        {"no permission at all",
+         [&](const std::string &cfg) {
+             WriteFile(cfg, text);
+             chmod(cfg.c_str(), 0000);
+         },
+         true},
+        {"unreadable, writable",
+         [&](const std::string &cfg) {
+             WriteFile(cfg, text);
+             chmod(cfg.c_str(), 0200);
+         },
+         false},
+        {"in a read-only directory",
+         [&](const std::string &cfg) {
+             WriteFile(cfg, text);
+             chmod((cfg.substr(0, cfg.rfind('/'))).c_str(), 0555);
+         },
+         false},
+        {"holding a NUL", [&](const std::string &cfg) { WriteFile(cfg, text + std::string(1, '\0')); },
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.rootSkips && geteuid() == 0) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": root reads and writes it anyway\n";
+            continue;
+        }
+        std::string drive = m_root / "c:", cfg = drive + "/CONFIG.SYS";
+        c.make(cfg);
+        std::vector<std::string> before = ListDir(drive);
+        struct stat st0;
+        bool isFile = lstat(cfg.c_str(), &st0) == 0 && S_ISREG(st0.st_mode);
+        std::string bytes;
+        if (isFile) {
+            chmod(cfg.c_str(), 0644);
+            bytes = ReadFile(cfg);
+            chmod(cfg.c_str(), st0.st_mode & 07777);
+        }
+        WriteFile(m_root / "d:/CONFIG.SYS", kD);
+        ExpectDoneWithD(Run());
+        EXPECT_EQ(ListDir(drive), before);
+        struct stat st1;
+        ASSERT_EQ(lstat(cfg.c_str(), &st1), 0);
+        EXPECT_EQ(st1.st_mode, st0.st_mode);
+        EXPECT_EQ(st1.st_ino, st0.st_ino);
+        if (isFile) {
+            chmod(cfg.c_str(), 0644);
+            EXPECT_EQ(ReadFile(cfg), bytes);
+        }
+        chmod(drive.c_str(), 0755);
+        std::string cmd = "rm -rf '" + drive + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        MakeDir(drive);
+    }
+}
+
+// svcexit with its Nth platform call failed, N = 1, 2, ... until none is:
+// exit 0, no output, at most one drive left as it was, nothing beside them.
+TEST_F(TwoDrives, EveryCallOfTheProcessFailsInTurn)
+{
+    const std::string c = "SET QORNLS=ENABLE\r\nREM drive C\r\n\x1a";
+    fixture::TempDir logDir;
+    std::string log = logDir / "fired";
+    for (long n = 1;; n++) {
+        SCOPED_TRACE("call " + std::to_string(n));
+        WriteFile(m_root / "c:/CONFIG.SYS", c);
+        WriteFile(m_root / "d:/CONFIG.SYS", kD);
+        unlink(log.c_str());
+        fixture::RunResult r =
+            Run(FAULTY_SVCEXIT_PATH, {{"SVCEXIT_FAIL_CALL", std::to_string(n)},
+                                      {"SVCEXIT_FAULT_LOG", log}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        std::string nowC = ReadFile(m_root / "c:/CONFIG.SYS"),
+                    nowD = ReadFile(m_root / "d:/CONFIG.SYS");
+        bool cOld = nowC == c, dOld = nowD == kD;
+        EXPECT_TRUE(cOld || nowC == "SET QORNLS=DISABLE\r\nREM drive C\r\n\x1a") << Show(nowC);
+        EXPECT_TRUE(dOld || nowD == Edited(kD)) << Show(nowD);
+        EXPECT_FALSE(cOld && dOld);
+        EXPECT_EQ(ListDir(m_root / "c:"), kOnlyConfig);
+        EXPECT_EQ(ListDir(m_root / "d:"), kOnlyConfig);
+        if (!Exists(log)) {
+            EXPECT_FALSE(cOld || dOld);
+            break;
+        }
+        ASSERT_LT(n, 1000);
+    }
+}
+
+// A small tmpfs, full or mounted read-only (root only).
+class MountedDrive : public TwoDrives {
+  protected:
+    void MountC(const char *options)
+    {
+        if (mount("tmpfs", (m_root / "c:").c_str(), "tmpfs", 0, options) != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+        m_mounted = true;
+    }
+    void TearDown() override
+    {
+        if (m_mounted)
+            umount2((m_root / "c:").c_str(), MNT_DETACH);
+    }
+    bool m_mounted = false;
+};
+
+TEST_F(MountedDrive, FullDiskKeepsTheOldFile)
+{
+    MountC("size=256k");
+    if (!m_mounted)
+        return;
+    const std::string big = BigConfig(40000);
+    WriteFile(m_root / "c:/CONFIG.SYS", big);
+    { // fill what is left
+        int fd = open((m_root / "c:/FILLER").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        std::string chunk(4096, 'x');
+        while (write(fd, chunk.data(), chunk.size()) > 0)
+            ;
+        while (write(fd, "x", 1) > 0)
+            ;
+        close(fd);
+    }
+    ExpectDoneWithD(Run());
+    EXPECT_EQ(ReadFile(m_root / "c:/CONFIG.SYS"), big);
+    EXPECT_EQ(ListDir(m_root / "c:"), (std::vector<std::string>{"CONFIG.SYS", "FILLER"}));
+}
+
+TEST_F(MountedDrive, ReadOnlyFileSystemIsSkipped)
+{
+    MountC("size=256k");
+    if (!m_mounted)
+        return;
+    const std::string text = "SET QORNLS=ENABLE\r\n\x1a";
+    WriteFile(m_root / "c:/CONFIG.SYS", text);
+    ASSERT_EQ(mount("tmpfs", (m_root / "c:").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY,
+                    "size=256k"),
+              0)
+        << strerror(errno);
+    ExpectDoneWithD(Run());
+    EXPECT_EQ(ReadFile(m_root / "c:/CONFIG.SYS"), text);
+    EXPECT_EQ(ListDir(m_root / "c:"), kOnlyConfig);
+}
+
+} // namespace
