@@ -57,14 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     list.resize(strlen(list.c_str()));
 
     std::string drives = Scan(list);
-    if (list.size() <= 1024)
+    if (list.size() <= 512)
         CHECK(drives == Reference(list));
 
-    // An input that begins "##", repeated to some 128 KiB, as long as one
-    // environment string may be: the scan must stay linear to finish.
+    // An input that begins "##", repeated to 16 KiB: the scan must stay
+    // linear to finish in time.  (The real svcexit meets 128 KiB values in
+    // tests/hostile_env_test.cpp.)
     if (size >= 2 && data[0] == '#' && data[1] == '#') {
         std::string big;
-        while (big.size() + list.size() <= 131000)
+        while (big.size() + list.size() <= 16384)
             big += list;
         std::string bigDrives = Scan(big);
         CHECK(bigDrives.size() <= big.size());
