@@ -115,60 +115,114 @@ static bool LineMatches(PCSZ psz, PCSZ pszPrefix, size_t cchPrefix)
     return true;
 }
 
-/*
-** The first CR or LF from pch on, or pchEnd.  The text before pchEnd holds
-** no NUL and no 0x1A, so these are its only line ends.  It is read eight
-** bytes at a time while eight remain, looking for any byte below 0x0E (CR,
-** LF and the other control bytes, such as tab); the first such byte is
-** then checked on its own.
-*/
-static PCSZ LineEndBefore(PCSZ pch, PCSZ pchEnd)
+/* The eight bytes at pch as a word, the first byte in its lowest bits. */
+static uint64_t Load8(PCSZ pch)
 {
-    const uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    const UCHAR *pb = (const UCHAR *)pch;
 
-    while (pchEnd - pch >= 8) {
-        uint64_t w, fLow;
-        memcpy(&w, pch, sizeof w);
-        fLow = (w - ones * 0x0E) & ~w & highs; /* the lowest bit set marks the first */
-        if (fLow == 0) {
-            pch += 8;
-            continue;
-        }
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        pch += __builtin_ctzll(fLow) / 8;
-#else
-        while ((UCHAR)*pch >= 0x0E)
-            pch++;
-#endif
-        if (*pch == '\r' || *pch == '\n')
-            return pch;
-        pch++;
-    }
-    while (pch < pchEnd && *pch != '\r' && *pch != '\n')
-        pch++;
-    return pch;
+    return (uint64_t)pb[0] | (uint64_t)pb[1] << 8 | (uint64_t)pb[2] << 16 |
+           (uint64_t)pb[3] << 24 | (uint64_t)pb[4] << 32 | (uint64_t)pb[5] << 40 |
+           (uint64_t)pb[6] << 48 | (uint64_t)pb[7] << 56;
 }
+
+/* The cb (below eight) bytes at pch as a word, the bytes above them 0. */
+static uint64_t LoadTail(PCSZ pch, size_t cb)
+{
+    uint64_t w = 0;
+
+    while (cb-- > 0)
+        w = w << 8 | (UCHAR)pch[cb];
+    return w;
+}
+
+/* The byte whose flag (0x80) is the lowest one set in fFlags. */
+static unsigned FirstFlagged(uint64_t fFlags)
+{
+#if defined(__GNUC__)
+    return (unsigned)__builtin_ctzll(fFlags) / 8;
+#else
+    unsigned i = 0;
+    while ((fFlags & 0x80) == 0)
+        fFlags >>= 8, i++;
+    return i;
+#endif
+}
+
+#if defined(__GNUC__)
+typedef UCHAR Bytes16 __attribute__((vector_size(16)));
+
+/*
+** Whether any of the 16 bytes at pch equals chFirst (a byte or'ed with
+** 0x20) when or'ed with 0x20 and follows a byte up to 0x20.  The byte
+** before pch belongs to the text.
+*/
+static bool AnyCandidate16(PCSZ pch, UCHAR chFirst)
+{
+    Bytes16 v, vBefore, fHit;
+    uint64_t afHit[2];
+
+    memcpy(&v, pch, sizeof v);
+    memcpy(&vBefore, pch - 1, sizeof vBefore);
+    fHit = (Bytes16)((v | 0x20) == chFirst) & (Bytes16)(vBefore <= 0x20);
+    memcpy(afHit, &fHit, sizeof afHit);
+    return (afHit[0] | afHit[1]) != 0;
+}
+#endif
 
 /*
 ** Last line from pszFrom on whose formatted form begins with the prefix.
-** The lines are those NextLine steps through: each after a run of CR and
-** LF, up to the end of the text.
+** The lines are those NextLine steps through: pszFrom, and each start after
+** a run of CR and LF, up to the end of the text.
+**
+** A line can match only if its first byte after the leading blanks equals
+** the prefix's first byte ignoring case.  The text is read eight bytes at
+** a time for such bytes just after a byte up to 0x20 (which covers CR, LF
+** and the blanks) or at pszFrom; the flags may hold a few more bytes than
+** that but never miss one.  Each is then walked back over blanks to see
+** whether a line starts there, and that line is compared.  Where the
+** compiler has vectors, 16 bytes at a time that hold no such byte are
+** passed over first.
 */
 static PSZ FindLast(PSZ pszFrom, PCSZ pszPrefix)
 {
+    const uint64_t ones = 0x0101010101010101u, highs = ones * 0x80;
+    const UCHAR chFirst = (UCHAR)(pszPrefix[0] | 0x20);
+    const uint64_t first = ones * chFirst;
     size_t cchPrefix = strlen(pszPrefix);
-    PCSZ pchEnd = TextEnd(pszFrom);
+    PSZ pchEnd = TextEnd(pszFrom);
+    uint64_t fAfterGap = 0x80; /* pszFrom counts as coming after a line end */
     PSZ pszFound = NULL;
 
-    for (PSZ psz = pszFrom;;) {
-        if (LineMatches(psz, pszPrefix, cchPrefix))
-            pszFound = psz;
-        psz += LineEndBefore(psz, pchEnd) - psz;
-        while (psz < pchEnd && (*psz == '\r' || *psz == '\n'))
-            psz++;
-        if (psz == pchEnd)
-            return pszFound;
+    for (PSZ pch = pszFrom; pch < pchEnd;) {
+#if defined(__GNUC__)
+        if (pch > pszFrom && pchEnd - pch >= 16 && !AnyCandidate16(pch, chFirst)) {
+            pch += 16;
+            fAfterGap = (UCHAR)pch[-1] <= 0x20 ? 0x80 : 0;
+            continue;
+        }
+#endif
+        size_t cb = (size_t)(pchEnd - pch) < 8 ? (size_t)(pchEnd - pch) : 8;
+        uint64_t w = cb == 8 ? Load8(pch) : LoadTail(pch, cb);
+        uint64_t x = (w | ones * 0x20) ^ first;
+        uint64_t fFirst = (x - ones) & ~x & highs;      /* bytes equal to the first, and some more */
+        uint64_t fGap = (w - ones * 0x21) & ~w & highs; /* bytes up to 0x20, and some more */
+        uint64_t fCandidates = fFirst & (fGap << 8 | fAfterGap);
+
+        fAfterGap = fGap >> 56;
+        if (cb < 8)
+            fCandidates &= ((uint64_t)1 << (8 * cb)) - 1;
+        while (fCandidates != 0) {
+            PSZ psz = pch + FirstFlagged(fCandidates);
+            fCandidates &= fCandidates - 1;
+            while (psz > pszFrom && IsBlank(psz[-1]))
+                psz--;
+            if ((psz == pszFrom || psz[-1] == '\r' || psz[-1] == '\n') &&
+                LineMatches(psz, pszPrefix, cchPrefix))
+                pszFound = psz;
+        }
+        pch += cb;
     }
+    return pszFound;
 }
 
 /* The value of the line at pszLine: the byte after its first '='. */
