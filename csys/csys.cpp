@@ -190,14 +190,12 @@ static PSZ FindLast(PSZ pszFrom, PCSZ pszPrefix)
     const uint64_t first = ones * chFirst;
     size_t cchPrefix = strlen(pszPrefix);
     PSZ pchEnd = TextEnd(pszFrom);
-    uint64_t fAfterGap = 0x80; /* pszFrom counts as coming after a line end */
     PSZ pszFound = NULL;
 
     for (PSZ pch = pszFrom; pch < pchEnd;) {
 #if defined(__GNUC__)
         if (pch > pszFrom && pchEnd - pch >= 16 && !AnyCandidate16(pch, chFirst)) {
             pch += 16;
-            fAfterGap = (UCHAR)pch[-1] <= 0x20 ? 0x80 : 0;
             continue;
         }
 #endif
@@ -206,9 +204,10 @@ static PSZ FindLast(PSZ pszFrom, PCSZ pszPrefix)
         uint64_t x = (w | ones * 0x20) ^ first;
         uint64_t fFirst = (x - ones) & ~x & highs;      /* bytes equal to the first, and some more */
         uint64_t fGap = (w - ones * 0x21) & ~w & highs; /* bytes up to 0x20, and some more */
+        /* pszFrom counts as coming after a line end */
+        uint64_t fAfterGap = pch == pszFrom || (UCHAR)pch[-1] <= 0x20 ? 0x80 : 0;
         uint64_t fCandidates = fFirst & (fGap << 8 | fAfterGap);
 
-        fAfterGap = fGap >> 56;
         if (cb < 8)
             fCandidates &= ((uint64_t)1 << (8 * cb)) - 1;
         while (fCandidates != 0) {
