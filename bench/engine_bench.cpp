@@ -111,8 +111,7 @@ void Query(benchmark::State &state)
 }
 
 /* An update, checked once for its effect, then timed with the restore. */
-void Update(benchmark::State &state, USHORT usType, PCSZ pszName, PCSZ pszValue,
-            size_t cbGrowth)
+void Update(benchmark::State &state, USHORT usType, PCSZ pszName, PCSZ pszValue, size_t cbGrowth)
 {
     Text &t = TextOf(state);
 

@@ -120,9 +120,9 @@ static uint64_t Load8(PCSZ pch)
 {
     const UCHAR *pb = (const UCHAR *)pch;
 
-    return (uint64_t)pb[0] | (uint64_t)pb[1] << 8 | (uint64_t)pb[2] << 16 |
-           (uint64_t)pb[3] << 24 | (uint64_t)pb[4] << 32 | (uint64_t)pb[5] << 40 |
-           (uint64_t)pb[6] << 48 | (uint64_t)pb[7] << 56;
+    return (uint64_t)pb[0] | (uint64_t)pb[1] << 8 | (uint64_t)pb[2] << 16 | (uint64_t)pb[3] << 24 |
+           (uint64_t)pb[4] << 32 | (uint64_t)pb[5] << 40 | (uint64_t)pb[6] << 48 |
+           (uint64_t)pb[7] << 56;
 }
 
 /* The cb (below eight) bytes at pch as a word, the bytes above them 0. */
@@ -202,7 +202,7 @@ static PSZ FindLast(PSZ pszFrom, PCSZ pszPrefix)
         size_t cb = (size_t)(pchEnd - pch) < 8 ? (size_t)(pchEnd - pch) : 8;
         uint64_t w = cb == 8 ? Load8(pch) : LoadTail(pch, cb);
         uint64_t x = (w | ones * 0x20) ^ first;
-        uint64_t fFirst = (x - ones) & ~x & highs;      /* bytes equal to the first, and some more */
+        uint64_t fFirst = (x - ones) & ~x & highs; /* bytes equal to the first, and some more */
         uint64_t fGap = (w - ones * 0x21) & ~w & highs; /* bytes up to 0x20, and some more */
         /* pszFrom counts as coming after a line end */
         uint64_t fAfterGap = pch == pszFrom || (UCHAR)pch[-1] <= 0x20 ? 0x80 : 0;

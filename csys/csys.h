@@ -50,8 +50,8 @@ extern "C" {
 #define CSYS_AT_END ((PSZ)(uintptr_t)0xFFFE)      /* before the end-of-file marker */
 #define CSYS_AT_START ((PSZ)(uintptr_t)0xFFFF)    /* at the start of the text */
 
-#define CSYS_CCH_WORK 1024     /* size of every work buffer, NUL included */
-#define CSYS_MAX_NAME 58       /* "SET " + name + "=" fills a 64-byte prefix */
+#define CSYS_CCH_WORK 1024      /* size of every work buffer, NUL included */
+#define CSYS_MAX_NAME 58        /* "SET " + name + "=" fills a 64-byte prefix */
 #define CSYS_MAX_HELP_PATH 1021 /* ';' + path + ';' fills a work buffer */
 
 /*
@@ -97,8 +97,7 @@ PSZ CsysQuery(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PSZ pszRetValue);
 ** was inserted, or NULL when the update was refused (see the limits above
 ** and the placements) and nothing was changed.
 */
-PSZ CsysUpdate(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PCSZ pszUpdate,
-               PSZ pszInsertAt);
+PSZ CsysUpdate(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PCSZ pszUpdate, PSZ pszInsertAt);
 
 #ifdef __cplusplus
 }

@@ -18,10 +18,10 @@ typedef struct _SYSLEVELSCAN {
     PCSZ pszList;  /* the list, never written */
     PCSZ pszColon; /* the colon of the last entry looked at, NULL at first */
     /* what is known of the comma-separated segment of the last entry */
-    PCSZ pchSegEnd;        /* its ',' or the list's NUL */
-    PCSZ pchParen;         /* its last '(', or NULL */
-    PCSZ pchMatch;         /* start of its last "SYSLEVEL.OS2", or NULL */
-    PCSZ pchMatchBefore;   /* ... of its last one that ends before pchParen */
+    PCSZ pchSegEnd;      /* its ',' or the list's NUL */
+    PCSZ pchParen;       /* its last '(', or NULL */
+    PCSZ pchMatch;       /* start of its last "SYSLEVEL.OS2", or NULL */
+    PCSZ pchMatchBefore; /* ... of its last one that ends before pchParen */
 } SYSLEVELSCAN;
 
 VOID StartSyslevelScan(SYSLEVELSCAN *pScan, PCSZ pszList);

@@ -1,4 +1,5 @@
-// Fuzzes CsysUpdate and CsysQuery on any text, kind, name, value and placement, checking the result against a model of the edit.
+// Fuzzes CsysUpdate and CsysQuery on any text, kind, name, value and placement, checking the result
+// against a model of the edit.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -198,8 +199,7 @@ std::string AddedHelp(const std::string &t, size_t v, const std::string &path, i
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static PSZ const placements[] = {CSYS_AT_END, CSYS_AT_START, CSYS_BEFORE_LAST,
-                                     CSYS_AFTER_LAST};
+    static PSZ const placements[] = {CSYS_AT_END, CSYS_AT_START, CSYS_BEFORE_LAST, CSYS_AFTER_LAST};
     Input in = Split(data, size);
     const std::string &old = in.text;
     size_t cb = old.size() + 1 + kHeadroom; // exactly the headroom after the NUL
@@ -247,7 +247,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Bytes after the first marker are kept: the old tail ends the new text.
     std::string tail = end < old.size() ? old.substr(end) : "";
-    CHECK(now.size() >= tail.size() && now.compare(now.size() - tail.size(), tail.size(), tail) == 0);
+    CHECK(now.size() >= tail.size() &&
+          now.compare(now.size() - tail.size(), tail.size(), tail) == 0);
     // The result is NULL, with nothing changed, or a position in the text.
     if (pszResult == NULL) {
         CHECK(now == old);

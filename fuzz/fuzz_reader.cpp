@@ -1,4 +1,5 @@
-// Fuzzes the reader's repairs and the whole per-drive job on any CONFIG.SYS bytes, in real files under a drive tree in a temporary directory.
+// Fuzzes the reader's repairs and the whole per-drive job on any CONFIG.SYS bytes, in real files
+// under a drive tree in a temporary directory.
 #include <dirent.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -119,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // ReadFileToBuffer: the same text from the file, or a refusal.
     Put(file);
     {
-        PSZ psz = (PSZ)"not set";
+        PSZ psz = (PSZ) "not set";
         ULONG cb = 0;
         APIRET rc = ReadFileToBuffer("C:\\CONFIG.SYS", &psz, &cb);
         if (hasNul) {
@@ -158,8 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             CHECK(once == repaired.substr(0, v) + "DISABLE" + repaired.substr(e));
         } else {
             std::string sep = m > 0 && repaired[m - 1] != '\n' ? "\r\n" : "";
-            CHECK(once == repaired.substr(0, m) + sep + "SET QORNLS=DISABLE\r\n" +
-                              repaired.substr(m));
+            CHECK(once ==
+                  repaired.substr(0, m) + sep + "SET QORNLS=DISABLE\r\n" + repaired.substr(m));
         }
     }
     CHECK(Update_CONFIG_SYS("C:") == NO_ERROR);

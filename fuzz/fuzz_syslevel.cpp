@@ -1,4 +1,5 @@
-// Fuzzes the scan of MRVSYSLEVELS on any value, long ones included, against a plain reading of the selection rule.
+// Fuzzes the scan of MRVSYSLEVELS on any value, long ones included, against a plain reading of the
+// selection rule.
 #include <stdint.h>
 #include <string.h>
 
@@ -24,7 +25,8 @@ std::string Reference(const std::string &list)
         if (list[i] != ':')
             continue;
         size_t end = list.find(',', i);
-        std::string entry = list.substr(i - 1, (end == std::string::npos ? list.size() : end) - (i - 1));
+        std::string entry =
+            list.substr(i - 1, (end == std::string::npos ? list.size() : end) - (i - 1));
         size_t paren = entry.rfind('(');
         if (paren != std::string::npos)
             entry.resize(paren);

@@ -43,8 +43,8 @@ static int CloseFd(int fd)
 typedef struct {
     bool fInUse;
     int fd;
-    bool fReplace;      /* writes go to szTemp, renamed over szTarget on close */
-    bool fFailed;       /* a write failed: the replacement must not happen */
+    bool fReplace; /* writes go to szTemp, renamed over szTarget on close */
+    bool fFailed;  /* a write failed: the replacement must not happen */
     char szTemp[PATH_MAX];
     char szTarget[PATH_MAX];
 } FileSlot;
@@ -142,7 +142,8 @@ static bool TakeOver(int fd, mode_t mode, uid_t uid, gid_t gid, bool fOwner)
 {
     struct stat st;
 
-    if (SYS("fchmod", fchmod(fd, mode), -1) != 0 && (SYS("fstat", fstat(fd, &st), -1) != 0 || (st.st_mode & 07777) != mode))
+    if (SYS("fchmod", fchmod(fd, mode), -1) != 0 &&
+        (SYS("fstat", fstat(fd, &st), -1) != 0 || (st.st_mode & 07777) != mode))
         return false; /* a file system that keeps no modes still passes if they agree */
     if (fOwner && SYS("fchown", fchown(fd, uid, gid), -1) != 0 &&
         (SYS("fstat", fstat(fd, &st), -1) != 0 || st.st_uid != uid || st.st_gid != gid))
@@ -279,9 +280,9 @@ APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBu
         return ERROR_INVALID_PARAMETER; /* does not fit cbFile */
     memset(pfs, 0, sizeof *pfs);
     pfs->cbFile = (ULONG)st.st_size;
-    pfs->cbFileAlloc = (ULONG)((unsigned long long)st.st_blocks * 512u > 0xFFFFFFFFull
-                                   ? 0xFFFFFFFFu
-                                   : st.st_blocks * 512u);
+    pfs->cbFileAlloc =
+        (ULONG)((unsigned long long)st.st_blocks * 512u > 0xFFFFFFFFull ? 0xFFFFFFFFu
+                                                                        : st.st_blocks * 512u);
     pfs->attrFile = IsReadOnly(&st) ? 0x0001 : 0x0000;
     return NO_ERROR;
 }

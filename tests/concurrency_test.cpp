@@ -1,4 +1,5 @@
-// Several svcexit processes at once on one drive tree: CONFIG.SYS is at every moment the old file or the edited one, whole, and nothing is left beside it.
+// Several svcexit processes at once on one drive tree: CONFIG.SYS is at every moment the old file
+// or the edited one, whole, and nothing is left beside it.
 #include <atomic>
 #include <string>
 #include <thread>

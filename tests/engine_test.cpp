@@ -45,8 +45,8 @@ TEST(FormatLine, NormalisesAsTheMatcherSeesIt)
 
 TEST(FormatLine, LongLineIsCutButFormattedInFull)
 {
-    std::string line = std::string(1500, ' ') + "set" + std::string(1500, '\t') + "x=" +
-                       std::string(3000, 'v') + "\r\n";
+    std::string line = std::string(1500, ' ') + "set" + std::string(1500, '\t') +
+                       "x=" + std::string(3000, 'v') + "\r\n";
     char out[CSYS_CCH_WORK + 16];
     memset(out, '#', sizeof out);
     FormatLine(line.c_str(), out);
@@ -60,8 +60,10 @@ TEST(BuildAssignment, PrefixPerKind)
     const struct {
         USHORT type;
         const char *name, *prefix;
-    } cases[] = {{CSYS_SET, "qornls", "SET QORNLS="}, {CSYS_SET, nullptr, "SET ="},
-                 {CSYS_SET_HELP, "ignored", "SET HELP="}, {7, "x", "="}};
+    } cases[] = {{CSYS_SET, "qornls", "SET QORNLS="},
+                 {CSYS_SET, nullptr, "SET ="},
+                 {CSYS_SET_HELP, "ignored", "SET HELP="},
+                 {7, "x", "="}};
     for (const auto &c : cases) {
         char out[80];
         BuildAssignment(c.type, c.name, out);
@@ -74,7 +76,7 @@ struct QueryCase {
     std::string text;
     USHORT type;
     const char *opt;
-    long line;          // index of the result, -1 for NULL
+    long line; // index of the result, -1 for NULL
     const char *value;
 };
 
@@ -87,8 +89,8 @@ TEST(CsysQuery, FindsLastMatchingStatement)
         {"empty lines skipped", "A=1\n\nSET QORNLS=Q\n\r\n\x1a", CSYS_SET, "QORNLS", 5, "Q"},
         {"only the marker", "\x1a", CSYS_SET, "QORNLS", -1, ""},
         {"longer name is no match", "SET QORNLSX=1\r\n\x1a", CSYS_SET, "QORNLS", -1, ""},
-        {"shorter name is a match of the prefix only", "SET QORNLS=1\r\n\x1a", CSYS_SET,
-         "QORNL", -1, ""},
+        {"shorter name is a match of the prefix only", "SET QORNLS=1\r\n\x1a", CSYS_SET, "QORNL",
+         -1, ""},
         {"NULL name", "A=1\r\nSET =Z\r\n\x1a", CSYS_SET, nullptr, 5, "Z"},
         {"other kind", "X\r\n=V\r\n\x1a", 7, "ignored", 3, "V"},
         {"SET HELP", "set help = c:\\a\r\n\x1a", CSYS_SET_HELP, nullptr, 0, " c:\\a"},
@@ -154,10 +156,9 @@ TEST(CsysUpdate, SetAtEnd)
          "A=1\r\n" + kNew + "\x1a", 5},
         {"append without line end", "A=1\x1a", CSYS_SET, "QORNLS", "DISABLE",
          "A=1\r\n" + kNew + "\x1a", 5},
-        {"append after LF", "A=1\n\x1a", CSYS_SET, "QORNLS", "DISABLE", "A=1\n" + kNew + "\x1a",
-         4},
-        {"append after CR", "A=1\r\x1a", CSYS_SET, "QORNLS", "DISABLE",
-         "A=1\r\r\n" + kNew + "\x1a", 6},
+        {"append after LF", "A=1\n\x1a", CSYS_SET, "QORNLS", "DISABLE", "A=1\n" + kNew + "\x1a", 4},
+        {"append after CR", "A=1\r\x1a", CSYS_SET, "QORNLS", "DISABLE", "A=1\r\r\n" + kNew + "\x1a",
+         6},
         {"replace shorter", "SET QORNLS=ENABLE\r\nB=2\r\n\x1a", CSYS_SET, "QORNLS", "DISABLE",
          "SET QORNLS=DISABLE\r\nB=2\r\n\x1a", 0},
         {"replace longer", "SET QORNLS=ENABLED_ALWAYS\r\nB=2\r\n\x1a", CSYS_SET, "QORNLS",
@@ -219,7 +220,7 @@ TEST(CsysUpdate, RefusesWhatDoesNotFit)
         const char *name;
         USHORT type;
         const char *opt, *value;
-        long at; // position index, or -1 for CSYS_AT_END
+        long at;     // position index, or -1 for CSYS_AT_END
         long offset; // added to the buffer start, for positions outside it
     } cases[] = {
         {"name over 58 bytes", CSYS_SET, name59.c_str(), "V", -1, 0},

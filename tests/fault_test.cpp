@@ -1,4 +1,5 @@
-// Failing disks: every system call of the per-drive job failed in turn, a file-size limit, a full or read-only file system, damaged CONFIG.SYS entries; the old file always stays whole.
+// Failing disks: every system call of the per-drive job failed in turn, a file-size limit, a full
+// or read-only file system, damaged CONFIG.SYS entries; the old file always stays whole.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -72,8 +73,14 @@ class FaultTest : public ::testing::Test {
         MakeDir(m_root / "c:");
         m_env = std::make_unique<ScopedEnv>("OS2_DRIVES", m_root.Path().c_str());
     }
-    std::string Drive() const { return m_root / "c:"; }
-    std::string Config() const { return m_root / "c:/CONFIG.SYS"; }
+    std::string Drive() const
+    {
+        return m_root / "c:";
+    }
+    std::string Config() const
+    {
+        return m_root / "c:/CONFIG.SYS";
+    }
     TempDir m_root;
     std::unique_ptr<ScopedEnv> m_env;
 };
@@ -287,8 +294,8 @@ TEST_F(TwoDrives, DamagedEntriesAreSkipped)
              chmod((cfg.substr(0, cfg.rfind('/'))).c_str(), 0555);
          },
          false},
-        {"holding a NUL", [&](const std::string &cfg) { WriteFile(cfg, text + std::string(1, '\0')); },
-         true},
+        {"holding a NUL",
+         [&](const std::string &cfg) { WriteFile(cfg, text + std::string(1, '\0')); }, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,9 +344,8 @@ TEST_F(TwoDrives, EveryCallOfTheProcessFailsInTurn)
         WriteFile(m_root / "c:/CONFIG.SYS", c);
         WriteFile(m_root / "d:/CONFIG.SYS", kD);
         unlink(log.c_str());
-        fixture::RunResult r =
-            Run(FAULTY_SVCEXIT_PATH, {{"SVCEXIT_FAIL_CALL", std::to_string(n)},
-                                      {"SVCEXIT_FAULT_LOG", log}});
+        fixture::RunResult r = Run(FAULTY_SVCEXIT_PATH, {{"SVCEXIT_FAIL_CALL", std::to_string(n)},
+                                                         {"SVCEXIT_FAULT_LOG", log}});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
@@ -405,8 +411,7 @@ TEST_F(MountedDrive, ReadOnlyFileSystemIsSkipped)
         return;
     const std::string text = "SET QORNLS=ENABLE\r\n\x1a";
     WriteFile(m_root / "c:/CONFIG.SYS", text);
-    ASSERT_EQ(mount("tmpfs", (m_root / "c:").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY,
-                    "size=256k"),
+    ASSERT_EQ(mount("tmpfs", (m_root / "c:").c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=256k"),
               0)
         << strerror(errno);
     ExpectDoneWithD(Run());

@@ -33,8 +33,7 @@ fixture::RunResult Run(const std::string &prog, const std::map<std::string, std:
     if (pid == 0) {
         int in = open("/dev/null", O_RDONLY), out = open(outPath.c_str(), O_WRONLY | O_CREAT, 0600),
             err = open(errPath.c_str(), O_WRONLY | O_CREAT, 0600);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-            dup2(err, 2) < 0)
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
         signal(SIGXFSZ, SIG_DFL); // as a servicing tool would leave it
         if (fsizeLimit > 0) {

@@ -1,4 +1,5 @@
-// Runs a program as svcexit is run in the fault, concurrency and hostile-input tests: a given environment, output caught in files, an optional file-size limit.
+// Runs a program as svcexit is run in the fault, concurrency and hostile-input tests: a given
+// environment, output caught in files, an optional file-size limit.
 #ifndef TESTS_FAULTRUN_H
 #define TESTS_FAULTRUN_H
 

@@ -1,4 +1,6 @@
-// svcexit for the fault tests: SVCEXIT_FAIL_CALL=N fails the Nth system call of the platform layer with SVCEXIT_FAIL_ERRNO (EIO by default), and SVCEXIT_FAULT_LOG names a file that learns whether it fired.
+// svcexit for the fault tests: SVCEXIT_FAIL_CALL=N fails the Nth system call of the platform layer
+// with SVCEXIT_FAIL_ERRNO (EIO by default), and SVCEXIT_FAULT_LOG names a file that learns whether
+// it fired.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>

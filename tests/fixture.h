@@ -15,8 +15,14 @@ class TempDir {
     ~TempDir();
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
-    const std::string &Path() const { return m_path; }
-    std::string operator/(const std::string &name) const { return m_path + "/" + name; }
+    const std::string &Path() const
+    {
+        return m_path;
+    }
+    std::string operator/(const std::string &name) const
+    {
+        return m_path + "/" + name;
+    }
 
   private:
     std::string m_path;

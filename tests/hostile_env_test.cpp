@@ -1,4 +1,5 @@
-// Hostile MRVSYSLEVELS values, up to the 128 KiB Linux allows one environment string: svcexit exits 0 silently and edits exactly the drives the selection rule names.
+// Hostile MRVSYSLEVELS values, up to the 128 KiB Linux allows one environment string: svcexit exits
+// 0 silently and edits exactly the drives the selection rule names.
 #include <string>
 #include <vector>
 
@@ -55,7 +56,8 @@ TEST(HostileSyslevels, OnlySelectedDrivesAreTouched)
         {"long entries, name in a remark",
          Entry('O', 1000, "(SYSLEVEL.OS2)") + "," + Entry('Q', 260, "\\SYSLEVEL.OS") + ",", ""},
         {"bytes above 0x7F",
-         "\xc3:\\SYSLEVEL.OS2,\xe4:\\SYSLEVEL.OS2,r:\\\xff\xfe\\syslevel.os2,S:\\SYSLEVEL.\xcf" "S2",
+         "\xc3:\\SYSLEVEL.OS2,\xe4:\\SYSLEVEL.OS2,r:\\\xff\xfe\\syslevel.os2,S:\\SYSLEVEL.\xcf"
+         "S2",
          "R"},
         {"many entries of one drive", Repeat("T:\\OS2\\SYSLEVEL.OS2,", 2000), "T"},
         {"chained colons", "U:V:W:\\SYSLEVEL.OS2,X:", "UVW"},

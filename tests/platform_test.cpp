@@ -42,8 +42,8 @@ APIRET ReplaceOs2(const char *path, const std::string &text)
 {
     HFILE hf;
     ULONG action, cb;
-    APIRET rc = DosOpen(path, &hf, &action, (ULONG)text.size(), FILE_NORMAL, kReplace, kMode,
-                        nullptr);
+    APIRET rc =
+        DosOpen(path, &hf, &action, (ULONG)text.size(), FILE_NORMAL, kReplace, kMode, nullptr);
     if (rc != NO_ERROR)
         return rc;
     rc = DosWrite(hf, text.data(), (ULONG)text.size(), &cb);
@@ -79,24 +79,24 @@ TEST_F(DriveTree, MapsPathsToFiles)
         const char *path, *expect;
     } cases[] = {
         {"C:\\CONFIG.SYS", "C-CONFIG"},
-        {"c:\\config.sys", "C-CONFIG"},                        // drive letter in either case
-        {"C:\\OS2\\INSTALL\\SYSLEVEL.OS2", "SYSLEVEL"},        // every component ignores case
-        {"C:/OS2/install/SYSLEVEL.OS2", "SYSLEVEL"},           // either separator
-        {"C:\\\\OS2\\\\INSTALL\\SYSLEVEL.OS2", "SYSLEVEL"},    // doubled separators
-        {"D:\\CONFIG.SYS", "D-config"},                        // upper-case drive entry
-        {"D:\\PAIR", "pair-exact"},                            // the exact name wins
-        {"D:\\twin", "error 110"},                             // two case twins, no exact one
+        {"c:\\config.sys", "C-CONFIG"},                     // drive letter in either case
+        {"C:\\OS2\\INSTALL\\SYSLEVEL.OS2", "SYSLEVEL"},     // every component ignores case
+        {"C:/OS2/install/SYSLEVEL.OS2", "SYSLEVEL"},        // either separator
+        {"C:\\\\OS2\\\\INSTALL\\SYSLEVEL.OS2", "SYSLEVEL"}, // doubled separators
+        {"D:\\CONFIG.SYS", "D-config"},                     // upper-case drive entry
+        {"D:\\PAIR", "pair-exact"},                         // the exact name wins
+        {"D:\\twin", "error 110"},                          // two case twins, no exact one
         {"C:\\MISSING.SYS", "error 110"},
         {"C:\\NODIR\\CONFIG.SYS", "error 3"},
-        {"C:\\CONFIG.SYS\\X", "error 3"},                      // a file is no directory
+        {"C:\\CONFIG.SYS\\X", "error 3"}, // a file is no directory
         {"C:\\OS2\\..\\CONFIG.SYS", "error 3"},
         {"C:\\.\\CONFIG.SYS", "error 3"},
-        {"E:\\CONFIG.SYS", "error 15"},                        // no such drive entry
-        {"1:\\CONFIG.SYS", "error 15"},                        // not a drive letter
+        {"E:\\CONFIG.SYS", "error 15"}, // no such drive entry
+        {"1:\\CONFIG.SYS", "error 15"}, // not a drive letter
         {"\xc3:\\CONFIG.SYS", "error 15"},
-        {"C:CONFIG.SYS", "error 3"},                           // relative to nothing
+        {"C:CONFIG.SYS", "error 3"}, // relative to nothing
         {"C:\\", "error 110"},
-        {"C:\\OS2", "error 5"},                                // a directory
+        {"C:\\OS2", "error 5"}, // a directory
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.path);

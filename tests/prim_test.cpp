@@ -95,11 +95,19 @@ TEST(NextLine, SkipsLineEndsAndStopsAtTextEnd)
         size_t from;
         int expect; // index of the result, -1 for NULL
     } cases[] = {
-        {"A\r\nB\x1a", 0, 3},       {"A\n\n\r\nB\x1a", 0, 5}, {"A\r\n\x1a", 0, -1},
-        {"\r\nA\x1a", 0, 2},        {"A\x1a", 0, -1},         {"AB\rC\x1a", 1, 3},
-        {"A\r\n\x1a" "B\r\n", 0, -1}, // never past the marker
-        {"A\r\nB", 0, 3},           {"A\r\n", 0, -1},          // no marker: the NUL ends it
-        {" \r\n\x1a", 2, -1},      {"A\r\n \r\nB\x1a", 0, 3}, // a blank line is not empty
+        {"A\r\nB\x1a", 0, 3},
+        {"A\n\n\r\nB\x1a", 0, 5},
+        {"A\r\n\x1a", 0, -1},
+        {"\r\nA\x1a", 0, 2},
+        {"A\x1a", 0, -1},
+        {"AB\rC\x1a", 1, 3},
+        {"A\r\n\x1a"
+         "B\r\n",
+         0, -1}, // never past the marker
+        {"A\r\nB", 0, 3},
+        {"A\r\n", 0, -1}, // no marker: the NUL ends it
+        {" \r\n\x1a", 2, -1},
+        {"A\r\n \r\nB\x1a", 0, 3}, // a blank line is not empty
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(fixture::Show(c.text));

@@ -56,7 +56,10 @@ class DriveC : public ::testing::Test {
         MakeDir(m_root / "c:");
         m_env = std::make_unique<ScopedEnv>("OS2_DRIVES", m_root.Path().c_str());
     }
-    std::string Config() const { return m_root / "c:/CONFIG.SYS"; }
+    std::string Config() const
+    {
+        return m_root / "c:/CONFIG.SYS";
+    }
     TempDir m_root;
     std::unique_ptr<ScopedEnv> m_env;
 };
@@ -148,9 +151,7 @@ TEST_F(DriveC, WriteFailingPartWayKeepsOldFile)
     WriteFile(Config(), old);
 
     // The limit lets the new file start but not finish.
-    int status = UnderFileSizeLimit(1024, [] {
-        return (int)Update_CONFIG_SYS("C:");
-    });
+    int status = UnderFileSizeLimit(1024, [] { return (int)Update_CONFIG_SYS("C:"); });
     EXPECT_EQ(status, ERROR_WRITE_FAULT);
     EXPECT_EQ(ReadFile(Config()), old);
     EXPECT_EQ(ListDir(m_root / "c:"), (std::vector<std::string>{"CONFIG.SYS"}));

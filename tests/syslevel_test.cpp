@@ -30,9 +30,8 @@ std::string ReferenceDrives(const std::string &list)
         if (colon == 0)
             continue;
         size_t comma = list.find(',', colon);
-        std::string entry = list.substr(colon - 1, comma == std::string::npos
-                                                       ? std::string::npos
-                                                       : comma - (colon - 1));
+        std::string entry = list.substr(
+            colon - 1, comma == std::string::npos ? std::string::npos : comma - (colon - 1));
         for (char &c : entry)
             if (c >= 'a' && c <= 'z')
                 c = (char)(c - 'a' + 'A');
@@ -52,8 +51,9 @@ TEST(SyslevelScan, SelectsEntriesNamingSyslevelOs2)
         const char *name;
         std::string list, drives;
     } cases[] = {
-        {"mixed list", "C:\\OS2\\INSTALL\\SYSLEVEL.OS2(1),D:\\FOO\\SYSLEVEL.FOO,"
-                       "e:\\os2\\install\\syslevel.os2",
+        {"mixed list",
+         "C:\\OS2\\INSTALL\\SYSLEVEL.OS2(1),D:\\FOO\\SYSLEVEL.FOO,"
+         "e:\\os2\\install\\syslevel.os2",
          "CE"},
         {"name inside the remark", "C:\\A(SYSLEVEL.OS2)", ""},
         {"no comma between entries", "C:\\X\\SYSLEVEL.OS2 D:\\Y\\SYSLEVEL.OS2", "CD"},
@@ -86,8 +86,9 @@ TEST(SyslevelScan, SelectsEntriesNamingSyslevelOs2)
 TEST(SyslevelScan, AgreesWithPlainRuleOnRandomLists)
 {
     std::mt19937 rng(20261222);
-    const char *pieces[] = {"C", "d", ":", ",", "(", ")", "\\", "SYSLEVEL.OS2", "syslevel.os2",
-                            "SYSLEVEL.", "OS2", " ", "x", "\xe4"};
+    const char *pieces[] = {
+        "C",         "d",   ":", ",", "(",   ")", "\\", "SYSLEVEL.OS2", "syslevel.os2",
+        "SYSLEVEL.", "OS2", " ", "x", "\xe4"};
     for (int i = 0; i < 20000; i++) {
         std::string list;
         int n = (int)(rng() % 16);

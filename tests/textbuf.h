@@ -14,11 +14,23 @@ class TextBuf {
     {
         memcpy(m_buf.data(), text.data(), text.size());
     }
-    char *Ptr() { return m_buf.data(); }
-    char *At(size_t i) { return m_buf.data() + i; }
+    char *Ptr()
+    {
+        return m_buf.data();
+    }
+    char *At(size_t i)
+    {
+        return m_buf.data() + i;
+    }
     // Index of a position in the buffer, -1 for NULL.
-    long IndexOf(const char *p) const { return p ? (long)(p - m_buf.data()) : -1; }
-    std::string Str() const { return std::string(m_buf.data()); }
+    long IndexOf(const char *p) const
+    {
+        return p ? (long)(p - m_buf.data()) : -1;
+    }
+    std::string Str() const
+    {
+        return std::string(m_buf.data());
+    }
 
   private:
     std::vector<char> m_buf;

@@ -45,8 +45,10 @@ int main(void)
     line = CsysUpdate(buf, CSYS_SET_HELP, NULL, "C:\\OS2\\HELP", CSYS_AT_END);
     Expect(line == buf + sizeof edited - 2, "SET HELP goes where the marker was");
     Expect(strncmp(buf, edited, sizeof edited - 2) == 0, "the lines before SET HELP stay");
-    Expect(strcmp(buf + strlen(buf) - 3, "\r\n\x1a") == 0, "the text still ends in CR LF and the marker");
-    Expect(CsysQuery(buf, CSYS_SET_HELP, NULL, value) == line && strstr(value, "C:\\OS2\\HELP") != NULL,
+    Expect(strcmp(buf + strlen(buf) - 3, "\r\n\x1a") == 0,
+           "the text still ends in CR LF and the marker");
+    Expect(CsysQuery(buf, CSYS_SET_HELP, NULL, value) == line &&
+               strstr(value, "C:\\OS2\\HELP") != NULL,
            "SET HELP lists the path");
 
     /* A missing SET statement is created at the end. */
