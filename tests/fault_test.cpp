@@ -66,24 +66,7 @@ class ScopedInjector {
     }
 };
 
-class FaultTest : public ::testing::Test {
-  protected:
-    void SetUp() override
-    {
-        MakeDir(m_root / "c:");
-        m_env = std::make_unique<ScopedEnv>("OS2_DRIVES", m_root.Path().c_str());
-    }
-    std::string Drive() const
-    {
-        return m_root / "c:";
-    }
-    std::string Config() const
-    {
-        return m_root / "c:/CONFIG.SYS";
-    }
-    TempDir m_root;
-    std::unique_ptr<ScopedEnv> m_env;
-};
+using FaultTest = DriveCTest;
 
 // SQLite's way: fail call 1, 2, ... of the whole job until no fault fires.
 // Each time the job succeeds with the file edited, or reports a read or

@@ -3,8 +3,11 @@
 #define TESTS_FIXTURE_H
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace fixture {
 
@@ -55,6 +58,27 @@ class ScopedEnv {
   private:
     std::string m_name, m_old;
     bool m_hadOld;
+};
+
+// A drive tree holding the drive C: (an empty directory "c:"), with
+// OS2_DRIVES pointing at it for the test's length.
+class DriveCTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        MakeDir(m_root / "c:");
+        m_env = std::make_unique<ScopedEnv>("OS2_DRIVES", m_root.Path().c_str());
+    }
+    std::string Drive() const
+    {
+        return m_root / "c:";
+    }
+    std::string Config() const
+    {
+        return m_root / "c:/CONFIG.SYS";
+    }
+    TempDir m_root;
+    std::unique_ptr<ScopedEnv> m_env;
 };
 
 // Printable form of bytes for failure messages: CR, LF, 0x1A as \r \n \x1a.

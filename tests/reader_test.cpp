@@ -49,20 +49,7 @@ TEST(RepairText, ReadiesTextForTheEngine)
     }
 }
 
-class DriveC : public ::testing::Test {
-  protected:
-    void SetUp() override
-    {
-        MakeDir(m_root / "c:");
-        m_env = std::make_unique<ScopedEnv>("OS2_DRIVES", m_root.Path().c_str());
-    }
-    std::string Config() const
-    {
-        return m_root / "c:/CONFIG.SYS";
-    }
-    TempDir m_root;
-    std::unique_ptr<ScopedEnv> m_env;
-};
+using DriveC = DriveCTest;
 
 TEST_F(DriveC, ReadsWholeFileRepaired)
 {
