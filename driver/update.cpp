@@ -20,7 +20,7 @@ APIRET Update_CONFIG_SYS(PCSZ LANDrive)
 
     if (LANDrive == NULL ||
         snprintf(szFile, sizeof szFile, "%s\\CONFIG.SYS", LANDrive) >= (int)sizeof szFile)
-        return ERROR_READ_FAULT; /* not a drive specification */
+        return ERROR_READ_FAULT; /* not a drive such as "C:" */
     if (ReadFileToBuffer(szFile, &pszCsys, &usSize) != NO_ERROR)
         return ERROR_READ_FAULT;
 
