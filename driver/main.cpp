@@ -11,6 +11,7 @@
 int main(void)
 {
     CHAR ServiceDrive[3] = "X:";
+    bool afDone[256] = {false}; /* the edit is the same each time: once a drive */
     PCSZ pszList = NULL;
     SYSLEVELSCAN scan;
     CHAR chDrive;
@@ -19,6 +20,9 @@ int main(void)
         return 0;
     StartSyslevelScan(&scan, pszList);
     while ((chDrive = NextSyslevelDrive(&scan)) != '\0') {
+        if (afDone[(UCHAR)chDrive])
+            continue;
+        afDone[(UCHAR)chDrive] = true;
         ServiceDrive[0] = chDrive;
         Update_CONFIG_SYS(ServiceDrive); /* a drive that fails is left as it was */
     }

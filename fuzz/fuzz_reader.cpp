@@ -12,6 +12,7 @@
 
 #include "csys.h"
 #include "fuzzcheck.h"
+#include "configfile.h"
 #include "svcexit.h"
 
 namespace {
@@ -75,7 +76,7 @@ bool OnlyConfigSys()
     return others == 0;
 }
 
-// The repaired text, written from the wording of svcexit.h.
+// The repaired text, written from the wording of configfile.h.
 std::string Repaired(const std::string &file, ULONG *pcb)
 {
     std::string t = file;
@@ -117,18 +118,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         free(buf);
     }
 
-    // ReadFileToBuffer: the same text from the file, or a refusal.
+    // ReadFileToBuffer: the same text from the file, repaired or as it is, or a refusal.
     Put(file);
-    {
-        PSZ psz = (PSZ) "not set";
-        ULONG cb = 0;
-        APIRET rc = ReadFileToBuffer("C:\\CONFIG.SYS", &psz, &cb);
+    for (ULONG fl : {(ULONG)CONFIG_REPAIR, (ULONG)0}) {
+        CONFIGFILE cf;
+        APIRET rc = ReadFileToBuffer("C:\\CONFIG.SYS", fl, &cf);
         if (hasNul) {
-            CHECK(rc == ERROR_READ_FAULT && psz == NULL);
+            CHECK(rc == ERROR_READ_FAULT && cf.pszText == NULL);
         } else {
-            CHECK(rc == NO_ERROR && psz != NULL);
-            CHECK(cb == cbRepaired && repaired == psz);
-            free(psz);
+            CHECK(rc == NO_ERROR && cf.pszText != NULL);
+            CHECK(cf.cbFile == size && file == std::string(cf.pchFile, cf.cbFile));
+            CHECK((fl == CONFIG_REPAIR ? repaired : file) == cf.pszText);
+            CHECK(cf.cbRoom >= strlen(cf.pszText) + 1 + CONFIG_HEADROOM);
+            CHECK(BufferChanged(&cf) == (fl == CONFIG_REPAIR && repaired != file));
+            ReleaseBuffer(&cf);
         }
         CHECK(Get() == file);
     }

@@ -1,64 +1,63 @@
 /*
-** Control-program file and environment calls on POSIX: handles, reads,
-** and replacement of a file through a new file beside it and a rename.
+** Control-program file and environment calls on POSIX: handles on files
+** found beneath a drive, locks for the sharing modes, writes kept in a new
+** file until DosClose commits them, and the record of the last failure.
 */
 #include "os2.h"
 
-#include <errno.h>
 #include <fcntl.h>
-#include <limits.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/statvfs.h>
+#include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
-#include "drives.h"
-#include "faults.h"
+#include "posix.h"
 
 PFNPLATFORMFAULT pfnPlatformFault = NULL;
 
-/* True, with errno set, when an injected fault fails the call (faults.h). */
-static bool Faulted(const char *pszCall)
-{
-    int err;
+/* The last failure (PlatformLastFailure). */
+static char szFailHost[PATH_MAX];
+static char szFailReason[256];
 
-    if (pfnPlatformFault == NULL || (err = pfnPlatformFault(pszCall)) == 0)
-        return false;
-    errno = err;
-    return true;
+APIRET Fail(APIRET rc, const char *pszReason)
+{
+    snprintf(szFailReason, sizeof szFailReason, "%s",
+             pszReason != NULL ? pszReason : strerror(errno));
+    return rc;
 }
 
-#define SYS(name, call, failed) (Faulted(name) ? (failed) : (call))
+void SetFailureHost(const char *pch, size_t cch)
+{
+    snprintf(szFailHost, sizeof szFailHost, "%.*s", (int)cch, pch);
+}
 
-static int CloseFd(int fd)
+VOID PlatformLastFailure(PCSZ *ppszHost, PCSZ *ppszReason)
+{
+    *ppszHost = szFailHost;
+    *ppszReason = szFailReason;
+}
+
+VOID PlatformLog(PCSZ pszIdent, PCSZ pszLine)
+{
+    openlog(pszIdent, LOG_PID, LOG_USER);
+    syslog(LOG_WARNING, "%s", pszLine);
+    closelog();
+}
+
+int CloseFd(int fd)
 {
     int rc = close(fd);
     return Faulted("close") ? -1 : rc;
 }
 
-#define MAX_HANDLES 8
-
-typedef struct {
-    bool fInUse;
-    int fd;
-    bool fReplace; /* writes go to szTemp, renamed over szTarget on close */
-    bool fFailed;  /* a write failed: the replacement must not happen */
-    char szTemp[PATH_MAX];
-    char szTarget[PATH_MAX];
-} FileSlot;
-
-static FileSlot aSlot[MAX_HANDLES];
-
-static FileSlot *SlotOf(HFILE hf)
-{
-    if (hf == 0 || hf > MAX_HANDLES || !aSlot[hf - 1].fInUse)
-        return NULL;
-    return &aSlot[hf - 1];
-}
-
-static APIRET FromErrno(int err, APIRET errDefault)
+APIRET FromErrno(int err, APIRET errDefault)
 {
     switch (err) {
     case ENOENT:
@@ -67,9 +66,10 @@ static APIRET FromErrno(int err, APIRET errDefault)
         return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EROFS:
     case EISDIR:
         return ERROR_ACCESS_DENIED;
+    case EROFS:
+        return ERROR_WRITE_PROTECT;
     case EMFILE:
     case ENFILE:
         return ERROR_TOO_MANY_OPEN_FILES;
@@ -84,6 +84,36 @@ static APIRET FromErrno(int err, APIRET errDefault)
     default:
         return errDefault;
     }
+}
+
+#define MAX_HANDLES 8
+
+typedef struct _FILESLOT {
+    bool fInUse;
+    RESOLVED res;       /* where the file is; res.fdPath is closed once opened */
+    int fd;             /* the file, open for reading and locked */
+    struct stat stOpen; /* the file as it was opened */
+    bool fWrite;        /* write access */
+    ULONG ulPos;
+    int fdNew; /* the new file the writes go to, -1 before the first */
+    bool fNamedNew;
+    char szNewName[NAME_MAX + 1];
+    bool fFailed; /* a write failed: the replacement must not happen */
+} FILESLOT;
+
+static FILESLOT aSlot[MAX_HANDLES];
+
+static FILESLOT *SlotOf(HFILE hf)
+{
+    if (hf == 0 || hf > MAX_HANDLES || !aSlot[hf - 1].fInUse)
+        return NULL;
+    return &aSlot[hf - 1];
+}
+
+/* The descriptor reads and sizes see: the new file once there is one. */
+static int Current(const FILESLOT *pSlot)
+{
+    return pSlot->fdNew >= 0 ? pSlot->fdNew : pSlot->fd;
 }
 
 APIRET DosScanEnv(PCSZ pszName, PCSZ *ppszValue)
@@ -103,181 +133,182 @@ APIRET DosError(ULONG ulError)
                : ERROR_INVALID_PARAMETER;
 }
 
-static int AccessFlags(ULONG fsOpenMode)
-{
-    switch (fsOpenMode & 0x0007) {
-    case OPEN_ACCESS_READONLY:
-        return O_RDONLY;
-    case OPEN_ACCESS_WRITEONLY:
-        return O_WRONLY;
-    default:
-        return O_RDWR;
-    }
-}
-
 static bool IsReadOnly(const struct stat *pst)
 {
     return (pst->st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-static APIRET OpenExisting(const char *szHost, int oflags, int *pfd)
+static bool SameFile(const struct stat *pa, const struct stat *pb)
 {
-    struct stat st;
-    int fd = SYS("open", open(szHost, oflags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY), -1);
+    return pa->st_dev == pb->st_dev && pa->st_ino == pb->st_ino;
+}
 
-    if (fd < 0)
-        return FromErrno(errno, ERROR_OPEN_FAILED);
-    if (SYS("fstat", fstat(fd, &st), -1) != 0 || !S_ISREG(st.st_mode) ||
-        ((oflags & O_ACCMODE) != O_RDONLY && IsReadOnly(&st))) {
-        close(fd);
-        return ERROR_ACCESS_DENIED;
+/* Opens the file pr found for reading, as the very inode that was found. */
+static int OpenFound(RESOLVED *pr)
+{
+    char szProc[64];
+    int fd;
+
+    snprintf(szProc, sizeof szProc, "/proc/self/fd/%d", pr->fdPath);
+    fd = SYS("open", open(szProc, O_RDONLY | O_NOCTTY | O_CLOEXEC), -1);
+    if (fd < 0 && errno == ENOENT) /* no /proc: by name, and compared below */
+        fd = SYS("open",
+                 openat(pr->fdDir, pr->szName,
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC),
+                 -1);
+    return fd;
+}
+
+/* Takes the lock of a sharing mode, waiting PLATFORM_LOCK_WAIT_MS at most. */
+static APIRET Lock(int fd, ULONG fsOpenMode)
+{
+    ULONG fsShare = fsOpenMode & 0x0070;
+    int op = fsShare == OPEN_SHARE_DENYREADWRITE ? LOCK_EX : LOCK_SH;
+    long msWaited = 0, msStep = 1;
+
+    if (fsShare == OPEN_SHARE_DENYNONE || fsShare == 0)
+        return NO_ERROR;
+    while (SYS("flock", flock(fd, op | LOCK_NB), -1) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno != EWOULDBLOCK)
+            return errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS
+                       ? NO_ERROR /* a file system without locks */
+                       : Fail(ERROR_SHARING_VIOLATION, NULL);
+        if (msWaited >= PLATFORM_LOCK_WAIT_MS)
+            return Fail(ERROR_SHARING_VIOLATION, "locked by another program");
+        struct timespec ts = {0, msStep * 1000000};
+        nanosleep(&ts, NULL);
+        msWaited += msStep;
+        msStep = msStep < 16 ? msStep * 2 : msStep;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    *pfd = fd;
     return NO_ERROR;
 }
 
-/* Gives the new file the mode (and, as root, the owner) it must end with. */
-static bool TakeOver(int fd, mode_t mode, uid_t uid, gid_t gid, bool fOwner)
+/* Why a file opened for writing may not be replaced, NO_ERROR if it may. */
+static APIRET CheckWritable(int fd, const struct stat *pst)
 {
-    struct stat st;
+    static char szLinks[64];
+    unsigned int fl = 0;
+    struct statvfs vfs;
 
-    if (SYS("fchmod", fchmod(fd, mode), -1) != 0 &&
-        (SYS("fstat", fstat(fd, &st), -1) != 0 || (st.st_mode & 07777) != mode))
-        return false; /* a file system that keeps no modes still passes if they agree */
-    if (fOwner && SYS("fchown", fchown(fd, uid, gid), -1) != 0 &&
-        (SYS("fstat", fstat(fd, &st), -1) != 0 || st.st_uid != uid || st.st_gid != gid))
-        return false;
-    return true;
-}
-
-/* A file-size limit must fail the write with EFBIG, not kill the process. */
-static void IgnoreFileSizeSignal(void)
-{
-    struct sigaction sa;
-
-    if (sigaction(SIGXFSZ, NULL, &sa) == 0 && sa.sa_handler == SIG_DFL)
-        signal(SIGXFSZ, SIG_IGN);
+    if (IsReadOnly(pst))
+        return Fail(ERROR_ACCESS_DENIED, "read-only: no write permission bit is set");
+    if (pst->st_nlink > 1) {
+        snprintf(szLinks, sizeof szLinks, "has %lu names: a replacement would split them",
+                 (unsigned long)pst->st_nlink);
+        return Fail(ERROR_ACCESS_DENIED, szLinks);
+    }
+    if (SYS("ioctl", ioctl(fd, FS_IOC_GETFLAGS, &fl), -1) == 0 &&
+        (fl & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
+        return Fail(ERROR_ACCESS_DENIED, (fl & FS_IMMUTABLE_FL) != 0 ? "immutable" : "append-only");
+    if (SYS("fstatvfs", fstatvfs(fd, &vfs), -1) == 0 && (vfs.f_flag & ST_RDONLY) != 0)
+        return Fail(ERROR_WRITE_PROTECT, "Read-only file system");
+    return NO_ERROR;
 }
 
 /*
-** Starts the replacement of szHost (fExists: it is there now): a new file
-** in the target's directory, with the target's mode and owner.
+** Resolves, opens and locks the file; retried when the name stops leading
+** to the file between the look and the lock (another editor replaced it).
 */
-static APIRET OpenReplacement(FileSlot *pSlot, const char *szHost, bool fExists)
+static APIRET OpenSlot(FILESLOT *pSlot, PCSZ pszFileName, ULONG fsOpenMode)
 {
-    struct stat st;
-    const char *pszBase;
-    mode_t mode;
-    int fd;
+    static const char szReplaced[] = "replaced by another program while it was opened";
+    APIRET rc = NO_ERROR;
 
-    if (fExists) {
-        if (SYS("realpath", realpath(szHost, pSlot->szTarget), (char *)NULL) == NULL)
-            return FromErrno(errno, ERROR_OPEN_FAILED);
-        if (SYS("stat", stat(pSlot->szTarget, &st), -1) != 0)
-            return FromErrno(errno, ERROR_OPEN_FAILED);
-        if (!S_ISREG(st.st_mode) || IsReadOnly(&st))
-            return ERROR_ACCESS_DENIED;
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-        if (strlen(szHost) >= sizeof pSlot->szTarget)
-            return ERROR_FILENAME_EXCED_RANGE;
-        strcpy(pSlot->szTarget, szHost);
+    for (int i = 0; i < 3; i++) {
+        struct stat stName;
+        bool fReplaced = false;
+
+        rc = ResolveName(pszFileName, &pSlot->res);
+        if (rc != NO_ERROR)
+            return rc;
+        pSlot->fd = OpenFound(&pSlot->res);
+        if (pSlot->fd < 0) {
+            rc = Fail(FromErrno(errno, ERROR_OPEN_FAILED), NULL);
+            CloseResolved(&pSlot->res);
+            return rc;
+        }
+        close(pSlot->res.fdPath);
+        pSlot->res.fdPath = -1;
+        if (SYS("fstat", fstat(pSlot->fd, &pSlot->stOpen), -1) != 0)
+            rc = Fail(FromErrno(errno, ERROR_OPEN_FAILED), NULL);
+        else if (!S_ISREG(pSlot->stOpen.st_mode) || !SameFile(&pSlot->stOpen, &pSlot->res.st))
+            fReplaced = true;
+        else
+            rc = Lock(pSlot->fd, fsOpenMode);
+        /* the lock may have been waited for: the name must still lead here */
+        if (rc == NO_ERROR && !fReplaced)
+            fReplaced =
+                SYS("fstatat",
+                    fstatat(pSlot->res.fdDir, pSlot->res.szName, &stName, AT_SYMLINK_NOFOLLOW),
+                    -1) != 0 ||
+                !SameFile(&stName, &pSlot->stOpen);
+        if (fReplaced)
+            rc = Fail(ERROR_SHARING_VIOLATION, szReplaced);
+        if (rc == NO_ERROR && SYS("fstat", fstat(pSlot->fd, &pSlot->stOpen), -1) != 0)
+            rc = Fail(FromErrno(errno, ERROR_OPEN_FAILED), NULL);
+        if (rc == NO_ERROR && pSlot->fWrite)
+            rc = CheckWritable(pSlot->fd, &pSlot->stOpen);
+        if (rc == NO_ERROR)
+            return NO_ERROR;
+        close(pSlot->fd);
+        CloseResolved(&pSlot->res);
+        if (!fReplaced)
+            return rc;
     }
-
-    pszBase = strrchr(pSlot->szTarget, '/');
-    pszBase = pszBase != NULL ? pszBase + 1 : pSlot->szTarget;
-    if (snprintf(pSlot->szTemp, sizeof pSlot->szTemp, "%.*s.%s.XXXXXX",
-                 (int)(pszBase - pSlot->szTarget), pSlot->szTarget,
-                 pszBase) >= (int)sizeof pSlot->szTemp)
-        return ERROR_FILENAME_EXCED_RANGE;
-    fd = SYS("mkostemp", mkostemp(pSlot->szTemp, O_CLOEXEC), -1);
-    if (fd < 0)
-        return FromErrno(errno, ERROR_OPEN_FAILED);
-    if (!TakeOver(fd, mode, fExists ? st.st_uid : 0, fExists ? st.st_gid : 0,
-                  fExists && geteuid() == 0)) {
-        close(fd);
-        unlink(pSlot->szTemp);
-        return ERROR_ACCESS_DENIED;
-    }
-
-    IgnoreFileSizeSignal();
-    pSlot->fInUse = true;
-    pSlot->fd = fd;
-    pSlot->fReplace = true;
-    pSlot->fFailed = false;
-    return NO_ERROR;
+    return rc;
 }
 
 APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
                ULONG fsOpenFlags, ULONG fsOpenMode, PEAOP2 peaop2)
 {
-    ULONG fsIfExists = fsOpenFlags & 0x000F, fsIfNew = fsOpenFlags & 0x00F0;
-    char szHost[PATH_MAX];
-    FileSlot *pSlot = NULL;
-    bool fExists;
+    FILESLOT *pSlot = NULL;
     APIRET rc;
 
     (void)cbFile;
     (void)ulAttribute;
-    if (pszFileName == NULL || phf == NULL || pulAction == NULL || peaop2 != NULL ||
-        fsIfExists > OPEN_ACTION_REPLACE_IF_EXISTS || fsIfNew > OPEN_ACTION_CREATE_IF_NEW)
-        return ERROR_INVALID_PARAMETER;
+    SetFailureHost("", 0);
+    if (pszFileName == NULL || phf == NULL || pulAction == NULL || peaop2 != NULL)
+        return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
+    if (fsOpenFlags != (OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW))
+        return Fail(ERROR_INVALID_PARAMETER, "only existing files are opened");
     for (int i = 0; i < MAX_HANDLES && pSlot == NULL; i++)
         if (!aSlot[i].fInUse)
             pSlot = &aSlot[i];
     if (pSlot == NULL)
-        return ERROR_TOO_MANY_OPEN_FILES;
+        return Fail(ERROR_TOO_MANY_OPEN_FILES, "too many open files");
 
-    rc = ResolveOs2Path(pszFileName, szHost, sizeof szHost, fsIfNew == OPEN_ACTION_CREATE_IF_NEW,
-                        &fExists);
+    pSlot->fWrite = (fsOpenMode & 0x0007) != OPEN_ACCESS_READONLY;
+    pSlot->ulPos = 0;
+    pSlot->fdNew = -1;
+    pSlot->fNamedNew = false;
+    pSlot->fFailed = false;
+    rc = OpenSlot(pSlot, pszFileName, fsOpenMode);
     if (rc != NO_ERROR)
         return rc;
-    if (fExists && fsIfExists == OPEN_ACTION_FAIL_IF_EXISTS)
-        return ERROR_OPEN_FAILED;
-
-    if (fExists && fsIfExists == OPEN_ACTION_OPEN_IF_EXISTS) {
-        int fd = -1;
-        rc = OpenExisting(szHost, AccessFlags(fsOpenMode), &fd);
-        if (rc == ERROR_FILE_NOT_FOUND)
-            rc = ERROR_OPEN_FAILED; /* a dangling symlink */
-        if (rc != NO_ERROR)
-            return rc;
-        pSlot->fInUse = true;
-        pSlot->fd = fd;
-        pSlot->fReplace = false;
-        *pulAction = FILE_EXISTED;
-    } else {
-        if (AccessFlags(fsOpenMode) == O_RDONLY)
-            return ERROR_ACCESS_DENIED; /* replacing needs write access */
-        rc = OpenReplacement(pSlot, szHost, fExists);
-        if (rc != NO_ERROR)
-            return rc;
-        *pulAction = fExists ? FILE_TRUNCATED : FILE_CREATED;
-    }
+    pSlot->fInUse = true;
+    *pulAction = FILE_EXISTED;
     *phf = (HFILE)(pSlot - aSlot) + 1;
     return NO_ERROR;
 }
 
 APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf)
 {
-    FileSlot *pSlot = SlotOf(hf);
+    FILESLOT *pSlot = SlotOf(hf);
     FILESTATUS *pfs = (FILESTATUS *)pInfo;
     struct stat st;
 
     if (pSlot == NULL)
-        return ERROR_INVALID_HANDLE;
+        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
     if (ulInfoLevel != FIL_STANDARD)
-        return ERROR_INVALID_LEVEL;
+        return Fail(ERROR_INVALID_LEVEL, "invalid level");
     if (pInfo == NULL || cbInfoBuf < sizeof(FILESTATUS))
-        return ERROR_INVALID_PARAMETER;
-    if (SYS("fstat", fstat(pSlot->fd, &st), -1) != 0)
-        return FromErrno(errno, ERROR_ACCESS_DENIED);
+        return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
+    if (SYS("fstat", fstat(Current(pSlot), &st), -1) != 0)
+        return Fail(FromErrno(errno, ERROR_ACCESS_DENIED), NULL);
     if (st.st_size < 0 || (unsigned long long)st.st_size > 0xFFFFFFFFull)
-        return ERROR_INVALID_PARAMETER; /* does not fit cbFile */
+        return Fail(ERROR_INVALID_PARAMETER, "File too large");
     memset(pfs, 0, sizeof *pfs);
     pfs->cbFile = (ULONG)st.st_size;
     pfs->cbFileAlloc =
@@ -289,100 +320,227 @@ APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBu
 
 APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, PULONG pcbActual)
 {
-    FileSlot *pSlot = SlotOf(hf);
+    FILESLOT *pSlot = SlotOf(hf);
     ULONG cbDone = 0;
 
     if (pSlot == NULL)
-        return ERROR_INVALID_HANDLE;
+        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
     if (pcbActual == NULL || (pBuffer == NULL && cbRead != 0))
-        return ERROR_INVALID_PARAMETER;
+        return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
     while (cbDone < cbRead) {
-        ssize_t cb = SYS("read", read(pSlot->fd, (char *)pBuffer + cbDone, cbRead - cbDone), -1);
+        ssize_t cb = SYS("read",
+                         pread(Current(pSlot), (char *)pBuffer + cbDone, cbRead - cbDone,
+                               (off_t)pSlot->ulPos + cbDone),
+                         -1);
         if (cb < 0 && errno == EINTR)
             continue;
         if (cb < 0) {
             *pcbActual = cbDone;
-            return FromErrno(errno, ERROR_READ_FAULT);
+            pSlot->ulPos += cbDone;
+            return Fail(FromErrno(errno, ERROR_READ_FAULT), NULL);
         }
         if (cb == 0)
             break;
         cbDone += (ULONG)cb;
     }
     *pcbActual = cbDone;
+    pSlot->ulPos += cbDone;
+    return NO_ERROR;
+}
+
+/* While the new file grows, a file-size limit must fail the write (EFBIG)
+   instead of ending the process: SIGXFSZ is ignored, then restored. */
+typedef struct _SIZESIGNAL {
+    struct sigaction saOld;
+    bool fSaved;
+} SIZESIGNAL;
+
+static void HoldSizeSignal(SIZESIGNAL *ps)
+{
+    struct sigaction sa;
+
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    ps->fSaved = sigaction(SIGXFSZ, &sa, &ps->saOld) == 0;
+}
+
+static void RestoreSizeSignal(SIZESIGNAL *ps)
+{
+    if (ps->fSaved)
+        sigaction(SIGXFSZ, &ps->saOld, NULL);
+}
+
+/* Writes cb bytes at off of fd in full; -1 with errno set on failure. */
+static int WriteAt(int fd, const char *pb, size_t cb, off_t off)
+{
+    while (cb > 0) {
+        ssize_t cbDone = SYS("write", pwrite(fd, pb, cb, off), -1);
+        if (cbDone < 0 && errno == EINTR)
+            continue;
+        if (cbDone <= 0) {
+            if (cbDone == 0)
+                errno = EIO;
+            return -1;
+        }
+        pb += cbDone;
+        cb -= (size_t)cbDone;
+        off += cbDone;
+    }
+    return 0;
+}
+
+/* The new file, made at the first change: empty when fEmpty, else a copy. */
+static APIRET StartNewFile(FILESLOT *pSlot, bool fEmpty)
+{
+    char ab[65536];
+    off_t off = 0;
+
+    if (pSlot->fdNew >= 0)
+        return NO_ERROR;
+    pSlot->fdNew = OpenNewFile(&pSlot->res, &pSlot->fNamedNew, pSlot->szNewName);
+    if (pSlot->fdNew < 0)
+        return Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+    while (!fEmpty) {
+        ssize_t cb = SYS("read", pread(pSlot->fd, ab, sizeof ab, off), -1);
+        if (cb < 0 && errno == EINTR)
+            continue;
+        if (cb < 0 || (cb > 0 && WriteAt(pSlot->fdNew, ab, (size_t)cb, off) != 0))
+            return Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+        if (cb == 0)
+            break;
+        off += cb;
+    }
+    return NO_ERROR;
+}
+
+static APIRET CanChange(FILESLOT *pSlot)
+{
+    if (!pSlot->fWrite)
+        return Fail(ERROR_ACCESS_DENIED, "not opened for writing");
+    if (pSlot->fFailed)
+        return Fail(ERROR_WRITE_FAULT, "an earlier write failed");
     return NO_ERROR;
 }
 
 APIRET DosWrite(HFILE hf, const VOID *pBuffer, ULONG cbWrite, PULONG pcbActual)
 {
-    FileSlot *pSlot = SlotOf(hf);
-    ULONG cbDone = 0;
+    FILESLOT *pSlot = SlotOf(hf);
+    SIZESIGNAL sig;
+    APIRET rc;
 
     if (pSlot == NULL)
-        return ERROR_INVALID_HANDLE;
-    if (pcbActual == NULL || (pBuffer == NULL && cbWrite != 0)) {
+        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+    if (pcbActual == NULL || (pBuffer == NULL && cbWrite != 0))
+        return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
+    *pcbActual = 0;
+    rc = CanChange(pSlot);
+    if (rc != NO_ERROR)
+        return rc;
+    HoldSizeSignal(&sig);
+    rc = StartNewFile(pSlot, false);
+    if (rc == NO_ERROR &&
+        WriteAt(pSlot->fdNew, (const char *)pBuffer, cbWrite, (off_t)pSlot->ulPos) != 0)
+        rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+    RestoreSizeSignal(&sig);
+    if (rc != NO_ERROR) {
         pSlot->fFailed = true;
-        return ERROR_INVALID_PARAMETER;
+        return rc;
     }
-    while (cbDone < cbWrite) {
-        ssize_t cb =
-            SYS("write", write(pSlot->fd, (const char *)pBuffer + cbDone, cbWrite - cbDone), -1);
-        if (cb < 0 && errno == EINTR)
-            continue;
-        if (cb <= 0) {
-            *pcbActual = cbDone;
-            pSlot->fFailed = true;
-            return cb < 0 ? FromErrno(errno, ERROR_WRITE_FAULT) : ERROR_WRITE_FAULT;
-        }
-        cbDone += (ULONG)cb;
-    }
-    *pcbActual = cbDone;
+    *pcbActual = cbWrite;
+    pSlot->ulPos += cbWrite;
     return NO_ERROR;
 }
 
-static void SyncDirectoryOf(const char *szPath)
+APIRET DosSetFileSize(HFILE hf, ULONG cbSize)
 {
-    char szDir[PATH_MAX];
-    const char *pszSlash = strrchr(szPath, '/');
-    int fd;
+    FILESLOT *pSlot = SlotOf(hf);
+    SIZESIGNAL sig;
+    APIRET rc;
 
-    if (pszSlash == NULL)
-        strcpy(szDir, ".");
-    else
-        snprintf(szDir, sizeof szDir, "%.*s", (int)(pszSlash - szPath + 1), szPath);
-    fd = SYS("open", open(szDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC), -1);
-    if (fd >= 0) {
-        fsync(fd); /* best effort: some file systems cannot sync a directory */
-        close(fd);
+    if (pSlot == NULL)
+        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+    rc = CanChange(pSlot);
+    if (rc != NO_ERROR)
+        return rc;
+    HoldSizeSignal(&sig);
+    rc = StartNewFile(pSlot, cbSize == 0);
+    if (rc == NO_ERROR && SYS("ftruncate", ftruncate(pSlot->fdNew, (off_t)cbSize), -1) != 0)
+        rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+    RestoreSizeSignal(&sig);
+    if (rc != NO_ERROR)
+        pSlot->fFailed = true;
+    return rc;
+}
+
+APIRET DosSetFilePtr(HFILE hf, LONG lOffset, ULONG ulMethod, PULONG pulNewPtr)
+{
+    FILESLOT *pSlot = SlotOf(hf);
+    long long llBase;
+    struct stat st;
+
+    if (pSlot == NULL)
+        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+    if (pulNewPtr == NULL)
+        return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
+    switch (ulMethod) {
+    case FILE_BEGIN:
+        llBase = 0;
+        break;
+    case FILE_CURRENT:
+        llBase = pSlot->ulPos;
+        break;
+    case FILE_END:
+        if (SYS("fstat", fstat(Current(pSlot), &st), -1) != 0)
+            return Fail(FromErrno(errno, ERROR_ACCESS_DENIED), NULL);
+        llBase = st.st_size;
+        break;
+    default:
+        return Fail(ERROR_INVALID_PARAMETER, "invalid method");
     }
+    if (llBase + lOffset < 0 || llBase + lOffset > 0xFFFFFFFFll)
+        return Fail(ERROR_INVALID_PARAMETER, "position out of range");
+    pSlot->ulPos = (ULONG)(llBase + lOffset);
+    *pulNewPtr = pSlot->ulPos;
+    return NO_ERROR;
+}
+
+APIRET PlatformQueryHostPath(HFILE hf, PSZ pszHost, ULONG cbHost)
+{
+    FILESLOT *pSlot = SlotOf(hf);
+
+    if (pSlot == NULL)
+        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+    if (pszHost == NULL || cbHost <= strlen(pSlot->res.szHost))
+        return Fail(ERROR_BUFFER_OVERFLOW, "the buffer is too small");
+    strcpy(pszHost, pSlot->res.szHost);
+    return NO_ERROR;
 }
 
 APIRET DosClose(HFILE hf)
 {
-    FileSlot *pSlot = SlotOf(hf);
+    FILESLOT *pSlot = SlotOf(hf);
     APIRET rc = NO_ERROR;
 
     if (pSlot == NULL)
-        return ERROR_INVALID_HANDLE;
-    if (!pSlot->fReplace) {
-        if (CloseFd(pSlot->fd) != 0 && errno != EINTR)
-            rc = FromErrno(errno, ERROR_INVALID_HANDLE);
-        pSlot->fInUse = false;
-        return rc;
+        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+    SetFailureHost(pSlot->res.szHost, strlen(pSlot->res.szHost));
+    if (pSlot->fdNew >= 0 && pSlot->fFailed) {
+        DiscardNewFile(&pSlot->res, pSlot->fdNew, pSlot->fNamedNew, pSlot->szNewName);
+        rc = Fail(ERROR_WRITE_FAULT, "a write failed");
+    } else if (pSlot->fdNew >= 0) {
+        SIZESIGNAL sig;
+        HoldSizeSignal(&sig);
+        rc = CommitReplacement(&pSlot->res, pSlot->fd, &pSlot->stOpen, pSlot->fdNew,
+                               pSlot->fNamedNew, pSlot->szNewName);
+        RestoreSizeSignal(&sig);
     }
-
-    if (pSlot->fFailed)
-        rc = ERROR_WRITE_FAULT;
-    else if (SYS("fsync", fsync(pSlot->fd), -1) != 0)
-        rc = FromErrno(errno, ERROR_WRITE_FAULT);
-    if (CloseFd(pSlot->fd) != 0 && errno != EINTR && rc == NO_ERROR)
-        rc = FromErrno(errno, ERROR_WRITE_FAULT);
-    if (rc == NO_ERROR && SYS("rename", rename(pSlot->szTemp, pSlot->szTarget), -1) != 0)
-        rc = FromErrno(errno, ERROR_WRITE_FAULT);
-    if (rc != NO_ERROR)
-        unlink(pSlot->szTemp);
-    else
-        SyncDirectoryOf(pSlot->szTarget);
+    /* the lock goes with the descriptor; after a replacement the old file's
+       descriptor has nothing left to report */
+    if (CloseFd(pSlot->fd) != 0 && errno != EINTR && rc == NO_ERROR && pSlot->fdNew < 0)
+        rc = Fail(FromErrno(errno, ERROR_INVALID_HANDLE), NULL);
+    CloseResolved(&pSlot->res);
+    pSlot->fdNew = -1;
     pSlot->fInUse = false;
-    pSlot->fReplace = false;
     return rc;
 }

@@ -1,14 +1,17 @@
 /*
 ** Fault injection into the system calls of the platform layer, for tests.
 **
-** Every system call doscalls.cpp makes on a file (open, fstat, stat,
-** realpath, mkostemp, fchmod, fchown, read, write, fsync, close, rename)
-** first asks pfnPlatformFault, when it is set, passing the call's name.  A
-** nonzero answer is an errno value: the call is then not made and fails
-** with it, as if the system had refused it; close is made all the same and
-** then reported failed, so no descriptor leaks.  The removal of a failed
-** replacement (unlink) is never failed.  The hook may also act on the file
-** system before it answers 0, to play a concurrent writer.
+** Every system call the layer makes on the way to a file and on the file
+** (open, fstat, fstatat, readdir, readlink, realpath, flock, ioctl,
+** fstatvfs, read, write, ftruncate, fchown, fchmod, xattr, fsync, link,
+** lease, rename, close) first asks pfnPlatformFault, when it is set,
+** passing the call's name.  A nonzero answer is an errno value: the call is
+** then not made and fails with it, as if the system had refused it; close
+** is made all the same and then reported failed, so no descriptor leaks.
+** The clean-up of a replacement that will not happen (unlinking the new
+** file, closing what was opened) is never failed.  The hook may also act on
+** the file system before it answers 0, to play a concurrent writer, or end
+** the process, to play a crash.
 **
 ** NULL, the default, costs one test per call.  Not thread-safe: set it
 ** while no other thread uses the platform.

@@ -1,26 +1,66 @@
 /*
-** The control-program calls the service exit makes, served on POSIX.
+** The control-program calls the programs make, served on POSIX, and the
+** few services of this layer that OS/2 has no call for.
 **
-** Drives.  OS/2 drive letters map to directories: the environment variable
-** OS2_DRIVES names a directory holding one entry per drive, named by the
-** letter and a colon ("c:" or "C:"), a directory or a symlink to one.  A
-** path X:\DIR\NAME is that entry followed by DIR/NAME.  Each component is
-** taken by its exact name when it exists, else by the one entry whose name
-** differs from it only in ASCII case; several such entries and no exact one
-** fail the open.  A drive byte that is not a letter, an unset OS2_DRIVES or
-** a missing drive entry fail the open as a missing drive does.
+** Names.  A name that begins with a letter and a colon is an OS/2 path.
+** The environment variable OS2_DRIVES names a directory holding one entry
+** per drive, named by the letter and a colon ("c:" or "C:"): a directory,
+** or a symlink to one such as a mounted partition.  X:\DIR\NAME is that
+** entry followed by DIR/NAME.  Each component is taken by its exact name
+** when it exists, else by the one entry whose name differs from it only in
+** ASCII case; several such entries and no exact one fail the open.  "." and
+** ".." are not accepted as components.  Any other name is a host path,
+** taken as it stands; its symlinks are followed, and the file is then
+** treated as if its directory were a drive.
 **
-** Replacing.  An open that may replace the file (OPEN_ACTION_REPLACE_IF_EXISTS
-** or OPEN_ACTION_CREATE_IF_NEW) writes to a new file beside the target;
-** DosClose flushes it to disk and renames it over the target.  The old file
-** stays byte for byte until then, and after any failed write, flush or
-** rename the new file is removed and the old one stays.  The replacement
-** keeps the old file's permission bits, and its owner when running as root;
-** a symlink is replaced at its target and the link stays.
+** Trust.  Everything beneath a drive's directory may belong to someone
+** else.  The drive's directory is opened once per open, and every later
+** step (each component, the file, its replacement, the rename) is made
+** relative to the directories opened on the way, never by resolving a path
+** again.  A symlink inside the drive is followed only while it stays
+** beneath the drive's directory: an absolute target, or a ".." above the
+** drive, fails the open.
 **
-** Files.  Only regular files open; a file with no write permission bit at
-** all counts as read-only, and opening it for write access fails even for
-** root.  Sharing modes are accepted and not enforced.
+** Opening.  Only OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW: an
+** existing file is opened, nothing is ever created.  Only a regular file
+** opens; it is looked at before it is opened, so a FIFO or device is never
+** opened at all.  The sharing mode is a lock held until DosClose, against
+** other programs that lock the same way (flock): OPEN_SHARE_DENYREADWRITE
+** takes it exclusively, OPEN_SHARE_DENYWRITE and OPEN_SHARE_DENYREAD
+** shared, OPEN_SHARE_DENYNONE not at all.  A lock that stays taken for
+** PLATFORM_LOCK_WAIT_MS fails the open with ERROR_SHARING_VIOLATION.  With
+** write access the open also fails, with ERROR_ACCESS_DENIED, for a file
+** with no write permission bit at all (read-only, even for root), an
+** immutable or append-only file, and a file with more than one name (a
+** replacement would split them); and with ERROR_WRITE_PROTECT on a
+** read-only file system.
+**
+** Writing.  Writes through a handle never touch the file until DosClose.
+** They go to a new file in the file's directory, unnamed where the file
+** system allows (O_TMPFILE); it starts as a copy of the file, or empty when
+** the first change is DosSetFileSize to 0.  DosClose then gives the new
+** file the old one's owner and group, mode (setuid and setgid included),
+** extended attributes (ACLs among them) and inode flags, flushes it to disk
+** and puts it in the old one's place by an atomic rename, so the name
+** always leads to the old file or the new one, whole.  A symlink that led
+** to the file stays and leads to the new one.  Just before the rename the
+** name must still lead to the file that was opened, unchanged in size,
+** modification and change time; while the rename is made, nobody else may
+** hold the old file open (a write lease, where the file system grants
+** one).  Otherwise nothing is replaced and DosClose fails with
+** ERROR_LOCK_VIOLATION: the file was changed by a writer that does not
+** lock, and should be read again.  Any other failure (a write, an
+** attribute that cannot be carried over, the flush, the rename) removes
+** the new file, leaves the old one as it was and fails DosClose.
+**
+** Failures.  Besides its code, a failed call leaves a short reason in
+** words and the host path it concerns (PlatformLastFailure).
+**
+** Process-wide state, not thread-safe: the handle table, the last failure,
+** and, while a replacement is committed, the dispositions of SIGXFSZ (a
+** file-size limit fails the write instead of ending the process) and SIGIO
+** (the signal that would report a broken lease); both are restored before
+** DosClose returns.  The umask is not touched.  Use from one thread.
 */
 #ifndef PLATFORM_OS2_H
 #define PLATFORM_OS2_H
@@ -53,14 +93,23 @@ extern "C" {
 #define OPEN_SHARE_DENYWRITE 0x0020
 #define OPEN_SHARE_DENYREAD 0x0030
 #define OPEN_SHARE_DENYNONE 0x0040
+#define OPEN_FLAGS_NOINHERIT 0x0080
 
 /* DosOpen: *pulAction */
 #define FILE_EXISTED 0x0001
 #define FILE_CREATED 0x0002
 #define FILE_TRUNCATED 0x0003
 
+/* DosSetFilePtr: ulMethod */
+#define FILE_BEGIN 0
+#define FILE_CURRENT 1
+#define FILE_END 2
+
 /* DosQueryFileInfo */
 #define FIL_STANDARD 1
+
+/* How long DosOpen waits for a lock another program holds. */
+#define PLATFORM_LOCK_WAIT_MS 5000
 
 typedef struct _FDATE {
     USHORT usDate; /* bits 0-4 day, 5-8 month, 9-15 years since 1980 */
@@ -94,19 +143,44 @@ APIRET DosScanEnv(PCSZ pszName, PCSZ *ppszValue);
 /* Hard-error pop-ups on or off; there are none here, so it only answers. */
 APIRET DosError(ULONG ulError);
 
+/* Opens an existing file (see above).  cbFile and ulAttribute are unused. */
 APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
                ULONG fsOpenFlags, ULONG fsOpenMode, PEAOP2 peaop2);
 
+/* cbFile: the size as the handle sees it, writes included.  A file of 4 GiB
+   or more does not fit and fails with ERROR_INVALID_PARAMETER. */
 APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBuf);
 
-/* Reads up to cbRead bytes, all of them unless the file ends first. */
+/* Reads up to cbRead bytes at the handle's position, all of them unless
+   the file ends first. */
 APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, PULONG pcbActual);
 
-/* Writes all cbWrite bytes, or fails; a failed write dooms a replacement. */
+/* Writes all cbWrite bytes at the handle's position, or fails; a failed
+   write dooms the replacement. */
 APIRET DosWrite(HFILE hf, const VOID *pBuffer, ULONG cbWrite, PULONG pcbActual);
 
-/* Closes the handle; for a replacement, commits it (see above) or fails. */
+/* Moves the handle's position; *pulNewPtr receives it. */
+APIRET DosSetFilePtr(HFILE hf, LONG lOffset, ULONG ulMethod, PULONG pulNewPtr);
+
+/* Makes the file, as the handle sees it, cbSize bytes long. */
+APIRET DosSetFileSize(HFILE hf, ULONG cbSize);
+
+/* Closes the handle; after writes, commits the replacement (see above). */
 APIRET DosClose(HFILE hf);
+
+/* The host path the handle's file was found at (its symlinks followed). */
+APIRET PlatformQueryHostPath(HFILE hf, PSZ pszHost, ULONG cbHost);
+
+/*
+** The last failure of this layer: *ppszReason says why in a few words
+** ("Permission denied", "a symlink leads out of the drive"), *ppszHost is
+** the host path concerned, as far as it was resolved ("" when none).  Both
+** stay valid until the next call of this layer.
+*/
+VOID PlatformLastFailure(PCSZ *ppszHost, PCSZ *ppszReason);
+
+/* One line to the system log: facility LOG_USER, level LOG_WARNING. */
+VOID PlatformLog(PCSZ pszIdent, PCSZ pszLine);
 
 #ifdef __cplusplus
 }

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "faultrun.h"
 #include "fixture.h"
 
 using namespace fixture;
@@ -21,11 +20,11 @@ TEST(Concurrency, ProcessesOnOneDriveLeaveOneValidFile)
         std::string file;
         std::string edited;
     } cases[] = {
-        {"large, no QORNLS", faultrun::BigConfig(400000),
-         faultrun::Edited(faultrun::BigConfig(400000))},
+        {"large, no QORNLS", BigConfig(400000),
+         Edited(BigConfig(400000))},
         {"QORNLS set, tail after the marker",
-         "REM x\r\nSET QORNLS=ENABLE\r\n" + faultrun::BigConfig(100000) + "TAIL",
-         "REM x\r\nSET QORNLS=DISABLE\r\n" + faultrun::BigConfig(100000) + "TAIL"},
+         "REM x\r\nSET QORNLS=ENABLE\r\n" + BigConfig(100000) + "TAIL",
+         "REM x\r\nSET QORNLS=DISABLE\r\n" + BigConfig(100000) + "TAIL"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,8 +55,8 @@ TEST(Concurrency, ProcessesOnOneDriveLeaveOneValidFile)
         std::vector<RunResult> results(8);
         for (size_t i = 0; i < results.size(); i++)
             runners.emplace_back([&, i] {
-                results[i] = faultrun::Run(
-                    SVCEXIT_PATH, {{"OS2_DRIVES", root.Path()}, {"MRVSYSLEVELS", lists[i % 2]}});
+                results[i] =
+                    RunSvcexit({{"OS2_DRIVES", root.Path()}, {"MRVSYSLEVELS", lists[i % 2]}});
             });
         for (auto &t : runners)
             t.join();

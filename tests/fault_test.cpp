@@ -15,14 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "faultrun.h"
 #include "faults.h"
 #include "fixture.h"
 #include "svcexit.h"
 
 using namespace fixture;
-using faultrun::BigConfig;
-using faultrun::Edited;
 
 namespace {
 
@@ -86,12 +83,14 @@ TEST_F(FaultTest, EveryCallFailsInTurn)
     };
     const int errnos[] = {EIO, ENOSPC, EACCES, EINTR, EDQUOT};
     for (const auto &f : files) {
-        std::string target = f.symlink ? m_root / "real/CONFIG.SYS" : Config();
+        std::string target = f.symlink ? Drive() + "/real/CONFIG.SYS" : Config();
         if (f.symlink) {
-            MakeDir(m_root / "real");
+            MakeDir(Drive() + "/real");
             unlink(Config().c_str());
-            ASSERT_EQ(symlink(target.c_str(), Config().c_str()), 0);
+            ASSERT_EQ(symlink("real/CONFIG.SYS", Config().c_str()), 0);
         }
+        const std::vector<std::string> inDrive =
+            f.symlink ? std::vector<std::string>{"CONFIG.SYS", "real"} : kOnlyConfig;
         // the result without faults, from a scratch copy
         WriteFile(target, f.file);
         ASSERT_EQ(Update_CONFIG_SYS("C:"), (APIRET)NO_ERROR);
@@ -129,12 +128,12 @@ TEST_F(FaultTest, EveryCallFailsInTurn)
                 struct stat st;
                 ASSERT_EQ(stat(target.c_str(), &st), 0);
                 EXPECT_EQ(st.st_mode & 07777, 0640u);
-                EXPECT_EQ(ListDir(Drive()), kOnlyConfig);
+                EXPECT_EQ(ListDir(Drive()), inDrive);
                 if (f.symlink) {
                     struct stat lst;
                     ASSERT_EQ(lstat(Config().c_str(), &lst), 0);
                     EXPECT_TRUE(S_ISLNK(lst.st_mode));
-                    EXPECT_EQ(ListDir(m_root / "real"), kOnlyConfig);
+                    EXPECT_EQ(ListDir(Drive() + "/real"), kOnlyConfig);
                 }
             }
             if (err != EINTR) {
@@ -144,7 +143,7 @@ TEST_F(FaultTest, EveryCallFailsInTurn)
         if (f.symlink) {
             unlink(Config().c_str());
             unlink(target.c_str());
-            rmdir((m_root / "real").c_str());
+            rmdir((Drive() + "/real").c_str());
         }
     }
 }
@@ -203,12 +202,14 @@ class TwoDrives : public ::testing::Test {
         MakeDir(m_root / "d:");
         WriteFile(m_root / "d:/CONFIG.SYS", kD);
     }
-    fixture::RunResult Run(const std::string &prog = SVCEXIT_PATH,
+    fixture::RunResult Run(const std::string &prog = kSvcexitPath,
                            std::map<std::string, std::string> env = {}, long fsize = 0)
     {
         env["OS2_DRIVES"] = m_root.Path();
         env["MRVSYSLEVELS"] = "C:\\OS2\\INSTALL\\SYSLEVEL.OS2,D:\\OS2\\INSTALL\\SYSLEVEL.OS2";
-        return faultrun::Run(prog, env, fsize);
+        RunOptions options;
+        options.fsizeLimit = fsize;
+        return fixture::Run(prog, env, options);
     }
     // svcexit exited 0 silently and edited D.
     void ExpectDoneWithD(const fixture::RunResult &r)
@@ -228,7 +229,7 @@ TEST_F(TwoDrives, FileSizeLimitKeepsTheOldFile)
 {
     const std::string big = BigConfig(20000);
     WriteFile(m_root / "c:/CONFIG.SYS", big);
-    fixture::RunResult r = Run(SVCEXIT_PATH, {}, 8192);
+    fixture::RunResult r = Run(kSvcexitPath, {}, 8192);
     ExpectDoneWithD(r);
     EXPECT_EQ(ReadFile(m_root / "c:/CONFIG.SYS"), big);
     EXPECT_EQ(ListDir(m_root / "c:"), kOnlyConfig);

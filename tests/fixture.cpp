@@ -2,11 +2,14 @@
 #include "fixture.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
-#include <spawn.h>
+#include <grp.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +20,6 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
-
-extern char **environ;
 
 namespace fixture {
 
@@ -89,46 +90,96 @@ std::vector<std::string> ListDir(const std::string &path)
     return names;
 }
 
-RunResult RunSvcexit(const std::map<std::string, std::string> &env,
-                     const std::vector<std::string> &args)
+void MakeTree(const std::string &root, const Files &files)
 {
-    std::vector<std::string> envStrings{"PATH=/usr/bin:/bin"};
+    for (const auto &kv : files) {
+        size_t from = 0, slash;
+        while ((slash = kv.first.find('/', from)) != std::string::npos) {
+            std::string path = root + "/" + kv.first.substr(0, slash);
+            if (!Exists(path))
+                MakeDir(path);
+            from = slash + 1;
+        }
+        WriteFile(root + "/" + kv.first, kv.second);
+    }
+}
+
+static void CollectBelow(const std::string &dir, const std::string &rel, Files &out)
+{
+    for (const auto &name : ListDir(dir)) {
+        std::string path = dir + "/" + name, relPath = rel.empty() ? name : rel + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            CollectBelow(path, relPath, out);
+        else
+            out[relPath] = ReadFile(path);
+    }
+}
+
+Files Collect(const std::string &dir)
+{
+    Files files;
+    CollectBelow(dir, "", files);
+    return files;
+}
+
+const char *const kSvcexitPath = SVCEXIT_PATH;
+
+RunResult Run(const std::string &program, const std::map<std::string, std::string> &env,
+              const RunOptions &options)
+{
+    std::vector<std::string> strings{"PATH=/usr/bin:/bin"};
     for (const auto &kv : env)
-        envStrings.push_back(kv.first + "=" + kv.second);
+        strings.push_back(kv.first + "=" + kv.second);
     std::vector<char *> envp, argv;
-    for (auto &s : envStrings)
-        envp.push_back(s.data());
+    for (auto &s : strings)
+        envp.push_back(&s[0]);
     envp.push_back(nullptr);
-    std::string prog = SVCEXIT_PATH;
-    argv.push_back(prog.data());
-    std::vector<std::string> argCopy(args);
-    for (auto &a : argCopy)
-        argv.push_back(a.data());
+    std::vector<std::string> args{program};
+    args.insert(args.end(), options.args.begin(), options.args.end());
+    for (auto &a : args)
+        argv.push_back(&a[0]);
     argv.push_back(nullptr);
 
     // Output goes to files, so a chatty program cannot block on a pipe.
     TempDir outDir;
     std::string outPath = outDir / "out", errPath = outDir / "err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid;
-    RunResult r;
-    int rc = posix_spawn(&pid, prog.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        throw std::runtime_error("cannot start " + prog);
+    pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY),
+            out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666),
+            err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(126);
+        signal(SIGXFSZ, SIG_DFL); // as a servicing tool would leave it
+        if (options.fsizeLimit > 0) {
+            struct rlimit rl = {(rlim_t)options.fsizeLimit, (rlim_t)options.fsizeLimit};
+            if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+                _exit(126);
+        }
+        if (options.uid != (uid_t)-1 &&
+            (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0))
+            _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
-        ;
+        if (errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+    RunResult r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     r.out = ReadFile(outPath);
     r.err = ReadFile(errPath);
     return r;
+}
+
+RunResult RunSvcexit(const std::map<std::string, std::string> &env, const RunOptions &options)
+{
+    return Run(kSvcexitPath, env, options);
 }
 
 ScopedEnv::ScopedEnv(const char *name, const char *value) : m_name(name)
@@ -149,6 +200,19 @@ ScopedEnv::~ScopedEnv()
         setenv(m_name.c_str(), m_old.c_str(), 1);
     else
         unsetenv(m_name.c_str());
+}
+
+std::string BigConfig(size_t cb)
+{
+    std::string s;
+    while (s.size() < cb)
+        s += "REM line " + std::to_string(s.size()) + " of a large CONFIG.SYS\r\n";
+    return s + "\x1a";
+}
+
+std::string Edited(const std::string &config)
+{
+    return config.substr(0, config.size() - 1) + "SET QORNLS=DISABLE\r\n\x1a";
 }
 
 std::string Show(const std::string &bytes)

@@ -1,6 +1,8 @@
-// Test fixture: a temporary OS/2 drive tree on disk and the real svcexit.
+// Test fixture: temporary drive trees on disk, and one way to run the real programs.
 #ifndef TESTS_FIXTURE_H
 #define TESTS_FIXTURE_H
+
+#include <sys/types.h>
 
 #include <map>
 #include <memory>
@@ -38,14 +40,33 @@ void MakeDir(const std::string &path);
 // Names in the directory, "." and ".." left out, sorted.
 std::vector<std::string> ListDir(const std::string &path);
 
+// Files below a root, by relative path ("c:/OS2/X"); directories are made as needed.
+using Files = std::map<std::string, std::string>;
+void MakeTree(const std::string &root, const Files &files);
+// Every file below dir, by relative path; directories are walked, not listed.
+Files Collect(const std::string &dir);
+
 struct RunResult {
     int status = -1; // exit status, or -1 when the process did not exit normally
+    int signal = 0;  // the signal that ended it, if one did
     std::string out, err;
 };
 
-// Runs svcexit with exactly the given environment (PATH added) and args.
-RunResult RunSvcexit(const std::map<std::string, std::string> &env,
-                     const std::vector<std::string> &args = {});
+struct RunOptions {
+    std::vector<std::string> args; // after the program's name
+    long fsizeLimit = 0;           // RLIMIT_FSIZE in bytes; 0: none
+    uid_t uid = (uid_t)-1;         // run as this user and gid (root only); -1: as we are
+    gid_t gid = (gid_t)-1;
+};
+
+// Runs a program with exactly the given environment (PATH added), stdin
+// from /dev/null, output caught in files, SIGXFSZ at its default.
+RunResult Run(const std::string &program, const std::map<std::string, std::string> &env,
+              const RunOptions &options = {});
+
+// The real svcexit of this build.
+RunResult RunSvcexit(const std::map<std::string, std::string> &env, const RunOptions &options = {});
+extern const char *const kSvcexitPath;
 
 // Sets or unsets (value nullptr) a variable for this process, and restores it.
 class ScopedEnv {
@@ -80,6 +101,12 @@ class DriveCTest : public ::testing::Test {
     TempDir m_root;
     std::unique_ptr<ScopedEnv> m_env;
 };
+
+// "REM ...\r\n" lines up to at least cb bytes, then the marker: a file to edit.
+std::string BigConfig(size_t cb);
+
+// What svcexit makes of a file that ends in CR LF and the marker and sets no QORNLS.
+std::string Edited(const std::string &config);
 
 // Printable form of bytes for failure messages: CR, LF, 0x1A as \r \n \x1a.
 std::string Show(const std::string &bytes);

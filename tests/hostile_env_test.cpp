@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "faultrun.h"
 #include "fixture.h"
 
 using namespace fixture;
@@ -71,8 +70,7 @@ TEST(HostileSyslevels, OnlySelectedDrivesAreTouched)
             MakeDir(root / (std::string(1, d) + ":"));
             WriteFile(root / (std::string(1, d) + ":/CONFIG.SYS"), text);
         }
-        RunResult r =
-            faultrun::Run(SVCEXIT_PATH, {{"OS2_DRIVES", root.Path()}, {"MRVSYSLEVELS", c.list}});
+        RunResult r = RunSvcexit({{"OS2_DRIVES", root.Path()}, {"MRVSYSLEVELS", c.list}});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
@@ -81,7 +79,7 @@ TEST(HostileSyslevels, OnlySelectedDrivesAreTouched)
             std::string dir = root / (std::string(1, d) + ":");
             std::string now = ReadFile(dir + "/CONFIG.SYS");
             if (now != text) {
-                EXPECT_EQ(Show(now), Show(faultrun::Edited(text))) << d;
+                EXPECT_EQ(Show(now), Show(Edited(text))) << d;
                 edited += (char)(d - 'a' + 'A');
             }
             EXPECT_EQ(ListDir(dir), std::vector<std::string>{"CONFIG.SYS"});

@@ -1,6 +1,7 @@
 // The control-program calls on POSIX: drive mapping, reads, replacement.
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -37,18 +38,22 @@ std::string ReadOs2(const char *path)
     return s;
 }
 
-// Replaces an OS/2 file; the result of the close (or of the open).
-APIRET ReplaceOs2(const char *path, const std::string &text)
+// Rewrites an OS/2 file through one read/write handle, as the reader and
+// writer do; the result of the close (or of the first call that failed).
+APIRET RewriteOs2(const char *path, const std::string &text)
 {
     HFILE hf;
-    ULONG action, cb;
-    APIRET rc =
-        DosOpen(path, &hf, &action, (ULONG)text.size(), FILE_NORMAL, kReplace, kMode, nullptr);
+    ULONG action, cb, pos;
+    APIRET rc = DosOpen(path, &hf, &action, 0, FILE_NORMAL, kOpenExisting, kMode, nullptr);
     if (rc != NO_ERROR)
         return rc;
-    rc = DosWrite(hf, text.data(), (ULONG)text.size(), &cb);
+    rc = DosSetFileSize(hf, 0);
+    if (rc == NO_ERROR)
+        rc = DosSetFilePtr(hf, 0, FILE_BEGIN, &pos);
+    if (rc == NO_ERROR)
+        rc = DosWrite(hf, text.data(), (ULONG)text.size(), &cb);
     APIRET rcClose = DosClose(hf);
-    return rcClose != NO_ERROR ? rcClose : rc;
+    return rc != NO_ERROR ? rc : rcClose;
 }
 
 class DriveTree : public ::testing::Test {
@@ -92,8 +97,8 @@ TEST_F(DriveTree, MapsPathsToFiles)
         {"C:\\OS2\\..\\CONFIG.SYS", "error 3"},
         {"C:\\.\\CONFIG.SYS", "error 3"},
         {"E:\\CONFIG.SYS", "error 15"}, // no such drive entry
-        {"1:\\CONFIG.SYS", "error 15"}, // not a drive letter
-        {"\xc3:\\CONFIG.SYS", "error 15"},
+        {"1:\\CONFIG.SYS", "error 2"},  // no drive letter: a host path, relative
+        {"\xc3:\\CONFIG.SYS", "error 2"},
         {"C:CONFIG.SYS", "error 3"}, // relative to nothing
         {"C:\\", "error 110"},
         {"C:\\OS2", "error 5"}, // a directory
@@ -137,7 +142,7 @@ TEST_F(DriveTree, ReplacesByRenameKeepingMode)
     struct stat before;
     ASSERT_EQ(stat(path.c_str(), &before), 0);
 
-    EXPECT_EQ(ReplaceOs2("c:\\config.sys", "new text"), (APIRET)NO_ERROR);
+    EXPECT_EQ(RewriteOs2("c:\\config.sys", "new text"), (APIRET)NO_ERROR);
     EXPECT_EQ(ReadFile(path), "new text");
     struct stat after;
     ASSERT_EQ(stat(path.c_str(), &after), 0);
@@ -147,29 +152,78 @@ TEST_F(DriveTree, ReplacesByRenameKeepingMode)
     EXPECT_EQ(ListDir(m_root / "c:"), (std::vector<std::string>{"CONFIG.SYS", "OS2"}));
 }
 
+// Writes go to the new file, which starts as a copy of the old: reads and
+// sizes through the handle see them, the file itself only after the close.
+TEST_F(DriveTree, WritesThroughTheHandleAreSeenOnlyThroughIt)
+{
+    const std::string path = m_root / "c:/CONFIG.SYS";
+    HFILE hf;
+    ULONG action, cb, pos;
+    char buf[32] = {0};
+    FILESTATUS fs;
+    ASSERT_EQ(
+        DosOpen("C:\\CONFIG.SYS", &hf, &action, 0, FILE_NORMAL, kOpenExisting, kMode, nullptr),
+        (APIRET)NO_ERROR);
+    EXPECT_EQ(action, (ULONG)FILE_EXISTED);
+    EXPECT_EQ(DosSetFilePtr(hf, 2, FILE_BEGIN, &pos), (APIRET)NO_ERROR);
+    EXPECT_EQ(DosWrite(hf, "xx", 2, &cb), (APIRET)NO_ERROR);
+    EXPECT_EQ(DosSetFilePtr(hf, 0, FILE_END, &pos), (APIRET)NO_ERROR);
+    EXPECT_EQ(pos, 8u);
+    EXPECT_EQ(DosWrite(hf, "+", 1, &cb), (APIRET)NO_ERROR);
+    EXPECT_EQ(ReadFile(path), "C-CONFIG");
+    EXPECT_EQ(DosQueryFileInfo(hf, FIL_STANDARD, &fs, sizeof fs), (APIRET)NO_ERROR);
+    EXPECT_EQ(fs.cbFile, 9u);
+    EXPECT_EQ(DosSetFilePtr(hf, -9, FILE_CURRENT, &pos), (APIRET)NO_ERROR);
+    EXPECT_EQ(DosRead(hf, buf, sizeof buf, &cb), (APIRET)NO_ERROR);
+    EXPECT_EQ(std::string(buf, cb), "C-xxNFIG+");
+    EXPECT_EQ(DosSetFilePtr(hf, -1, FILE_BEGIN, &pos), (APIRET)ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(DosSetFileSize(hf, 4), (APIRET)NO_ERROR);
+    EXPECT_EQ(DosClose(hf), (APIRET)NO_ERROR);
+    EXPECT_EQ(ReadFile(path), "C-xx");
+    EXPECT_EQ(ListDir(m_root / "c:"), (std::vector<std::string>{"CONFIG.SYS", "OS2"}));
+}
+
 TEST_F(DriveTree, ReplacesSymlinkAtItsTarget)
 {
-    TempDir elsewhere;
-    WriteFile(elsewhere / "real.sys", "old");
+    MakeDir(m_root / "c:/BOOT");
+    WriteFile(m_root / "c:/BOOT/real.sys", "old");
     const std::string link = m_root / "c:/LINKED.SYS";
-    ASSERT_EQ(symlink((elsewhere / "real.sys").c_str(), link.c_str()), 0);
+    ASSERT_EQ(symlink("BOOT/real.sys", link.c_str()), 0);
 
-    EXPECT_EQ(ReplaceOs2("C:\\LINKED.SYS", "new"), (APIRET)NO_ERROR);
+    EXPECT_EQ(RewriteOs2("C:\\LINKED.SYS", "new"), (APIRET)NO_ERROR);
     struct stat st;
     ASSERT_EQ(lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(ReadFile(elsewhere / "real.sys"), "new");
-    EXPECT_EQ(ListDir(elsewhere.Path()), (std::vector<std::string>{"real.sys"}));
+    EXPECT_EQ(ReadFile(m_root / "c:/BOOT/real.sys"), "new");
+    EXPECT_EQ(ListDir(m_root / "c:/BOOT"), (std::vector<std::string>{"real.sys"}));
 }
 
-TEST_F(DriveTree, CreatesMissingFile)
+// Host paths: taken as they stand, symlinks followed, the file replaced
+// where it really is.
+TEST_F(DriveTree, HostPathsOpenAsTheyStand)
 {
-    EXPECT_EQ(ReplaceOs2("C:\\NEW.SYS", "fresh"), (APIRET)NO_ERROR);
-    EXPECT_EQ(ReadFile(m_root / "c:/NEW.SYS"), "fresh");
-    EXPECT_EQ(ReplaceOs2("C:\\NODIR\\NEW.SYS", "x"), (APIRET)ERROR_PATH_NOT_FOUND);
-    EXPECT_EQ(ReplaceOs2("D:\\twin", "x"), (APIRET)ERROR_OPEN_FAILED); // never a third twin
-    EXPECT_EQ(ListDir(m_root / "D:"),
-              (std::vector<std::string>{"PAIR", "Pair", "TWIN", "Twin", "config.sys", "pair"}));
+    TempDir elsewhere;
+    WriteFile(elsewhere / "real.sys", "host");
+    ASSERT_EQ(symlink((elsewhere / "real.sys").c_str(), (m_root / "link.sys").c_str()), 0);
+    EXPECT_EQ(ReadOs2((m_root / "link.sys").c_str()), "host");
+    EXPECT_EQ(RewriteOs2((m_root / "link.sys").c_str(), "rewritten"), (APIRET)NO_ERROR);
+    EXPECT_EQ(ReadFile(elsewhere / "real.sys"), "rewritten");
+    EXPECT_EQ(ListDir(elsewhere.Path()), (std::vector<std::string>{"real.sys"}));
+    EXPECT_EQ(ReadOs2((m_root / "missing.sys").c_str()), "error 2");
+    EXPECT_EQ(ReadOs2(m_root.Path().c_str()), "error 5");
+    EXPECT_EQ(ReadOs2(""), "error 2");
+}
+
+TEST_F(DriveTree, OnlyExistingFilesOpen)
+{
+    HFILE hf;
+    ULONG action;
+    for (ULONG flags : {(ULONG)(OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS),
+                        (ULONG)(OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_FAIL_IF_EXISTS),
+                        (ULONG)OPEN_ACTION_REPLACE_IF_EXISTS})
+        EXPECT_EQ(DosOpen("C:\\NEW.SYS", &hf, &action, 0, FILE_NORMAL, flags, kMode, nullptr),
+                  (APIRET)ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(ListDir(m_root / "c:"), (std::vector<std::string>{"CONFIG.SYS", "OS2"}));
 }
 
 TEST_F(DriveTree, ReadOnlyFileIsNotOpenedForWriting)
@@ -177,7 +231,16 @@ TEST_F(DriveTree, ReadOnlyFileIsNotOpenedForWriting)
     const std::string path = m_root / "c:/CONFIG.SYS";
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     EXPECT_EQ(ReadOs2("C:\\CONFIG.SYS"), "error 5"); // read/write access asked for
-    EXPECT_EQ(ReplaceOs2("C:\\CONFIG.SYS", "x"), (APIRET)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RewriteOs2("C:\\CONFIG.SYS", "x"), (APIRET)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadFile(path), "C-CONFIG");
+    HFILE hf;
+    ULONG action, cb;
+    ASSERT_EQ(DosOpen("C:\\CONFIG.SYS", &hf, &action, 0, FILE_NORMAL, kOpenExisting,
+                      OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE, nullptr),
+              (APIRET)NO_ERROR);
+    EXPECT_EQ(DosWrite(hf, "x", 1, &cb), (APIRET)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(DosSetFileSize(hf, 0), (APIRET)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(DosClose(hf), (APIRET)NO_ERROR);
     EXPECT_EQ(ReadFile(path), "C-CONFIG");
 }
 
@@ -185,14 +248,37 @@ TEST_F(DriveTree, FailedWriteLeavesOldFile)
 {
     HFILE hf;
     ULONG action, cb;
-    ASSERT_EQ(DosOpen("C:\\CONFIG.SYS", &hf, &action, 0, FILE_NORMAL, kReplace, kMode, nullptr),
-              (APIRET)NO_ERROR);
-    EXPECT_EQ(action, (ULONG)FILE_TRUNCATED);
+    ASSERT_EQ(
+        DosOpen("C:\\CONFIG.SYS", &hf, &action, 0, FILE_NORMAL, kOpenExisting, kMode, nullptr),
+        (APIRET)NO_ERROR);
     EXPECT_EQ(DosWrite(hf, "partial", 7, &cb), (APIRET)NO_ERROR);
     EXPECT_EQ(DosWrite(hf, nullptr, 5, &cb), (APIRET)ERROR_INVALID_PARAMETER);
-    EXPECT_NE(DosClose(hf), (APIRET)NO_ERROR);
-    EXPECT_EQ(ReadFile(m_root / "c:/CONFIG.SYS"), "C-CONFIG");
+    EXPECT_EQ(DosClose(hf), (APIRET)NO_ERROR); // that call was refused, not failed
+    EXPECT_EQ(ReadFile(m_root / "c:/CONFIG.SYS"), "partialG");
     EXPECT_EQ(ListDir(m_root / "c:"), (std::vector<std::string>{"CONFIG.SYS", "OS2"}));
+}
+
+// The sharing modes are locks: a second exclusive open waits, then fails.
+TEST_F(DriveTree, ExclusiveOpenLocksOthersOut)
+{
+    HFILE hf, hf2;
+    ULONG action;
+    ASSERT_EQ(
+        DosOpen("C:\\CONFIG.SYS", &hf, &action, 0, FILE_NORMAL, kOpenExisting, kMode, nullptr),
+        (APIRET)NO_ERROR);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // a flock is per open file description: the child's own open conflicts
+        APIRET rc =
+            DosOpen("C:\\CONFIG.SYS", &hf2, &action, 0, FILE_NORMAL, kOpenExisting, kMode, nullptr);
+        _exit(rc == ERROR_SHARING_VIOLATION ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(DosClose(hf), (APIRET)NO_ERROR);
+    EXPECT_EQ(ReadOs2("C:\\CONFIG.SYS"), "C-CONFIG"); // free again
 }
 
 TEST(Platform, FileStatusIsTwentyTwoBytes)

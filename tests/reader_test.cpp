@@ -1,7 +1,9 @@
 // CONFIG.SYS reader and writer, and the per-drive job, on real files.
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/types.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "configfile.h"
 #include "svcexit.h"
 
 using namespace fixture;
@@ -42,7 +45,7 @@ TEST(RepairText, ReadiesTextForTheEngine)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<char> buf(c.file.size() + CSYS_HEADROOM, '#');
+        std::vector<char> buf(c.file.size() + 4, '#'); // exactly the room it may use
         memcpy(buf.data(), c.file.data(), c.file.size());
         EXPECT_EQ(RepairText(buf.data(), (ULONG)c.file.size()), c.size);
         EXPECT_EQ(Show(buf.data()), Show(c.text));
@@ -51,53 +54,105 @@ TEST(RepairText, ReadiesTextForTheEngine)
 
 using DriveC = DriveCTest;
 
-TEST_F(DriveC, ReadsWholeFileRepaired)
+TEST_F(DriveC, ReadsWholeFileRepairedOrAsItIs)
 {
     WriteFile(Config(), "A=1\nB=2\n");
-    PSZ psz = nullptr;
-    ULONG cb = 0;
-    ASSERT_EQ(ReadFileToBuffer("C:\\CONFIG.SYS", &psz, &cb), (APIRET)NO_ERROR);
-    EXPECT_EQ(Show(psz), Show("A=1\nB=2\n\r\n\x1a"));
-    EXPECT_EQ(cb, 9u);
-    free(psz);
+    CONFIGFILE cf;
+    ASSERT_EQ(ReadFileToBuffer("C:\\CONFIG.SYS", CONFIG_REPAIR, &cf), (APIRET)NO_ERROR);
+    EXPECT_EQ(Show(cf.pszText), Show("A=1\nB=2\n\r\n\x1a"));
+    EXPECT_EQ(std::string(cf.pchFile, cf.cbFile), "A=1\nB=2\n");
+    EXPECT_EQ(cf.szHost, Config());
+    EXPECT_TRUE(BufferChanged(&cf));
+    EXPECT_EQ(cf.hf, 0u); // read only: not kept open
+    ReleaseBuffer(&cf);
+
+    ASSERT_EQ(ReadFileToBuffer("C:\\CONFIG.SYS", 0, &cf), (APIRET)NO_ERROR);
+    EXPECT_EQ(Show(cf.pszText), Show("A=1\nB=2\n"));
+    EXPECT_FALSE(BufferChanged(&cf));
+    ReleaseBuffer(&cf);
 }
 
-TEST_F(DriveC, LargeFileReadInFull)
+TEST_F(DriveC, LargeFileReadInFullUpToTheCap)
 {
     std::string big;
     while (big.size() < 200000)
         big += "REM " + std::to_string(big.size()) + "\r\n";
     big += "\x1a";
     WriteFile(Config(), big);
-    PSZ psz = nullptr;
-    ULONG cb = 0;
-    ASSERT_EQ(ReadFileToBuffer("C:\\CONFIG.SYS", &psz, &cb), (APIRET)NO_ERROR);
-    EXPECT_EQ(std::string(psz), big);
-    EXPECT_EQ(cb, big.size());
-    free(psz);
+    CONFIGFILE cf;
+    ASSERT_EQ(ReadFileToBuffer("C:\\CONFIG.SYS", CONFIG_REPAIR, &cf), (APIRET)NO_ERROR);
+    EXPECT_EQ(std::string(cf.pszText), big);
+    EXPECT_GE(cf.cbRoom, big.size() + 1 + CONFIG_HEADROOM);
+    ReleaseBuffer(&cf);
+
+    // the cap, by the file's size alone: a sparse file is never read
+    WriteFile(Config(), std::string(CONFIG_MAX_FILE, 'x'));
+    ASSERT_EQ(ReadFileToBuffer("C:\\CONFIG.SYS", 0, &cf), (APIRET)NO_ERROR);
+    EXPECT_EQ(cf.cbFile, CONFIG_MAX_FILE);
+    ReleaseBuffer(&cf);
+    ASSERT_EQ(truncate(Config().c_str(), (off_t)CONFIG_MAX_FILE + 1), 0);
+    EXPECT_EQ(ReadFileToBuffer("C:\\CONFIG.SYS", 0, &cf), (APIRET)ERROR_READ_FAULT);
+    EXPECT_EQ(cf.pszText, nullptr);
+    EXPECT_NE(std::string(cf.szReason).find("larger than"), std::string::npos) << cf.szReason;
 }
 
-TEST_F(DriveC, RefusedFilesLeaveNoBuffer)
+TEST_F(DriveC, RefusedFilesLeaveNothingHeldAndSayWhy)
 {
     const struct {
         const char *name;
-        std::string content; // empty name: no file at all
+        std::string content; // empty: no file at all
         APIRET rc;
+        const char *reason;
     } cases[] = {
-        {"missing", "", ERROR_FILE_NOT_FOUND},
-        {"NUL byte inside", std::string("A=1\r\n\0B=2\r\n\x1a", 11), ERROR_READ_FAULT},
-        {"NUL byte after the marker", std::string("A=1\r\n\x1a\0", 7), ERROR_READ_FAULT},
+        {"missing", "", ERROR_OPEN_FAILED, "No such file"},
+        {"NUL byte inside", std::string("A=1\r\n\0B=2\r\n\x1a", 11), ERROR_READ_FAULT, "NUL"},
+        {"NUL byte after the marker", std::string("A=1\r\n\x1a\0", 7), ERROR_READ_FAULT, "NUL"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         unlink(Config().c_str());
         if (!c.content.empty())
             WriteFile(Config(), c.content);
-        PSZ psz = (PSZ) "sentinel";
-        ULONG cb = 0;
-        EXPECT_EQ(ReadFileToBuffer("C:\\CONFIG.SYS", &psz, &cb), c.rc);
-        EXPECT_EQ(psz, nullptr);
+        for (ULONG fl : {0u, (ULONG)CONFIG_FOR_WRITE}) {
+            CONFIGFILE cf;
+            EXPECT_EQ(ReadFileToBuffer("C:\\CONFIG.SYS", fl, &cf), c.rc);
+            EXPECT_EQ(cf.pszText, nullptr);
+            EXPECT_EQ(cf.hf, 0u);
+            EXPECT_NE(std::string(cf.szReason).find(c.reason), std::string::npos) << cf.szReason;
+            EXPECT_EQ(std::string(cf.szHost), Config());
+        }
     }
+}
+
+TEST_F(DriveC, WritesOnlyWhatChanged)
+{
+    const std::string text = "REM a\r\n\x1a";
+    WriteFile(Config(), text);
+    struct stat before, after;
+    ASSERT_EQ(stat(Config().c_str(), &before), 0);
+
+    CONFIGFILE cf;
+    ASSERT_EQ(ReadFileToBuffer("C:\\CONFIG.SYS", CONFIG_FOR_WRITE, &cf), (APIRET)NO_ERROR);
+    EXPECT_NE(cf.hf, 0u);
+    EXPECT_EQ(WriteBufferToFile(&cf), (APIRET)NO_ERROR); // unchanged: nothing written
+    ReleaseBuffer(&cf);
+    ASSERT_EQ(stat(Config().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    // growth far beyond the headroom, through ReserveBuffer
+    ASSERT_EQ(ReadFileToBuffer("C:\\CONFIG.SYS", CONFIG_FOR_WRITE, &cf), (APIRET)NO_ERROR);
+    const std::string more(3 * CONFIG_HEADROOM, 'x');
+    ASSERT_EQ(ReserveBuffer(&cf, (ULONG)more.size()), (APIRET)NO_ERROR);
+    strcat(cf.pszText, more.c_str());
+    EXPECT_TRUE(BufferChanged(&cf));
+    EXPECT_EQ(WriteBufferToFile(&cf), (APIRET)NO_ERROR);
+    EXPECT_EQ(WriteBufferToFile(&cf), (APIRET)ERROR_INVALID_HANDLE); // closed by the first
+    ReleaseBuffer(&cf);
+    EXPECT_EQ(ReadFile(Config()), text + more);
+    ASSERT_EQ(stat(Config().c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino); // a new file took the old one's place
+    EXPECT_EQ(ListDir(Drive()), std::vector<std::string>{"CONFIG.SYS"});
 }
 
 TEST_F(DriveC, UpdateCodes)
@@ -105,27 +160,39 @@ TEST_F(DriveC, UpdateCodes)
     EXPECT_EQ(Update_CONFIG_SYS("C:"), (APIRET)ERROR_READ_FAULT); // no file
     EXPECT_FALSE(Exists(Config()));
     EXPECT_EQ(Update_CONFIG_SYS("Q:"), (APIRET)ERROR_READ_FAULT); // no drive
-    EXPECT_EQ(Update_CONFIG_SYS("C:\\A\\VERY\\LONG\\DRIVE"), (APIRET)ERROR_READ_FAULT);
+    MakeDir(m_root / "c:/OS2");
+    WriteFile(m_root / "c:/OS2/CONFIG.SYS", "A=1\r\n\x1a"); // not the drive's root
+    for (const char *notADrive : {"C:\\OS2", "C", "", "1:", "CC:", "C:\\", (const char *)nullptr})
+        EXPECT_EQ(Update_CONFIG_SYS(notADrive), (APIRET)ERROR_READ_FAULT) << notADrive;
+    EXPECT_EQ(ReadFile(m_root / "c:/OS2/CONFIG.SYS"), "A=1\r\n\x1a");
 
     WriteFile(Config(), "A=1\r\n\x1a");
     EXPECT_EQ(Update_CONFIG_SYS("C:"), (APIRET)NO_ERROR);
     EXPECT_EQ(Show(ReadFile(Config())), Show("A=1\r\nSET QORNLS=DISABLE\r\n\x1a"));
+    struct stat before, after;
+    ASSERT_EQ(stat(Config().c_str(), &before), 0);
     EXPECT_EQ(Update_CONFIG_SYS("c:"), (APIRET)NO_ERROR); // the second run changes nothing
     EXPECT_EQ(Show(ReadFile(Config())), Show("A=1\r\nSET QORNLS=DISABLE\r\n\x1a"));
-    EXPECT_EQ(ListDir(m_root / "c:"), (std::vector<std::string>{"CONFIG.SYS"}));
+    ASSERT_EQ(stat(Config().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino); // and does not rewrite it
+    EXPECT_EQ(ListDir(Drive()), (std::vector<std::string>{"CONFIG.SYS", "OS2"}));
 }
 
 // Runs fn in a child process under a file-size limit; its exit status.
 template <class Fn> int UnderFileSizeLimit(rlim_t cbLimit, Fn fn)
 {
     pid_t pid = fork();
+    if (pid < 0)
+        return -1;
     if (pid == 0) {
         struct rlimit rl = {cbLimit, cbLimit};
         setrlimit(RLIMIT_FSIZE, &rl);
         _exit(fn());
     }
     int status = 0;
-    waitpid(pid, &status, 0);
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -142,15 +209,6 @@ TEST_F(DriveC, WriteFailingPartWayKeepsOldFile)
     EXPECT_EQ(status, ERROR_WRITE_FAULT);
     EXPECT_EQ(ReadFile(Config()), old);
     EXPECT_EQ(ListDir(m_root / "c:"), (std::vector<std::string>{"CONFIG.SYS"}));
-
-    status = UnderFileSizeLimit(1024, [] {
-        PSZ psz = strdup("short text");
-        APIRET rc = WriteBufferToFile("C:\\CONFIG.SYS", &psz);
-        free(psz);
-        return (int)rc;
-    });
-    EXPECT_EQ(status, 0); // under the limit
-    EXPECT_EQ(ReadFile(Config()), "short text");
 }
 
 } // namespace

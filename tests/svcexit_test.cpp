@@ -14,37 +14,6 @@ using namespace fixture;
 
 namespace {
 
-using Files = std::map<std::string, std::string>; // path below the drive tree -> bytes
-
-// Every file below dir, by relative path; directories are walked, not listed.
-void Collect(const std::string &dir, const std::string &rel, Files &out)
-{
-    for (const auto &name : ListDir(dir)) {
-        std::string path = dir + "/" + name, relPath = rel.empty() ? name : rel + "/" + name;
-        struct stat st;
-        lstat(path.c_str(), &st);
-        if (S_ISDIR(st.st_mode))
-            Collect(path, relPath, out);
-        else
-            out[relPath] = ReadFile(path);
-    }
-}
-
-void MakeTree(const std::string &root, const Files &files)
-{
-    for (const auto &kv : files) {
-        std::string path = root;
-        size_t from = 0, slash;
-        while ((slash = kv.first.find('/', from)) != std::string::npos) {
-            path = root + "/" + kv.first.substr(0, slash);
-            if (!Exists(path))
-                MakeDir(path);
-            from = slash + 1;
-        }
-        WriteFile(root + "/" + kv.first, kv.second);
-    }
-}
-
 const std::string kSet = "SET QORNLS=DISABLE\r\n";
 const std::string kPlain = "REM plain\r\nFILES=20\r\n\x1a";
 const std::string kPlainSet = "REM plain\r\nFILES=20\r\n" + kSet + "\x1a";
@@ -138,8 +107,7 @@ TEST(Svcexit, EditsTheSelectedDrives)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "");
-        Files after;
-        Collect(root.Path(), "", after);
+        Files after = Collect(root.Path());
         ASSERT_EQ(after.size(), c.after.size());
         for (const auto &kv : c.after)
             EXPECT_EQ(Show(after[kv.first]), Show(kv.second)) << kv.first;
@@ -151,7 +119,7 @@ TEST(Svcexit, IgnoresCommandLineAndMissingDriveTree)
     TempDir root;
     MakeTree(root.Path(), {{"c:/CONFIG.SYS", kPlain}});
     RunResult r = RunSvcexit({{"OS2_DRIVES", root.Path()}, {"MRVSYSLEVELS", "C:\\SYSLEVEL.OS2"}},
-                             {"--help", "-x", "D:\\SYSLEVEL.OS2"});
+                             {{"--help", "-x", "D:\\SYSLEVEL.OS2"}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_EQ(ReadFile(root / "c:/CONFIG.SYS"), kPlainSet);
@@ -166,27 +134,50 @@ TEST(Svcexit, IgnoresCommandLineAndMissingDriveTree)
     }
 }
 
-TEST(Svcexit, KeepsModeAndSymlink)
+// A symlinked CONFIG.SYS is edited at its target while the target lies
+// beneath the drive, and the link stays; one that leads out of it is left
+// alone, whatever the link's form.
+TEST(Svcexit, KeepsModeAndSymlinkWithinTheDrive)
 {
     TempDir root, elsewhere;
-    MakeTree(root.Path(), {{"c:/OTHER", ""}, {"d:/OTHER", ""}});
+    MakeTree(root.Path(), {{"c:/OTHER", ""}, {"d:/BOOT/config.real", kPlain}});
     WriteFile(root / "c:/CONFIG.SYS", kPlain);
     ASSERT_EQ(chmod((root / "c:/CONFIG.SYS").c_str(), 0600), 0);
-    WriteFile(elsewhere / "config.real", kPlain);
-    ASSERT_EQ(symlink((elsewhere / "config.real").c_str(), (root / "d:/CONFIG.SYS").c_str()), 0);
+    ASSERT_EQ(symlink("BOOT/./../BOOT/config.real", (root / "d:/CONFIG.SYS").c_str()), 0);
+    const std::string outside = elsewhere / "config.real";
+    WriteFile(outside, kPlain);
+    const struct {
+        char drive;
+        std::string target;
+    } escapes[] = {
+        {'e', outside},                                         // absolute
+        {'f', "../../../../../../../../../../../.." + outside}, // up and out
+        {'g', "../h:/CONFIG.SYS"},                              // into another drive
+    };
+    for (const auto &e : escapes) {
+        std::string dir = root / (std::string(1, e.drive) + ":");
+        MakeDir(dir);
+        ASSERT_EQ(symlink(e.target.c_str(), (dir + "/CONFIG.SYS").c_str()), 0);
+    }
+    MakeTree(root.Path(), {{"h:/CONFIG.SYS", kPlain}});
 
-    RunResult r = RunSvcexit(
-        {{"OS2_DRIVES", root.Path()}, {"MRVSYSLEVELS", "C:\\SYSLEVEL.OS2,D:\\SYSLEVEL.OS2"}});
+    RunResult r = RunSvcexit({{"OS2_DRIVES", root.Path()},
+                              {"MRVSYSLEVELS", "C:\\SYSLEVEL.OS2,D:\\SYSLEVEL.OS2,E:\\SYSLEVEL.OS2,"
+                                               "F:\\SYSLEVEL.OS2,G:\\SYSLEVEL.OS2"}});
     EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
     struct stat st;
     ASSERT_EQ(stat((root / "c:/CONFIG.SYS").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(ReadFile(root / "c:/CONFIG.SYS"), kPlainSet);
     ASSERT_EQ(lstat((root / "d:/CONFIG.SYS").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(ReadFile(elsewhere / "config.real"), kPlainSet);
-    EXPECT_EQ(ListDir(elsewhere.Path()), std::vector<std::string>{"config.real"});
+    EXPECT_EQ(ReadFile(root / "d:/BOOT/config.real"), kPlainSet);
+    EXPECT_EQ(ListDir(root / "d:/BOOT"), std::vector<std::string>{"config.real"});
     EXPECT_EQ(ListDir(root / "c:"), (std::vector<std::string>{"CONFIG.SYS", "OTHER"}));
+    EXPECT_EQ(ReadFile(outside), kPlain);
+    EXPECT_EQ(ListDir(elsewhere.Path()), std::vector<std::string>{"config.real"});
+    EXPECT_EQ(ReadFile(root / "h:/CONFIG.SYS"), kPlain);
 }
 
 } // namespace

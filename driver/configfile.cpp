@@ -1,0 +1,204 @@
+/*
+** CONFIG.SYS reader and writer: the whole file into one heap block with
+** room for the engine, and the text back through the same handle.
+*/
+#include "configfile.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "csysprim.h"
+#include "os2.h"
+
+/*
+** Read/write access with others denied both: the platform's exclusive
+** lock.  Bit 3 is reserved; it is set because the service exit has always
+** passed it, and it asks for nothing.
+*/
+#define CONFIG_OPEN_MODE (OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE | 0x0008)
+/* Read access, others may read too but not write: a shared lock. */
+#define CONFIG_READ_MODE (OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE)
+
+ULONG RepairText(PCHAR pch, ULONG cb)
+{
+    PCHAR pchMark = (PCHAR)memchr(pch, CSYS_EOF_MARK, cb);
+    size_t cchText;
+    PCHAR pchLF, pchCR;
+
+    pch[cb] = '\0';
+    if (pchMark == NULL) {
+        pchMark = pch + cb;
+        pchMark[0] = CSYS_EOF_MARK;
+        pchMark[1] = '\0';
+        cb++;
+    }
+
+    /* Judged on the text before the first marker, which also takes the
+       CR LF: bytes after that marker are kept as they are. */
+    cchText = (size_t)(pchMark - pch);
+    pchLF = (PCHAR)memrchr(pch, '\n', cchText);
+    pchCR = (PCHAR)memrchr(pch, '\r', cchText);
+    if ((pchCR == NULL && pchLF == NULL) || (pchCR == NULL && pchLF + 1 == pchMark) ||
+        (pchLF == NULL && pchCR + 1 == pchMark)) {
+        memmove(pchMark + 2, pchMark, cb - cchText + 1);
+        pchMark[0] = '\r';
+        pchMark[1] = '\n';
+    }
+    return cb;
+}
+
+/* Takes the platform's reason and host path for a failure rc. */
+static APIRET Failed(CONFIGFILE *pcf, APIRET rc)
+{
+    PCSZ pszHost, pszReason;
+
+    PlatformLastFailure(&pszHost, &pszReason);
+    snprintf(pcf->szReason, sizeof pcf->szReason, "%s", pszReason);
+    if (pszHost[0] != '\0')
+        snprintf(pcf->szHost, sizeof pcf->szHost, "%s", pszHost);
+    return rc;
+}
+
+/* A failure the reader itself finds: the file stays as it is. */
+static APIRET Refused(CONFIGFILE *pcf, PCSZ pszReason, APIRET rc = ERROR_READ_FAULT)
+{
+    snprintf(pcf->szReason, sizeof pcf->szReason, "%s", pszReason);
+    return rc;
+}
+
+static VOID CloseFile(CONFIGFILE *pcf)
+{
+    if (pcf->hf != 0)
+        DosClose(pcf->hf);
+    pcf->hf = 0;
+}
+
+/* Reads the open file's cb bytes into a new block; NO_ERROR or a code. */
+static APIRET ReadWhole(CONFIGFILE *pcf, ULONG cb)
+{
+    ULONG cbRead = 0, cbExtra = 0;
+    CHAR chExtra;
+    APIRET rc;
+
+    pcf->cbRoom = cb + 4 + CONFIG_HEADROOM; /* a marker and CR LF the repair may add, the NUL */
+    pcf->pszText = (PSZ)malloc(pcf->cbRoom);
+    pcf->pchFile = (PCHAR)malloc(cb != 0 ? cb : 1);
+    if (pcf->pszText == NULL || pcf->pchFile == NULL)
+        return Refused(pcf, "out of memory", ERROR_NOT_ENOUGH_MEMORY);
+    rc = DosRead(pcf->hf, pcf->pszText, cb, &cbRead);
+    if (rc != NO_ERROR)
+        return Failed(pcf, rc);
+    if (cbRead != cb) /* written back, a short read would cut the file */
+        return Refused(pcf, "changed size while it was read");
+    rc = DosRead(pcf->hf, &chExtra, 1, &cbExtra);
+    if (rc != NO_ERROR)
+        return Failed(pcf, rc);
+    if (cbExtra != 0) /* it grew: its end would be lost */
+        return Refused(pcf, "changed size while it was read");
+    if (memchr(pcf->pszText, '\0', cb) != NULL)
+        return Refused(pcf, "holds a NUL byte: its text would end there");
+    memcpy(pcf->pchFile, pcf->pszText, cb);
+    pcf->cbFile = cb;
+    pcf->pszText[cb] = '\0';
+    return NO_ERROR;
+}
+
+APIRET ReadFileToBuffer(PCSZ pszFileName, ULONG flRead, CONFIGFILE *pcf)
+{
+    FILESTATUS fs;
+    ULONG ulAction = 0;
+    APIRET rc;
+
+    memset(pcf, 0, sizeof *pcf);
+    snprintf(pcf->szHost, sizeof pcf->szHost, "%s", pszFileName);
+    DosError(FERR_DISABLEHARDERR);
+    rc = DosOpen(pszFileName, &pcf->hf, &ulAction, 0, FILE_NORMAL,
+                 OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
+                 (flRead & CONFIG_FOR_WRITE) != 0 ? CONFIG_OPEN_MODE : CONFIG_READ_MODE, NULL);
+    DosError(FERR_ENABLEHARDERR);
+    if (rc != NO_ERROR) {
+        pcf->hf = 0;
+        return Failed(pcf, rc);
+    }
+    PlatformQueryHostPath(pcf->hf, pcf->szHost, sizeof pcf->szHost);
+
+    rc = DosQueryFileInfo(pcf->hf, FIL_STANDARD, &fs, sizeof fs);
+    if (rc != NO_ERROR)
+        rc = Failed(pcf, rc);
+    else if (fs.cbFile > CONFIG_MAX_FILE)
+        rc = Refused(pcf, "larger than 4 MiB: no CONFIG.SYS is that large");
+    else
+        rc = ReadWhole(pcf, fs.cbFile);
+    if (rc == NO_ERROR && (flRead & CONFIG_REPAIR) != 0)
+        RepairText(pcf->pszText, pcf->cbFile);
+    if (rc != NO_ERROR || (flRead & CONFIG_FOR_WRITE) == 0)
+        CloseFile(pcf);
+    if (rc != NO_ERROR) {
+        free(pcf->pszText);
+        free(pcf->pchFile);
+        pcf->pszText = pcf->pchFile = NULL;
+    }
+    return rc;
+}
+
+APIRET ReserveBuffer(CONFIGFILE *pcf, ULONG cbMore)
+{
+    size_t cbNeed = strlen(pcf->pszText) + 1 + (size_t)cbMore;
+    PSZ psz;
+
+    if (cbNeed <= pcf->cbRoom)
+        return NO_ERROR;
+    if (cbNeed > 0xFFFFFFFFu || (psz = (PSZ)realloc(pcf->pszText, cbNeed)) == NULL)
+        return Refused(pcf, "out of memory", ERROR_NOT_ENOUGH_MEMORY);
+    pcf->pszText = psz;
+    pcf->cbRoom = (ULONG)cbNeed;
+    return NO_ERROR;
+}
+
+BOOL BufferChanged(const CONFIGFILE *pcf)
+{
+    size_t cbText = strlen(pcf->pszText);
+
+    return cbText != pcf->cbFile || memcmp(pcf->pszText, pcf->pchFile, cbText) != 0;
+}
+
+APIRET WriteBufferToFile(CONFIGFILE *pcf)
+{
+    ULONG cbText = (ULONG)strlen(pcf->pszText), cbWritten = 0, ulPos = 0;
+    APIRET rc = NO_ERROR;
+
+    if (pcf->hf == 0) {
+        snprintf(pcf->szReason, sizeof pcf->szReason, "not open for writing");
+        return ERROR_INVALID_HANDLE;
+    }
+    if (BufferChanged(pcf)) {
+        DosError(FERR_DISABLEHARDERR);
+        rc = DosSetFileSize(pcf->hf, 0);
+        if (rc == NO_ERROR)
+            rc = DosSetFilePtr(pcf->hf, 0, FILE_BEGIN, &ulPos);
+        if (rc == NO_ERROR)
+            rc = DosWrite(pcf->hf, pcf->pszText, cbText, &cbWritten);
+        if (rc != NO_ERROR)
+            Failed(pcf, rc);
+        else if (cbWritten != cbText)
+            rc = Refused(pcf, "short write");
+        APIRET rcClose = DosClose(pcf->hf); /* commits the writes, or drops them */
+        if (rcClose != NO_ERROR && rc == NO_ERROR)
+            rc = Failed(pcf, rcClose);
+        pcf->hf = 0;
+        DosError(FERR_ENABLEHARDERR);
+        if (rc == ERROR_READ_FAULT)
+            rc = ERROR_WRITE_FAULT;
+    }
+    CloseFile(pcf);
+    return rc;
+}
+
+VOID ReleaseBuffer(CONFIGFILE *pcf)
+{
+    CloseFile(pcf);
+    free(pcf->pszText);
+    free(pcf->pchFile);
+    pcf->pszText = pcf->pchFile = NULL;
+}

@@ -1,0 +1,80 @@
+/*
+** What the units of the platform layer share: the fault-injection gate in
+** front of every system call, the record of the last failure, name
+** resolution and the replacement of a file.  Internal to the layer.
+*/
+#ifndef PLATFORM_POSIX_H
+#define PLATFORM_POSIX_H
+
+#include <errno.h>
+#include <limits.h>
+#include <stddef.h>
+#include <sys/stat.h>
+
+#include "faults.h"
+#include "os2def.h"
+
+/* True, with errno set, when an injected fault fails the call (faults.h). */
+static inline bool Faulted(const char *pszCall)
+{
+    int err;
+
+    if (pfnPlatformFault == NULL || (err = pfnPlatformFault(pszCall)) == 0)
+        return false;
+    errno = err;
+    return true;
+}
+
+/* A system call behind the gate: `failed` is what it returns when refused. */
+#define SYS(name, call, failed) (Faulted(name) ? (failed) : (call))
+
+/* close(2) behind the gate; it closes all the same when refused. */
+int CloseFd(int fd);
+
+/* Records rc with its reason and returns rc.  pszReason NULL: strerror(errno). */
+APIRET Fail(APIRET rc, const char *pszReason);
+
+/* Sets the host path of the failure record (cch bytes of pch). */
+void SetFailureHost(const char *pch, size_t cch);
+
+/* The OS/2 code for an errno value, errDefault for one without a match. */
+APIRET FromErrno(int err, APIRET errDefault);
+
+/* A file found by ResolveName: its directory and its entry there. */
+typedef struct _RESOLVED {
+    int fdDir;                 /* the directory holding the entry, open for reading */
+    int fdPath;                /* the entry itself, O_PATH, a regular file */
+    struct stat st;            /* what fdPath is */
+    char szName[NAME_MAX + 1]; /* its exact name in fdDir */
+    char szHost[PATH_MAX];     /* its host path, for messages */
+} RESOLVED;
+
+/*
+** Finds the regular file a name leads to (see os2.h: names, trust).
+** Returns NO_ERROR with both descriptors open (CloseResolved closes them),
+** or fails with a code and a recorded reason, holding nothing.
+*/
+APIRET ResolveName(const char *pszName, RESOLVED *pr);
+void CloseResolved(RESOLVED *pr);
+
+/*
+** Puts the complete new file fdNew (unnamed when fNamedNew is false, else
+** named szNewName in pr->fdDir) in the place of pr's file, which fdOld has
+** open and stOld describes as it was read (see os2.h: writing).  The new
+** file is gone afterwards, replaced or removed.  Returns NO_ERROR,
+** ERROR_LOCK_VIOLATION when the file changed, or another code.
+*/
+APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, int fdNew,
+                         bool fNamedNew, const char *szNewName);
+
+/*
+** A new file in pr's directory for the replacement: unnamed where the file
+** system allows, else under a fresh hidden name written to szNewName
+** (NAME_MAX + 1 bytes).  Returns its descriptor, or -1 with errno set.
+*/
+int OpenNewFile(RESOLVED *pr, bool *pfNamed, char *szNewName);
+
+/* Removes a new file that will not be committed, and closes it. */
+void DiscardNewFile(RESOLVED *pr, int fdNew, bool fNamed, const char *szNewName);
+
+#endif /* PLATFORM_POSIX_H */

@@ -1,0 +1,330 @@
+/*
+** Replacement of a file by a new one beside it: the new file takes over
+** the old one's metadata, is flushed, and is exchanged with it atomically,
+** only while the name still leads to the old file as it was read.
+**
+** The order of the last steps, and what each closes:
+**   1. the new file is complete, flushed and given a hidden name;
+**   2. a write lease on the old file, where granted: nobody else holds it
+**      open, and an open by anyone else from now on is held back and
+**      shows as a broken lease;
+**   3. the name must still lead to the old file, unchanged since it was
+**      read (size, modification and change time, links);
+**   4. RENAME_EXCHANGE swaps the two names in one step, so the old file
+**      lives on under the hidden name;
+**   5. the old file is checked once more (unchanged, lease intact): a
+**      writer that reached it after step 3 is seen here, and the swap is
+**      undone; else the old file is removed.
+** Without RENAME_EXCHANGE (some file systems), step 4 is a plain rename
+** and step 5 cannot be made: a change between 3 and 4 would be lost.
+*/
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "posix.h"
+
+/* Inode flags a replacement carries over; immutable and append-only files
+   are never replaced, and the rest belong to the file system. */
+#define CARRIED_FLAGS (FS_SYNC_FL | FS_NODUMP_FL | FS_NOATIME_FL | FS_COMPR_FL | FS_NOCOMP_FL)
+
+#define LEASE_TRIES 20 /* 1 ms apart: how long a reader may keep the old file open */
+
+static void MakeNewName(char *szNewName, const char *pszName)
+{
+    static const char szChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char ab[6];
+    char szSuffix[7];
+
+    if (getrandom(ab, sizeof ab, GRND_NONBLOCK) != (ssize_t)sizeof ab) {
+        unsigned long ul = (unsigned long)getpid() * 2654435761u ^ (unsigned long)time(NULL) ^
+                           (unsigned long)clock();
+        for (size_t i = 0; i < sizeof ab; i++, ul >>= 5)
+            ab[i] = (unsigned char)ul;
+    }
+    for (size_t i = 0; i < sizeof ab; i++)
+        szSuffix[i] = szChars[ab[i] % (sizeof szChars - 1)];
+    szSuffix[6] = '\0';
+    /* ".NAME.XXXXXX", the name cut to fit NAME_MAX */
+    snprintf(szNewName, NAME_MAX + 1, ".%.*s.%s", NAME_MAX - 8, pszName, szSuffix);
+}
+
+int OpenNewFile(RESOLVED *pr, bool *pfNamed, char *szNewName)
+{
+    int fd = SYS("open", openat(pr->fdDir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600), -1);
+
+    *pfNamed = false;
+    szNewName[0] = '\0';
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+        return fd;
+    /* no unnamed files here: a hidden name from the start */
+    for (int i = 0; i < 100; i++) {
+        MakeNewName(szNewName, pr->szName);
+        fd = SYS(
+            "open",
+            openat(pr->fdDir, szNewName, O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600),
+            -1);
+        if (fd >= 0 || errno != EEXIST)
+            break;
+    }
+    *pfNamed = fd >= 0;
+    return fd;
+}
+
+void DiscardNewFile(RESOLVED *pr, int fdNew, bool fNamed, const char *szNewName)
+{
+    if (fNamed)
+        unlinkat(pr->fdDir, szNewName, 0); /* clean-up is never refused */
+    if (fdNew >= 0)
+        close(fdNew);
+}
+
+/* Sets on fdNew every extended attribute of fdOld, and removes the ones
+   fdOld lacks (a default ACL of the directory, say). */
+static APIRET CarryAttributes(int fdOld, int fdNew)
+{
+    char *pchOld = NULL, *pchNew = NULL, *pbValue = NULL;
+    ssize_t cbOld, cbNew = 0;
+    APIRET rc = NO_ERROR;
+    static char szReason[128 + XATTR_NAME_MAX];
+
+    cbOld = SYS("xattr", flistxattr(fdOld, NULL, 0), -1);
+    if (cbOld < 0)
+        return errno == ENOTSUP ? NO_ERROR : Fail(ERROR_ACCESS_DENIED, NULL);
+    if (cbOld > 0) {
+        pchOld = (char *)malloc((size_t)cbOld);
+        if (pchOld == NULL)
+            return Fail(ERROR_NOT_ENOUGH_MEMORY, NULL);
+        cbOld = SYS("xattr", flistxattr(fdOld, pchOld, (size_t)cbOld), -1);
+        if (cbOld < 0)
+            rc = Fail(ERROR_ACCESS_DENIED, NULL); /* grew since: the file changed */
+    }
+    for (const char *psz = pchOld; rc == NO_ERROR && psz < pchOld + cbOld; psz += strlen(psz) + 1) {
+        ssize_t cb = SYS("xattr", fgetxattr(fdOld, psz, NULL, 0), -1);
+        char *pb = cb >= 0 ? (char *)realloc(pbValue, (size_t)cb + 1) : NULL;
+        if (pb != NULL)
+            pbValue = pb;
+        if (pb == NULL || (cb = SYS("xattr", fgetxattr(fdOld, psz, pbValue, (size_t)cb), -1)) < 0 ||
+            SYS("xattr", fsetxattr(fdNew, psz, pbValue, (size_t)cb, 0), -1) != 0) {
+            snprintf(szReason, sizeof szReason, "cannot keep the extended attribute %s: %s", psz,
+                     strerror(errno));
+            rc = Fail(ERROR_ACCESS_DENIED, szReason);
+        }
+    }
+
+    if (rc == NO_ERROR)
+        cbNew = SYS("xattr", flistxattr(fdNew, NULL, 0), -1);
+    if (rc == NO_ERROR && cbNew > 0 && (pchNew = (char *)malloc((size_t)cbNew)) != NULL &&
+        (cbNew = flistxattr(fdNew, pchNew, (size_t)cbNew)) > 0) {
+        for (const char *psz = pchNew; rc == NO_ERROR && psz < pchNew + cbNew;
+             psz += strlen(psz) + 1) {
+            bool fOnOld = false;
+            for (const char *pszOld = pchOld; pszOld < pchOld + cbOld && !fOnOld;
+                 pszOld += strlen(pszOld) + 1)
+                fOnOld = strcmp(psz, pszOld) == 0;
+            if (!fOnOld && SYS("xattr", fremovexattr(fdNew, psz), -1) != 0) {
+                snprintf(szReason, sizeof szReason, "cannot drop the extended attribute %s: %s",
+                         psz, strerror(errno));
+                rc = Fail(ERROR_ACCESS_DENIED, szReason);
+            }
+        }
+    }
+    free(pchOld);
+    free(pchNew);
+    free(pbValue);
+    return rc;
+}
+
+/* Owner and group, extended attributes, mode, inode flags of fdOld onto fdNew. */
+static APIRET CarryMetadata(int fdOld, int fdNew)
+{
+    struct stat st, stNew;
+    unsigned int flOld = 0, flNew = 0;
+    APIRET rc;
+
+    if (SYS("fstat", fstat(fdOld, &st), -1) != 0 || SYS("fstat", fstat(fdNew, &stNew), -1) != 0)
+        return Fail(ERROR_ACCESS_DENIED, NULL);
+    /* owner first: a change of owner clears setuid and setgid, the mode
+       below sets them again */
+    if ((stNew.st_uid != st.st_uid || stNew.st_gid != st.st_gid) &&
+        SYS("fchown", fchown(fdNew, st.st_uid, st.st_gid), -1) != 0)
+        return Fail(ERROR_ACCESS_DENIED, "cannot keep the owner and group");
+    rc = CarryAttributes(fdOld, fdNew);
+    if (rc != NO_ERROR)
+        return rc;
+    if (SYS("fchmod", fchmod(fdNew, st.st_mode & 07777), -1) != 0)
+        return Fail(ERROR_ACCESS_DENIED, "cannot keep the mode");
+    if (SYS("ioctl", ioctl(fdOld, FS_IOC_GETFLAGS, &flOld), -1) == 0 &&
+        (flOld & CARRIED_FLAGS) != 0) {
+        if (SYS("ioctl", ioctl(fdNew, FS_IOC_GETFLAGS, &flNew), -1) != 0)
+            return Fail(ERROR_ACCESS_DENIED, "cannot keep the inode flags");
+        flNew |= flOld & CARRIED_FLAGS;
+        if (SYS("ioctl", ioctl(fdNew, FS_IOC_SETFLAGS, &flNew), -1) != 0)
+            return Fail(ERROR_ACCESS_DENIED, "cannot keep the inode flags");
+    }
+    if (SYS("fstat", fstat(fdNew, &stNew), -1) != 0)
+        return Fail(ERROR_ACCESS_DENIED, NULL);
+    if (stNew.st_uid != st.st_uid || stNew.st_gid != st.st_gid)
+        return Fail(ERROR_ACCESS_DENIED, "cannot keep the owner and group");
+    if ((stNew.st_mode & 07777) != (st.st_mode & 07777))
+        return Fail(ERROR_ACCESS_DENIED, "cannot keep the mode");
+    return NO_ERROR;
+}
+
+/* Gives the unnamed new file a hidden name beside the old one. */
+static bool LinkNewFile(RESOLVED *pr, int fdNew, char *szNewName)
+{
+    char szProc[64];
+
+    snprintf(szProc, sizeof szProc, "/proc/self/fd/%d", fdNew);
+    for (int i = 0; i < 100; i++) {
+        MakeNewName(szNewName, pr->szName);
+        if (SYS("link", linkat(AT_FDCWD, szProc, pr->fdDir, szNewName, AT_SYMLINK_FOLLOW), -1) == 0)
+            return true;
+        if (errno == ENOENT) /* no /proc: the same by the descriptor, which needs a privilege */
+            if (SYS("link", linkat(fdNew, "", pr->fdDir, szNewName, AT_EMPTY_PATH), -1) == 0)
+                return true;
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+static bool SameTime(const struct timespec &a, const struct timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+/* Whether fdOld changed since pstOld was taken (its change time only when
+   fCtime: moving a file sets it). */
+static bool Changed(int fdOld, const struct stat *pstOld, bool fCtime)
+{
+    struct stat st;
+
+    return SYS("fstat", fstat(fdOld, &st), -1) != 0 || st.st_size != pstOld->st_size ||
+           !SameTime(st.st_mtim, pstOld->st_mtim) ||
+           (fCtime && !SameTime(st.st_ctim, pstOld->st_ctim)) || st.st_nlink != pstOld->st_nlink;
+}
+
+/* Whether the entry pszName of fdDir is the inode pstWant describes. */
+static bool EntryIs(int fdDir, const char *pszName, const struct stat *pstWant)
+{
+    struct stat st;
+
+    return SYS("fstatat", fstatat(fdDir, pszName, &st, AT_SYMLINK_NOFOLLOW), -1) == 0 &&
+           st.st_dev == pstWant->st_dev && st.st_ino == pstWant->st_ino;
+}
+
+typedef struct _LEASE {
+    bool fHeld;
+    struct sigaction saOld; /* SIGIO, as it was */
+} LEASE;
+
+/* A write lease on fd, where granted: only when nobody else holds it open. */
+static void TakeLease(int fd, LEASE *pl)
+{
+    struct sigaction saIgnore;
+
+    memset(&saIgnore, 0, sizeof saIgnore);
+    saIgnore.sa_handler = SIG_IGN;
+    sigemptyset(&saIgnore.sa_mask);
+    pl->fHeld = false;
+    if (sigaction(SIGIO, &saIgnore, &pl->saOld) != 0)
+        return;
+    for (int i = 0; i < LEASE_TRIES; i++) {
+        if (SYS("lease", fcntl(fd, F_SETLEASE, F_WRLCK), -1) == 0) {
+            pl->fHeld = true;
+            return;
+        }
+        if (errno != EAGAIN)
+            break;
+        struct timespec ts = {0, 1000000};
+        nanosleep(&ts, NULL);
+    }
+    sigaction(SIGIO, &pl->saOld, NULL);
+}
+
+/* Whether someone tried to open the file for writing while the lease was
+   held (a reader only asks for a read lease, and loses nothing). */
+static bool LeaseBroken(int fd, const LEASE *pl)
+{
+    return pl->fHeld && fcntl(fd, F_GETLEASE) == F_UNLCK;
+}
+
+static void DropLease(int fd, LEASE *pl)
+{
+    if (!pl->fHeld)
+        return;
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    sigaction(SIGIO, &pl->saOld, NULL);
+    pl->fHeld = false;
+}
+
+static const char szChanged[] = "changed by another program while it was edited";
+
+APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, int fdNew,
+                         bool fNamedNew, const char *szNewName)
+{
+    char szName[NAME_MAX + 1];
+    struct stat stNew;
+    LEASE lease;
+    APIRET rc;
+
+    snprintf(szName, sizeof szName, "%s", szNewName);
+    rc = CarryMetadata(fdOld, fdNew);
+    if (rc == NO_ERROR && SYS("fsync", fsync(fdNew), -1) != 0)
+        rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+    if (rc == NO_ERROR && SYS("fstat", fstat(fdNew, &stNew), -1) != 0)
+        rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+    if (rc == NO_ERROR && !fNamedNew) {
+        if (LinkNewFile(pr, fdNew, szName))
+            fNamedNew = true;
+        else
+            rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+    }
+    if (rc != NO_ERROR) {
+        DiscardNewFile(pr, fdNew, fNamedNew, szName);
+        return rc;
+    }
+    close(fdNew);
+
+    TakeLease(fdOld, &lease);
+    if (!EntryIs(pr->fdDir, pr->szName, pstOld) || Changed(fdOld, pstOld, true) ||
+        LeaseBroken(fdOld, &lease)) {
+        DiscardNewFile(pr, -1, true, szName);
+        DropLease(fdOld, &lease);
+        return Fail(ERROR_LOCK_VIOLATION, szChanged);
+    }
+
+    if (SYS("rename", renameat2(pr->fdDir, szName, pr->fdDir, pr->szName, RENAME_EXCHANGE), -1) !=
+        0) {
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+        else if (SYS("rename", renameat(pr->fdDir, szName, pr->fdDir, pr->szName), -1) != 0)
+            rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+        if (rc != NO_ERROR)
+            DiscardNewFile(pr, -1, true, szName);
+    } else if (!EntryIs(pr->fdDir, szName, pstOld) || Changed(fdOld, pstOld, false) ||
+               LeaseBroken(fdOld, &lease)) {
+        /* a writer came between the check and the swap: undo it */
+        rc = Fail(ERROR_LOCK_VIOLATION, szChanged);
+        if (renameat2(pr->fdDir, szName, pr->fdDir, pr->szName, RENAME_EXCHANGE) == 0) {
+            if (EntryIs(pr->fdDir, szName, &stNew))
+                unlinkat(pr->fdDir, szName, 0);
+        }
+    } else {
+        unlinkat(pr->fdDir, szName, 0); /* the old file */
+    }
+    if (rc == NO_ERROR)
+        fsync(pr->fdDir); /* best effort: not every file system syncs a directory */
+    DropLease(fdOld, &lease);
+    return rc;
+}
