@@ -2,13 +2,16 @@
 // or read-only file system, damaged CONFIG.SYS entries; the old file always stays whole.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +85,7 @@ TEST_F(FaultTest, EveryCallFailsInTurn)
         {"through a symlink", "REM y\r\n\x1a", true},
     };
     const int errnos[] = {EIO, ENOSPC, EACCES, EINTR, EDQUOT};
+    std::set<std::string> reached; // the calls a fault was injected into
     for (const auto &f : files) {
         std::string target = f.symlink ? Drive() + "/real/CONFIG.SYS" : Config();
         if (f.symlink) {
@@ -116,6 +120,7 @@ TEST_F(FaultTest, EveryCallFailsInTurn)
                     break;
                 }
                 SCOPED_TRACE("fired at " + in.firedAt);
+                reached.insert(in.firedAt);
                 EXPECT_TRUE(rc == NO_ERROR || rc == ERROR_READ_FAULT || rc == ERROR_WRITE_FAULT)
                     << rc;
                 std::string now = ReadFile(target);
@@ -146,6 +151,11 @@ TEST_F(FaultTest, EveryCallFailsInTurn)
             rmdir((Drive() + "/real").c_str());
         }
     }
+    // every kind of call on the way to the file, on the file and on its replacement
+    for (const char *call :
+         {"open", "fstat", "fstatat", "readdir", "readlink", "flock", "ioctl", "fstatvfs", "read",
+          "write", "ftruncate", "xattr", "fchmod", "fsync", "link", "lease", "rename", "close"})
+        EXPECT_EQ(reached.count(call), 1u) << call;
 }
 
 // A file that grows or shrinks while it is read is left alone: written back,
@@ -188,6 +198,64 @@ TEST_F(FaultTest, FileChangingWhileReadIsLeftAlone)
         }
         EXPECT_TRUE(changed);
         EXPECT_EQ(rc, (APIRET)ERROR_READ_FAULT);
+        EXPECT_EQ(Show(ReadFile(Config())), Show(c.after));
+        EXPECT_EQ(ListDir(Drive()), kOnlyConfig);
+    }
+}
+
+// Another program writes the file after it was read: before the new file is named, or
+// between the last check and the exchange.  The edit is made again on what the other
+// program wrote; when it keeps writing, the file is left with its writes.
+TEST_F(FaultTest, FileChangedBeforeTheExchangeIsReadAgain)
+{
+    const std::string old = "REM a\r\nSET QORNLS=ENABLE\r\n\x1a";
+    const struct {
+        const char *name, *at;
+        int times; // how many of those calls write
+        APIRET rc;
+        std::string after;
+    } cases[] = {
+        {"before the name", "link", 1, NO_ERROR, "REM a\r\nSET QORNLS=DISABLE\r\n\x1aMORE\r\n"},
+        {"before the exchange", "rename", 1, NO_ERROR,
+         "REM a\r\nSET QORNLS=DISABLE\r\n\x1aMORE\r\n"},
+        {"at every try", "link", 99, ERROR_WRITE_FAULT, old + "MORE\r\nMORE\r\nMORE\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Config(), old);
+        Injector in;
+        int writes = 0;
+        const std::string path = Config();
+        pid_t writer = -1;
+        in.onCall = [&](const char *pszCall) {
+            if (writes < c.times && strcmp(pszCall, c.at) == 0) {
+                writes++;
+                // from a process of its own: while the file is under a lease, its open waits
+                // for the lease to go, as another program's would
+                writer = fork();
+                if (writer == 0) {
+                    int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+                    _exit(fd >= 0 && write(fd, "MORE\r\n", 6) == 6 ? 0 : 1);
+                }
+                if (strcmp(c.at, "rename") != 0) { // not yet under the lease: wait for it
+                    int status = -1;
+                    waitpid(writer, &status, 0);
+                    EXPECT_EQ(status, 0);
+                    writer = -1;
+                }
+            }
+        };
+        APIRET rc;
+        {
+            ScopedInjector scoped(&in);
+            rc = Update_CONFIG_SYS("C:");
+        }
+        if (writer > 0) {
+            int status = -1;
+            waitpid(writer, &status, 0);
+            EXPECT_EQ(status, 0);
+        }
+        EXPECT_EQ(rc, c.rc);
         EXPECT_EQ(Show(ReadFile(Config())), Show(c.after));
         EXPECT_EQ(ListDir(Drive()), kOnlyConfig);
     }
@@ -401,6 +469,78 @@ TEST_F(MountedDrive, ReadOnlyFileSystemIsSkipped)
     ExpectDoneWithD(Run());
     EXPECT_EQ(ReadFile(m_root / "c:/CONFIG.SYS"), text);
     EXPECT_EQ(ListDir(m_root / "c:"), kOnlyConfig);
+}
+
+// svcexit killed at each of its platform calls in turn while it rewrites a large file: the
+// file is the old one or the new one, whole, and nothing is left beside it, except when
+// the kill came in the few calls between naming the complete new file and the exchange.
+TEST_F(TwoDrives, KilledAtAnyCallLeavesTheOldFileOrTheNew)
+{
+    const std::string big = "SET QORNLS=ENABLE\r\n" + BigConfig(1 << 20);
+    const std::string edited = "SET QORNLS=DISABLE\r\n" + BigConfig(1 << 20);
+    fixture::TempDir logDir;
+    const std::string fired = logDir / "fired", calls = logDir / "calls";
+    int named = 0;
+    for (long n = 1;; n++) {
+        SCOPED_TRACE("call " + std::to_string(n));
+        WriteFile(m_root / "c:/CONFIG.SYS", big);
+        unlink(fired.c_str());
+        unlink(calls.c_str());
+        fixture::RunResult r = Run(FAULTY_SVCEXIT_PATH, {{"SVCEXIT_FAIL_CALL", std::to_string(n)},
+                                                         {"SVCEXIT_FAIL_SIGNAL", "9"},
+                                                         {"SVCEXIT_FAULT_LOG", fired},
+                                                         {"SVCEXIT_CALL_LOG", calls}});
+        const std::string now = ReadFile(m_root / "c:/CONFIG.SYS");
+        EXPECT_TRUE(now == big || now == edited) << now.size();
+        if (!Exists(fired)) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(now, edited);
+            EXPECT_EQ(ListDir(m_root / "c:"), kOnlyConfig);
+            break;
+        }
+        EXPECT_EQ(r.signal, SIGKILL);
+        const std::string log = ReadFile(calls);
+        const bool linked = log.find("\nlink\n") != std::string::npos &&
+                            log.find("\nlink\n") + 6 < log.size(); // named before the kill
+        for (const std::string &name : ListDir(m_root / "c:")) {
+            if (name == "CONFIG.SYS")
+                continue;
+            EXPECT_TRUE(linked) << name << " left by a kill at " << ReadFile(fired);
+            EXPECT_EQ(name.rfind(".CONFIG.SYS.", 0), 0u) << name;
+            const std::string stray = ReadFile(m_root / "c:/" + name);
+            EXPECT_TRUE(stray == big || stray == edited);
+            unlink((m_root / "c:/" + name).c_str());
+            named++;
+        }
+        ASSERT_LT(n, 1000);
+    }
+    EXPECT_LE(named, 8); // the window is a handful of calls
+}
+
+// A drive named forty thousand times is edited once: the run makes the platform calls of
+// one entry (a plain list of that many would not fit the environment).
+TEST_F(TwoDrives, DriveNamedManyTimesIsEditedOnce)
+{
+    fixture::TempDir logDir;
+    const std::string calls = logDir / "calls";
+    auto callsFor = [&](const std::string &list) {
+        WriteFile(m_root / "c:/CONFIG.SYS", "SET QORNLS=ENABLE\r\n\x1a");
+        unlink(calls.c_str());
+        fixture::RunResult r = fixture::Run(
+            FAULTY_SVCEXIT_PATH,
+            {{"OS2_DRIVES", m_root.Path()}, {"MRVSYSLEVELS", list}, {"SVCEXIT_CALL_LOG", calls}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(ReadFile(m_root / "c:/CONFIG.SYS"), "SET QORNLS=DISABLE\r\n\x1a");
+        return ReadFile(calls);
+    };
+    // every colon starts an entry that runs to the next comma: 40,000 entries in 80 KB
+    std::string many;
+    for (int i = 0; i < 40000; i++)
+        many += i % 2 ? "c:" : "C:";
+    many += "\\OS2\\INSTALL\\SYSLEVEL.OS2";
+    const std::string once = callsFor("C:\\SYSLEVEL.OS2");
+    EXPECT_FALSE(once.empty());
+    EXPECT_EQ(callsFor(many), once);
 }
 
 } // namespace

@@ -1,0 +1,678 @@
+// The write path under attack: svcexit runs as root over drive trees that nobody owns, while
+// nobody swaps symlinks in, writes the file behind its back, or gives it metadata to lose.
+// Every test needs root and the user nobody, and is skipped with the reason otherwise.
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "configfile.h"
+#include "csys.h"
+#include "fixture.h"
+
+using namespace fixture;
+
+namespace {
+
+const std::string kEnable = "REM x\r\nSET QORNLS=ENABLE\r\n\x1a";
+const std::string kDisable = "REM x\r\nSET QORNLS=DISABLE\r\n\x1a";
+
+// A drive tree whose drive C: belongs to nobody; svcexit runs as root.
+class Attack : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        struct passwd *pw = getpwnam("nobody");
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root: svcexit is attacked as root runs it";
+        if (pw == nullptr)
+            GTEST_SKIP() << "needs the user nobody to attack as";
+        m_uid = pw->pw_uid;
+        m_gid = pw->pw_gid;
+        ASSERT_EQ(chmod(m_root.Path().c_str(), 0755), 0);
+        MakeDir(Drive());
+        ASSERT_EQ(chown(Drive().c_str(), m_uid, m_gid), 0);
+    }
+    std::string Drive() const
+    {
+        return m_root / "c:";
+    }
+    std::string Config() const
+    {
+        return m_root / "c:/CONFIG.SYS";
+    }
+    RunResult Svcexit(const std::string &list = "C:\\OS2\\INSTALL\\SYSLEVEL.OS2")
+    {
+        return RunSvcexit({{"OS2_DRIVES", m_root.Path()}, {"MRVSYSLEVELS", list}});
+    }
+    // A file of nobody's in the drive.
+    void PutOwn(const std::string &path, const std::string &bytes, mode_t mode = 0644)
+    {
+        WriteFile(path, bytes);
+        ASSERT_EQ(chown(path.c_str(), m_uid, m_gid), 0);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    }
+    // A child process as nobody, running fn; killed if the test ends before it is reaped.
+    class Child {
+      public:
+        Child(uid_t uid, gid_t gid, const std::function<int()> &fn) : m_pid(fork())
+        {
+            if (m_pid == 0) {
+                if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+                    _exit(125);
+                try {
+                    _exit(fn());
+                } catch (...) {
+                    _exit(124); // never back into the test runner
+                }
+            }
+        }
+        ~Child()
+        {
+            if (m_pid > 0) {
+                kill(m_pid, SIGKILL);
+                Reap();
+            }
+        }
+        Child(const Child &) = delete;
+        Child &operator=(const Child &) = delete;
+        // Its exit status, or 128 + the signal that ended it.
+        int Reap()
+        {
+            while (m_pid > 0 && waitpid(m_pid, &m_status, 0) < 0)
+                if (errno != EINTR)
+                    return -1;
+            m_pid = 0;
+            return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
+        }
+        bool Running()
+        {
+            if (m_pid > 0 && waitpid(m_pid, &m_status, WNOHANG) == m_pid)
+                m_pid = 0; // ended: Reap answers from m_status
+            return m_pid > 0;
+        }
+
+      private:
+        pid_t m_pid;
+        int m_status = 0;
+    };
+    TempDir m_root;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+};
+
+// The identity of a file and its first bytes, to show that it never changed.
+struct Snapshot {
+    std::string bytes;
+    struct stat st;
+};
+
+Snapshot Take(const std::string &path)
+{
+    Snapshot s;
+    char buf[65536];
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    ssize_t cb = fd >= 0 ? read(fd, buf, sizeof buf) : 0;
+    s.bytes.assign(buf, cb > 0 ? (size_t)cb : 0);
+    if (fd >= 0)
+        close(fd);
+    EXPECT_EQ(lstat(path.c_str(), &s.st), 0) << path;
+    return s;
+}
+
+void ExpectSame(const Snapshot &a, const Snapshot &b)
+{
+    EXPECT_EQ(Show(a.bytes), Show(b.bytes));
+    EXPECT_EQ(a.st.st_ino, b.st.st_ino);
+    EXPECT_EQ(a.st.st_mode, b.st.st_mode);
+    EXPECT_EQ(a.st.st_uid, b.st.st_uid);
+    EXPECT_EQ(a.st.st_size, b.st.st_size);
+    EXPECT_EQ(a.st.st_mtim.tv_sec, b.st.st_mtim.tv_sec);
+    EXPECT_EQ(a.st.st_mtim.tv_nsec, b.st.st_mtim.tv_nsec);
+}
+
+void Pause(long usMax)
+{
+    struct timespec ts = {0, (rand() % usMax) * 1000};
+    nanosleep(&ts, nullptr);
+}
+
+// nobody swaps CONFIG.SYS between a file of its own and a symlink to a file of root's
+// outside the tree, as fast as it can, while root runs svcexit a thousand times: the
+// root file never changes, and its bytes never reach nobody's file.
+TEST_F(Attack, SymlinkSwappedInNeverLeadsOutOfTheDrive)
+{
+    TempDir victimDir;
+    ASSERT_EQ(chmod(victimDir.Path().c_str(), 0755), 0);
+    const struct {
+        const char *name;
+        mode_t mode;
+        bool absolute; // the link's form
+    } victims[] = {
+        {"a file anyone may read, absolute link", 0644, true},
+        {"a file only root may read, relative link", 0600, false},
+    };
+    for (const auto &v : victims) {
+        SCOPED_TRACE(v.name);
+        const std::string victim = victimDir / "victim";
+        WriteFile(victim, "REM SECRET of root\r\nSET QORNLS=ENABLE\r\n\x1a");
+        ASSERT_EQ(chmod(victim.c_str(), v.mode), 0);
+        const Snapshot before = Take(victim);
+        const std::string target =
+            v.absolute ? victim : "../../../../../../../../../../../.." + victim;
+        const std::string stop = m_root / "stop";
+
+        Child attacker(m_uid, m_gid, [&] {
+            // CONFIG.SYS and OTHER hold a file of nobody's and the link, swapped in one step
+            const std::string other = Drive() + "/OTHER";
+            WriteFile(Config(), kEnable);
+            if (symlink(target.c_str(), other.c_str()) != 0)
+                return 4;
+            for (long i = 0; access(stop.c_str(), F_OK) != 0; i++) {
+                int fd = open(Config().c_str(), O_RDWR | O_NOFOLLOW);
+                if (fd >= 0) { // our own file: root's bytes must never be in it
+                    char buf[4096];
+                    ssize_t cb = read(fd, buf, sizeof buf);
+                    if (cb > 0 && memmem(buf, (size_t)cb, "SECRET", 6) != nullptr)
+                        return 3;
+                    if (i % 64 == 0 && (ftruncate(fd, 0) != 0 ||
+                                        pwrite(fd, kEnable.data(), kEnable.size(), 0) < 0))
+                        return 5;
+                    close(fd);
+                }
+                if (renameat2(AT_FDCWD, Config().c_str(), AT_FDCWD, other.c_str(),
+                              RENAME_EXCHANGE) != 0)
+                    return 6;
+            }
+            return 0;
+        });
+        for (int i = 0; i < 1000; i++) {
+            RunResult r = Svcexit();
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out + r.err, "");
+        }
+        WriteFile(stop, "");
+        EXPECT_EQ(attacker.Reap(), 0);
+        unlink(stop.c_str());
+        ExpectSame(Take(victim), before);
+        EXPECT_EQ(ListDir(victimDir.Path()), std::vector<std::string>{"victim"});
+        for (const std::string &name : ListDir(Drive())) {
+            int fd = open((Drive() + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW);
+            char buf[4096];
+            ssize_t cb = fd >= 0 ? read(fd, buf, sizeof buf) : 0;
+            EXPECT_TRUE(cb <= 0 || memmem(buf, (size_t)cb, "SECRET", 6) == nullptr) << name;
+            if (fd >= 0)
+                close(fd);
+            unlink((Drive() + "/" + name).c_str());
+        }
+    }
+}
+
+// The drive's entry leads through a directory of nobody's, which nobody swaps between a
+// drive of its own and a symlink to a directory only root may enter: nothing ever
+// appears in that directory.
+TEST_F(Attack, DriveSwappedToAnotherDirectoryGainsNothing)
+{
+    TempDir rootOnly;
+    WriteFile(rootOnly / "KEEP", "root's");
+    const Snapshot keep = Take(rootOnly / "KEEP");
+    const std::string through = m_root / "through";
+    MakeDir(through);
+    ASSERT_EQ(chown(through.c_str(), m_uid, m_gid), 0);
+    ASSERT_EQ(rmdir(Drive().c_str()), 0);
+    ASSERT_EQ(symlink((through + "/drive").c_str(), Drive().c_str()), 0);
+    const std::string stop = m_root / "stop";
+
+    Child attacker(m_uid, m_gid, [&] {
+        // "drive" and "other" hold nobody's drive and the link, swapped in one step
+        const std::string drive = through + "/drive", other = through + "/other";
+        if (mkdir(drive.c_str(), 0755) != 0 || symlink(rootOnly.Path().c_str(), other.c_str()) != 0)
+            return 4;
+        for (long i = 0; access(stop.c_str(), F_OK) != 0; i++) {
+            struct stat st;
+            if (lstat(drive.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && i % 64 == 0)
+                WriteFile(drive + "/CONFIG.SYS", kEnable);
+            if (renameat2(AT_FDCWD, drive.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0)
+                return 5;
+        }
+        return 0;
+    });
+    for (int i = 0; i < 1000; i++)
+        EXPECT_EQ(Svcexit().status, 0);
+    WriteFile(stop, "");
+    EXPECT_EQ(attacker.Reap(), 0);
+    EXPECT_EQ(ListDir(rootOnly.Path()), std::vector<std::string>{"KEEP"});
+    ExpectSame(Take(rootOnly / "KEEP"), keep);
+}
+
+// Sets QORNLS back to ENABLE through the same reader and writer, so that every run of
+// svcexit has an edit to make.
+void SetEnable(const char *pszFile)
+{
+    for (int i = 0; i < CONFIG_TRIES; i++) {
+        CONFIGFILE cf;
+        if (ReadFileToBuffer(pszFile, CONFIG_FOR_WRITE, &cf) != NO_ERROR)
+            return;
+        CsysUpdate(cf.pszText, CSYS_SET, "QORNLS", "ENABLE", CSYS_AT_END);
+        APIRET rc = WriteBufferToFile(&cf);
+        ReleaseBuffer(&cf);
+        if (rc != ERROR_LOCK_VIOLATION)
+            return;
+    }
+}
+
+// Another program writes CONFIG.SYS while svcexit edits it, without any lock: appending
+// with ">>", or by its own copy and rename.  Over a thousand edits, not one of its lines
+// is lost.
+TEST_F(Attack, WriterThatDoesNotLockLosesNoLine)
+{
+    const struct {
+        const char *name;
+        bool rename; // else an append
+    } writers[] = {{"append, as >> does", false}, {"copy and rename", true}};
+    ScopedEnv drives("OS2_DRIVES", m_root.Path().c_str());
+    for (const auto &w : writers) {
+        SCOPED_TRACE(w.name);
+        PutOwn(Config(), kEnable);
+        const std::string stop = m_root / "stop", count = Drive() + "/count";
+        Child writer(m_uid, m_gid, [&] {
+            long n = 0;
+            srand((unsigned)getpid());
+            while (access(stop.c_str(), F_OK) != 0) {
+                std::string line = "LINE " + std::to_string(++n) + "\r\n";
+                if (!w.rename) {
+                    int fd = open(Config().c_str(), O_WRONLY | O_APPEND);
+                    if (fd < 0 || write(fd, line.data(), line.size()) != (ssize_t)line.size())
+                        return 3;
+                    close(fd);
+                } else {
+                    std::string tmp = Drive() + "/writer.tmp";
+                    WriteFile(tmp, ReadFile(Config()) + line);
+                    if (rename(tmp.c_str(), Config().c_str()) != 0)
+                        return 4;
+                }
+                Pause(2000);
+            }
+            WriteFile(count, std::to_string(n));
+            return 0;
+        });
+        for (int i = 0; i < 1000; i++) {
+            EXPECT_EQ(Svcexit().status, 0);
+            SetEnable("C:\\CONFIG.SYS");
+        }
+        WriteFile(stop, "");
+        ASSERT_EQ(writer.Reap(), 0);
+        unlink(stop.c_str());
+        const long n = std::stol(ReadFile(count));
+        const std::string now = ReadFile(Config());
+        long lost = 0;
+        for (long i = 1; i <= n; i++) {
+            std::string line = "LINE " + std::to_string(i) + "\r\n";
+            size_t at = now.find(line);
+            if (at == std::string::npos)
+                lost++;
+            else
+                EXPECT_EQ(now.find(line, at + 1), std::string::npos) << "twice: " << i;
+        }
+        EXPECT_EQ(lost, 0) << "of " << n << " lines";
+        EXPECT_GT(n, 100);
+        unlink(count.c_str());
+    }
+}
+
+std::map<std::string, std::string> Attributes(const std::string &path)
+{
+    std::map<std::string, std::string> m;
+    char names[4096];
+    ssize_t cb = llistxattr(path.c_str(), names, sizeof names);
+    for (ssize_t i = 0; i < cb; i += (ssize_t)strlen(names + i) + 1) {
+        char value[4096];
+        ssize_t cbValue = lgetxattr(path.c_str(), names + i, value, sizeof value);
+        m[names + i] = std::string(value, cbValue > 0 ? (size_t)cbValue : 0);
+    }
+    return m;
+}
+
+unsigned InodeFlags(const std::string &path)
+{
+    unsigned fl = 0;
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd >= 0) {
+        ioctl(fd, FS_IOC_GETFLAGS, &fl);
+        close(fd);
+    }
+    return fl & (FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_IMMUTABLE_FL | FS_APPEND_FL);
+}
+
+bool SetInodeFlags(const std::string &path, unsigned add)
+{
+    unsigned fl = 0;
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &fl) == 0 &&
+              (fl |= add, ioctl(fd, FS_IOC_SETFLAGS, &fl) == 0);
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+void ClearInodeFlags(const std::string &path)
+{
+    unsigned fl = 0;
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &fl) == 0) {
+        fl &=
+            ~(unsigned)(FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_IMMUTABLE_FL | FS_APPEND_FL);
+        ioctl(fd, FS_IOC_SETFLAGS, &fl);
+    }
+    if (fd >= 0)
+        close(fd);
+}
+
+// A POSIX access ACL as the kernel stores it: owner rw, nobody rw, group r, mask rw, other r.
+std::string AccessAcl(uid_t uidNamed)
+{
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    } entries[] = {{0x01, 6, (uint32_t)-1},
+                   {0x02, 6, uidNamed},
+                   {0x04, 4, (uint32_t)-1},
+                   {0x10, 6, (uint32_t)-1},
+                   {0x20, 4, (uint32_t)-1}};
+    uint32_t version = 2;
+    return std::string((const char *)&version, 4) +
+           std::string((const char *)entries, sizeof entries);
+}
+
+// What the edit keeps: owner, group, mode with setuid and setgid, every extended
+// attribute, ACLs among them, and inode flags.  A file it cannot edit without a loss is
+// left as it was.
+TEST_F(Attack, EditKeepsEveryAttributeOrLeavesTheFileAlone)
+{
+    const std::string kAcl = "system.posix_acl_access";
+    const struct {
+        const char *name;
+        std::function<bool(const std::string &path)> give; // false: not here, skipped
+        bool edited;
+    } rows[] = {
+        {"owner and group of nobody's", [](const std::string &) { return true; }, true},
+        {"setuid and setgid", [](const std::string &p) { return chmod(p.c_str(), 06750) == 0; },
+         true},
+        {"user attributes, one holding binary bytes",
+         [](const std::string &p) {
+             return lsetxattr(p.c_str(), "user.os2.longname", "CONFIG", 6, 0) == 0 &&
+                    lsetxattr(p.c_str(), "user.os2.ea", "\0\x01\xff", 3, 0) == 0;
+         },
+         true},
+        {"a trusted attribute",
+         [](const std::string &p) { return lsetxattr(p.c_str(), "trusted.os2", "t", 1, 0) == 0; },
+         true},
+        {"a security attribute",
+         [](const std::string &p) {
+             return lsetxattr(p.c_str(), "security.os2test", "s", 1, 0) == 0;
+         },
+         true},
+        {"an access ACL naming nobody",
+         [&](const std::string &p) {
+             std::string acl = AccessAcl(m_uid);
+             return lsetxattr(p.c_str(), kAcl.c_str(), acl.data(), acl.size(), 0) == 0;
+         },
+         true},
+        {"no ACL in a directory with a default ACL",
+         [&](const std::string &) {
+             std::string acl = AccessAcl(m_uid);
+             return setxattr(Drive().c_str(), "system.posix_acl_default", acl.data(), acl.size(),
+                             0) == 0;
+         },
+         true},
+        {"the nodump and noatime flags",
+         [](const std::string &p) { return SetInodeFlags(p, FS_NODUMP_FL | FS_NOATIME_FL); }, true},
+        {"immutable", [](const std::string &p) { return SetInodeFlags(p, FS_IMMUTABLE_FL); },
+         false},
+        {"append-only", [](const std::string &p) { return SetInodeFlags(p, FS_APPEND_FL); }, false},
+        {"a second name",
+         [&](const std::string &p) {
+             return link(p.c_str(), (Drive() + "/OTHER.SYS").c_str()) == 0;
+         },
+         false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        PutOwn(Config(), kEnable, 0640);
+        if (!row.give(Config())) {
+            std::cout << "[ SKIPPED  ] " << row.name << ": " << strerror(errno) << "\n";
+            continue;
+        }
+        struct stat before, after;
+        ASSERT_EQ(lstat(Config().c_str(), &before), 0);
+        const auto attrsBefore = Attributes(Config());
+        const unsigned flagsBefore = InodeFlags(Config());
+
+        RunResult r = Svcexit();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");
+        ASSERT_EQ(lstat(Config().c_str(), &after), 0);
+        EXPECT_EQ(Show(ReadFile(Config())), Show(row.edited ? kDisable : kEnable));
+        EXPECT_EQ(after.st_ino != before.st_ino, row.edited);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+        EXPECT_EQ(Attributes(Config()), attrsBefore);
+        EXPECT_EQ(InodeFlags(Config()), flagsBefore);
+
+        ClearInodeFlags(Config());
+        removexattr(Drive().c_str(), "system.posix_acl_default");
+        unlink((Drive() + "/OTHER.SYS").c_str());
+        unlink(Config().c_str());
+        EXPECT_EQ(ListDir(Drive()), std::vector<std::string>{});
+    }
+}
+
+// Files that are no CONFIG.SYS to edit, handled without ever being opened: a sparse file of
+// 3 GiB, a device, a FIFO with a writer waiting for a reader.
+TEST_F(Attack, WhatIsNoFileToEditIsNeverRead)
+{
+    // the sparse file: refused by its size, before anything is read or allocated
+    PutOwn(Config(), "");
+    ASSERT_EQ(truncate(Config().c_str(), 3ll << 30), 0);
+    Snapshot sparse = Take(Config());
+    EXPECT_EQ(Svcexit().status, 0);
+    ExpectSame(Take(Config()), sparse);
+    EXPECT_LT(sparse.st.st_blocks * 512, 1 << 20);
+    unlink(Config().c_str());
+
+    // a device: the null device's numbers
+    ASSERT_EQ(mknod(Config().c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    EXPECT_EQ(Svcexit().status, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(Config().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    unlink(Config().c_str());
+
+    // a FIFO whose writer blocks until someone opens it for reading
+    ASSERT_EQ(mkfifo(Config().c_str(), 0666), 0);
+    ASSERT_EQ(chmod(Config().c_str(), 0666), 0);
+    Child writer(m_uid, m_gid, [&] {
+        int fd = open(Config().c_str(), O_WRONLY);
+        return fd >= 0 && write(fd, "X", 1) == 1 ? 0 : 3;
+    });
+    EXPECT_EQ(Svcexit().status, 0);
+    usleep(100000);
+    EXPECT_TRUE(writer.Running()) << "svcexit opened the FIFO";
+    int fd = open(Config().c_str(), O_RDONLY | O_NONBLOCK); // let the writer go
+    EXPECT_EQ(writer.Reap(), 0);
+    close(fd);
+    EXPECT_EQ(ListDir(Drive()), std::vector<std::string>{"CONFIG.SYS"});
+}
+
+// The system log, caught: svcexit runs in a mount namespace of its own where /dev is a
+// directory holding a datagram socket of the test's, bound as "log".
+class LogCapture {
+  public:
+    LogCapture()
+    {
+        chmod(m_dir.Path().c_str(), 0755);
+        m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        struct sockaddr_un sa = {};
+        sa.sun_family = AF_UNIX;
+        snprintf(sa.sun_path, sizeof sa.sun_path, "%s", (m_dir / "log").c_str());
+        m_ok = m_fd >= 0 && bind(m_fd, (struct sockaddr *)&sa, sizeof sa) == 0 &&
+               RunSvcexitLogged({}).status == 0;
+    }
+    ~LogCapture()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool Usable() const
+    {
+        return m_ok;
+    }
+    RunResult RunSvcexitLogged(const std::map<std::string, std::string> &env)
+    {
+        RunOptions options;
+        options.args = {
+            "--mount",    "--",        "/bin/sh", "-c", "mount --bind \"$0\" /dev && exec \"$1\"",
+            m_dir.Path(), kSvcexitPath};
+        return Run("/usr/bin/unshare", env, options);
+    }
+    // What was logged since the last call: the messages, without their syslog header.
+    std::vector<std::string> Lines()
+    {
+        std::vector<std::string> lines;
+        char buf[8192];
+        ssize_t cb;
+        while ((cb = recv(m_fd, buf, sizeof buf, 0)) > 0) {
+            std::string line(buf, (size_t)cb);
+            size_t at = line.find("svcexit[");
+            at = at == std::string::npos ? 0 : line.find("]: ", at);
+            lines.push_back(at == std::string::npos ? line : line.substr(at + 3));
+        }
+        return lines;
+    }
+
+  private:
+    TempDir m_dir;
+    int m_fd = -1;
+    bool m_ok = false;
+};
+
+// Every drive svcexit leaves alone is reported: one line, the drive, the host path, why.
+TEST_F(Attack, EveryDriveLeftAloneSaysWhyInTheSystemLog)
+{
+    LogCapture log;
+    if (!log.Usable())
+        GTEST_SKIP() << "cannot bind a log socket over /dev in a mount namespace here";
+    TempDir outside;
+    WriteFile(outside / "CONFIG.SYS", kEnable);
+    const std::string cfg = Config();
+    const struct {
+        const char *name;
+        std::function<bool()> make; // false: not possible here
+        std::string host, reason;
+    } rows[] = {
+        {"no CONFIG.SYS", [] { return true; }, cfg, "No such file or directory"},
+        {"a NUL byte", [&] { return WriteFile(cfg, std::string("A\0B\r\n\x1a", 6)), true; }, cfg,
+         "holds a NUL byte"},
+        {"larger than the cap",
+         [&] { return WriteFile(cfg, ""), truncate(cfg.c_str(), 5 << 20) == 0; }, cfg,
+         "larger than 4 MiB"},
+        {"a symlink out of the drive",
+         [&] { return symlink((outside / "CONFIG.SYS").c_str(), cfg.c_str()) == 0; }, cfg,
+         "a symlink leads out of the drive"},
+        {"read-only", [&] { return WriteFile(cfg, kEnable), chmod(cfg.c_str(), 0444) == 0; }, cfg,
+         "read-only"},
+        {"immutable", [&] { return WriteFile(cfg, kEnable), SetInodeFlags(cfg, FS_IMMUTABLE_FL); },
+         cfg, "immutable"},
+        {"append-only", [&] { return WriteFile(cfg, kEnable), SetInodeFlags(cfg, FS_APPEND_FL); },
+         cfg, "append-only"},
+        {"a second name",
+         [&] {
+             return WriteFile(cfg, kEnable), link(cfg.c_str(), (Drive() + "/OTHER").c_str()) == 0;
+         },
+         cfg, "has 2 names"},
+        {"a FIFO", [&] { return mkfifo(cfg.c_str(), 0644) == 0; }, cfg, "not a regular file"},
+        {"a directory", [&] { return mkdir(cfg.c_str(), 0755) == 0; }, cfg, "Is a directory"},
+        {"several names differing in case",
+         [&] {
+             return WriteFile(Drive() + "/config.sys", kEnable),
+                    WriteFile(Drive() + "/Config.Sys", kEnable), true;
+         },
+         cfg, "several names differ from it only in case"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.make()) {
+            std::cout << "[ SKIPPED  ] " << row.name << ": " << strerror(errno) << "\n";
+            continue;
+        }
+        log.Lines();
+        RunResult r = log.RunSvcexitLogged(
+            {{"OS2_DRIVES", m_root.Path()}, {"MRVSYSLEVELS", "C:\\OS2\\INSTALL\\SYSLEVEL.OS2"}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");
+        std::vector<std::string> lines = log.Lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].rfind("C: " + row.host + ": left as it was: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(row.reason), std::string::npos) << lines[0];
+        ClearInodeFlags(cfg);
+        std::string cmd = "rm -rf '" + Drive() + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        MakeDir(Drive());
+    }
+
+    // a drive that is not there, and no drive tree at all
+    log.Lines();
+    log.RunSvcexitLogged({{"OS2_DRIVES", m_root.Path()}, {"MRVSYSLEVELS", "Q:\\SYSLEVEL.OS2"}});
+    log.RunSvcexitLogged({{"MRVSYSLEVELS", "C:\\SYSLEVEL.OS2"}});
+    std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Q: " + m_root.Path() + "/Q:: left as it was: no such drive");
+    EXPECT_EQ(lines[1], "C: C:\\CONFIG.SYS: left as it was: OS2_DRIVES is not set");
+
+    // a full disk and a read-only file system, on a small tmpfs
+    if (mount("tmpfs", Drive().c_str(), "tmpfs", 0, "size=64k") != 0) {
+        std::cout << "[ SKIPPED  ] full and read-only: cannot mount here: " << strerror(errno)
+                  << "\n";
+        return;
+    }
+    WriteFile(cfg, BigConfig(40000));
+    std::string fill(70000, 'x');
+    int fd = open((Drive() + "/FILL").c_str(), O_WRONLY | O_CREAT, 0644);
+    while (fd >= 0 && write(fd, fill.data(), fill.size()) > 0)
+        ;
+    close(fd);
+    log.RunSvcexitLogged({{"OS2_DRIVES", m_root.Path()}, {"MRVSYSLEVELS", "C:\\SYSLEVEL.OS2"}});
+    EXPECT_EQ(mount("tmpfs", Drive().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+    log.RunSvcexitLogged({{"OS2_DRIVES", m_root.Path()}, {"MRVSYSLEVELS", "C:\\SYSLEVEL.OS2"}});
+    umount2(Drive().c_str(), MNT_DETACH);
+    lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "C: " + cfg + ": left as it was: No space left on device");
+    EXPECT_EQ(lines[1], "C: " + cfg + ": left as it was: Read-only file system");
+}
+
+} // namespace
