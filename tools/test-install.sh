@@ -80,7 +80,8 @@ consume() {
   export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig"
   [ "$(pkg-config --variable=prefix csys)" = "$prefix" ] || fail "csys.pc names $(pkg-config --variable=prefix csys), not $prefix"
   [ "$(pkg-config --modversion csys)" = 1.0.0 ] || fail "csys.pc version"
-  pcflags=$(pkg-config --cflags csys) && pclibs=$(pkg-config --static --libs csys) || fail "pkg-config csys"
+  pcflags=$(pkg-config --cflags csys) || fail "pkg-config --cflags csys"
+  pclibs=$(pkg-config --static --libs csys) || fail "pkg-config --libs csys"
   unset PKG_CONFIG_LIBDIR
   bin="$dir/consumer-pc"
   # shellcheck disable=SC2086
