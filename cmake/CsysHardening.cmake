@@ -17,8 +17,9 @@
 
 option(CSYS_HARDENING "Fortify, stack protector, PIE and full RELRO" ON)
 
-# How svcexit is linked when SVCEXIT_STATIC holds.
-set(CSYS_STATIC_LINK_OPTION -static)
+# How svcexit is compiled and linked when SVCEXIT_STATIC holds.
+set(CSYS_STATIC_COMPILE_OPTIONS)
+set(CSYS_STATIC_LINK_OPTIONS -static)
 
 if(NOT CSYS_HARDENING OR NOT CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   return()
@@ -57,5 +58,6 @@ check_cxx_source_compiles("int main() { return 0; }" CSYS_HAVE_STATIC_PIE)
 unset(CMAKE_REQUIRED_FLAGS)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 if(CSYS_HAVE_STATIC_PIE)
-  set(CSYS_STATIC_LINK_OPTION -static-pie)
+  set(CSYS_STATIC_COMPILE_OPTIONS -fPIE)
+  set(CSYS_STATIC_LINK_OPTIONS -static-pie)
 endif()
