@@ -1,9 +1,9 @@
 # Installation: the program, the engine library and its headers, the CMake
-# package csys::csys, the pkg-config file csys.pc, the man page svcexit(1),
-# and the Debian package built from all of them by CPack.
+# package csys::csys, the pkg-config file csys.pc and the man page svcexit(1).
+# The Debian packages are built from the same rules by debian/rules.
 #
 #   cmake -S . -B build -DCMAKE_INSTALL_PREFIX=/usr [-DBUILD_SHARED_LIBS=ON]
-#   cmake --build build && cmake --install build      # or: cd build && cpack -G DEB
+#   cmake --build build && cmake --install build
 #
 # Headers go to include/csys/; a user includes <csys/csys.h>, which finds
 # "os2def.h" beside it.
@@ -70,7 +70,7 @@ install(FILES
   DESTINATION ${CSYS_CMAKE_DIR})
 
 # csys.pc names the prefix it is installed under, which is known only when
-# installing (cmake --install --prefix, DESTDIR and CPack all change it).
+# installing (cmake --install --prefix and DESTDIR change it).
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(CSYS_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 else()
@@ -106,36 +106,3 @@ if(CSYS_GZIP)
 else()
   install(FILES ${CSYS_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
-
-# The Debian package: cpack -G DEB in the build directory.  Configure with
-# -DCMAKE_INSTALL_PREFIX=/usr so the library lands in the multiarch directory.
-set(CPACK_PACKAGE_NAME svcexit)
-set(CPACK_PACKAGE_VENDOR "The csys developers")
-set(CPACK_PACKAGE_CONTACT "The csys developers")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "OS/2 service exit that makes CONFIG.SYS set QORNLS=DISABLE")
-set(CPACK_PACKAGE_DESCRIPTION
-"svcexit runs after a servicing tool has serviced system components. For
-every syslevel file in MRVSYSLEVELS that names SYSLEVEL.OS2 it makes the
-CONFIG.SYS in the root of that drive set QORNLS to DISABLE, writing the
-file back safely. OS/2 drives map to directories named in OS2_DRIVES.
-.
-The package also holds csys, the CONFIG.SYS statement engine behind it: a C
-library that looks up and edits SET statements and the SET HELP list of a
-CONFIG.SYS text held in memory, with its headers, a CMake package
-(find_package(csys)) and a pkg-config file (csys.pc).")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION admin)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-if(BUILD_SHARED_LIBS)
-  # A shlibs file for libcsys.so.MAJOR and the ldconfig trigger.
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-endif()
-# Install with DESTDIR under the real prefix, so csys.pc names /usr.
-set(CPACK_SET_DESTDIR ON)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_GENERATOR DEB)
-include(CPack)

@@ -1,27 +1,17 @@
 #!/usr/bin/env bash
-# Installs the project the ways a user does and uses it from outside the
-# tree: the static and the shared build into staging prefixes, each used by
-# a C program through find_package(csys) and through pkg-config; then the
-# Debian package, its contents, and (as root) installed, run and removed.
-# Build directories: build-install-static, build-install-shared,
-# build-install-deb.
+# Installs the project the ways a user does with cmake --install and uses it
+# from outside the tree: the static and the shared build into staging
+# prefixes, each used by a C program through find_package(csys) and through
+# pkg-config.  (The Debian packages are checked by tools/test-deb.sh.)
+# Build directories: build-install-static, build-install-shared.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-tools/deps.sh cmake make gcc g++ binutils pkgconf dpkg-dev mandoc groff-base gzip
+tools/deps.sh cmake make gcc g++ binutils pkgconf mandoc groff-base gzip
 jobs=$(nproc)
-arch=$(dpkg --print-architecture)
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 exports="BuildAssignment CopyLine CopyNBytes CsysQuery CsysUpdate FormatLine InsertString NextLine ScootString StringLength StripFrontWhite"
 scratch=$(mktemp -d)
-installed_deb=""
-cleanup() {
-  if [ -n "$installed_deb" ]; then
-    dpkg -P svcexit >/dev/null 2>&1 || true
-  fi
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+trap 'rm -rf "$scratch"' EXIT
 
 fail() { echo "test-install: FAIL: $*" >&2; exit 1; }
 pass() { echo "test-install: ok: $*"; }
@@ -56,50 +46,55 @@ defined_symbols() { local f=$1; shift; nm "$@" --defined-only -g "$f" | awk '$2 
 # needs_libcsys PROGRAM: whether the program loads libcsys.so.1 at run time.
 needs_libcsys() { readelf -d "$1" | grep -q 'NEEDED.*\[libcsys\.so\.1\]'; }
 
+# hardened ELF [OBJECTS]: the file is position-independent (a PIE, static
+# or not, or a shared library) with full RELRO, and its code (or, for a
+# static program, the given objects) calls the stack protector and fortified
+# libc functions.
+hardened() {
+  local f=$1 calls
+  readelf -h "$f" | grep -q 'Type: *DYN' || fail "$f is not position-independent"
+  readelf -lW "$f" | grep -q GNU_RELRO || fail "$f has no RELRO"
+  readelf -d "$f" | grep -qE '\(FLAGS\).*BIND_NOW' || fail "$f is not bound at load time (-z now)"
+  if [ $# -gt 1 ]; then calls=$(nm --undefined-only "${@:2}"); else calls=$(nm -D --undefined-only "$f"); fi
+  grep -q '__stack_chk_fail' <<<"$calls" || fail "$f: no stack protector"
+  grep -qE '__[a-z]+_chk\b' <<<"$calls" || fail "$f: no fortified libc calls"
+}
+
 # The C consumer, through the CMake package and through pkg-config.
-# consume KIND PREFIX DIR [system]
+# consume KIND PREFIX DIR
 consume() {
-  local kind=$1 prefix=$2 dir=$3 where=${4:-stage} bin
+  local kind=$1 prefix=$2 dir=$3 bin
   rm -rf "$dir"
-  if [ "$where" = system ]; then
-    cmake -S tests/install -B "$dir/cmake" >"$dir.log" 2>&1 || { cat "$dir.log"; fail "configure consumer"; }
-  else
-    mkdir -p "$dir"
-    cmake -S tests/install -B "$dir/cmake" -DCMAKE_PREFIX_PATH="$prefix" >"$dir.log" 2>&1 \
-      || { cat "$dir.log"; fail "configure consumer against $prefix"; }
-  fi
+  mkdir -p "$dir"
+  cmake -S tests/install -B "$dir/cmake" -DCMAKE_PREFIX_PATH="$prefix" >"$dir.log" 2>&1 \
+    || { cat "$dir.log"; fail "configure consumer against $prefix"; }
   grep -q "csys_DIR:PATH=$prefix/" "$dir/cmake/CMakeCache.txt" || fail "find_package did not find csys under $prefix"
   cmake --build "$dir/cmake" >>"$dir.log" 2>&1 || { cat "$dir.log"; fail "build consumer (find_package)"; }
   bin="$dir/cmake/consumer"
   "$bin" || fail "$kind consumer (find_package) failed its checks"
   if [ "$kind" = shared ]; then needs_libcsys "$bin" || fail "consumer (find_package) not linked to libcsys.so.1"
   else ! needs_libcsys "$bin" || fail "consumer (find_package) linked to a shared libcsys"; fi
-  pass "$kind, $where: C consumer through find_package(csys)"
+  pass "$kind: C consumer through find_package(csys)"
 
   local pcflags pclibs
-  if [ "$where" = system ]; then
-    pcflags=$(pkg-config --cflags csys) && pclibs=$(pkg-config --libs csys) || fail "pkg-config csys"
-    [ "$(pkg-config --variable=prefix csys)" = /usr ] || fail "pkg-config prefix is not /usr"
-  else
-    export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig"
-    [ "$(pkg-config --variable=prefix csys)" = "$prefix" ] || fail "csys.pc names $(pkg-config --variable=prefix csys), not $prefix"
-    [ "$(pkg-config --modversion csys)" = 1.0.0 ] || fail "csys.pc version"
-    pcflags=$(pkg-config --cflags csys) && pclibs=$(pkg-config --static --libs csys) || fail "pkg-config csys"
-    unset PKG_CONFIG_LIBDIR
-  fi
+  export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig"
+  [ "$(pkg-config --variable=prefix csys)" = "$prefix" ] || fail "csys.pc names $(pkg-config --variable=prefix csys), not $prefix"
+  [ "$(pkg-config --modversion csys)" = 1.0.0 ] || fail "csys.pc version"
+  pcflags=$(pkg-config --cflags csys) || fail "pkg-config --cflags csys"
+  pclibs=$(pkg-config --static --libs csys) || fail "pkg-config --libs csys"
+  unset PKG_CONFIG_LIBDIR
   bin="$dir/consumer-pc"
   # shellcheck disable=SC2086
   cc -std=c99 -Wall -Wextra -Werror -pedantic $pcflags tests/install/consumer.c $pclibs -o "$bin" \
     || fail "build consumer (pkg-config)"
   if [ "$kind" = shared ]; then
     needs_libcsys "$bin" || fail "consumer (pkg-config) not linked to libcsys.so.1"
-    if [ "$where" = system ]; then "$bin"; else LD_LIBRARY_PATH="$prefix/lib" "$bin"; fi \
-      || fail "$kind consumer (pkg-config) failed its checks"
+    LD_LIBRARY_PATH="$prefix/lib" "$bin" || fail "$kind consumer (pkg-config) failed its checks"
   else
     ! needs_libcsys "$bin" || fail "consumer (pkg-config) linked to a shared libcsys"
     "$bin" || fail "$kind consumer (pkg-config) failed its checks"
   fi
-  pass "$kind, $where: C consumer through pkg-config"
+  pass "$kind: C consumer through pkg-config"
 }
 
 # Static and shared builds, installed into a staging prefix chosen when
@@ -141,6 +136,16 @@ for kind in static shared; do
   fi
   pass "$kind: installed files, library and its symbols"
 
+  # A RelWithDebInfo build is hardened by default (svcexit runs as root).
+  if [ "$kind" = shared ]; then
+    hardened "$stage/bin/svcexit"
+    hardened "$lib"
+  else
+    ! readelf -d "$stage/bin/svcexit" | grep -q NEEDED || fail "svcexit is not linked statically"
+    hardened "$stage/bin/svcexit" "$lib" "$bdir/libsvcexit_core.a" "$bdir/libos2platform.a"
+  fi
+  pass "$kind: svcexit and the library are hardened"
+
   if [ "$kind" = static ]; then
     # The example program of README.md builds against the installed files and works.
     awk '/^```c$/ {on = 1; next} /^```$/ {on = 0} on' README.md >"$scratch/readme.c"
@@ -157,59 +162,4 @@ for kind in static shared; do
   consume "$kind" "$stage" "$bdir/consumer"
 done
 
-# The Debian package, built from the shared build for /usr.
-bdir="$top/build-install-deb"
-mkdir -p "$bdir"
-cmake -S . -B "$bdir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCSYS_BUILD_TESTS=OFF \
-  -DBUILD_SHARED_LIBS=ON -DCMAKE_INSTALL_PREFIX=/usr >"$bdir/test-install.log" 2>&1 || { cat "$bdir/test-install.log"; fail "configure deb"; }
-cmake --build "$bdir" -j "$jobs" >>"$bdir/test-install.log" 2>&1 || { cat "$bdir/test-install.log"; fail "build deb"; }
-rm -f "$bdir"/svcexit_*.deb
-(cd "$bdir" && cpack -G DEB) >>"$bdir/test-install.log" 2>&1 || { cat "$bdir/test-install.log"; fail "cpack"; }
-if grep -E 'CPack (Warning|Error)' "$bdir/test-install.log"; then fail "cpack reported problems"; fi
-deb="$bdir/svcexit_1.0.0_$arch.deb"
-need_file "$deb"
-
-dpkg-deb -c "$deb" | awk '{print $6}' | sed 's,^\./,/,; s,/$,,' | sort >"$scratch/contents"
-libdir="/usr/lib/$multiarch"
-for f in /usr/bin/svcexit /usr/include/csys/csys.h /usr/include/csys/csysprim.h \
-  /usr/include/csys/os2def.h "$libdir/libcsys.so.1.0.0" "$libdir/libcsys.so.1" "$libdir/libcsys.so" \
-  "$libdir/cmake/csys/csysConfig.cmake" "$libdir/cmake/csys/csysConfigVersion.cmake" \
-  "$libdir/cmake/csys/csysTargets.cmake" "$libdir/pkgconfig/csys.pc" /usr/share/man/man1/svcexit.1.gz; do
-  grep -qxF "$f" "$scratch/contents" || fail "the package lacks $f"
-done
-if grep -v '^/usr' "$scratch/contents" | grep -v '^$'; then fail "the package holds files outside /usr"; fi
-[ "$(dpkg-deb -f "$deb" Package)" = svcexit ] || fail "package name"
-[ "$(dpkg-deb -f "$deb" Version)" = 1.0.0 ] || fail "package version"
-[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "package architecture"
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "$depends" | grep -qE '(^|, )libc6 \(>= [0-9.]+\)' || fail "Depends ($depends) does not name libc6"
-dpkg-deb -f "$deb" Description | grep -q QORNLS || fail "package description"
-mkdir "$scratch/deb"
-dpkg-deb -R "$deb" "$scratch/deb"
-grep -qx 'prefix=/usr' "$scratch/deb$libdir/pkgconfig/csys.pc" || fail "packaged csys.pc does not name /usr"
-grep -qx 'libcsys 1 svcexit (>= 1.0.0)' "$scratch/deb/DEBIAN/shlibs" || fail "shlibs: $(cat "$scratch/deb/DEBIAN/shlibs")"
-grep -q ldconfig "$scratch/deb/DEBIAN/postinst" || fail "no ldconfig after install"
-gzip -dc "$scratch/deb/usr/share/man/man1/svcexit.1.gz" | cmp - man/svcexit.1 || fail "packaged man page differs"
-! readelf -d "$scratch/deb/usr/bin/svcexit" | grep -qE 'RPATH|RUNPATH' || fail "packaged svcexit has a run path"
-pass "$(basename "$deb"): contents and control fields (Depends: $depends)"
-
-# Installed as a user would, used, and removed again.
-if [ "$(id -u)" -ne 0 ]; then
-  echo "test-install: not root: the package is not installed"
-elif dpkg-query -W -f='${Status}' svcexit 2>/dev/null | grep -q 'install ok installed'; then
-  echo "test-install: svcexit is already installed on this machine: the package is not installed"
-else
-  installed_deb=yes
-  dpkg -i "$deb" >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg -i"; }
-  [ "$(command -v svcexit)" = /usr/bin/svcexit ] || fail "svcexit is not /usr/bin/svcexit"
-  check_svcexit /usr/bin/svcexit
-  pass "installed package: /usr/bin/svcexit edits a drive tree"
-  consume shared /usr "$scratch/consumer-system" system
-  dpkg -P svcexit >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg -P"; }
-  installed_deb=""
-  [ ! -e /usr/bin/svcexit ] && [ ! -e "$libdir/libcsys.so.1" ] && [ ! -e /usr/include/csys ] \
-    || fail "files left after removing the package"
-  ! dpkg-query -W -f='${Status}' svcexit 2>/dev/null | grep -q 'install ok installed' || fail "still installed"
-  pass "package installed, used and removed"
-fi
 echo "test-install: all checks passed"

@@ -11,7 +11,7 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 # Further stages, each a script of its own.
-for stage in tools/test-sanitize.sh tools/test-fuzz.sh tools/test-install.sh; do
+for stage in tools/test-sanitize.sh tools/test-fuzz.sh tools/test-install.sh tools/test-deb.sh; do
   if [ -f "$stage" ]; then
     echo "== $stage"
     bash "$stage"
