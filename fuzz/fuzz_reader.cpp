@@ -31,7 +31,9 @@ void Setup()
     if (!g_root.empty())
         return;
     struct stat st;
-    const char *base = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
+    const char *base = getenv("TMPDIR"); // else memory, where there is a tmpfs for it
+    if (base == NULL || base[0] == '\0')
+        base = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "/tmp";
     std::string templ = std::string(base) + "/csys-fuzz-XXXXXX";
     CHECK(mkdtemp(&templ[0]) != NULL);
     g_root = templ;

@@ -12,9 +12,14 @@
 **      read (size, modification and change time, links);
 **   4. RENAME_EXCHANGE swaps the two names in one step, so the old file
 **      lives on under the hidden name;
-**   5. the old file is checked once more (unchanged, lease intact): a
-**      writer that reached it after step 3 is seen here, and the swap is
-**      undone; else the old file is removed.
+**   5. the exchange is flushed, and the old file is checked once more
+**      (unchanged, lease intact): a writer that reached it after step 3 is
+**      seen here, and the swap is undone; else the old file is removed,
+**      and only then the lease let go.
+** What is left: a writer whose open found the old file before step 4 and
+** reaches the lease only after the last look of step 5, a few instructions
+** in the kernel; and a write of the same size within one tick of the file
+** system's clock, which size and times cannot tell.
 ** Without RENAME_EXCHANGE (some file systems), step 4 is a plain rename
 ** and step 5 cannot be made: a change between 3 and 4 would be lost.
 */
@@ -270,6 +275,35 @@ static void DropLease(int fd, LEASE *pl)
 
 static const char szChanged[] = "changed by another program while it was edited";
 
+/* Whether, after the exchange, the new file has the name and the old one,
+   unchanged and wanted by no writer, the hidden name szName. */
+static bool Settled(RESOLVED *pr, const char *szName, int fdOld, const struct stat *pstOld,
+                    const struct stat *pstNew, const LEASE *pl)
+{
+    return EntryIs(pr->fdDir, pr->szName, pstNew) && EntryIs(pr->fdDir, szName, pstOld) &&
+           !Changed(fdOld, pstOld, false) && !LeaseBroken(fdOld, pl);
+}
+
+/*
+** A writer came between the check and the exchange: the file it wrote, or
+** the old one it still writes, goes back to the name and the new file is
+** removed.  Where a writer has meanwhile put a file of its own at the name,
+** that one stays; the old file is removed only if nobody changed it, so no
+** writer's bytes are ever removed.
+*/
+static APIRET UndoExchange(RESOLVED *pr, const char *szName, int fdOld, const struct stat *pstOld,
+                           const struct stat *pstNew)
+{
+    if (EntryIs(pr->fdDir, pr->szName, pstNew)) {
+        if (renameat2(pr->fdDir, szName, pr->fdDir, pr->szName, RENAME_EXCHANGE) == 0 &&
+            EntryIs(pr->fdDir, szName, pstNew))
+            unlinkat(pr->fdDir, szName, 0);
+    } else if (EntryIs(pr->fdDir, szName, pstOld) && !Changed(fdOld, pstOld, false)) {
+        unlinkat(pr->fdDir, szName, 0);
+    }
+    return Fail(ERROR_LOCK_VIOLATION, szChanged);
+}
+
 APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, int fdNew,
                          bool fNamedNew, const char *szNewName)
 {
@@ -312,19 +346,18 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, int
             rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
         if (rc != NO_ERROR)
             DiscardNewFile(pr, -1, true, szName);
-    } else if (!EntryIs(pr->fdDir, szName, pstOld) || Changed(fdOld, pstOld, false) ||
-               LeaseBroken(fdOld, &lease)) {
-        /* a writer came between the check and the swap: undo it */
-        rc = Fail(ERROR_LOCK_VIOLATION, szChanged);
-        if (renameat2(pr->fdDir, szName, pr->fdDir, pr->szName, RENAME_EXCHANGE) == 0) {
-            if (EntryIs(pr->fdDir, szName, &stNew))
-                unlinkat(pr->fdDir, szName, 0);
-        }
+    } else if (!Settled(pr, szName, fdOld, pstOld, &stNew, &lease)) {
+        rc = UndoExchange(pr, szName, fdOld, pstOld, &stNew);
     } else {
-        unlinkat(pr->fdDir, szName, 0); /* the old file */
-    }
-    if (rc == NO_ERROR)
+        /* the exchange on disk, which gives a writer that found the old file
+           before it time to show at the lease; then the last look */
         fsync(pr->fdDir); /* best effort: not every file system syncs a directory */
+        if (!Settled(pr, szName, fdOld, pstOld, &stNew, &lease))
+            rc = UndoExchange(pr, szName, fdOld, pstOld, &stNew);
+        else
+            unlinkat(pr->fdDir, szName, 0); /* the old file */
+    }
     DropLease(fdOld, &lease);
+    fsync(pr->fdDir); /* the old file's name gone for good too */
     return rc;
 }

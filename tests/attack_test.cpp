@@ -54,6 +54,11 @@ class Attack : public ::testing::Test {
         ASSERT_EQ(chmod(m_root.Path().c_str(), 0755), 0);
         MakeDir(Drive());
         ASSERT_EQ(chown(Drive().c_str(), m_uid, m_gid), 0);
+        Child probe(m_uid, m_gid,
+                    [&] { return access(Drive().c_str(), W_OK | X_OK) == 0 ? 0 : 1; });
+        if (probe.Reap() != 0)
+            GTEST_SKIP() << "nobody cannot reach " << Drive()
+                         << ": a directory on the way is closed";
     }
     std::string Drive() const
     {
