@@ -139,3 +139,34 @@ set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 include(CPack)
+
+# ---- csys, the command --------------------------------------------------
+# The program bin/csys, its man page csys(1), gzipped like svcexit(1), and
+# its bash completion.  Kept apart from the packaging above.
+install(TARGETS csys_cmd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(BUILD_SHARED_LIBS)
+  list(FIND CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" csys_cmd_system_libdir)
+  if(csys_cmd_system_libdir EQUAL -1)
+    file(RELATIVE_PATH csys_cmd_bin_to_lib
+      ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+    set_target_properties(csys_cmd PROPERTIES INSTALL_RPATH "$ORIGIN/${csys_cmd_bin_to_lib}")
+  endif()
+endif()
+set(CSYS_CMD_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/csys.1)
+find_program(CSYS_CMD_GZIP gzip)
+if(CSYS_CMD_GZIP)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/csys.1.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${CSYS_CMD_MAN_PAGE} ${PROJECT_BINARY_DIR}/man/csys.1
+    COMMAND ${CSYS_CMD_GZIP} -9nf ${PROJECT_BINARY_DIR}/man/csys.1
+    DEPENDS ${CSYS_CMD_MAN_PAGE}
+    COMMENT "Compressing the man page csys(1)"
+    VERBATIM)
+  add_custom_target(csys_cmd_man ALL DEPENDS ${PROJECT_BINARY_DIR}/man/csys.1.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/man/csys.1.gz
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  install(FILES ${CSYS_CMD_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/tools/csys.bash-completion
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  RENAME csys)

@@ -819,4 +819,36 @@ TEST(CsysList, OutputThatCannotBeWrittenIsTrouble)
     EXPECT_EQ(r.err, "csys: standard output: write error\n");
 }
 
+// The bash completion offers the subcommands, placements and the file's names.
+TEST(CsysCompletion, OffersWordsAndNames)
+{
+    if (!Exists("/bin/bash"))
+        GTEST_SKIP() << "no /bin/bash";
+    TempDir dir;
+    WriteFile(dir / "C.SYS", "SET PATH=x\r\nset qornls=1\r\nREM\r\n\x1a");
+    const struct {
+        std::string words, reply;
+    } cases[] = {
+        {"csys ''", "get set help-add list --help --version"},
+        {"csys he", "help-add"},
+        {"csys set --at ''", "end start before-last after-last line:"},
+        {"csys help-add --at ''", "end start"},
+        {"csys set --at=a", "--at=after-last"},
+        {"csys set --dr", "--dry-run"},
+        {"csys get C.SYS ''", "PATH QORNLS"},
+        {"csys set --diff C.SYS X=1 Q", "QORNLS="},
+        {"csys get C.SYS PATH ''", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.words);
+        const std::string script = // the program as typed is the one asked for names
+            "cd \"$1\" && . \"$2\" && COMP_WORDS=(\"$3\" " + c.words.substr(5) +
+            ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _csys 2>/dev/null; echo "
+            "\"${COMPREPLY[*]}\"";
+        RunResult r = fixture::Run("/bin/bash", {},
+                                   {{"-c", script, "bash", dir.Path(), CSYS_COMPLETION, kCsys}});
+        EXPECT_EQ(r.out, c.reply + "\n") << r.err;
+    }
+}
+
 } // namespace

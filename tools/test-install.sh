@@ -50,6 +50,17 @@ check_svcexit() {
   [ "$(ls -A "$tree/c:")" = "CONFIG.SYS" ] || fail "$bin left files behind: $(ls -A "$tree/c:")"
 }
 
+# csys BIN: the installed command edits, reads back and leaves an unchanged file alone.
+check_csys() {
+  local bin=$1 f
+  f=$(mktemp "$scratch/csys.XXXXXX")
+  printf 'REM boot\r\nSET QORNLS=ENABLE\r\n\x1a' >"$f"
+  "$bin" --version | grep -qx 'csys 1.0.0' || fail "$bin --version"
+  "$bin" set "$f" QORNLS=DISABLE || fail "$bin set exited with status $?"
+  [ "$("$bin" get "$f" QORNLS)" = DISABLE ] || fail "$bin get did not read back the value"
+  "$bin" set --check "$f" QORNLS=DISABLE || fail "$bin set --check finds a change after the set"
+}
+
 # defined_symbols FILE [NM-OPTION]: the global functions a library defines, sorted.
 defined_symbols() { local f=$1; shift; nm "$@" --defined-only -g "$f" | awk '$2 == "T" {print $3}' | sort | xargs; }
 
@@ -117,6 +128,9 @@ for kind in static shared; do
   cmake --install "$bdir" --prefix "$stage" >>"$bdir/test-install.log" 2>&1 || { cat "$bdir/test-install.log"; fail "install $kind"; }
 
   need_file "$stage/bin/svcexit"
+  need_file "$stage/bin/csys"
+  need_file "$stage/share/bash-completion/completions/csys"
+  gzip -dc "$stage/share/man/man1/csys.1.gz" | cmp - man/csys.1 || fail "installed man page csys.1 differs"
   for h in csys.h csysprim.h os2def.h; do
     cmp "csys/$h" "$stage/include/csys/$h" || fail "installed $h differs"
   done
@@ -154,6 +168,8 @@ for kind in static shared; do
   fi
   check_svcexit "$stage/bin/svcexit"
   pass "$kind: installed svcexit edits a drive tree"
+  check_csys "$stage/bin/csys"
+  pass "$kind: installed csys sets and gets a value"
   consume "$kind" "$stage" "$bdir/consumer"
 done
 
@@ -174,7 +190,8 @@ libdir="/usr/lib/$multiarch"
 for f in /usr/bin/svcexit /usr/include/csys/csys.h /usr/include/csys/csysprim.h \
   /usr/include/csys/os2def.h "$libdir/libcsys.so.1.0.0" "$libdir/libcsys.so.1" "$libdir/libcsys.so" \
   "$libdir/cmake/csys/csysConfig.cmake" "$libdir/cmake/csys/csysConfigVersion.cmake" \
-  "$libdir/cmake/csys/csysTargets.cmake" "$libdir/pkgconfig/csys.pc" /usr/share/man/man1/svcexit.1.gz; do
+  "$libdir/cmake/csys/csysTargets.cmake" "$libdir/pkgconfig/csys.pc" /usr/share/man/man1/svcexit.1.gz \
+  /usr/bin/csys /usr/share/man/man1/csys.1.gz /usr/share/bash-completion/completions/csys; do
   grep -qxF "$f" "$scratch/contents" || fail "the package lacks $f"
 done
 if grep -v '^/usr' "$scratch/contents" | grep -v '^$'; then fail "the package holds files outside /usr"; fi
@@ -204,6 +221,8 @@ else
   [ "$(command -v svcexit)" = /usr/bin/svcexit ] || fail "svcexit is not /usr/bin/svcexit"
   check_svcexit /usr/bin/svcexit
   pass "installed package: /usr/bin/svcexit edits a drive tree"
+  check_csys /usr/bin/csys
+  pass "installed package: /usr/bin/csys sets and gets a value"
   consume shared /usr "$scratch/consumer-system" system
   dpkg -P svcexit >"$scratch/dpkg.log" 2>&1 || { cat "$scratch/dpkg.log"; fail "dpkg -P"; }
   installed_deb=""
