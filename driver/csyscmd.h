@@ -23,7 +23,9 @@
 extern "C" {
 #endif
 
+#ifndef CSYSCMD_VERSION /* the build passes the project's */
 #define CSYSCMD_VERSION "1.0.0"
+#endif
 
 #define CSYSCMD_EXIT_OK 0
 #define CSYSCMD_EXIT_NO 1 /* get: no such statement; --check: a change is due */

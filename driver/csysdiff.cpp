@@ -140,7 +140,7 @@ static size_t EditScript(const LINE *a, size_t n, const LINE *b, size_t m, PCHAR
             if (x >= (LONG)n && y >= (LONG)m)
                 lEnd = d;
         }
-        memcpy(aTrace + d * d, aV + off - d, (size_t)(2 * d + 1) * sizeof *aTrace);
+        memcpy(aTrace + (size_t)d * (size_t)d, aV + off - d, (size_t)(2 * d + 1) * sizeof *aTrace);
     }
     free(aV);
     if (lEnd < 0) {
@@ -152,7 +152,7 @@ static size_t EditScript(const LINE *a, size_t n, const LINE *b, size_t m, PCHAR
     /* Back from (n, m): each round's edit, then the run of kept lines before it. */
     x = (LONG)n, y = (LONG)m;
     for (d = lEnd; d > 0; d--) {
-        const LONG *aPrev = aTrace + (d - 1) * (d - 1) + (d - 1); /* indexed by k */
+        const LONG *aPrev = aTrace + (size_t)(d - 1) * (size_t)(d - 1) + (d - 1); /* by k */
         LONG kPrev, xPrev, yPrev;
         k = x - y;
         bool fAdd = k == -d || (k != d && aPrev[k - 1] < aPrev[k + 1]);
@@ -199,7 +199,7 @@ static bool WriteHunks(FILE *pf, const CHAR *achScript, size_t cSteps, const LIN
             continue;
         }
         size_t cBack = i - iPrevEnd < DIFF_CONTEXT ? i - iPrevEnd : DIFF_CONTEXT;
-        size_t iStart = i - cBack, iEnd, j = i;
+        size_t iStart = i - cBack, iEnd = cSteps, j = i;
         for (;;) {
             size_t cKept = 0;
             while (j < cSteps && achScript[j] != 'E')
