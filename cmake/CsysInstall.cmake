@@ -1,5 +1,6 @@
-# Installation: the program, the engine library and its headers, the CMake
-# package csys::csys, the pkg-config file csys.pc and the man page svcexit(1).
+# Installation: the programs svcexit and csys, the engine library and its
+# headers, the CMake package csys::csys, the pkg-config file csys.pc, the man
+# pages svcexit(1) and csys(1), and the bash completion of csys.
 # The Debian packages are built from the same rules by debian/rules.
 #
 #   cmake -S . -B build -DCMAKE_INSTALL_PREFIX=/usr [-DBUILD_SHARED_LIBS=ON]
@@ -28,14 +29,18 @@ set_target_properties(csys PROPERTIES
   SOVERSION ${PROJECT_VERSION_MAJOR}
   PUBLIC_HEADER "${CSYS_PUBLIC_HEADERS}")
 
+# The programs, and the man page of each.
+set(CSYS_PROGRAMS svcexit csys_cmd)
+set(CSYS_MAN_PAGES svcexit.1 csys.1)
+
 # A shared libcsys outside the system's library directories (/usr/local,
-# a staging prefix) is found from the program's own place.
+# a staging prefix) is found from the programs' own place.
 if(BUILD_SHARED_LIBS)
   list(FIND CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" csys_system_libdir)
   if(csys_system_libdir EQUAL -1)
     file(RELATIVE_PATH csys_bin_to_lib
       ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-    set_target_properties(svcexit PROPERTIES INSTALL_RPATH "$ORIGIN/${csys_bin_to_lib}")
+    set_target_properties(${CSYS_PROGRAMS} PROPERTIES INSTALL_RPATH "$ORIGIN/${csys_bin_to_lib}")
   endif()
 endif()
 
@@ -45,8 +50,11 @@ if(BUILD_SHARED_LIBS)
   set_property(TARGET csys APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/csys.map)
 endif()
 
-install(TARGETS svcexit
+install(TARGETS ${CSYS_PROGRAMS}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/tools/csys.bash-completion
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  RENAME csys)
 
 # os2def carries the include path; it is exported beside csys as csys::os2def.
 install(TARGETS csys os2def EXPORT csysTargets
@@ -90,19 +98,23 @@ install(CODE "
 install(FILES ${PROJECT_BINARY_DIR}/csys.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-# The man page, installed gzipped as Debian does.
-set(CSYS_MAN_PAGE ${PROJECT_SOURCE_DIR}/man/svcexit.1)
+# The man pages, installed gzipped as Debian does.
 find_program(CSYS_GZIP gzip)
+foreach(page ${CSYS_MAN_PAGES})
+  set(source ${PROJECT_SOURCE_DIR}/man/${page})
+  if(CSYS_GZIP)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${source} ${PROJECT_BINARY_DIR}/man/${page}
+      COMMAND ${CSYS_GZIP} -9nf ${PROJECT_BINARY_DIR}/man/${page}
+      DEPENDS ${source}
+      COMMENT "Compressing the man page ${page}"
+      VERBATIM)
+    list(APPEND csys_gzipped_pages ${PROJECT_BINARY_DIR}/man/${page}.gz)
+  else()
+    install(FILES ${source} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  endif()
+endforeach()
 if(CSYS_GZIP)
-  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/man/svcexit.1.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${CSYS_MAN_PAGE} ${PROJECT_BINARY_DIR}/man/svcexit.1
-    COMMAND ${CSYS_GZIP} -9nf ${PROJECT_BINARY_DIR}/man/svcexit.1
-    DEPENDS ${CSYS_MAN_PAGE}
-    COMMENT "Compressing the man page svcexit(1)"
-    VERBATIM)
-  add_custom_target(svcexit_man ALL DEPENDS ${PROJECT_BINARY_DIR}/man/svcexit.1.gz)
-  install(FILES ${PROJECT_BINARY_DIR}/man/svcexit.1.gz
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-else()
-  install(FILES ${CSYS_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  add_custom_target(man_pages ALL DEPENDS ${csys_gzipped_pages})
+  install(FILES ${csys_gzipped_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

@@ -16,7 +16,7 @@ arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 version=$(dpkg-parsechangelog -S Version)
 packages="libcsys1 libcsys-dev svcexit"
-programs="svcexit"
+programs="svcexit csys"
 out="$top/build-deb"
 src="$out/src"
 
@@ -77,7 +77,9 @@ expected() {
     libcsys-dev)
       echo /usr/include/csys/{csys,csysprim,os2def}.h "$libdir/libcsys.so" "$libdir/pkgconfig/csys.pc" \
         "$libdir"/cmake/csys/csys{Config,ConfigVersion,Targets,Targets-none}.cmake ;;
-    svcexit) for p in $programs; do echo "/usr/bin/$p" "/usr/share/man/man1/$p.1.gz"; done ;;
+    svcexit)
+      for p in $programs; do echo "/usr/bin/$p" "/usr/share/man/man1/$p.1.gz"; done
+      echo /usr/share/bash-completion/completions/csys ;;
   esac | tr ' ' '\n' | sort
 }
 for pkg in $packages; do

@@ -40,6 +40,17 @@ check_svcexit() {
   [ "$(ls -A "$tree/c:")" = "CONFIG.SYS" ] || fail "$bin left files behind: $(ls -A "$tree/c:")"
 }
 
+# csys BIN: the installed command edits, reads back and leaves an unchanged file alone.
+check_csys() {
+  local bin=$1 f
+  f=$(mktemp "$scratch/csys.XXXXXX")
+  printf 'REM boot\r\nSET QORNLS=ENABLE\r\n\x1a' >"$f"
+  "$bin" --version | grep -qx 'csys 1.0.0' || fail "$bin --version"
+  "$bin" set "$f" QORNLS=DISABLE || fail "$bin set exited with status $?"
+  [ "$("$bin" get "$f" QORNLS)" = DISABLE ] || fail "$bin get did not read back the value"
+  "$bin" set --check "$f" QORNLS=DISABLE || fail "$bin set --check finds a change after the set"
+}
+
 # defined_symbols FILE [NM-OPTION]: the global functions a library defines, sorted.
 defined_symbols() { local f=$1; shift; nm "$@" --defined-only -g "$f" | awk '$2 == "T" {print $3}' | sort | xargs; }
 
@@ -112,6 +123,9 @@ for kind in static shared; do
   cmake --install "$bdir" --prefix "$stage" >>"$bdir/test-install.log" 2>&1 || { cat "$bdir/test-install.log"; fail "install $kind"; }
 
   need_file "$stage/bin/svcexit"
+  need_file "$stage/bin/csys"
+  need_file "$stage/share/bash-completion/completions/csys"
+  gzip -dc "$stage/share/man/man1/csys.1.gz" | cmp - man/csys.1 || fail "installed man page csys.1 differs"
   for h in csys.h csysprim.h os2def.h; do
     cmp "csys/$h" "$stage/include/csys/$h" || fail "installed $h differs"
   done
@@ -159,6 +173,8 @@ for kind in static shared; do
   fi
   check_svcexit "$stage/bin/svcexit"
   pass "$kind: installed svcexit edits a drive tree"
+  check_csys "$stage/bin/csys"
+  pass "$kind: installed csys sets and gets a value"
   consume "$kind" "$stage" "$bdir/consumer"
 done
 

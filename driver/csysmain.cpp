@@ -1,0 +1,9 @@
+/*
+** csys: reads and changes the SET statements of a CONFIG.SYS (csyscmd.h).
+*/
+#include "csyscmd.h"
+
+int main(int argc, char **argv)
+{
+    return CsysMain(argc, argv);
+}

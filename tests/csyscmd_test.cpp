@@ -1,0 +1,854 @@
+// The real csys command on real files in a temporary directory.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+using namespace fixture;
+
+namespace {
+
+const char *const kCsys = CSYS_PATH;
+const char *const kFile = "@"; // stands for the file's path in an argument list
+
+using Env = std::map<std::string, std::string>;
+
+RunResult Csys(const std::vector<std::string> &args, const Env &env = {})
+{
+    RunOptions options;
+    options.args = args;
+    return Run(kCsys, env, options);
+}
+
+// The arguments with kFile replaced by the path.
+std::vector<std::string> With(std::vector<std::string> args, const std::string &path)
+{
+    for (auto &a : args)
+        if (a == kFile)
+            a = path;
+    return args;
+}
+
+struct Case {
+    const char *name;
+    std::string before;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string after; // the file afterwards; "=" for unchanged
+};
+
+void RunCases(const Case *cases, size_t n)
+{
+    for (size_t i = 0; i < n; i++) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = dir / "CONFIG.SYS";
+        WriteFile(file, c.before);
+        RunResult r = Csys(With(c.args, file));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(Show(r.out), Show(c.out));
+        if (c.status != 2) {
+            EXPECT_EQ(r.err, "");
+        }
+        EXPECT_EQ(Show(ReadFile(file)), Show(c.after == "=" ? c.before : c.after));
+        EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"CONFIG.SYS"});
+    }
+}
+
+const std::string kSys = "REM boot\r\nSET PATH=C:\\OS2\r\nSET QORNLS=ENABLE\r\nFILES=20\r\n\x1a";
+
+TEST(CsysGet, PrintsTheLastValueAsBytes)
+{
+    const std::string longValue(3000, 'v');
+    const Case cases[] = {
+        {"found", kSys, {"get", kFile, "PATH"}, 0, "C:\\OS2\n", "="},
+        {"any case", kSys, {"get", kFile, "qornls"}, 0, "ENABLE\n", "="},
+        {"missing", kSys, {"get", kFile, "QORNLSX"}, 1, "", "="},
+        {"a prefix is not the name", kSys, {"get", kFile, "QORN"}, 1, "", "="},
+        {"the last of several, blanks kept",
+         "SET A=1\r\nset a = two  \r\n\x1a",
+         {"get", kFile, "A"},
+         0,
+         " two  \n",
+         "="},
+        {"empty value", "SET A=\r\n\x1a", {"get", kFile, "A"}, 0, "\n", "="},
+        {"bytes as they are",
+         "SET A=\xe4\x09\\x\xff\r\n\x1a",
+         {"get", kFile, "A"},
+         0,
+         "\xe4\x09\\x\xff\n",
+         "="},
+        {"a value longer than the engine's copy",
+         "SET A=" + longValue + "\r\n\x1a",
+         {"get", kFile, "A"},
+         0,
+         longValue + "\n",
+         "="},
+        {"SET HELP is a statement too",
+         "SET HELP=C:\\H\nX\x1a",
+         {"get", kFile, "HELP"},
+         0,
+         "C:\\H\n",
+         "="},
+        {"not after the marker", "A=1\r\n\x1aSET A=2\r\n", {"get", kFile, "A"}, 1, "", "="},
+        {"no marker, no line end", "SET A=1", {"get", kFile, "A"}, 0, "1\n", "="},
+        {"a tab after SET makes another statement",
+         "SET\tA=1\r\n\x1a",
+         {"get", kFile, "A"},
+         1,
+         "",
+         "="},
+    };
+    RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(CsysList, PrintsEachNamesLastStatementInFileOrder)
+{
+    const Case cases[] = {
+        {"plain", kSys, {"list", kFile}, 0, "PATH=C:\\OS2\nQORNLS=ENABLE\n", "="},
+        {"the last one in effect, at its place",
+         "SET B=1\r\nset a=x\r\nSET b = 2\r\nREM\r\n\x1a",
+         {"list", kFile},
+         0,
+         "A=x\nB= 2\n",
+         "="},
+        {"names as the engine matches them",
+         "  set  path=a\nSET A B=1\nSET A  B =2\nSET\tT=3\nSETX=4\nSET =5\nSET HELP=h\n",
+         {"list", kFile},
+         0,
+         "PATH=a\nAB=1\nHELP=h\n",
+         "="},
+        {"none", "REM\r\nFILES=20\r\n\x1a", {"list", kFile}, 0, "", "="},
+        {"empty file", "", {"list", kFile}, 0, "", "="},
+        {"values as bytes",
+         "SET A=\xe4;\\\t x\r\n\x1a",
+         {"list", kFile},
+         0,
+         "A=\xe4;\\\t x\n",
+         "="},
+        {"nothing after the marker", "SET A=1\n\x1aSET B=2\n", {"list", kFile}, 0, "A=1\n", "="},
+        {"a name of 58 bytes, not one of 59",
+         "SET " + std::string(58, 'N') + "=1\nSET " + std::string(59, 'M') + "=2\n",
+         {"list", kFile},
+         0,
+         std::string(58, 'N') + "=1\n",
+         "="},
+    };
+    RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(CsysSet, ChangesTheLastStatementOrCreatesOneWhereAsked)
+{
+    const std::string kAB = "A=1\r\nB=2\r\n\x1a";
+    const Case cases[] = {
+        {"existing, where it stands",
+         kSys,
+         {"set", kFile, "QORNLS=DISABLE"},
+         0,
+         "",
+         "REM boot\r\nSET PATH=C:\\OS2\r\nSET QORNLS=DISABLE\r\nFILES=20\r\n\x1a"},
+        {"only the last one",
+         "SET A=1\r\nX\r\nset a = 2\r\n\x1a",
+         {"set", kFile, "A=3"},
+         0,
+         "",
+         "SET A=1\r\nX\r\nset a =3\r\n\x1a"},
+        {"existing, whatever the placement",
+         "A\r\nSET X=1\r\n\x1a",
+         {"set", "--at", "start", kFile, "X=2"},
+         0,
+         "",
+         "A\r\nSET X=2\r\n\x1a"},
+        {"at the end by default",
+         kAB,
+         {"set", kFile, "x=y"},
+         0,
+         "",
+         "A=1\r\nB=2\r\nSET X=y\r\n\x1a"},
+        {"--at end",
+         kAB,
+         {"set", "--at", "end", kFile, "X=y"},
+         0,
+         "",
+         "A=1\r\nB=2\r\nSET X=y\r\n\x1a"},
+        {"--at start",
+         kAB,
+         {"set", "--at=start", kFile, "X=y"},
+         0,
+         "",
+         "SET X=y\r\nA=1\r\nB=2\r\n\x1a"},
+        {"--at before-last",
+         "A=1\r\nSET =Q\r\nB=2\r\n\x1a",
+         {"set", "--at", "before-last", kFile, "X=y"},
+         0,
+         "",
+         "A=1\r\nSET X=y\r\nSET =Q\r\nB=2\r\n\x1a"},
+        {"--at before-last, none of the kind",
+         kAB,
+         {"set", "--at", "before-last", kFile, "X=y"},
+         0,
+         "",
+         "A=1\r\nB=2\r\nSET X=y\r\n\x1a"},
+        {"--at after-last",
+         "A=1\r\nSET =Q\r\nB=2\r\n\x1a",
+         {"set", "--at", "after-last", kFile, "X=y"},
+         0,
+         "",
+         "A=1\r\nSET =Q\r\nSET X=y\r\nB=2\r\n\x1a"},
+        {"--at line:2",
+         kAB,
+         {"set", "--at", "line:2", kFile, "X=y"},
+         0,
+         "",
+         "A=1\r\nSET X=y\r\nB=2\r\n\x1a"},
+        {"--at line:1",
+         kAB,
+         {"set", "--at", "line:1", kFile, "X=y"},
+         0,
+         "",
+         "SET X=y\r\nA=1\r\nB=2\r\n\x1a"},
+        {"--at line:N one past the last line: the end",
+         "A=1\r\nB=2\x1a",
+         {"set", "--at", "line:3", kFile, "X=y"},
+         0,
+         "",
+         "A=1\r\nB=2\r\nSET X=y\r\n\x1a"},
+        {"--at line:N, the marker's line",
+         kAB,
+         {"set", "--at", "line:3", kFile, "X=y"},
+         0,
+         "",
+         "A=1\r\nB=2\r\nSET X=y\r\n\x1a"},
+        {"--at line:N beyond", kAB, {"set", "--at", "line:4", kFile, "X=y"}, 2, "", "="},
+        {"--at line:N, lines split after LF only",
+         "A\rB\nC\n",
+         {"set", "--at", "line:2", kFile, "X=y"},
+         0,
+         "",
+         "A\rB\nSET X=y\r\nC\n"},
+        {"--at line:N counts empty lines",
+         "A\n\nB\n",
+         {"set", "--at", "line:3", kFile, "X=y"},
+         0,
+         "",
+         "A\n\nSET X=y\r\nB\n"},
+        {"several, in the order given, at the end",
+         kAB,
+         {"set", kFile, "X=1", "A=changed", "Y=2"},
+         0,
+         "",
+         "A=1\r\nB=2\r\nSET X=1\r\nSET A=changed\r\nSET Y=2\r\n\x1a"},
+        {"several at the end, one of them existing",
+         "SET A=1\r\nB\r\n\x1a",
+         {"set", kFile, "X=1", "A=2", "Y=2"},
+         0,
+         "",
+         "SET A=2\r\nB\r\nSET X=1\r\nSET Y=2\r\n\x1a"},
+        {"several, in the order given, at the start",
+         "SET B=0\r\nA=1\r\n\x1a",
+         {"set", "--at", "start", kFile, "X=1", "B=22", "Y=2"},
+         0,
+         "",
+         "SET X=1\r\nSET Y=2\r\nSET B=22\r\nA=1\r\n\x1a"},
+        {"several, in the order given, after the last",
+         "SET =Q\r\nSET C=1\r\nB=2\r\n\x1a",
+         {"set", "--at", "after-last", kFile, "X=1", "C=3333", "Y=2"},
+         0,
+         "",
+         "SET =Q\r\nSET X=1\r\nSET Y=2\r\nSET C=3333\r\nB=2\r\n\x1a"},
+        {"several before line N, an earlier line changed",
+         "SET A=1\r\nB\r\nC\r\n\x1a",
+         {"set", "--at", "line:3", kFile, "X=1", "A=long value", "Y=2"},
+         0,
+         "",
+         "SET A=long value\r\nB\r\nSET X=1\r\nSET Y=2\r\nC\r\n\x1a"},
+        {"the same name twice: the later wins",
+         kAB,
+         {"set", kFile, "X=1", "x=2"},
+         0,
+         "",
+         "A=1\r\nB=2\r\nSET X=2\r\n\x1a"},
+        {"value with '=' and blanks",
+         kAB,
+         {"set", kFile, "X= a=b "},
+         0,
+         "",
+         "A=1\r\nB=2\r\nSET X= a=b \r\n\x1a"},
+        {"empty value", kAB, {"set", kFile, "X="}, 0, "", "A=1\r\nB=2\r\nSET X=\r\n\x1a"},
+        {"no marker: none added",
+         "A=1\nB=2\n",
+         {"set", kFile, "X=y"},
+         0,
+         "",
+         "A=1\nB=2\nSET X=y\r\n"},
+        {"no marker, no line end", "A=1", {"set", kFile, "X=y"}, 0, "", "A=1\r\nSET X=y\r\n"},
+        {"empty file", "", {"set", kFile, "X=y"}, 0, "", "SET X=y\r\n"},
+        {"only the marker", "\x1a", {"set", kFile, "X=y"}, 0, "", "SET X=y\r\n\x1a"},
+        {"bytes after the marker kept",
+         "A\r\n\x1aSET X=old\r\n",
+         {"set", kFile, "X=y"},
+         0,
+         "",
+         "A\r\nSET X=y\r\n\x1aSET X=old\r\n"},
+        {"already so", kSys, {"set", kFile, "qornls=ENABLE"}, 0, "", "="},
+        {"a value with high bytes",
+         kAB,
+         {"set", kFile, "X=\xe4\xff\\"},
+         0,
+         "",
+         "A=1\r\nB=2\r\nSET X=\xe4\xff\\\r\n\x1a"},
+    };
+    RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(CsysHelpAdd, AddsPathsUnlessListed)
+{
+    const Case cases[] = {
+        {"at the end of the list",
+         "SET HELP=C:\\A;C:\\B\r\nX=1\r\n\x1a",
+         {"help-add", kFile, "D:\\NEW", "D:\\TWO"},
+         0,
+         "",
+         "SET HELP=C:\\A;C:\\B;D:\\NEW;D:\\TWO;\r\nX=1\r\n\x1a"},
+        {"at the start, in the order given",
+         "SET HELP=C:\\A\r\n\x1a",
+         {"help-add", "--at", "start", kFile, "D:\\1", "D:\\2"},
+         0,
+         "",
+         "SET HELP=D:\\1;D:\\2;C:\\A\r\n\x1a"},
+        {"listed, in any case",
+         "SET HELP=c:\\a;d:\\new\\help\r\n\x1a",
+         {"help-add", kFile, "C:\\A", "D:\\NEW"},
+         0,
+         "",
+         "="},
+        {"a path given twice is added once",
+         "SET HELP=C:\\A;\r\n\x1a",
+         {"help-add", kFile, "D:\\N", "d:\\n"},
+         0,
+         "",
+         "SET HELP=C:\\A;D:\\N;\r\n\x1a"},
+        {"no SET HELP: one at the end",
+         "X=1\r\n\x1a",
+         {"help-add", kFile, "D:\\NEW"},
+         0,
+         "",
+         "X=1\r\nSET HELP=;D:\\NEW;\r\n\x1a"},
+        {"no SET HELP, --at start",
+         "X=1\r\n\x1a",
+         {"help-add", "--at", "start", kFile, "D:\\1", "D:\\2"},
+         0,
+         "",
+         "X=1\r\nSET HELP=D:\\1;D:\\2;\r\n\x1a"},
+        {"trailing blanks stay behind",
+         "SET HELP=C:\\A; \t\r\n\x1a",
+         {"help-add", kFile, "D:\\N"},
+         0,
+         "",
+         "SET HELP=C:\\A;D:\\N; \t\r\n\x1a"},
+        {"a list too long for the engine",
+         "SET HELP=" + std::string(1100, 'h') + "\r\n\x1a",
+         {"help-add", kFile, "D:\\N"},
+         2,
+         "",
+         "="},
+    };
+    RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(CsysDiff, ShowsTheChangeByteForByte)
+{
+    std::string big;
+    for (int i = 1; i <= 20; i++)
+        big += "REM " + std::to_string(i) + "\r\n";
+    big += "SET A=1\r\n\x1a";
+    const Case cases[] = {
+        {"a value in the middle",
+         kSys,
+         {"set", "--diff", kFile, "QORNLS=DISABLE"},
+         0,
+         "--- @\n+++ @\n@@ -1,5 +1,5 @@\n REM boot\\r\\n\n SET PATH=C:\\\\OS2\\r\\n\n"
+         "-SET QORNLS=ENABLE\\r\\n\n+SET QORNLS=DISABLE\\r\\n\n FILES=20\\r\\n\n \\x1a\n",
+         "REM boot\r\nSET PATH=C:\\OS2\r\nSET QORNLS=DISABLE\r\nFILES=20\r\n\x1a"},
+        {"a line end added before the marker",
+         "A=1\x1a",
+         {"set", "--diff", kFile, "X=y"},
+         0,
+         "--- @\n+++ @\n@@ -1 +1,3 @@\n-A=1\\x1a\n+A=1\\r\\n\n+SET X=y\\r\\n\n+\\x1a\n",
+         "A=1\r\nSET X=y\r\n\x1a"},
+        {"an empty file",
+         "",
+         {"set", "--diff", kFile, "X=y"},
+         0,
+         "--- @\n+++ @\n@@ -0,0 +1 @@\n+SET X=y\\r\\n\n",
+         "SET X=y\r\n"},
+        {"no line end at the end of the file",
+         "A=1\nB=2",
+         {"set", "--diff", kFile, "X=y"},
+         0,
+         "--- @\n+++ @\n@@ -1,2 +1,3 @@\n A=1\\n\n-B=2\n+B=2\\r\\n\n+SET X=y\\r\\n\n",
+         "A=1\nB=2\r\nSET X=y\r\n"},
+        {"two hunks",
+         big,
+         {"set", "--diff", "--at", "start", kFile, "A=2", "N=1"},
+         0,
+         "--- @\n+++ @\n@@ -1,3 +1,4 @@\n+SET N=1\\r\\n\n REM 1\\r\\n\n REM 2\\r\\n\n REM 3\\r\\n\n"
+         "@@ -18,5 +19,5 @@\n REM 18\\r\\n\n REM 19\\r\\n\n REM 20\\r\\n\n-SET A=1\\r\\n\n"
+         "+SET A=2\\r\\n\n \\x1a\n",
+         "SET N=1\r\n" + big.substr(0, big.size() - 10) + "SET A=2\r\n\x1a"},
+        {"every byte visible",
+         "SET A=x\r\n\x1a",
+         {"set", "--diff", kFile, "A=\t\xe4\\\x7f"},
+         0,
+         "--- @\n+++ @\n@@ -1,2 +1,2 @@\n-SET A=x\\r\\n\n+SET A=\\x09\\xe4\\\\\\x7f\\r\\n\n "
+         "\\x1a\n",
+         "SET A=\t\xe4\\\x7f\r\n\x1a"},
+        {"nothing to change: no diff", kSys, {"set", "--diff", kFile, "PATH=C:\\OS2"}, 0, "", "="},
+        {"help-add",
+         "SET HELP=C:\\A\r\n\x1a",
+         {"help-add", "--diff", kFile, "D:\\N"},
+         0,
+         "--- @\n+++ @\n@@ -1,2 +1,2 @@\n-SET HELP=C:\\\\A\\r\\n\n+SET "
+         "HELP=C:\\\\A;D:\\\\N;\\r\\n\n"
+         " \\x1a\n",
+         "SET HELP=C:\\A;D:\\N;\r\n\x1a"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = dir / "CONFIG.SYS";
+        WriteFile(file, c.before);
+        RunResult r = Csys(With(c.args, file));
+        std::string out = c.out; // the header names the file as given
+        if (out.compare(0, 12, "--- @\n+++ @\n") == 0)
+            out = "--- " + file + "\n+++ " + file + "\n" + out.substr(12);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(Show(r.out), Show(out));
+        EXPECT_EQ(Show(ReadFile(file)), Show(c.after == "=" ? c.before : c.after));
+    }
+}
+
+struct FileState {
+    ino_t ino;
+    struct timespec mtime;
+};
+
+FileState StateOf(const std::string &path)
+{
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return {st.st_ino, st.st_mtim};
+}
+
+void ExpectNotRewritten(const FileState &before, const std::string &path)
+{
+    FileState now = StateOf(path);
+    EXPECT_EQ(now.ino, before.ino);
+    EXPECT_EQ(now.mtime.tv_sec, before.mtime.tv_sec);
+    EXPECT_EQ(now.mtime.tv_nsec, before.mtime.tv_nsec);
+}
+
+// --check and --dry-run write nothing; --check says whether a change is due.
+TEST(CsysCheck, ExitStatusSaysWhetherAChangeIsDue)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        bool diff;
+    } cases[] = {
+        {"set, due", {"set", "--check", kFile, "QORNLS=DISABLE"}, 1, false},
+        {"set, already so", {"set", "--check", kFile, "qornls=ENABLE", "PATH=C:\\OS2"}, 0, false},
+        {"set, one of two due", {"set", kFile, "--check", "QORNLS=ENABLE", "NEW=1"}, 1, false},
+        {"set, due, with the diff", {"set", "--check", "--diff", kFile, "NEW=1"}, 1, true},
+        {"help-add, due", {"help-add", "--check", kFile, "C:\\H"}, 1, false},
+        {"dry run", {"set", "--dry-run", kFile, "QORNLS=DISABLE"}, 0, false},
+        {"dry run with the diff", {"set", "--dry-run", "--diff", kFile, "QORNLS=DISABLE"}, 0, true},
+        {"options after the operands", {"set", kFile, "NEW=1", "--dry-run"}, 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = dir / "CONFIG.SYS";
+        WriteFile(file, kSys);
+        FileState before = StateOf(file);
+        RunResult r = Csys(With(c.args, file));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.empty(), !c.diff) << r.out;
+        EXPECT_EQ(ReadFile(file), kSys);
+        ExpectNotRewritten(before, file);
+        EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"CONFIG.SYS"});
+    }
+}
+
+// A second identical set finds nothing to do and leaves the file alone.
+TEST(CsysSet, IsIdempotent)
+{
+    const std::vector<std::vector<std::string>> edits = {
+        {"set", kFile, "QORNLS=DISABLE", "NEW=1"},
+        {"set", "--at", "start", kFile, "A=1", "B=2"},
+        {"set", "--at", "line:2", kFile, "C=3"},
+        {"help-add", "--at", "start", kFile, "D:\\A", "D:\\B"},
+    };
+    for (const auto &args : edits) {
+        SCOPED_TRACE(args[1] + " " + args.back());
+        TempDir dir;
+        const std::string file = dir / "CONFIG.SYS";
+        WriteFile(file, kSys);
+        FileState first = StateOf(file);
+        ASSERT_EQ(Csys(With(args, file)).status, 0);
+        const std::string once = ReadFile(file);
+        EXPECT_NE(once, kSys);
+        EXPECT_NE(StateOf(file).ino, first.ino); // replaced, not written in place
+        FileState before = StateOf(file);
+        RunResult r = Csys(With(args, file));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadFile(file), once);
+        ExpectNotRewritten(before, file);
+        std::vector<std::string> check = args;
+        check.insert(check.begin() + 1, "--check");
+        EXPECT_EQ(Csys(With(check, file)).status, 0);
+    }
+}
+
+// OS/2 names lead through OS2_DRIVES, in any case; the message names the file as given.
+TEST(CsysOs2Path, ResolvesThroughTheDrives)
+{
+    TempDir root;
+    MakeTree(root.Path(), {{"c:/config.sys", kSys}, {"D:/OS2/CONFIG.SYS", "SET A=d\r\n\x1a"}});
+    const Env env{{"OS2_DRIVES", root.Path()}};
+
+    RunResult r = Csys({"get", "C:\\CONFIG.SYS", "PATH"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "C:\\OS2\n");
+    r = Csys({"set", "c:\\Config.Sys", "QORNLS=DISABLE"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Csys({"get", "C:\\CONFIG.SYS", "QORNLS"}, env).out, "DISABLE\n");
+    r = Csys({"list", "d:\\os2\\config.sys"}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "A=d\n");
+    EXPECT_EQ(ListDir(root / "c:"), std::vector<std::string>{"config.sys"});
+
+    const struct {
+        const char *name;
+        Env env;
+        std::string file, err;
+    } failures[] = {
+        {"no such file", env, "C:\\NONE.SYS", "csys: C:\\NONE.SYS: "},
+        {"no such drive", env, "E:\\CONFIG.SYS", "csys: E:\\CONFIG.SYS: "},
+        {"OS2_DRIVES unset", {}, "C:\\CONFIG.SYS", "csys: C:\\CONFIG.SYS: OS2_DRIVES is not set\n"},
+    };
+    for (const auto &f : failures) {
+        SCOPED_TRACE(f.name);
+        r = Csys({"get", f.file, "PATH"}, f.env);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.compare(0, f.err.size(), f.err), 0) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
+// Names, values and paths that would break the file are refused before it is read.
+TEST(CsysBadInput, IsRefusedAndTheFileStays)
+{
+    const std::string name59(59, 'N'), path1022 = "C:\\" + std::string(1019, 'p');
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string err; // after "csys: FILE: "
+    } cases[] = {
+        {"name with a blank", {"set", kFile, "A B=1"}, "the name \"A B\" holds a blank"},
+        {"name with a tab", {"set", kFile, "A\tB=1"}, "the name \"A\\x09B\" holds a tab"},
+        {"name with a CR", {"set", kFile, "A\rB=1"}, "the name \"A\\rB\" holds a CR"},
+        {"name with an LF", {"set", kFile, "A\nB=1"}, "the name \"A\\nB\" holds an LF"},
+        {"name with the marker",
+         {"set", kFile, "A\x1a=1"},
+         "the name \"A\\x1a\" holds the end-of-file marker 0x1A"},
+        {"empty name", {"set", kFile, "=1"}, "the name \"\" is empty"},
+        {"name too long",
+         {"set", kFile, name59 + "=1"},
+         "the name \"" + name59.substr(0, 59) + "\" is longer than 58 bytes"},
+        {"a bad name after good ones",
+         {"set", kFile, "A=1", "B C=2"},
+         "the name \"B C\" holds a blank"},
+        {"value with a CR", {"set", kFile, "A=1\r"}, "the value of A holds a CR"},
+        {"value with an LF", {"set", kFile, "A=1\n2"}, "the value of A holds an LF"},
+        {"value with the marker",
+         {"set", kFile, "A=\x1a"},
+         "the value of A holds the end-of-file marker 0x1A"},
+        {"get: name with '='", {"get", kFile, "A=B"}, "the name \"A=B\" holds '='"},
+        {"get: name with a blank", {"get", kFile, "A B"}, "the name \"A B\" holds a blank"},
+        {"get: empty name", {"get", kFile, ""}, "the name \"\" is empty"},
+        {"path with a CR", {"help-add", kFile, "C:\\A\r"}, "the path \"C:\\A\\r\" holds a CR"},
+        {"path with an LF", {"help-add", kFile, "C:\\A\n"}, "the path \"C:\\A\\n\" holds an LF"},
+        {"path with the marker",
+         {"help-add", kFile, "\x1a"},
+         "the path \"\\x1a\" holds the end-of-file marker 0x1A"},
+        {"path with ';'",
+         {"help-add", kFile, "C:\\A;C:\\B"},
+         "the path \"C:\\A;C:\\B\" holds ';' (give each path as a word of its own)"},
+        {"empty path", {"help-add", kFile, ""}, "the path \"\" is empty"},
+        {"path too long",
+         {"help-add", kFile, path1022},
+         "the path \"" + path1022.substr(0, 64) + "...\" is longer than 1021 bytes"},
+        {"line beyond the text",
+         {"set", "--at", "line:6", kFile, "A=1"},
+         "--at line:6: the text has 4 lines"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = dir / "CONFIG.SYS";
+        WriteFile(file, kSys);
+        FileState before = StateOf(file);
+        RunResult r = Csys(With(c.args, file));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(Show(r.err), Show("csys: " + file + ": " + c.err + "\n"));
+        EXPECT_EQ(ReadFile(file), kSys);
+        ExpectNotRewritten(before, file);
+        EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"CONFIG.SYS"});
+    }
+}
+
+// Malformed command lines: exit 2, the reason and the usage on stderr.
+TEST(CsysUsage, ErrorsPrintTheUsage)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string err; // the first line
+    } cases[] = {
+        {"nothing", {}, "a subcommand is missing"},
+        {"no such subcommand", {"frob", "F"}, "no such subcommand: frob"},
+        {"option first", {"--diff", "set", "F", "A=1"}, "an option before the subcommand: --diff"},
+        {"no such option", {"set", "-x", "F", "A=1"}, "no such option here: -x"},
+        {"option of another subcommand",
+         {"get", "--diff", "F", "A"},
+         "no such option here: --diff"},
+        {"list takes no --at", {"list", "--at", "end", "F"}, "no such option here: --at"},
+        {"no placement", {"set", "F", "A=1", "--at"}, "--at needs a placement"},
+        {"no such placement", {"set", "--at", "middle", "F", "A=1"}, "no such placement: middle"},
+        {"line 0", {"set", "--at", "line:0", "F", "A=1"}, "no such placement: line:0"},
+        {"line without a number", {"set", "--at=line:", "F", "A=1"}, "no such placement: line:"},
+        {"line not a number", {"set", "--at", "line:2x", "F", "A=1"}, "no such placement: line:2x"},
+        {"line too large",
+         {"set", "--at", "line:99999999999", "F", "A=1"},
+         "no such placement: line:99999999999"},
+        {"help-add after the last",
+         {"help-add", "--at", "after-last", "F", "P"},
+         "help-add takes --at start or --at end"},
+        {"help-add before a line",
+         {"help-add", "--at", "line:1", "F", "P"},
+         "help-add takes --at start or --at end"},
+        {"no file", {"list"}, "FILE is missing"},
+        {"get without a name", {"get", "F"}, "NAME is missing"},
+        {"get with two names", {"get", "F", "A", "B"}, "one NAME only"},
+        {"list with more", {"list", "F", "A"}, "list takes FILE only"},
+        {"set without assignments", {"set", "F"}, "NAME=VALUE is missing"},
+        {"set without '='", {"set", "F", "A=1", "B"}, "NAME=VALUE expected: B"},
+        {"help-add without paths", {"help-add", "F"}, "PATH is missing"},
+        {"an option after --", {"set", "F", "--", "--diff"}, "NAME=VALUE expected: --diff"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = Csys(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "csys: " + c.err);
+        EXPECT_NE(r.err.find("\nusage: csys get FILE NAME\n"), std::string::npos) << r.err;
+    }
+}
+
+TEST(CsysUsage, HelpAndVersion)
+{
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"-h"}, {"--help"}, {"set", "--help"}, {"get", "F", "-h"}}) {
+        RunResult r = Csys(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out.compare(0, 26, "usage: csys get FILE NAME\n"), 0) << r.out;
+        EXPECT_NE(r.out.find("--check"), std::string::npos);
+    }
+    RunResult r = Csys({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "csys 1.0.0\n");
+}
+
+// The "--" ends the options: a file or path may begin with '-'.
+TEST(CsysUsage, DoubleDashEndsTheOptions)
+{
+    TempDir dir;
+    WriteFile(dir / "-c.sys", kSys);
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    RunResult r = Csys({"get", "--", "-c.sys", "PATH"});
+    RunResult r2 = Csys({"help-add", "--", "-c.sys", "-P"});
+    ASSERT_EQ(chdir("/"), 0);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "C:\\OS2\n");
+    EXPECT_EQ(r2.status, 0) << r2.err;
+    EXPECT_NE(ReadFile(dir / "-c.sys").find("SET HELP=;-P;\r\n"), std::string::npos);
+}
+
+// What the reader and writer refuse reaches the user as one line, and the
+// file stays as it was.
+class CsysRefusal : public ::testing::Test {
+  protected:
+    // Runs a set (and for reads, get and list too) and checks the refusal.
+    void ExpectRefused(const std::string &name, const std::string &reason, const Env &env,
+                       const RunOptions &extra = {}, bool readToo = true)
+    {
+        std::vector<std::vector<std::string>> runs = {{"set", name, "QORNLS=DISABLE"}};
+        if (readToo) {
+            runs.push_back({"get", name, "QORNLS"});
+            runs.push_back({"list", name});
+        }
+        for (const auto &args : runs) {
+            SCOPED_TRACE(args[0]);
+            RunOptions options = extra;
+            options.args = args;
+            const Files before = Collect(m_root.Path());
+            RunResult r = fixture::Run(kCsys, env, options);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(Show(r.err), Show("csys: " + name + ": " + reason + "\n"));
+            EXPECT_EQ(Collect(m_root.Path()), before);
+        }
+    }
+    TempDir m_root;
+};
+
+TEST_F(CsysRefusal, ReaderAndWriterRefusalsAreReported)
+{
+    const std::string nul("SET A=1\r\n\0SET QORNLS=X\r\n\x1a", 26);
+    TempDir elsewhere;
+    WriteFile(elsewhere / "real.sys", kSys);
+    MakeTree(m_root.Path(), {{"c:/NUL.SYS", nul}, {"c:/RO.SYS", kSys}, {"c:/DIR/X", ""}});
+    ASSERT_EQ(chmod((m_root / "c:/RO.SYS").c_str(), 0444), 0);
+    ASSERT_EQ(symlink((elsewhere / "real.sys").c_str(), (m_root / "c:/OUT.SYS").c_str()), 0);
+    const Env env{{"OS2_DRIVES", m_root.Path()}};
+
+    ExpectRefused("C:\\NUL.SYS", "holds a NUL byte: its text would end there", env);
+    ExpectRefused(m_root / "c:/NUL.SYS", "holds a NUL byte: its text would end there", {});
+    ExpectRefused("C:\\OUT.SYS", "a symlink leads out of the drive", env);
+    ExpectRefused("C:\\RO.SYS", "read-only: no write permission bit is set", env, {}, false);
+    ExpectRefused("C:\\DIR", "Is a directory", env);
+    ExpectRefused("C:\\NONE.SYS", "No such file or directory", env);
+    EXPECT_EQ(ReadFile(elsewhere / "real.sys"), kSys);
+
+    // A read-only file can still be read, and previewed.
+    RunResult r = Csys({"get", "C:\\RO.SYS", "QORNLS"}, env);
+    EXPECT_EQ(r.out, "ENABLE\n");
+    r = Csys({"set", "--check", "C:\\RO.SYS", "QORNLS=DISABLE"}, env);
+    EXPECT_EQ(r.status, 1) << r.err;
+}
+
+TEST_F(CsysRefusal, FileSizeLimitKeepsTheOldFile)
+{
+    const std::string big = BigConfig(4000); // larger than the message, which the limit binds too
+    MakeTree(m_root.Path(), {{"c:/CONFIG.SYS", big}});
+    RunOptions limit;
+    limit.fsizeLimit = (long)big.size(); // the new file is longer
+    ExpectRefused(m_root / "c:/CONFIG.SYS", "File too large", {}, limit, false);
+}
+
+TEST_F(CsysRefusal, FullDiskKeepsTheOldFile)
+{
+    const std::string drive = m_root / "c:";
+    MakeDir(drive);
+    if (mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+    WriteFile(drive + "/CONFIG.SYS", kSys);
+    { // fill what is left
+        int fd = open((drive + "/FILLER").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        std::string chunk(4096, 'x');
+        while (write(fd, chunk.data(), chunk.size()) > 0)
+            ;
+        while (write(fd, "x", 1) > 0)
+            ;
+        close(fd);
+    }
+    ExpectRefused("C:\\CONFIG.SYS", "No space left on device", {{"OS2_DRIVES", m_root.Path()}}, {},
+                  false);
+    umount2(drive.c_str(), MNT_DETACH);
+}
+
+// The headroom is grown before every update: many long values in one call.
+TEST(CsysSet, ManyLongValuesInOneCall)
+{
+    TempDir dir;
+    const std::string file = dir / "CONFIG.SYS";
+    WriteFile(file, kSys);
+    std::vector<std::string> args = {"set", file};
+    std::string expected = kSys.substr(0, kSys.size() - 1);
+    for (int i = 0; i < 40; i++) {
+        std::string name = "V" + std::to_string(i), value(5000 + i, (char)('a' + i % 26));
+        args.push_back(name + "=" + value);
+        expected += "SET " + name + "=" + value + "\r\n";
+    }
+    args.push_back("PATH=" + std::string(20000, 'p'));
+    expected.replace(expected.find("C:\\OS2"), 6, std::string(20000, 'p'));
+    RunResult r = Csys(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(file), expected + "\x1a");
+}
+
+TEST(CsysList, OutputThatCannotBeWrittenIsTrouble)
+{
+    TempDir dir;
+    WriteFile(dir / "CONFIG.SYS", kSys);
+    RunResult r = fixture::Run(
+        "/bin/sh", {}, {{"-c", "exec \"$0\" list \"$1\" >/dev/full", kCsys, dir / "CONFIG.SYS"}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "csys: standard output: write error\n");
+}
+
+// The bash completion offers the subcommands, placements and the file's names.
+TEST(CsysCompletion, OffersWordsAndNames)
+{
+    if (!Exists("/bin/bash"))
+        GTEST_SKIP() << "no /bin/bash";
+    TempDir dir;
+    WriteFile(dir / "C.SYS", "SET PATH=x\r\nset qornls=1\r\nREM\r\n\x1a");
+    const struct {
+        std::string words, reply;
+    } cases[] = {
+        {"csys ''", "get set help-add list --help --version"},
+        {"csys he", "help-add"},
+        {"csys set --at ''", "end start before-last after-last line:"},
+        {"csys help-add --at ''", "end start"},
+        {"csys set --at=a", "--at=after-last"},
+        {"csys set --dr", "--dry-run"},
+        {"csys get C.SYS ''", "PATH QORNLS"},
+        {"csys set --diff C.SYS X=1 Q", "QORNLS="},
+        {"csys get C.SYS PATH ''", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.words);
+        const std::string script = // the program as typed is the one asked for names
+            "cd \"$1\" && . \"$2\" && COMP_WORDS=(\"$3\" " + c.words.substr(5) +
+            ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _csys 2>/dev/null; echo "
+            "\"${COMPREPLY[*]}\"";
+        RunResult r = fixture::Run("/bin/bash", {},
+                                   {{"-c", script, "bash", dir.Path(), CSYS_COMPLETION, kCsys}});
+        EXPECT_EQ(r.out, c.reply + "\n") << r.err;
+    }
+}
+
+} // namespace
