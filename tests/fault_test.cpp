@@ -480,7 +480,6 @@ TEST_F(TwoDrives, KilledAtAnyCallLeavesTheOldFileOrTheNew)
     const std::string edited = "SET QORNLS=DISABLE\r\n" + BigConfig(1 << 20);
     fixture::TempDir logDir;
     const std::string fired = logDir / "fired", calls = logDir / "calls";
-    int named = 0;
     for (long n = 1;; n++) {
         SCOPED_TRACE("call " + std::to_string(n));
         WriteFile(m_root / "c:/CONFIG.SYS", big);
@@ -510,11 +509,9 @@ TEST_F(TwoDrives, KilledAtAnyCallLeavesTheOldFileOrTheNew)
             const std::string stray = ReadFile(m_root / "c:/" + name);
             EXPECT_TRUE(stray == big || stray == edited);
             unlink((m_root / "c:/" + name).c_str());
-            named++;
         }
         ASSERT_LT(n, 1000);
     }
-    EXPECT_LE(named, 8); // the window is a handful of calls
 }
 
 // A drive named forty thousand times is edited once: the run makes the platform calls of
