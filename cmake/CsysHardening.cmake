@@ -11,13 +11,13 @@
 #
 # A protection already named in CFLAGS, CXXFLAGS or LDFLAGS (as in a
 # package build, where dpkg-buildflags chooses them) is left as given.
-# _FORTIFY_SOURCE is left out when sanitizers are in use: their checks see
-# the plain libc calls, which fortification replaces.  -DCSYS_HARDENING=OFF
+# _FORTIFY_SOURCE is left out with CSYS_SANITIZE and in the fuzz build: the
+# sanitizers' checks see the plain libc calls, which fortification replaces.  -DCSYS_HARDENING=OFF
 # builds without any of them.
 
 option(CSYS_HARDENING "Fortify, stack protector, PIE and full RELRO" ON)
 
-# How svcexit is compiled and linked when SVCEXIT_STATIC holds.
+# How the programs are compiled and linked when CSYS_STATIC_PROGRAMS holds.
 set(CSYS_STATIC_COMPILE_OPTIONS)
 set(CSYS_STATIC_LINK_OPTIONS -static)
 
@@ -28,8 +28,7 @@ endif()
 set(csys_given_cflags "${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS}")
 set(csys_given_ldflags "${CMAKE_EXE_LINKER_FLAGS} ${CMAKE_SHARED_LINKER_FLAGS}")
 
-if(NOT csys_given_cflags MATCHES "_FORTIFY_SOURCE" AND
-   NOT csys_given_cflags MATCHES "-fsanitize" AND NOT CSYS_BUILD_FUZZ)
+if(NOT csys_given_cflags MATCHES "_FORTIFY_SOURCE" AND NOT CSYS_SANITIZE AND NOT CSYS_BUILD_FUZZ)
   # -U first: some compilers define a level of their own.
   set(csys_optimised $<OR:$<CONFIG:Release>,$<CONFIG:RelWithDebInfo>,$<CONFIG:MinSizeRel>>)
   add_compile_options($<${csys_optimised}:-U_FORTIFY_SOURCE> $<${csys_optimised}:-D_FORTIFY_SOURCE=3>)

@@ -21,7 +21,6 @@ set(CSYS_PUBLIC_HEADERS
 # The name other projects use, also when they take this tree as a
 # subdirectory; <csys/csys.h> then works as it does when installed.
 add_library(csys::csys ALIAS csys)
-target_include_directories(os2def INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
 
 # The shared library is libcsys.so.MAJOR (its SONAME) -> libcsys.so.X.Y.Z.
 set_target_properties(csys PROPERTIES

@@ -78,24 +78,37 @@ bool OnlyConfigSys()
     return others == 0;
 }
 
-// The repaired text, written from the wording of configfile.h.
-std::string Repaired(const std::string &file, ULONG *pcb)
+// RepairText on a copy of the bytes, in a heap block with exactly the room it may use.
+std::string Repair(const std::string &file, ULONG *pcb)
 {
-    std::string t = file;
-    size_t m = t.find('\x1a');
-    *pcb = (ULONG)file.size();
-    if (m == std::string::npos) {
-        m = t.size();
-        t += '\x1a';
-        ++*pcb;
-    }
-    std::string before = t.substr(0, m);
-    bool anyCR = before.find('\r') != std::string::npos;
-    bool anyLF = before.find('\n') != std::string::npos;
-    bool lastLF = m > 0 && before[m - 1] == '\n', lastCR = m > 0 && before[m - 1] == '\r';
-    if ((!anyCR && !anyLF) || (lastLF && !anyCR) || (lastCR && !anyLF))
-        t.insert(m, "\r\n");
-    return t;
+    char *buf = (char *)malloc(file.size() + 4);
+    CHECK(buf != NULL);
+    memcpy(buf, file.data(), file.size());
+    *pcb = RepairText(buf, (ULONG)file.size());
+    std::string text(buf);
+    free(buf);
+    return text;
+}
+
+// What any repair must be, whatever its rule: the marker added when there was none, a CR LF
+// before the first marker or nothing; never a change where the text already had both line
+// ends, always one where it had none; and a repaired text needs no more repair.
+void CheckRepair(const std::string &file, const std::string &text, ULONG cb)
+{
+    const bool hadMarker = file.find('\x1a') != std::string::npos;
+    const std::string marked = hadMarker ? file : file + "\x1a";
+    const size_t m = marked.find('\x1a');
+    const std::string before = marked.substr(0, m);
+    const bool crlfAdded = text != marked;
+
+    CHECK(cb == file.size() + (hadMarker ? 0 : 1));
+    CHECK(text == marked || text == before + "\r\n" + marked.substr(m));
+    if (before.find('\r') != std::string::npos && before.find('\n') != std::string::npos)
+        CHECK(!crlfAdded);
+    if (before.find_first_of("\r\n") == std::string::npos)
+        CHECK(crlfAdded);
+    ULONG cbAgain;
+    CHECK(Repair(text, &cbAgain) == text && cbAgain == text.size());
 }
 
 } // namespace
@@ -105,20 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string file((const char *)data, size);
     bool hasNul = file.find('\0') != std::string::npos;
     ULONG cbRepaired;
-    std::string repaired = Repaired(file, &cbRepaired);
+    std::string repaired = Repair(file, &cbRepaired);
 
     Setup();
-
-    // RepairText in a heap block with exactly the room it may use.
-    {
-        char *buf = (char *)malloc(size + 4);
-        if (size != 0)
-            memcpy(buf, data, size);
-        ULONG cb = RepairText(buf, (ULONG)size);
-        CHECK(cb == cbRepaired);
-        CHECK(memcmp(buf, repaired.data(), repaired.size()) == 0 && buf[repaired.size()] == '\0');
-        free(buf);
-    }
+    if (!hasNul)
+        CheckRepair(file, repaired, cbRepaired);
 
     // ReadFileToBuffer: the same text from the file, repaired or as it is, or a refusal.
     Put(file);

@@ -1,5 +1,5 @@
 /*
-** The public headers compile alone, as C and as C++, and the engine links
+** The public headers compile together, as C and as C++, and the engine links
 ** and works through its C interface.
 */
 #include "csys.h"

@@ -5,43 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "syslevel.h"
+#include "syslevelref.h"
 
 namespace {
 
+using syslevelref::ReferenceDrives;
+
 std::string Drives(const std::string &list)
 {
-    SYSLEVELSCAN scan;
-    std::string drives;
-    CHAR ch;
-    StartSyslevelScan(&scan, list.c_str());
-    while ((ch = NextSyslevelDrive(&scan)) != '\0')
-        drives += ch;
-    return drives;
-}
-
-// The selection rule written the plain way: copy each entry, upper-case it,
-// cut it at its last '(' and look for the name.
-std::string ReferenceDrives(const std::string &list)
-{
-    std::string drives;
-    for (size_t colon = list.find(':'); colon != std::string::npos;
-         colon = list.find(':', colon + 1)) {
-        if (colon == 0)
-            continue;
-        size_t comma = list.find(',', colon);
-        std::string entry = list.substr(
-            colon - 1, comma == std::string::npos ? std::string::npos : comma - (colon - 1));
-        for (char &c : entry)
-            if (c >= 'a' && c <= 'z')
-                c = (char)(c - 'a' + 'A');
-        size_t paren = entry.rfind('(');
-        if (paren != std::string::npos)
-            entry.resize(paren);
-        if (entry.find("SYSLEVEL.OS2") != std::string::npos)
-            drives += entry[0];
-    }
-    return drives;
+    return syslevelref::ScanDrives(list);
 }
 
 TEST(SyslevelScan, SelectsEntriesNamingSyslevelOs2)

@@ -14,7 +14,9 @@ cmake --build --preset fuzz -j "$(nproc)"
 
 mkdir -p build-fuzz/findings
 status=0
-for target in engine reader syslevel; do
+for source in fuzz/fuzz_*.cpp; do # one target a file, as fuzz/CMakeLists.txt has them
+  target=$(basename "$source" .cpp)
+  target=${target#fuzz_}
   work=build-fuzz/corpus/$target
   mkdir -p "$work"
   cp fuzz/corpus/$target/* "$work/"

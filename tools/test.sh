@@ -3,7 +3,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-tools/deps.sh cmake make g++ libgtest-dev
+tools/deps.sh cmake make g++ libgtest-dev mandoc
 jobs=$(nproc)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -12,8 +12,7 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 # Further stages, each a script of its own.
 for stage in tools/test-sanitize.sh tools/test-fuzz.sh tools/test-install.sh tools/test-deb.sh; do
-  if [ -f "$stage" ]; then
-    echo "== $stage"
-    bash "$stage"
-  fi
+  [ -f "$stage" ] || { echo "test: the stage $stage is missing" >&2; exit 1; }
+  echo "== $stage"
+  bash "$stage"
 done
