@@ -13,9 +13,11 @@
 ** ASCII letters only.
 **
 ** What the caller promises.  The buffer has room behind the NUL for the
-** growth of one update: the new statement (its name plus 8 bytes), a CR LF
-** before the marker, and the value (for CSYS_SET_HELP the path plus 2).
-** A file read by the service exit carries 4,096 bytes of such headroom.
+** growth of one update, CSYS_CB_GROWTH of its name's and value's lengths:
+** the new statement and its CR LF, a CR LF before the marker, and the value
+** (for CSYS_SET_HELP the path and two ';').  A file read by the service
+** exit carries 4,096 bytes of headroom, enough for any name and any value
+** of up to 4,000 bytes.
 **
 ** Limits, all set by fixed work buffers of 1,024 bytes:
 **   - a name of at most 58 bytes (CSYS_MAX_NAME); a longer one matches
@@ -49,6 +51,15 @@ extern "C" {
 #define CSYS_BEFORE_LAST ((PSZ)(uintptr_t)0xFFFD) /* before the kind's last line */
 #define CSYS_AT_END ((PSZ)(uintptr_t)0xFFFE)      /* before the end-of-file marker */
 #define CSYS_AT_START ((PSZ)(uintptr_t)0xFFFF)    /* at the start of the text */
+
+/*
+** The most one update can add to the text, for a name and a value (for
+** CSYS_SET_HELP the path) of cchName and cchValue bytes: CSYS_SET adds at
+** most "SET " name "=" CR LF, a CR LF before the marker and the value
+** (cchName + cchValue + 9); CSYS_SET_HELP, which ignores the name, at most
+** "SET HELP=" CR LF, a CR LF and ";" path ";" (cchValue + 15).
+*/
+#define CSYS_CB_GROWTH(cchName, cchValue) ((cchName) + (cchValue) + 15)
 
 #define CSYS_CCH_WORK 1024      /* size of every work buffer, NUL included */
 #define CSYS_MAX_NAME 58        /* "SET " + name + "=" fills a 64-byte prefix */

@@ -13,10 +13,8 @@
 
 namespace {
 
-const size_t kHeadroom = 4096;
-// The growth of one update stays inside the headroom: the new statement
-// (name plus 8 bytes), a CR LF before the marker and the value.
-const size_t kMaxValue = kHeadroom - (CSYS_MAX_NAME + 24) - 8 - 2 - 16;
+// Values up to what the service exit's headroom of 4,096 bytes allows for any name.
+const size_t kMaxValue = 4096 - CSYS_CB_GROWTH(CSYS_MAX_NAME, 0);
 
 char Upper(char ch)
 {
@@ -202,10 +200,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static PSZ const placements[] = {CSYS_AT_END, CSYS_AT_START, CSYS_BEFORE_LAST, CSYS_AFTER_LAST};
     Input in = Split(data, size);
     const std::string &old = in.text;
-    size_t cb = old.size() + 1 + kHeadroom; // exactly the headroom after the NUL
+    // exactly the growth the update may need after the NUL
+    size_t cbGrowth = CSYS_CB_GROWTH(in.nullName ? 0 : in.name.size(), in.value.size());
+    size_t cb = old.size() + 1 + cbGrowth;
     char *buf = (char *)malloc(cb);
     memcpy(buf, old.c_str(), old.size() + 1);
-    memset(buf + old.size() + 1, '#', kHeadroom);
+    memset(buf + old.size() + 1, '#', cbGrowth);
 
     size_t end = TextEndOf(old);
     size_t pos = 0;

@@ -195,7 +195,7 @@ TEST(CsysUpdate, SetAtEnd)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        TextBuf buf(c.before);
+        TextBuf buf(c.before, GrowthOf(c.opt, c.value));
         PSZ r = CsysUpdate(buf.Ptr(), c.type, c.opt, c.value, c.at);
         EXPECT_EQ(Show(buf.Str()), Show(c.after));
         EXPECT_EQ(buf.IndexOf(r), c.line);
@@ -206,7 +206,7 @@ TEST(CsysUpdate, LongLinesAreEditedInFull)
 {
     std::string longPath = "LIBPATH=" + std::string(3000, 'p') + "\r\n";
     std::string oldValue(2000, 'o');
-    TextBuf buf(longPath + "SET QORNLS=" + oldValue + "\r\n\x1a");
+    TextBuf buf(longPath + "SET QORNLS=" + oldValue + "\r\n\x1a", GrowthOf("QORNLS", "DISABLE"));
     EXPECT_EQ(buf.IndexOf(CsysUpdate(buf.Ptr(), CSYS_SET, "QORNLS", "DISABLE", CSYS_AT_END)),
               (long)longPath.size());
     EXPECT_EQ(buf.Str(), longPath + "SET QORNLS=DISABLE\r\n\x1a");
@@ -230,7 +230,7 @@ TEST(CsysUpdate, RefusesWhatDoesNotFit)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        TextBuf buf(text);
+        TextBuf buf(text, GrowthOf(c.opt, c.value));
         PSZ at = c.at < 0 ? CSYS_AT_END : (PSZ)((uintptr_t)buf.At((size_t)c.at) + c.offset);
         EXPECT_EQ(CsysUpdate(buf.Ptr(), c.type, c.opt, c.value, at), nullptr);
         EXPECT_EQ(buf.Str(), text);
@@ -241,7 +241,7 @@ TEST(CsysUpdate, RefusesWhatDoesNotFit)
 TEST(CsysUpdate, NameOfFiftyEightBytesFits)
 {
     std::string name(58, 'n');
-    TextBuf buf("\x1a");
+    TextBuf buf("\x1a", GrowthOf(name.c_str(), "v"));
     EXPECT_EQ(CsysUpdate(buf.Ptr(), CSYS_SET, name.c_str(), "v", CSYS_AT_END), buf.Ptr());
     EXPECT_EQ(buf.Str(), "SET " + std::string(58, 'N') + "=v\r\n\x1a");
 }

@@ -43,7 +43,7 @@ void RunCases(const Case *cases, size_t n, USHORT type, const char *opt, const c
     for (size_t i = 0; i < n; i++) {
         const Case &c = cases[i];
         SCOPED_TRACE(c.name);
-        TextBuf buf(c.before);
+        TextBuf buf(c.before, GrowthOf(opt, value));
         PSZ r = CsysUpdate(buf.Ptr(), type, opt, value, Placement(buf, c.at));
         EXPECT_EQ(Show(buf.Str()), Show(c.after));
         EXPECT_EQ(buf.IndexOf(r), c.line);
@@ -160,7 +160,7 @@ TEST(SetHelp, EmptyPathIsAlwaysListed)
 TEST(SetHelp, SubstringTestIsNotAnElementTest)
 {
     // C:\A occurs in C:\AB, so it counts as listed.
-    TextBuf buf("SET HELP=C:\\AB\r\n\x1a");
+    TextBuf buf("SET HELP=C:\\AB\r\n\x1a", GrowthOf(nullptr, "c:\\a"));
     CsysUpdate(buf.Ptr(), CSYS_SET_HELP, nullptr, "c:\\a", CSYS_AT_END);
     EXPECT_EQ(buf.Str(), "SET HELP=C:\\AB\r\n\x1a");
 }
@@ -169,20 +169,20 @@ TEST(SetHelp, LimitsOfTheWorkBuffers)
 {
     std::string path1021(1021, 'p');
     {
-        TextBuf buf("SET HELP=C:\\A\r\n\x1a");
+        TextBuf buf("SET HELP=C:\\A\r\n\x1a", GrowthOf(nullptr, path1021.c_str()));
         ASSERT_EQ(CsysUpdate(buf.Ptr(), CSYS_SET_HELP, nullptr, path1021.c_str(), CSYS_AT_END),
                   buf.Ptr());
         EXPECT_EQ(buf.Str(), "SET HELP=C:\\A;" + path1021 + ";\r\n\x1a");
     }
     std::string value1023(1023, 'v'), value1024(1024, 'v');
     {
-        TextBuf buf("SET HELP=" + value1023 + "\r\n\x1a");
+        TextBuf buf("SET HELP=" + value1023 + "\r\n\x1a", GrowthOf(nullptr, "X"));
         EXPECT_EQ(CsysUpdate(buf.Ptr(), CSYS_SET_HELP, nullptr, "X", CSYS_AT_END), buf.Ptr());
         EXPECT_EQ(buf.Str(), "SET HELP=" + value1023 + ";X;\r\n\x1a");
     }
     {
         const std::string text = "SET HELP=" + value1024 + "\r\n\x1a";
-        TextBuf buf(text);
+        TextBuf buf(text, GrowthOf(nullptr, "X"));
         EXPECT_EQ(CsysUpdate(buf.Ptr(), CSYS_SET_HELP, nullptr, "X", CSYS_AT_END), nullptr);
         EXPECT_EQ(buf.Str(), text);
     }
