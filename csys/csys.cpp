@@ -7,43 +7,15 @@
 
 #include <string.h>
 
+#include "csysint.h"
 #include "csysprim.h"
 
 #define CCH_PREFIX 64 /* "SET " + name + "=" + NUL */
-
-static CHAR ToUpper(CHAR ch)
-{
-    return (ch >= 'a' && ch <= 'z') ? (CHAR)(ch - 'a' + 'A') : ch;
-}
-
-static bool IsBlank(CHAR ch)
-{
-    return ch == ' ' || ch == '\t';
-}
 
 static bool IsPlacement(PSZ pszInsertAt)
 {
     return pszInsertAt == CSYS_AT_END || pszInsertAt == CSYS_AT_START ||
            pszInsertAt == CSYS_BEFORE_LAST || pszInsertAt == CSYS_AFTER_LAST;
-}
-
-/* Bytes of the line at psz, up to CR, LF, 0x1A or NUL. */
-static size_t LineLength(PCSZ psz)
-{
-    size_t cch = 0;
-
-    while (psz[cch] != '\r' && psz[cch] != '\n' && psz[cch] != CSYS_EOF_MARK && psz[cch] != '\0')
-        cch++;
-    return cch;
-}
-
-/* The end of the text: its first 0x1A, or its NUL when it holds none. */
-static PSZ TextEnd(PSZ psz)
-{
-    size_t cch = strlen(psz);
-    PSZ pchMark = (PSZ)memchr(psz, CSYS_EOF_MARK, cch);
-
-    return pchMark != NULL ? pchMark : psz + cch;
 }
 
 static void CopyUpper(PSZ pszTarget, PCSZ pchSource, size_t cch)
@@ -60,14 +32,14 @@ static void CopyUpper(PSZ pszTarget, PCSZ pchSource, size_t cch)
 */
 static void FormatLineN(PCSZ pszPos, PSZ pszOut, size_t cchMax)
 {
-    PCSZ pch = pszPos + strspn(pszPos, " \t");
-    size_t cchLine = LineLength(pch);
-    size_t iStartDel = 0, iEqual, iWhite, iRunEnd;
+    PCSZ pch = pszPos;
+    size_t cchLine, iStartDel, iEqual, iWhite, iRunEnd;
     size_t cchOut = 0;
 
-    if (cchLine >= 4 && ToUpper(pch[0]) == 'S' && ToUpper(pch[1]) == 'E' &&
-        ToUpper(pch[2]) == 'T' && IsBlank(pch[3]))
-        iStartDel = 4;
+    while (IsBlank(*pch))
+        pch++;
+    cchLine = LineLength(pch);
+    iStartDel = BeginsWithSetBlank(pch) ? 4 : 0;
     for (iEqual = 0; iEqual < cchLine && pch[iEqual] != '='; iEqual++)
         ;
     for (iWhite = iStartDel; iWhite < cchLine && !IsBlank(pch[iWhite]); iWhite++)
@@ -94,13 +66,11 @@ static void FormatLineN(PCSZ pszPos, PSZ pszOut, size_t cchMax)
 static bool LineMatches(PCSZ psz, PCSZ pszPrefix, size_t cchPrefix)
 {
     PCSZ pch = psz;
-    size_t iStartDel = 0;
+    size_t iStartDel;
 
     while (IsBlank(*pch))
         pch++;
-    if (ToUpper(pch[0]) == 'S' && ToUpper(pch[1]) == 'E' && ToUpper(pch[2]) == 'T' &&
-        IsBlank(pch[3]))
-        iStartDel = 4;
+    iStartDel = BeginsWithSetBlank(pch) ? 4 : 0;
     for (size_t i = 0; i < cchPrefix; i++) {
         CHAR ch = pch[i];
         if (i >= iStartDel && IsBlank(ch)) {
@@ -108,8 +78,7 @@ static bool LineMatches(PCSZ psz, PCSZ pszPrefix, size_t cchPrefix)
             FormatLineN(psz, szFormatted, cchPrefix);
             return strncmp(szFormatted, pszPrefix, cchPrefix) == 0;
         }
-        if (ch == '\r' || ch == '\n' || ch == CSYS_EOF_MARK || ch == '\0' ||
-            ToUpper(ch) != pszPrefix[i])
+        if (IsLineEnd(ch) || ToUpper(ch) != pszPrefix[i])
             return false;
     }
     return true;
@@ -215,8 +184,7 @@ static PSZ FindLast(PSZ pszFrom, PCSZ pszPrefix)
             fCandidates &= fCandidates - 1;
             while (psz > pszFrom && IsBlank(psz[-1]))
                 psz--;
-            if ((psz == pszFrom || psz[-1] == '\r' || psz[-1] == '\n') &&
-                LineMatches(psz, pszPrefix, cchPrefix))
+            if ((psz == pszFrom || IsNewline(psz[-1])) && LineMatches(psz, pszPrefix, cchPrefix))
                 pszFound = psz;
         }
         pch += cb;
