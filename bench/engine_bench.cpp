@@ -7,6 +7,9 @@
 **     update moves, by as many places as it moves them (found by doing the
 **     update once); an update is set against it and against FloorRead.
 **
+** QueryPlain is the plain search (csysscan.h) for the same statement, line
+** by line, which the engine's search must beat clearly to be worth keeping.
+**
 ** The updates change the text, so every update iteration first restores it
 ** by one memcpy from a pristine copy, inside the timed loop; "Restore"
 ** times the copy alone, and the report takes it off the update.  Run
@@ -23,6 +26,7 @@
 
 #include "configgen.h"
 #include "csys.h"
+#include "csysscan.h"
 
 namespace {
 
@@ -96,6 +100,18 @@ void Query(benchmark::State &state)
     }
     for (auto _ : state) {
         PSZ psz = CsysQuery(t.buf.data(), CSYS_SET, "QORNLS", szValue);
+        benchmark::DoNotOptimize(psz);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)t.pristine.size());
+}
+
+void QueryPlain(benchmark::State &state)
+{
+    Text &t = TextOf(state);
+
+    for (auto _ : state) {
+        PSZ psz = FindLastLinePlain(t.buf.data(), "SET QORNLS=");
         benchmark::DoNotOptimize(psz);
         benchmark::ClobberMemory();
     }
@@ -202,6 +218,7 @@ void Sizes(benchmark::internal::Benchmark *b)
 
 BENCHMARK(FloorRead)->Apply(Sizes);
 BENCHMARK(Query)->Apply(Sizes);
+BENCHMARK(QueryPlain)->Apply(Sizes);
 BENCHMARK(Restore)->Apply(Sizes);
 BENCHMARK(SetReplace)->Apply(Sizes);
 BENCHMARK(FloorSetReplace)->Apply(Sizes);

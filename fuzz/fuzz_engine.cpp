@@ -1,5 +1,5 @@
 // Fuzzes CsysUpdate and CsysQuery on any text, kind, name, value and placement, checking the result
-// against a model of the edit.
+// against a model of the edit, and the engine's search against the plain one.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "csys.h"
+#include "csysscan.h"
 #include "fuzzcheck.h"
 
 namespace {
@@ -224,7 +225,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t found = RefFindLast(old, prefix);
     bool nameFits = in.kind != CSYS_SET || in.nullName || in.name.size() <= CSYS_MAX_NAME;
 
-    // The query first: it finds the statement the model finds.
+    // The plain search finds the line the model finds, for any prefix; the engine's search, through
+    // the query, finds the same for every name it takes.
+    PSZ pszPlain = FindLastLinePlain(buf, prefix.c_str());
+    CHECK(pszPlain == (found == std::string::npos ? NULL : buf + found));
     {
         char szValue[CSYS_CCH_WORK];
         PSZ pszFound = CsysQuery(buf, in.kind, pszName, szValue);
@@ -234,7 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } else if (found == std::string::npos) {
             CHECK(pszFound == NULL && szValue[0] == '\0');
         } else {
-            CHECK(pszFound == buf + found);
+            CHECK(pszFound == pszPlain);
             size_t v = ValueAt(old, found);
             std::string value = old.substr(v, LineLen(old, v)).substr(0, CSYS_CCH_WORK - 1);
             CHECK(value == szValue);
