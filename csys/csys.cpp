@@ -35,9 +35,23 @@ static PSZ ValueOf(PSZ pszLine)
     return pchEqual != NULL ? pchEqual + 1 : pszLine + cchLine;
 }
 
-static bool NameFits(USHORT usType, PCSZ pszOptStr)
+/*
+** Whether the name can make a statement that is found again: CSYS_SET uses
+** it, and a name of more than CSYS_MAX_NAME bytes, or one that holds a
+** blank (formatting drops it, or the line's first '=' ends the name), '='
+** or a line end, never matches the statement that holds it.
+*/
+static bool NameIsUsable(USHORT usType, PCSZ pszOptStr)
 {
-    return usType != CSYS_SET || pszOptStr == NULL || strlen(pszOptStr) <= CSYS_MAX_NAME;
+    size_t cchName = 0;
+
+    if (usType != CSYS_SET || pszOptStr == NULL)
+        return true;
+    for (; pszOptStr[cchName] != '\0'; cchName++)
+        if (IsBlank(pszOptStr[cchName]) || pszOptStr[cchName] == '=' ||
+            IsLineEnd(pszOptStr[cchName]))
+            return false;
+    return cchName <= CSYS_MAX_NAME;
 }
 
 VOID BuildAssignment(USHORT usType, PCSZ pszOptStr, PSZ pszAssignment)
@@ -94,7 +108,7 @@ PSZ CsysQuery(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PSZ pszRetValue)
 
     if (pszRetValue != NULL)
         pszRetValue[0] = '\0';
-    if (pszFileBuff == NULL || !NameFits(usType, pszOptStr))
+    if (pszFileBuff == NULL || !NameIsUsable(usType, pszOptStr))
         return NULL;
     BuildAssignment(usType, pszOptStr, szLeftOfEqual);
     pszFound = FindLastLine(pszFileBuff, szLeftOfEqual);
@@ -196,7 +210,7 @@ PSZ CsysUpdate(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PCSZ pszUpdate, P
     PSZ pszUpdateBegin, pszScan;
     uintptr_t uAt = (uintptr_t)pszInsertAt;
 
-    if (pszFileBuff == NULL || !NameFits(usType, pszOptStr))
+    if (pszFileBuff == NULL || !NameIsUsable(usType, pszOptStr))
         return NULL;
     if (pszUpdate == NULL)
         pszUpdate = "";
@@ -216,6 +230,8 @@ PSZ CsysUpdate(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PCSZ pszUpdate, P
         strcpy(szNewUpToEqual, szLeftOfEqual);
         strcat(szNewUpToEqual, "\r\n");
         InsertString(szNewUpToEqual, pszUpdateBegin, pszUpdateBegin);
+        if (usType == CSYS_SET_HELP && !IsPlacement(pszInsertAt))
+            pszInsertAt = CSYS_AT_END; /* the new list takes the path, not the old position */
     }
 
     pszScan = ValueOf(pszUpdateBegin);

@@ -19,6 +19,12 @@
 ** exit carries 4,096 bytes of headroom, enough for any name and any value
 ** of up to 4,000 bytes.
 **
+** Names.  Only CSYS_SET uses the name.  A name that holds a blank, a tab,
+** '=', CR, LF or 0x1A could never match the statement made for it (its
+** formatted form loses the blank, or its first '=' ends the name), so each
+** update would add one more: such a name matches nothing, and an update
+** with it changes nothing and returns NULL.
+**
 ** Limits, all set by fixed work buffers of 1,024 bytes:
 **   - a name of at most 58 bytes (CSYS_MAX_NAME); a longer one matches
 **     nothing, and an update with it changes nothing and returns NULL;
@@ -102,11 +108,12 @@ PSZ CsysQuery(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PSZ pszRetValue);
 **   - CSYS_SET_HELP: pszUpdate is a path, added with a ';' unless it occurs
 **     anywhere in the list (ignoring case): at the list's end for
 **     CSYS_AT_END, CSYS_BEFORE_LAST and CSYS_AFTER_LAST, at its start for
-**     CSYS_AT_START, at the position for a position;
+**     CSYS_AT_START, at the position for a position; a statement created by
+**     this update takes it at the list's end for a position too;
 **   - any other kind: only the prefix line is made to exist.
 ** Returns the start of the statement's line as it stood before the value
-** was inserted, or NULL when the update was refused (see the limits above
-** and the placements) and nothing was changed.
+** was inserted, or NULL when the update was refused (see the names, the
+** limits and the placements above) and nothing was changed.
 */
 PSZ CsysUpdate(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PCSZ pszUpdate, PSZ pszInsertAt);
 

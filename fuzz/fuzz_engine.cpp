@@ -223,7 +223,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *pszName = in.nullName ? NULL : in.name.c_str();
     std::string prefix = PrefixOf(in);
     size_t found = RefFindLast(old, prefix);
-    bool nameFits = in.kind != CSYS_SET || in.nullName || in.name.size() <= CSYS_MAX_NAME;
+    // a name that could never match its own statement is refused
+    bool nameFits = in.kind != CSYS_SET || in.nullName ||
+                    (in.name.size() <= CSYS_MAX_NAME &&
+                     in.name.find_first_of(" \t=\r\n\x1a") == std::string::npos);
 
     // The plain search finds the line the model finds, for any prefix; the engine's search, through
     // the query, finds the same for every name it takes.
@@ -307,9 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             // line, into the text as it was or readied at its end
             size_t ignored;
             std::string prepared = PreparedEnd(old, &ignored);
-            if (in.kind == CSYS_SET && in.name.find_first_of("=\r\n\x1a") != std::string::npos) {
-                // a name that holds a line end or '=' makes no clean statement
-            } else if (in.kind == CSYS_SET) {
+            if (in.kind == CSYS_SET) {
                 std::string full = prefix + in.value + "\r\n";
                 CHECK(now.compare(r, full.size(), full) == 0);
                 std::string rest = now.substr(0, r) + now.substr(r + full.size());
@@ -324,7 +325,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (in.kind == CSYS_SET)
                 expect = expect.substr(0, v) + in.value + expect.substr(v + LineLen(expect, v));
             else if (in.kind == CSYS_SET_HELP)
-                expect = AddedHelp(expect, v, in.value, in.placement, pos);
+                // a new list takes the path at its end, whatever the position
+                expect = AddedHelp(expect, v, in.value, in.placement == 4 ? 0 : in.placement, pos);
         }
     }
     if (exact)

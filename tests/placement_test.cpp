@@ -144,6 +144,11 @@ TEST(SetHelp, AddsPathUnlessListed)
          "D:\\NEW;X=1\r\nSET HELP=C:\\A\r\n\x1a", 5},
         {"position inside the list", "SET HELP=C:\\A;C:\\B\r\n\x1a", 14,
          "SET HELP=C:\\A;D:\\NEW;C:\\B\r\n\x1a", 0},
+        // without a statement the path goes into the new one, as at the end
+        {"position at the marker, no statement", "X=1\x1a", 3, "X=1\r\nSET HELP=;D:\\NEW;\r\n\x1a",
+         5},
+        {"position at the start, no statement", "X=1\r\n\x1a", 0,
+         "X=1\r\nSET HELP=;D:\\NEW;\r\n\x1a", 5},
     };
     RunCases(cases, sizeof cases / sizeof cases[0], CSYS_SET_HELP, nullptr, "D:\\NEW");
 }
