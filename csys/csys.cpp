@@ -143,32 +143,25 @@ static PSZ PrepareEnd(PSZ pszFileBuff)
 static PSZ InsertionPoint(PSZ pszFileBuff, USHORT usType, PSZ pszInsertAt)
 {
     CHAR szAnyOfKind[CCH_PREFIX];
-    PSZ pszAt, pszTemp;
+    PSZ pszEnd, pszLast;
 
-    BuildAssignment(usType, NULL, szAnyOfKind);
     if (pszInsertAt == CSYS_AT_END || usType == CSYS_SET_HELP)
         return PrepareEnd(pszFileBuff);
     if (pszInsertAt == CSYS_AT_START)
         return pszFileBuff;
+    if (!IsPlacement(pszInsertAt))
+        return pszInsertAt;
+    /* the last line of the kind's prefix for the empty name: "SET =", or "=" */
+    BuildAssignment(usType, NULL, szAnyOfKind);
     if (pszInsertAt == CSYS_BEFORE_LAST) {
-        pszAt = FindLastLine(pszFileBuff, szAnyOfKind);
-        return pszAt != NULL ? pszAt : PrepareEnd(pszFileBuff);
+        pszLast = FindLastLine(pszFileBuff, szAnyOfKind);
+        return pszLast != NULL ? pszLast : PrepareEnd(pszFileBuff);
     }
-    if (pszInsertAt == CSYS_AFTER_LAST) {
-        pszAt = PrepareEnd(pszFileBuff);
-        pszTemp = FindLastLine(pszFileBuff, szAnyOfKind);
-        while (pszTemp != NULL) {
-            pszTemp = NextLine(pszTemp);
-            if (pszTemp != NULL) {
-                pszAt = pszTemp;
-                pszTemp = FindLastLine(pszTemp, szAnyOfKind);
-            } else {
-                pszAt = PrepareEnd(pszFileBuff);
-            }
-        }
-        return pszAt;
-    }
-    return pszInsertAt;
+    pszEnd = PrepareEnd(pszFileBuff); /* CSYS_AFTER_LAST readies the end first, always */
+    pszLast = FindLastLine(pszFileBuff, szAnyOfKind);
+    if (pszLast != NULL && (pszLast = NextLine(pszLast)) != NULL)
+        return pszLast;
+    return pszEnd;
 }
 
 /*

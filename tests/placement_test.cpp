@@ -77,6 +77,11 @@ TEST(Placement, NewSetStatement)
          "SET =Q\n\n\n" + kNew + "B=2\n\x1a", 9},
         {"after last SET, LF line ends", "SET =Q\nB=2\n\x1a", AFTER_LAST,
          "SET =Q\n" + kNew + "B=2\n\x1a", 7},
+        // the kind's line is one of its prefix with no name: SET PATH= does not count
+        {"before last, only SET PATH", "A=1\r\nSET PATH=C:\\\r\nB=2\r\n\x1a", BEFORE_LAST,
+         "A=1\r\nSET PATH=C:\\\r\nB=2\r\n" + kNew + "\x1a", 24},
+        {"after last, only SET PATH", "A=1\r\nSET PATH=C:\\\r\nB=2\r\n\x1a", AFTER_LAST,
+         "A=1\r\nSET PATH=C:\\\r\nB=2\r\n" + kNew + "\x1a", 24},
         {"position: start of B=2", "A=1\r\nB=2\r\n\x1a", 5, "A=1\r\n" + kNew + "B=2\r\n\x1a", 5},
         {"position: the marker", "A=1\r\nB=2\r\n\x1a", 10, "A=1\r\nB=2\r\n" + kNew + "\x1a", 10},
         {"position: buffer start", "A=1\r\n\x1a", 0, kNew + "A=1\r\n\x1a", 0},
