@@ -1,7 +1,8 @@
 /*
-** Statement lookup and update: finds the statement of a kind in a
-** CONFIG.SYS text by its formatted form, creates it where it is missing,
-** replaces a SET value and extends the SET HELP path list.
+** Statement update and formatting: makes a CONFIG.SYS text hold the
+** statement of a kind, which it finds through CsysQuery (csysscan.cpp),
+** creates it where it is missing, replaces a SET value and extends the
+** SET HELP path list.
 */
 #include "csys.h"
 
@@ -9,9 +10,6 @@
 
 #include "csysint.h"
 #include "csysprim.h"
-#include "csysscan.h"
-
-#define CCH_PREFIX 64 /* "SET " + name + "=" + NUL */
 
 static bool IsPlacement(PSZ pszInsertAt)
 {
@@ -24,34 +22,6 @@ static void CopyUpper(PSZ pszTarget, PCSZ pchSource, size_t cch)
     for (size_t i = 0; i < cch; i++)
         pszTarget[i] = ToUpper(pchSource[i]);
     pszTarget[cch] = '\0';
-}
-
-/* The value of the line at pszLine: the byte after its first '='. */
-static PSZ ValueOf(PSZ pszLine)
-{
-    size_t cchLine = LineLength(pszLine);
-    PSZ pchEqual = (PSZ)memchr(pszLine, '=', cchLine);
-
-    return pchEqual != NULL ? pchEqual + 1 : pszLine + cchLine;
-}
-
-/*
-** Whether the name can make a statement that is found again: CSYS_SET uses
-** it, and a name of more than CSYS_MAX_NAME bytes, or one that holds a
-** blank (formatting drops it, or the line's first '=' ends the name), '='
-** or a line end, never matches the statement that holds it.
-*/
-static bool NameIsUsable(USHORT usType, PCSZ pszOptStr)
-{
-    size_t cchName = 0;
-
-    if (usType != CSYS_SET || pszOptStr == NULL)
-        return true;
-    for (; pszOptStr[cchName] != '\0'; cchName++)
-        if (IsBlank(pszOptStr[cchName]) || pszOptStr[cchName] == '=' ||
-            IsLineEnd(pszOptStr[cchName]))
-            return false;
-    return cchName <= CSYS_MAX_NAME;
 }
 
 VOID BuildAssignment(USHORT usType, PCSZ pszOptStr, PSZ pszAssignment)
@@ -101,28 +71,6 @@ VOID FormatLine(PCSZ pszPos, PSZ pszFormatted)
     pszFormatted[cchOut] = '\0';
 }
 
-PSZ CsysQuery(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PSZ pszRetValue)
-{
-    CHAR szLeftOfEqual[CCH_PREFIX];
-    PSZ pszFound = NULL;
-
-    if (pszRetValue != NULL)
-        pszRetValue[0] = '\0';
-    if (pszFileBuff == NULL || !NameIsUsable(usType, pszOptStr))
-        return NULL;
-    BuildAssignment(usType, pszOptStr, szLeftOfEqual);
-    pszFound = FindLastLine(pszFileBuff, szLeftOfEqual);
-    if (pszFound != NULL && pszRetValue != NULL) {
-        PSZ pszValue = ValueOf(pszFound);
-        size_t cch = LineLength(pszValue);
-        if (cch > CSYS_CCH_WORK - 1)
-            cch = CSYS_CCH_WORK - 1;
-        memcpy(pszRetValue, pszValue, cch);
-        pszRetValue[cch] = '\0';
-    }
-    return pszFound;
-}
-
 /*
 ** Readies the end of the text for a new line: a CR LF goes before the
 ** marker unless the last line already ends with LF (or there is no line).
@@ -142,7 +90,6 @@ static PSZ PrepareEnd(PSZ pszFileBuff)
 /* Where a missing statement of usType goes, readying the end if needed. */
 static PSZ InsertionPoint(PSZ pszFileBuff, USHORT usType, PSZ pszInsertAt)
 {
-    CHAR szAnyOfKind[CCH_PREFIX];
     PSZ pszEnd, pszLast;
 
     if (pszInsertAt == CSYS_AT_END || usType == CSYS_SET_HELP)
@@ -152,13 +99,12 @@ static PSZ InsertionPoint(PSZ pszFileBuff, USHORT usType, PSZ pszInsertAt)
     if (!IsPlacement(pszInsertAt))
         return pszInsertAt;
     /* the last line of the kind's prefix for the empty name: "SET =", or "=" */
-    BuildAssignment(usType, NULL, szAnyOfKind);
     if (pszInsertAt == CSYS_BEFORE_LAST) {
-        pszLast = FindLastLine(pszFileBuff, szAnyOfKind);
+        pszLast = CsysQuery(pszFileBuff, usType, NULL, NULL);
         return pszLast != NULL ? pszLast : PrepareEnd(pszFileBuff);
     }
     pszEnd = PrepareEnd(pszFileBuff); /* CSYS_AFTER_LAST readies the end first, always */
-    pszLast = FindLastLine(pszFileBuff, szAnyOfKind);
+    pszLast = CsysQuery(pszFileBuff, usType, NULL, NULL);
     if (pszLast != NULL && (pszLast = NextLine(pszLast)) != NULL)
         return pszLast;
     return pszEnd;
@@ -198,12 +144,12 @@ static void AddHelpPath(PSZ pszScan, size_t cchValue, PCSZ pszPath, PSZ pszInser
 
 PSZ CsysUpdate(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PCSZ pszUpdate, PSZ pszInsertAt)
 {
-    CHAR szLeftOfEqual[CCH_PREFIX];
-    CHAR szNewUpToEqual[CCH_PREFIX + 2];
+    CHAR szLeftOfEqual[CSYS_CCH_PREFIX];
+    CHAR szNewUpToEqual[CSYS_CCH_PREFIX + 2];
     PSZ pszUpdateBegin, pszScan;
     uintptr_t uAt = (uintptr_t)pszInsertAt;
 
-    if (pszFileBuff == NULL || !NameIsUsable(usType, pszOptStr))
+    if (pszFileBuff == NULL || !IsUsableName(usType, pszOptStr))
         return NULL;
     if (pszUpdate == NULL)
         pszUpdate = "";
@@ -214,7 +160,7 @@ PSZ CsysUpdate(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PCSZ pszUpdate, P
         return NULL;
 
     BuildAssignment(usType, pszOptStr, szLeftOfEqual);
-    pszUpdateBegin = FindLastLine(pszFileBuff, szLeftOfEqual);
+    pszUpdateBegin = CsysQuery(pszFileBuff, usType, pszOptStr, NULL);
     if (pszUpdateBegin != NULL) {
         if (usType == CSYS_SET_HELP && LineLength(ValueOf(pszUpdateBegin)) >= CSYS_CCH_WORK)
             return NULL; /* the list does not fit the work buffers */

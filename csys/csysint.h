@@ -1,9 +1,10 @@
 /*
 ** The small rules of the CONFIG.SYS text, in one place: the case rule, the
-** blanks, the bytes that end a line and the "SET" that opens a statement.
-** An internal header (not installed): plain static inline functions over
-** bytes, without state, for the engine and for any code of the program that
-** compares names the way the engine does.
+** blanks, the bytes that end a line, the "SET" that opens a statement, a
+** line's value and the names the engine takes.  An internal header (not
+** installed): plain static inline functions over bytes, without state, for
+** the engine and for any code of the program that compares names the way
+** the engine does.
 */
 #ifndef CSYS_CSYSINT_H
 #define CSYS_CSYSINT_H
@@ -11,7 +12,10 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "csys.h"
 #include "csysprim.h" /* CSYS_EOF_MARK */
+
+#define CSYS_CCH_PREFIX 64 /* "SET " + name + "=" + NUL: a kind's prefix */
 
 /* ch upper-cased: only the ASCII letters a to z change. */
 static inline CHAR ToUpper(CHAR ch)
@@ -69,6 +73,33 @@ static inline BOOL BeginsWithSetBlank(PCSZ pch)
 {
     return ToUpper(pch[0]) == 'S' && ToUpper(pch[1]) == 'E' && ToUpper(pch[2]) == 'T' &&
            IsBlank(pch[3]);
+}
+
+/* The value of the line at pszLine: from the byte after its first '=', else its end. */
+static inline PSZ ValueOf(PSZ pszLine)
+{
+    size_t cchLine = LineLength(pszLine);
+    PSZ pchEqual = (PSZ)memchr(pszLine, '=', cchLine);
+
+    return pchEqual != NULL ? pchEqual + 1 : pszLine + cchLine;
+}
+
+/*
+** Whether CsysQuery and CsysUpdate take the name for the kind: only CSYS_SET
+** uses one, and a name of more than CSYS_MAX_NAME bytes, or one that holds
+** a blank (formatting drops it, or the line's first '=' ends the name), '='
+** or a line end, never matches the statement made for it.
+*/
+static inline BOOL IsUsableName(USHORT usType, PCSZ pszName)
+{
+    size_t cchName = 0;
+
+    if (usType != CSYS_SET || pszName == NULL)
+        return TRUE;
+    for (; pszName[cchName] != '\0'; cchName++)
+        if (IsBlank(pszName[cchName]) || pszName[cchName] == '=' || IsLineEnd(pszName[cchName]))
+            return FALSE;
+    return cchName <= CSYS_MAX_NAME;
 }
 
 #endif /* CSYS_CSYSINT_H */

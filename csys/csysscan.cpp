@@ -1,8 +1,9 @@
 /*
-** The search for the last matching line, fast.  A test on four bytes around
-** each byte of the text, sixteen bytes at a time where the compiler has
-** vectors, leaves almost no candidates, and each candidate is confirmed by
-** the line test the plain search makes.
+** Statement lookup: CsysQuery, and behind it the search for the last
+** matching line, fast.  A test on four bytes around each byte of the text,
+** sixteen bytes at a time where the compiler has vectors, leaves almost no
+** candidates, and each candidate is confirmed by the line test the plain
+** search makes.
 **
 ** Let L be a line's bytes from its first byte after the leading blanks (at
 ** pch) to its end, P the prefix and n its length.  The formatted form F is
@@ -44,6 +45,9 @@
 #include "csysscan.h"
 
 #include <string.h>
+
+#include "csys.h"
+#include "csysint.h"
 
 /* One search: the text, the prefix, and the bytes that (2) and (3) want. */
 typedef struct {
@@ -133,7 +137,12 @@ static PSZ ConfirmFlagged(const SCAN *pScan, PSZ pch, Bytes16 f)
 }
 #endif
 
-PSZ FindLastLine(PSZ pszText, PCSZ pszPrefix)
+/*
+** Start of the last line, from pszText on, whose formatted form begins with
+** pszPrefix (at least one byte), or NULL when none does.  Reads the text up
+** to its end and nothing after it.
+*/
+static PSZ FindLastLine(PSZ pszText, PCSZ pszPrefix)
 {
     PSZ pchEnd = TextEnd(pszText);
     PSZ pch = pchEnd; /* the bytes from pch to the end are tested */
@@ -170,4 +179,26 @@ PSZ FindLastLine(PSZ pszText, PCSZ pszPrefix)
         if ((psz = TryByte(&scan, --pch)) != NULL)
             return psz;
     return NULL;
+}
+
+PSZ CsysQuery(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PSZ pszRetValue)
+{
+    CHAR szLeftOfEqual[CSYS_CCH_PREFIX];
+    PSZ pszFound = NULL;
+
+    if (pszRetValue != NULL)
+        pszRetValue[0] = '\0';
+    if (pszFileBuff == NULL || !IsUsableName(usType, pszOptStr))
+        return NULL;
+    BuildAssignment(usType, pszOptStr, szLeftOfEqual);
+    pszFound = FindLastLine(pszFileBuff, szLeftOfEqual);
+    if (pszFound != NULL && pszRetValue != NULL) {
+        PSZ pszValue = ValueOf(pszFound);
+        size_t cch = LineLength(pszValue);
+        if (cch > CSYS_CCH_WORK - 1)
+            cch = CSYS_CCH_WORK - 1;
+        memcpy(pszRetValue, pszValue, cch);
+        pszRetValue[cch] = '\0';
+    }
+    return pszFound;
 }

@@ -1,9 +1,10 @@
 /*
 ** The search for the last line of a text whose formatted form begins with a
-** prefix (internal, not installed).  FindLastLine is the engine's, fast;
-** FindLastLinePlain walks the lines one by one and is the reference that
-** the tests and the fuzzer hold FindLastLine to.  Both decide a line by
-** LineMatches, which compares it in place.
+** prefix (internal, not installed).  The engine's, fast, is in csysscan.cpp
+** behind CsysQuery, which looks for the kind's prefix; FindLastLinePlain
+** walks the lines one by one and is the reference that the tests and the
+** fuzzer hold CsysQuery to.  Both decide a line by LineMatches, which
+** compares it in place.
 **
 ** The lines of a text are those NextLine steps through: the text's start,
 ** and every byte after a run of CR and LF, up to the end of the text (its
@@ -65,12 +66,8 @@ static inline BOOL LineMatches(PCSZ pszLine, PCSZ pszPrefix, size_t cchPrefix)
 
 /*
 ** Start of the last line, from pszText on, whose formatted form begins with
-** pszPrefix (at least one byte), or NULL when none does.  Reads the text up
-** to its end and nothing after it.
+** pszPrefix, or NULL when none does: every line in turn.
 */
-PSZ FindLastLine(PSZ pszText, PCSZ pszPrefix);
-
-/* The same search, plainly: every line in turn. */
 static inline PSZ FindLastLinePlain(PSZ pszText, PCSZ pszPrefix)
 {
     size_t cchPrefix = strlen(pszPrefix);
