@@ -1,14 +1,20 @@
 /*
-** The engine on generated CONFIG.SYS texts of 2, 8, 32 and 60 KiB, each
-** beside its floor: what any edit of the text costs at least, one memchr
-** scan for the end-of-file marker and one memmove of the whole text.
+** The engine on generated CONFIG.SYS texts of 2 KiB to 1 MiB, each beside
+** floors of the same size measured in the same run:
+**   - FloorRead: one memchr for the end-of-file marker over the whole text,
+**     what reading the text once costs at least; a query is set against it;
+**   - Floor<update>: that scan and one memmove of exactly the bytes the
+**     update moves, by as many places as it moves them (found by doing the
+**     update once); an update is set against it and against FloorRead.
+**
+** QueryPlain is the plain search (csysscan.h) for the same statement, line
+** by line, which the engine's search must beat clearly to be worth keeping.
 **
 ** The updates change the text, so every update iteration first restores it
-** by one memcpy from a pristine copy, inside the timed loop.  Their floor
-** ("FloorRestore") does the same restore before its scan and move, and
-** "Restore" times the copy alone, so the report can show an update both
-** with and without it.  Run through bench/run.sh, which interleaves the
-** repetitions and prints the ratios and the growth from 2 to 60 KiB.
+** by one memcpy from a pristine copy, inside the timed loop; "Restore"
+** times the copy alone, and the report takes it off the update.  Run
+** through bench/run.sh, which interleaves the repetitions and prints the
+** ratios and the growth from 2 KiB to 1 MiB.
 */
 #include <string.h>
 
@@ -20,16 +26,18 @@
 
 #include "configgen.h"
 #include "csys.h"
+#include "csysscan.h"
 
 namespace {
-
-const size_t cbHeadroom = 4096; /* what the exit gives a file read */
 
 struct Text {
     std::string pristine;    /* the text and its NUL */
     std::vector<char> buf;   /* the text being edited, with headroom */
-    std::vector<char> other; /* the floor's move target */
+    std::vector<char> moved; /* a copy of the text, for the floors' moves */
 };
+
+/* The growth of one of the updates below: room behind the NUL. */
+const size_t cbHeadroom = CSYS_CB_GROWTH(sizeof "NEWVAR" - 1, sizeof "C:\\APPS\\HELP" - 1);
 
 /* The text of range(0) KiB, built once, in its pristine form. */
 Text &TextOf(benchmark::State &state)
@@ -41,7 +49,8 @@ Text &TextOf(benchmark::State &state)
     if (t.pristine.empty()) {
         t.pristine = MakeConfigSys(cb);
         t.buf.assign(cb + 1 + cbHeadroom, '\0');
-        t.other.assign(cb + 1 + cbHeadroom, '\0');
+        t.moved.assign(cb + 1 + cbHeadroom, '\0');
+        memcpy(t.moved.data(), t.pristine.c_str(), cb + 1);
     }
     memcpy(t.buf.data(), t.pristine.c_str(), cb + 1);
     return t;
@@ -53,18 +62,21 @@ inline void Restore(Text &t)
     benchmark::ClobberMemory();
 }
 
-void Floor(benchmark::State &state)
+inline void ReadFloor(Text &t)
+{
+    void *pMark = memchr(t.buf.data(), '\x1a', t.pristine.size());
+    benchmark::DoNotOptimize(pMark);
+}
+
+void FloorRead(benchmark::State &state)
 {
     Text &t = TextOf(state);
-    size_t cb = t.pristine.size();
 
     for (auto _ : state) {
-        void *pMark = memchr(t.buf.data(), '\x1a', cb);
-        benchmark::DoNotOptimize(pMark);
-        memmove(t.other.data(), t.buf.data(), cb + 1);
+        ReadFloor(t);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)cb);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)t.pristine.size());
 }
 
 void Restore(benchmark::State &state)
@@ -74,22 +86,6 @@ void Restore(benchmark::State &state)
     for (auto _ : state)
         Restore(t);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)t.pristine.size());
-}
-
-/* The restore, then the floor's scan and a move of the text 16 bytes up. */
-void FloorRestore(benchmark::State &state)
-{
-    Text &t = TextOf(state);
-    size_t cb = t.pristine.size();
-
-    for (auto _ : state) {
-        Restore(t);
-        void *pMark = memchr(t.buf.data(), '\x1a', cb);
-        benchmark::DoNotOptimize(pMark);
-        memmove(t.buf.data() + 16, t.buf.data(), cb + 1);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)cb);
 }
 
 void Query(benchmark::State &state)
@@ -110,57 +106,125 @@ void Query(benchmark::State &state)
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)t.pristine.size());
 }
 
-/* An update, checked once for its effect, then timed with the restore. */
-void Update(benchmark::State &state, USHORT usType, PCSZ pszName, PCSZ pszValue, size_t cbGrowth)
+void QueryPlain(benchmark::State &state)
 {
     Text &t = TextOf(state);
 
-    if (CsysUpdate(t.buf.data(), usType, pszName, pszValue, CSYS_AT_END) == NULL ||
-        strlen(t.buf.data()) != t.pristine.size() + cbGrowth) {
-        state.SkipWithError("the update did not make the expected change");
-        return;
-    }
     for (auto _ : state) {
-        Restore(t);
-        PSZ psz = CsysUpdate(t.buf.data(), usType, pszName, pszValue, CSYS_AT_END);
+        PSZ psz = FindLastLinePlain(t.buf.data(), "SET QORNLS=");
         benchmark::DoNotOptimize(psz);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)t.pristine.size());
 }
 
+struct Edit {
+    USHORT usType;
+    PCSZ pszName, pszValue;
+    size_t cbGrowth; /* what the text must grow by */
+};
+
 /* SET QORNLS=ENABLE in the middle becomes DISABLE: the tail moves 1 byte. */
+const Edit kSetReplace = {CSYS_SET, "QORNLS", "DISABLE", 1};
+/* SET NEWVAR=VALUE goes before the marker at the end. */
+const Edit kSetAppend = {CSYS_SET, "NEWVAR", "VALUE", sizeof "SET NEWVAR=VALUE\r\n" - 1};
+/* A path joins the SET HELP list near the start: nearly all the text moves. */
+const Edit kHelpAdd = {CSYS_SET_HELP, NULL, "C:\\APPS\\HELP", sizeof "C:\\APPS\\HELP;" - 1};
+
+PSZ Apply(char *pszText, const Edit &e)
+{
+    return CsysUpdate(pszText, e.usType, e.pszName, e.pszValue, CSYS_AT_END);
+}
+
+/* An update, checked once for its effect, then timed with the restore. */
+void Update(benchmark::State &state, const Edit &e)
+{
+    Text &t = TextOf(state);
+
+    if (Apply(t.buf.data(), e) == NULL || strlen(t.buf.data()) != t.pristine.size() + e.cbGrowth) {
+        state.SkipWithError("the update did not make the expected change");
+        return;
+    }
+    for (auto _ : state) {
+        Restore(t);
+        PSZ psz = Apply(t.buf.data(), e);
+        benchmark::DoNotOptimize(psz);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)t.pristine.size());
+}
+
+/*
+** The read floor and a move of the bytes the update moves: from its first
+** changed byte to the NUL, by its growth.  The move runs on a copy of the
+** text, which stays inside its buffer however often it is repeated.
+*/
+void FloorOf(benchmark::State &state, const Edit &e)
+{
+    Text &t = TextOf(state);
+    size_t cb = t.pristine.size();
+    size_t iFirst = 0;
+
+    Apply(t.buf.data(), e);
+    while (iFirst < cb && t.buf[iFirst] == t.pristine[iFirst])
+        iFirst++;
+    Restore(t);
+    for (auto _ : state) {
+        ReadFloor(t);
+        memmove(t.moved.data() + iFirst + e.cbGrowth, t.moved.data() + iFirst, cb + 1 - iFirst);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)cb);
+    state.counters["moved"] = (double)(cb + 1 - iFirst);
+}
+
 void SetReplace(benchmark::State &state)
 {
-    Update(state, CSYS_SET, "QORNLS", "DISABLE", 1);
+    Update(state, kSetReplace);
 }
 
-/* SET NEWVAR=VALUE goes before the marker at the end. */
+void FloorSetReplace(benchmark::State &state)
+{
+    FloorOf(state, kSetReplace);
+}
+
 void SetAppend(benchmark::State &state)
 {
-    Update(state, CSYS_SET, "NEWVAR", "VALUE", strlen("SET NEWVAR=VALUE\r\n"));
+    Update(state, kSetAppend);
 }
 
-/* A path joins the SET HELP list near the start: nearly all the text moves. */
+void FloorSetAppend(benchmark::State &state)
+{
+    FloorOf(state, kSetAppend);
+}
+
 void HelpAdd(benchmark::State &state)
 {
-    Update(state, CSYS_SET_HELP, NULL, "C:\\APPS\\HELP", strlen("C:\\APPS\\HELP;"));
+    Update(state, kHelpAdd);
+}
+
+void FloorHelpAdd(benchmark::State &state)
+{
+    FloorOf(state, kHelpAdd);
 }
 
 void Sizes(benchmark::internal::Benchmark *b)
 {
-    for (int cKiB : {2, 8, 32, 60})
+    for (int cKiB : {2, 8, 32, 60, 1024})
         b->Arg(cKiB);
 }
 
 } // namespace
 
-BENCHMARK(Floor)->Apply(Sizes);
+BENCHMARK(FloorRead)->Apply(Sizes);
 BENCHMARK(Query)->Apply(Sizes);
+BENCHMARK(QueryPlain)->Apply(Sizes);
 BENCHMARK(Restore)->Apply(Sizes);
-BENCHMARK(FloorRestore)->Apply(Sizes);
 BENCHMARK(SetReplace)->Apply(Sizes);
+BENCHMARK(FloorSetReplace)->Apply(Sizes);
 BENCHMARK(SetAppend)->Apply(Sizes);
+BENCHMARK(FloorSetAppend)->Apply(Sizes);
 BENCHMARK(HelpAdd)->Apply(Sizes);
+BENCHMARK(FloorHelpAdd)->Apply(Sizes);
 
 BENCHMARK_MAIN();

@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Prints the engine benchmarks of one run (Google Benchmark's JSON output):
-the median time of each operation, its ratio to the floor of the same size
-measured in the same run, and the growth of each from 2 to 60 KiB.
+the median time of each operation, its ratios to the floors of the same
+size measured in the same run, and the growth of each from the smallest
+size to the largest.
 
-Query is set against Floor (one memchr and one memmove of the text).  The
-updates restore the text in every iteration, so they are set against
-FloorRestore, the same restore followed by the floor; "net" takes the
-restore (timed alone as Restore) off both sides."""
+Query is set against FloorRead (one memchr over the text), and so is
+QueryPlain, the plain search for the same line; "x fast" is how many times
+Query it takes.  The updates
+restore the text in every iteration; the restore, timed alone as Restore,
+is taken off their times ("net ns"), which are then set against FloorRead
+("x read") and against their own floor, the read and a memmove of the
+bytes that update moves ("x floor")."""
 import json
 import statistics
 import sys
@@ -33,32 +37,43 @@ def main(path):
           % (ctx.get("num_cpus", 0), ctx.get("mhz_per_cpu", "?"),
              max(len(v) for v in samples.values())))
     print()
-    print("%-12s %4s %12s %12s %9s %9s %6s" %
-          ("operation", "KiB", "median ns", "floor ns", "x floor", "net x", "cv"))
+    print("%-18s %5s %12s %12s %12s %8s %8s %6s" %
+          ("operation", "KiB", "median ns", "net ns", "floor ns", "x read", "x floor", "cv"))
     for kib in sizes:
-        for name in ["Floor", "Query"] + UPDATES:
+        read = med.get(("FloorRead", kib))
+        for name in ["FloorRead", "Restore", "Query", "QueryPlain"] + UPDATES:
             if (name, kib) not in med:
                 continue
             t = med[(name, kib)]
-            if name == "Floor":
-                print("%-12s %4d %12.0f %12s %9s %9s %5.1f%%" %
-                      (name, kib, t, "", "", "", 100 * cv[(name, kib)]))
-                continue
-            if name == "Query":
-                floor, net = med[("Floor", kib)], t / med[("Floor", kib)]
+            row = "%-18s %5d %12.0f" % (name, kib, t)
+            if name in ("FloorRead", "Restore"):
+                row += " %12s %12s %8s %8s" % ("", "", "", "")
+            elif name == "Query":
+                row += " %12.0f %12.0f %8.2f %8s" % (t, read, t / read, "")
+            elif name == "QueryPlain":
+                row += " %12.0f %12.0f %8.2f %8s" % (t, read, t / read, "")
+                if ("Query", kib) in med:
+                    row += " %5.1f%% (x fast %.1f)" % (100 * cv[(name, kib)],
+                                                       t / med[("Query", kib)])
+                    print(row)
+                    continue
             else:
-                floor = med[("FloorRestore", kib)]
-                restore = med[("Restore", kib)]
-                net = (t - restore) / (floor - restore)
-            print("%-12s %4d %12.0f %12.0f %9.2f %9.2f %5.1f%%" %
-                  (name, kib, t, floor, t / floor, net, 100 * cv[(name, kib)]))
+                net = t - med[("Restore", kib)]
+                floor = med[("Floor" + name, kib)]
+                row += " %12.0f %12.0f %8.2f %8.2f" % (net, floor, net / read, net / floor)
+            print(row + " %5.1f%%" % (100 * cv[(name, kib)]))
+            if name in UPDATES:
+                print("%-18s %5d %12.0f %12s %12s %8s %8s %5.1f%%" %
+                      ("  Floor" + name, kib, med[("Floor" + name, kib)], "", "", "", "",
+                       100 * cv[("Floor" + name, kib)]))
         print()
 
     lo, hi = sizes[0], sizes[-1]
     print("growth from %d to %d KiB (the text grows %.0fx):" % (lo, hi, hi / lo))
-    for name in ["Floor", "Restore", "FloorRestore", "Query"] + UPDATES:
+    for name in (["FloorRead", "Restore", "Query", "QueryPlain"] + UPDATES +
+                 ["Floor" + u for u in UPDATES]):
         if (name, lo) in med and (name, hi) in med:
-            print("  %-12s %8.1fx" % (name, med[(name, hi)] / med[(name, lo)]))
+            print("  %-18s %8.1fx" % (name, med[(name, hi)] / med[(name, lo)]))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the engine benchmarks, their repetitions interleaved at
-# random, and prints each operation's median time, its ratio to the floor
-# measured in the same run, and its growth from 2 to 60 KiB.
+# random, and prints each operation's median time, its ratios to the floors
+# measured in the same run, and its growth from 2 KiB to 1 MiB.
 #   bash bench/run.sh [REPETITIONS] [MIN_TIME_SECONDS]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

@@ -6,10 +6,7 @@
 
 #include <string.h>
 
-static bool IsLineEnd(CHAR ch)
-{
-    return ch == '\r' || ch == '\n' || ch == CSYS_EOF_MARK || ch == '\0';
-}
+#include "csysint.h"
 
 USHORT StringLength(PCSZ pchLine)
 {
@@ -54,27 +51,26 @@ ULONG InsertString(PCSZ pszInsert, PSZ pszInsertAt, PSZ pszSaveAfter)
 
 VOID StripFrontWhite(PSZ pszStrip)
 {
-    size_t cbStartJunk = strspn(pszStrip, " \t");
+    size_t cbStartJunk = 0;
 
+    while (IsBlank(pszStrip[cbStartJunk]))
+        cbStartJunk++;
     if (cbStartJunk != 0)
         memmove(pszStrip, pszStrip + cbStartJunk, strlen(pszStrip + cbStartJunk) + 1);
 }
 
 PSZ NextLine(PSZ pszPos)
 {
-    while (!IsLineEnd(*pszPos))
-        pszPos++;
-    while (*pszPos == '\r' || *pszPos == '\n')
+    pszPos += LineLength(pszPos);
+    while (IsNewline(*pszPos))
         pszPos++;
     return (*pszPos == CSYS_EOF_MARK || *pszPos == '\0') ? NULL : pszPos;
 }
 
 VOID CopyLine(PCSZ pszPos, PSZ pszBuffer)
 {
-    size_t cch = 0;
+    size_t cch = LineLength(pszPos);
 
-    while (!IsLineEnd(pszPos[cch]))
-        cch++;
     memmove(pszBuffer, pszPos, cch);
     pszBuffer[cch] = '\0';
 }

@@ -1,5 +1,5 @@
 // Fuzzes CsysUpdate and CsysQuery on any text, kind, name, value and placement, checking the result
-// against a model of the edit.
+// against a model of the edit, and the engine's search against the plain one.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "csys.h"
+#include "csysscan.h"
 #include "fuzzcheck.h"
 
 namespace {
 
-const size_t kHeadroom = 4096;
-// The growth of one update stays inside the headroom: the new statement
-// (name plus 8 bytes), a CR LF before the marker and the value.
-const size_t kMaxValue = kHeadroom - (CSYS_MAX_NAME + 24) - 8 - 2 - 16;
+// Values up to what the service exit's headroom of 4,096 bytes allows for any name.
+const size_t kMaxValue = 4096 - CSYS_CB_GROWTH(CSYS_MAX_NAME, 0);
 
 char Upper(char ch)
 {
@@ -202,10 +201,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static PSZ const placements[] = {CSYS_AT_END, CSYS_AT_START, CSYS_BEFORE_LAST, CSYS_AFTER_LAST};
     Input in = Split(data, size);
     const std::string &old = in.text;
-    size_t cb = old.size() + 1 + kHeadroom; // exactly the headroom after the NUL
+    // exactly the growth the update may need after the NUL
+    size_t cbGrowth = CSYS_CB_GROWTH(in.nullName ? 0 : in.name.size(), in.value.size());
+    size_t cb = old.size() + 1 + cbGrowth;
     char *buf = (char *)malloc(cb);
     memcpy(buf, old.c_str(), old.size() + 1);
-    memset(buf + old.size() + 1, '#', kHeadroom);
+    memset(buf + old.size() + 1, '#', cbGrowth);
 
     size_t end = TextEndOf(old);
     size_t pos = 0;
@@ -222,9 +223,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *pszName = in.nullName ? NULL : in.name.c_str();
     std::string prefix = PrefixOf(in);
     size_t found = RefFindLast(old, prefix);
-    bool nameFits = in.kind != CSYS_SET || in.nullName || in.name.size() <= CSYS_MAX_NAME;
+    // a name that could never match its own statement is refused
+    bool nameFits = in.kind != CSYS_SET || in.nullName ||
+                    (in.name.size() <= CSYS_MAX_NAME &&
+                     in.name.find_first_of(" \t=\r\n\x1a") == std::string::npos);
 
-    // The query first: it finds the statement the model finds.
+    // The plain search finds the line the model finds, for any prefix; the engine's search, through
+    // the query, finds the same for every name it takes.
+    PSZ pszPlain = FindLastLinePlain(buf, prefix.c_str());
+    CHECK(pszPlain == (found == std::string::npos ? NULL : buf + found));
     {
         char szValue[CSYS_CCH_WORK];
         PSZ pszFound = CsysQuery(buf, in.kind, pszName, szValue);
@@ -234,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } else if (found == std::string::npos) {
             CHECK(pszFound == NULL && szValue[0] == '\0');
         } else {
-            CHECK(pszFound == buf + found);
+            CHECK(pszFound == pszPlain);
             size_t v = ValueAt(old, found);
             std::string value = old.substr(v, LineLen(old, v)).substr(0, CSYS_CCH_WORK - 1);
             CHECK(value == szValue);
@@ -303,9 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             // line, into the text as it was or readied at its end
             size_t ignored;
             std::string prepared = PreparedEnd(old, &ignored);
-            if (in.kind == CSYS_SET && in.name.find_first_of("=\r\n\x1a") != std::string::npos) {
-                // a name that holds a line end or '=' makes no clean statement
-            } else if (in.kind == CSYS_SET) {
+            if (in.kind == CSYS_SET) {
                 std::string full = prefix + in.value + "\r\n";
                 CHECK(now.compare(r, full.size(), full) == 0);
                 std::string rest = now.substr(0, r) + now.substr(r + full.size());
@@ -320,7 +325,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (in.kind == CSYS_SET)
                 expect = expect.substr(0, v) + in.value + expect.substr(v + LineLen(expect, v));
             else if (in.kind == CSYS_SET_HELP)
-                expect = AddedHelp(expect, v, in.value, in.placement, pos);
+                // a new list takes the path at its end, whatever the position
+                expect = AddedHelp(expect, v, in.value, in.placement == 4 ? 0 : in.placement, pos);
         }
     }
     if (exact)

@@ -195,7 +195,7 @@ TEST(CsysUpdate, SetAtEnd)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        TextBuf buf(c.before);
+        TextBuf buf(c.before, GrowthOf(c.opt, c.value));
         PSZ r = CsysUpdate(buf.Ptr(), c.type, c.opt, c.value, c.at);
         EXPECT_EQ(Show(buf.Str()), Show(c.after));
         EXPECT_EQ(buf.IndexOf(r), c.line);
@@ -206,7 +206,7 @@ TEST(CsysUpdate, LongLinesAreEditedInFull)
 {
     std::string longPath = "LIBPATH=" + std::string(3000, 'p') + "\r\n";
     std::string oldValue(2000, 'o');
-    TextBuf buf(longPath + "SET QORNLS=" + oldValue + "\r\n\x1a");
+    TextBuf buf(longPath + "SET QORNLS=" + oldValue + "\r\n\x1a", GrowthOf("QORNLS", "DISABLE"));
     EXPECT_EQ(buf.IndexOf(CsysUpdate(buf.Ptr(), CSYS_SET, "QORNLS", "DISABLE", CSYS_AT_END)),
               (long)longPath.size());
     EXPECT_EQ(buf.Str(), longPath + "SET QORNLS=DISABLE\r\n\x1a");
@@ -230,7 +230,7 @@ TEST(CsysUpdate, RefusesWhatDoesNotFit)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        TextBuf buf(text);
+        TextBuf buf(text, GrowthOf(c.opt, c.value));
         PSZ at = c.at < 0 ? CSYS_AT_END : (PSZ)((uintptr_t)buf.At((size_t)c.at) + c.offset);
         EXPECT_EQ(CsysUpdate(buf.Ptr(), c.type, c.opt, c.value, at), nullptr);
         EXPECT_EQ(buf.Str(), text);
@@ -238,10 +238,38 @@ TEST(CsysUpdate, RefusesWhatDoesNotFit)
     EXPECT_EQ(CsysUpdate(nullptr, CSYS_SET, "A", "B", CSYS_AT_END), nullptr);
 }
 
+// A name with a blank, '=' or a line end would make a statement that no later update finds:
+// "A B" gives SET A B=2, whose form is SET AB=2, and the next update would add SET A B=3.
+TEST(CsysUpdate, RefusesNamesThatCanNeverMatchTheirStatement)
+{
+    // Lines that a lookup of some of these names would otherwise take.
+    const std::string text = "SET  A B=1\r\nSET A=B=2\r\n\x1a";
+    const char *const names[] = {"A B", "A\tB", " A", "A ", "A=B", "=", "A\rB", "A\nB", "A\x1a"};
+    PSZ const placements[] = {CSYS_AT_END, CSYS_AT_START, CSYS_BEFORE_LAST, CSYS_AFTER_LAST};
+    for (const char *name : names) {
+        SCOPED_TRACE(Show(name));
+        for (PSZ at : placements) {
+            TextBuf buf(text, GrowthOf(name, "V"));
+            EXPECT_EQ(CsysUpdate(buf.Ptr(), CSYS_SET, name, "V", at), nullptr);
+            EXPECT_EQ(buf.Str(), text);
+        }
+        TextBuf buf(text, GrowthOf(name, "V"));
+        EXPECT_EQ(CsysUpdate(buf.Ptr(), CSYS_SET, name, "V", buf.At(0)), nullptr);
+        EXPECT_EQ(buf.Str(), text);
+        char value[CSYS_CCH_WORK] = "garbage";
+        EXPECT_EQ(CsysQuery(buf.Ptr(), CSYS_SET, name, value), nullptr);
+        EXPECT_STREQ(value, "");
+    }
+    // Only CSYS_SET uses the name.
+    TextBuf buf("X=1\r\n\x1a", GrowthOf("A B", "D:\\X"));
+    EXPECT_EQ(buf.IndexOf(CsysUpdate(buf.Ptr(), CSYS_SET_HELP, "A B", "D:\\X", CSYS_AT_END)), 5);
+    EXPECT_EQ(buf.Str(), "X=1\r\nSET HELP=;D:\\X;\r\n\x1a");
+}
+
 TEST(CsysUpdate, NameOfFiftyEightBytesFits)
 {
     std::string name(58, 'n');
-    TextBuf buf("\x1a");
+    TextBuf buf("\x1a", GrowthOf(name.c_str(), "v"));
     EXPECT_EQ(CsysUpdate(buf.Ptr(), CSYS_SET, name.c_str(), "v", CSYS_AT_END), buf.Ptr());
     EXPECT_EQ(buf.Str(), "SET " + std::string(58, 'N') + "=v\r\n\x1a");
 }

@@ -1,10 +1,14 @@
 /*
 ** The public headers compile together, as C and as C++, and the engine links
-** and works through its C interface.
+** and works through its C interface.  So do the engine's internal headers,
+** which the program's other code may use for the rules of the text.
 */
 #include "csys.h"
 #include "csysprim.h"
 #include "os2def.h"
+
+#include "csysint.h"
+#include "csysscan.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -23,5 +27,8 @@ int CheckCInterface(void)
         return 2;
     if (StringLength(szBuf) != strlen(szBuf))
         return 3;
+    if (ToUpper('q') != 'Q' || TextEnd(szBuf) != szBuf + strlen(szBuf) - 1 ||
+        FindLastLinePlain(szBuf, "SET QORNLS=") != pszLine)
+        return 4;
     return 0;
 }

@@ -43,7 +43,7 @@ void RunCases(const Case *cases, size_t n, USHORT type, const char *opt, const c
     for (size_t i = 0; i < n; i++) {
         const Case &c = cases[i];
         SCOPED_TRACE(c.name);
-        TextBuf buf(c.before);
+        TextBuf buf(c.before, GrowthOf(opt, value));
         PSZ r = CsysUpdate(buf.Ptr(), type, opt, value, Placement(buf, c.at));
         EXPECT_EQ(Show(buf.Str()), Show(c.after));
         EXPECT_EQ(buf.IndexOf(r), c.line);
@@ -77,6 +77,11 @@ TEST(Placement, NewSetStatement)
          "SET =Q\n\n\n" + kNew + "B=2\n\x1a", 9},
         {"after last SET, LF line ends", "SET =Q\nB=2\n\x1a", AFTER_LAST,
          "SET =Q\n" + kNew + "B=2\n\x1a", 7},
+        // the kind's line is one of its prefix with no name: SET PATH= does not count
+        {"before last, only SET PATH", "A=1\r\nSET PATH=C:\\\r\nB=2\r\n\x1a", BEFORE_LAST,
+         "A=1\r\nSET PATH=C:\\\r\nB=2\r\n" + kNew + "\x1a", 24},
+        {"after last, only SET PATH", "A=1\r\nSET PATH=C:\\\r\nB=2\r\n\x1a", AFTER_LAST,
+         "A=1\r\nSET PATH=C:\\\r\nB=2\r\n" + kNew + "\x1a", 24},
         {"position: start of B=2", "A=1\r\nB=2\r\n\x1a", 5, "A=1\r\n" + kNew + "B=2\r\n\x1a", 5},
         {"position: the marker", "A=1\r\nB=2\r\n\x1a", 10, "A=1\r\nB=2\r\n" + kNew + "\x1a", 10},
         {"position: buffer start", "A=1\r\n\x1a", 0, kNew + "A=1\r\n\x1a", 0},
@@ -144,6 +149,11 @@ TEST(SetHelp, AddsPathUnlessListed)
          "D:\\NEW;X=1\r\nSET HELP=C:\\A\r\n\x1a", 5},
         {"position inside the list", "SET HELP=C:\\A;C:\\B\r\n\x1a", 14,
          "SET HELP=C:\\A;D:\\NEW;C:\\B\r\n\x1a", 0},
+        // without a statement the path goes into the new one, as at the end
+        {"position at the marker, no statement", "X=1\x1a", 3, "X=1\r\nSET HELP=;D:\\NEW;\r\n\x1a",
+         5},
+        {"position at the start, no statement", "X=1\r\n\x1a", 0,
+         "X=1\r\nSET HELP=;D:\\NEW;\r\n\x1a", 5},
     };
     RunCases(cases, sizeof cases / sizeof cases[0], CSYS_SET_HELP, nullptr, "D:\\NEW");
 }
@@ -160,7 +170,7 @@ TEST(SetHelp, EmptyPathIsAlwaysListed)
 TEST(SetHelp, SubstringTestIsNotAnElementTest)
 {
     // C:\A occurs in C:\AB, so it counts as listed.
-    TextBuf buf("SET HELP=C:\\AB\r\n\x1a");
+    TextBuf buf("SET HELP=C:\\AB\r\n\x1a", GrowthOf(nullptr, "c:\\a"));
     CsysUpdate(buf.Ptr(), CSYS_SET_HELP, nullptr, "c:\\a", CSYS_AT_END);
     EXPECT_EQ(buf.Str(), "SET HELP=C:\\AB\r\n\x1a");
 }
@@ -169,20 +179,20 @@ TEST(SetHelp, LimitsOfTheWorkBuffers)
 {
     std::string path1021(1021, 'p');
     {
-        TextBuf buf("SET HELP=C:\\A\r\n\x1a");
+        TextBuf buf("SET HELP=C:\\A\r\n\x1a", GrowthOf(nullptr, path1021.c_str()));
         ASSERT_EQ(CsysUpdate(buf.Ptr(), CSYS_SET_HELP, nullptr, path1021.c_str(), CSYS_AT_END),
                   buf.Ptr());
         EXPECT_EQ(buf.Str(), "SET HELP=C:\\A;" + path1021 + ";\r\n\x1a");
     }
     std::string value1023(1023, 'v'), value1024(1024, 'v');
     {
-        TextBuf buf("SET HELP=" + value1023 + "\r\n\x1a");
+        TextBuf buf("SET HELP=" + value1023 + "\r\n\x1a", GrowthOf(nullptr, "X"));
         EXPECT_EQ(CsysUpdate(buf.Ptr(), CSYS_SET_HELP, nullptr, "X", CSYS_AT_END), buf.Ptr());
         EXPECT_EQ(buf.Str(), "SET HELP=" + value1023 + ";X;\r\n\x1a");
     }
     {
         const std::string text = "SET HELP=" + value1024 + "\r\n\x1a";
-        TextBuf buf(text);
+        TextBuf buf(text, GrowthOf(nullptr, "X"));
         EXPECT_EQ(CsysUpdate(buf.Ptr(), CSYS_SET_HELP, nullptr, "X", CSYS_AT_END), nullptr);
         EXPECT_EQ(buf.Str(), text);
     }

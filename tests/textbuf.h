@@ -1,4 +1,5 @@
-// A text in a heap buffer with headroom behind its NUL, as the engine gets it.
+// A text in a heap buffer of exactly its size and the headroom behind its NUL, so that the
+// sanitizers catch any access beyond: none for a lookup, CSYS_CB_GROWTH for an update.
 #ifndef TESTS_TEXTBUF_H
 #define TESTS_TEXTBUF_H
 
@@ -7,9 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "csys.h"
+
+// The room one update of this name and value may need (NULL counts as empty).
+inline size_t GrowthOf(const char *pszName, const char *pszValue)
+{
+    return CSYS_CB_GROWTH(pszName ? strlen(pszName) : 0, pszValue ? strlen(pszValue) : 0);
+}
+
 class TextBuf {
   public:
-    explicit TextBuf(const std::string &text, size_t cbHeadroom = 4096)
+    explicit TextBuf(const std::string &text, size_t cbHeadroom = 0)
         : m_buf(text.size() + 1 + cbHeadroom, '\0')
     {
         memcpy(m_buf.data(), text.data(), text.size());

@@ -1,0 +1,265 @@
+// The search for the last matching line: the engine's fast search (through CsysQuery) against the
+// plain one, FindLastLinePlain, and the in-place line test against FormatLine.
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "csys.h"
+#include "csysscan.h"
+#include "fixture.h"
+#include "textbuf.h"
+
+using fixture::Show;
+
+namespace {
+
+// Whether the formatted form of the line begins with the prefix, by FormatLine.
+bool FormattedBeginsWith(const std::string &line, const std::string &prefix)
+{
+    char szFormatted[CSYS_CCH_WORK];
+    FormatLine(line.c_str(), szFormatted);
+    return strncmp(szFormatted, prefix.c_str(), prefix.size()) == 0;
+}
+
+TEST(LineMatches, AgreesWithFormatLine)
+{
+    const char *const lines[] = {"SET QORNLS=1",
+                                 "set qornls=1",
+                                 "  \tSET QORNLS=1",
+                                 "SET   QORNLS=1",
+                                 "SET QORNLS  =1",
+                                 "SET QOR NLS=1", // the one run is dropped, inside the name
+                                 "SET QOR NLS =1",
+                                 "SET  QOR NLS=1",
+                                 "S ET QORNLS=1",
+                                 "SE  T QORNLS=1",
+                                 "S  ET  QORNLS=1",
+                                 "SET\tQORNLS=1",
+                                 "SET\t QORNLS=1",
+                                 "SETQORNLS=1",
+                                 "SET QORNLS",
+                                 "SET QORNLS =",
+                                 "SET Q= X",
+                                 "SET QORNLS= 1",
+                                 "SET QORNLSX=1",
+                                 "REM SET QORNLS=1",
+                                 "SET =1",
+                                 "SET  =1",
+                                 "SET",
+                                 "S",
+                                 "",
+                                 "=V",
+                                 " =V",
+                                 "A B=C",
+                                 "SET QORNLS\r=1",
+                                 "SET QORNLS \n=1",
+                                 "SET QORNLS \x1a=1",
+                                 "SET HELP=C:\\A",
+                                 "set  help = C:\\A",
+                                 "SET H ELP=1"};
+    const char *const prefixes[] = {"SET QORNLS=", "SET =",        "=",       "SET HELP=", "SET Q=",
+                                    "S",           "SET QORNLS=1", "SET QOR", "AB=",       "SET"};
+    for (const char *line : lines) {
+        for (const char *prefix : prefixes) {
+            SCOPED_TRACE(Show(line) + " against " + prefix);
+            EXPECT_EQ(LineMatches(line, prefix, strlen(prefix)) != FALSE,
+                      FormattedBeginsWith(line, prefix));
+        }
+    }
+}
+
+TEST(LineMatches, LongBlankRunsAreComparedInFull)
+{
+    std::string run(5000, ' ');
+    EXPECT_TRUE(LineMatches(("SET" + run + "QORNLS=1").c_str(), "SET QORNLS=", 11));
+    EXPECT_TRUE(LineMatches((run + "SET QORNLS" + run + "=1").c_str(), "SET QORNLS=", 11));
+    EXPECT_FALSE(LineMatches(("SET QORNLS" + run).c_str(), "SET QORNLS=", 11));
+}
+
+// The line that both searches must find, at the offsets the fast search's blocks meet.
+struct Shape {
+    const char *name;
+    const char *core; // the line up to its value (its first byte is the candidate)
+    bool matches;     // for the name Q
+};
+
+const Shape kShapes[] = {
+    {"plain", "SET Q=", true},
+    {"lower case", "set q=", true},
+    {"blank run after SET", "SET  Q=", true},
+    {"blank after S", "S ET Q=", true},
+    {"blank after SE", "SE T Q=", true},
+    {"two blanks after S", "S  ET Q=", true},
+    {"two blanks after SE", "SE  T Q=", true},
+    {"blanks after S and after SET", "S ET  Q=", false}, // only one run is dropped
+    {"blank before =", "SET Q =", true},
+    {"longer name", "SET QX=", false},
+    {"tab after SET", "SET\tQ=", false},
+    {"no = at all", "SET Q", false},
+    {"inside another line", "R SET Q=", false},
+};
+
+// A filler that the filter flags often: line starts with S, SET lines with Q.
+// It is cb bytes long and ends its last line.
+std::string Filler(size_t cb)
+{
+    static const char kPattern[] = "SET QQ=1\r\nS x\r\n SET QA=2\r\nREM SET Q=3\r\nSET\tQ=4\r\n";
+    std::string s;
+    while (s.size() < cb)
+        s += kPattern;
+    s.resize(cb);
+    if (cb == 1)
+        s = "\n";
+    else if (cb >= 2)
+        s.replace(cb - 2, 2, "\r\n");
+    return s;
+}
+
+struct Placed {
+    std::string text;
+    size_t line; // index of the matching line's start
+};
+
+// The shape's line with its first byte at index cbBefore, and cbAfter bytes from there to the
+// end of the text (the marker, or the NUL without one).
+Placed Place(const Shape &shape, size_t cbBefore, size_t cbAfter, bool fMarker)
+{
+    std::string core = shape.core;
+    Placed p;
+    p.text = Filler(cbBefore);
+    p.line = p.text.size();
+    size_t cbRest = cbAfter > core.size() ? cbAfter - core.size() : 0;
+    std::string ending = cbRest >= 2 ? "\r\n" : "";
+    p.text += core + std::string(cbRest - ending.size(), 'v') + ending;
+    if (fMarker)
+        p.text += "\x1aSET Q=after the marker\r\n";
+    return p;
+}
+
+void ExpectBothFind(const Placed &p, bool fMatch)
+{
+    SCOPED_TRACE(Show(p.text));
+    TextBuf buf(p.text);
+    char szValue[CSYS_CCH_WORK];
+    long expect = fMatch ? (long)p.line : -1;
+    EXPECT_EQ(buf.IndexOf(CsysQuery(buf.Ptr(), CSYS_SET, "q", szValue)), expect);
+    EXPECT_EQ(buf.IndexOf(FindLastLinePlain(buf.Ptr(), "SET Q=")), expect);
+}
+
+struct Boundary {
+    const char *name;
+    bool fromEnd;
+    size_t cb; // bytes before the candidate, or from it to the end
+};
+
+void PrintTo(const Boundary &b, std::ostream *os)
+{
+    *os << b.name;
+}
+
+class ScanBoundary : public testing::TestWithParam<Boundary> {};
+
+// Every shape at the boundary, in texts of 64 lengths, so that the candidate meets every block
+// alignment from the other side too, with and without a marker.
+TEST_P(ScanBoundary, BothSearchesFindTheSameLine)
+{
+    const Boundary &b = GetParam();
+    for (const Shape &shape : kShapes) {
+        if (b.fromEnd && strlen(shape.core) > b.cb)
+            continue;
+        SCOPED_TRACE(shape.name);
+        for (size_t cbOther = 20; cbOther < 84; cbOther++) {
+            for (bool fMarker : {true, false}) {
+                Placed p = b.fromEnd ? Place(shape, cbOther, b.cb, fMarker)
+                                     : Place(shape, b.cb, cbOther, fMarker);
+                ExpectBothFind(p, shape.matches);
+            }
+        }
+    }
+}
+
+const Boundary kBoundaries[] = {
+    {"start7", false, 7},   {"start8", false, 8},   {"start9", false, 9},   {"start15", false, 15},
+    {"start16", false, 16}, {"start17", false, 17}, {"start31", false, 31}, {"start32", false, 32},
+    {"start33", false, 33}, {"end7", true, 7},      {"end8", true, 8},      {"end9", true, 9},
+    {"end15", true, 15},    {"end16", true, 16},    {"end17", true, 17},    {"end31", true, 31},
+    {"end32", true, 32},    {"end33", true, 33},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scan, ScanBoundary, testing::ValuesIn(kBoundaries),
+                         [](const testing::TestParamInfo<Boundary> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// The candidate at every distance from either end of short and long texts.
+TEST(Scan, EveryOffsetOfShortTexts)
+{
+    for (const Shape &shape : kShapes) {
+        SCOPED_TRACE(shape.name);
+        for (size_t cbBefore = 0; cbBefore < 100; cbBefore++)
+            for (size_t cbAfter = strlen(shape.core); cbAfter < 100; cbAfter += 3)
+                ExpectBothFind(Place(shape, cbBefore, cbAfter, cbBefore % 2 == 0), shape.matches);
+    }
+}
+
+// A line at the text's very start, after blanks only: the walk back ends at the buffer's start.
+TEST(Scan, LineAtTheStartAfterBlanks)
+{
+    for (size_t cBlanks = 0; cBlanks < 40; cBlanks++) {
+        std::string text = std::string(cBlanks, cBlanks % 2 ? '\t' : ' ') + "SET Q=1\r\n" +
+                           Filler(cBlanks * 7 % 90);
+        ExpectBothFind({text, 0}, true);
+    }
+}
+
+// The last of several matches, with many candidates between them.
+TEST(Scan, LastOfManyMatches)
+{
+    std::string text;
+    for (int i = 0; i < 300; i++)
+        text += (i % 3 ? "SET Q=" : "S ET Q=") + std::to_string(i) + (i % 5 ? "\r\n" : "\n");
+    size_t last = text.rfind("SET Q=299");
+    ExpectBothFind({text + Filler(70) + "\x1a", last}, true);
+}
+
+// Random texts of the bytes that matter, against the plain search, for every kind of prefix the
+// engine builds.
+TEST(Scan, AgreesWithThePlainSearchOnGeneratedTexts)
+{
+    static const char kBytes[] = "SETsetQqHh  \t\t\r\n\r\n==x\xe4";
+    const struct {
+        USHORT type;
+        const char *name, *prefix;
+    } kinds[] = {{CSYS_SET, "Q", "SET Q="},
+                 {CSYS_SET, "qe", "SET QE="},
+                 {CSYS_SET, nullptr, "SET ="},
+                 {CSYS_SET_HELP, nullptr, "SET HELP="},
+                 {7, nullptr, "="}};
+    uint32_t seed = 12345;
+    auto next = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int i = 0; i < 20000; i++) {
+        std::string text;
+        size_t cb = next() % 120;
+        for (size_t j = 0; j < cb; j++)
+            text += kBytes[next() % (sizeof kBytes - 1)];
+        if (next() % 4 == 0)
+            text += "\x1aSET Q=1";
+        for (const auto &k : kinds) {
+            TextBuf buf(text);
+            char szValue[CSYS_CCH_WORK];
+            PSZ pszFast = CsysQuery(buf.Ptr(), k.type, k.name, szValue);
+            PSZ pszPlain = FindLastLinePlain(buf.Ptr(), k.prefix);
+            if (pszFast != pszPlain) {
+                ADD_FAILURE() << Show(text) << " with " << k.prefix << ": " << buf.IndexOf(pszFast)
+                              << " against " << buf.IndexOf(pszPlain);
+                return;
+            }
+        }
+    }
+}
+
+} // namespace
