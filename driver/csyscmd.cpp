@@ -10,6 +10,7 @@
 
 #include "configfile.h"
 #include "csys.h"
+#include "csysint.h"
 #include "csysprim.h"
 
 static const char szUsage[] =
@@ -223,43 +224,9 @@ PCSZ HelpPathFault(PCSZ pszPath)
     return LineBreaker(pszPath);
 }
 
-ULONG UpdateGrowth(USHORT usType, PCSZ pszName, PCSZ pszValue)
-{
-    size_t cchName = usType == CSYS_SET_HELP ? 4 : pszName != NULL ? strlen(pszName) : 0;
-    size_t cchValue = pszValue != NULL ? strlen(pszValue) : 0;
-
-    return (ULONG)(cchName + 8 + 2 + cchValue + (usType == CSYS_SET_HELP ? 2 : 0));
-}
-
-/* ---- The text ---- */
-
-/* The end of the text: its first 0x1A, or its NUL. */
-static PCSZ TextEnd(PCSZ psz)
-{
-    size_t cch = strlen(psz);
-    PCSZ pchMark = (PCSZ)memchr(psz, CSYS_EOF_MARK, cch);
-
-    return pchMark != NULL ? pchMark : psz + cch;
-}
-
-/* Bytes of the line at psz, up to CR, LF, 0x1A or NUL. */
-static size_t LineLength(PCSZ psz)
-{
-    return strcspn(psz, "\r\n\x1a");
-}
-
-/* The value of the statement whose line starts at pszLine: after its first '='. */
-static PCSZ ValueOf(PCSZ pszLine)
-{
-    size_t cch = LineLength(pszLine);
-    PCSZ pchEqual = (PCSZ)memchr(pszLine, '=', cch);
-
-    return pchEqual != NULL ? pchEqual + 1 : pszLine + cch;
-}
-
 LONG LineOffset(PCSZ pszText, ULONG ulLine, PULONG pcLines)
 {
-    PCSZ pchEnd = TextEnd(pszText), pch = pszText;
+    PCSZ pchEnd = TextEnd((PSZ)pszText), pch = pszText; /* read only */
     LONG offFound = -1;
     ULONG cLines = 0;
 
@@ -364,7 +331,7 @@ static bool EditSet(CONFIGFILE *pcf, const CSYSARGS *pa)
     for (int i = 0; i < pa->cOperands; i++) {
         PCSZ pszWord = pa->ppszOperands[i], pszValue = strchr(pszWord, '=') + 1;
         snprintf(szName, sizeof szName, "%.*s", (int)(pszValue - 1 - pszWord), pszWord);
-        if (ReserveBuffer(pcf, UpdateGrowth(CSYS_SET, szName, pszValue)) != NO_ERROR) {
+        if (ReserveBuffer(pcf, CSYS_CB_GROWTH(strlen(szName), strlen(pszValue))) != NO_ERROR) {
             Report(pa->pszFile, "%s", pcf->szReason);
             return false;
         }
@@ -395,7 +362,7 @@ static bool EditHelp(CONFIGFILE *pcf, const CSYSARGS *pa)
 
     for (int i = 0; i < pa->cOperands; i++) {
         PCSZ pszPath = pa->ppszOperands[i];
-        if (ReserveBuffer(pcf, UpdateGrowth(CSYS_SET_HELP, NULL, pszPath)) != NO_ERROR) {
+        if (ReserveBuffer(pcf, CSYS_CB_GROWTH(0, strlen(pszPath))) != NO_ERROR) {
             Report(pa->pszFile, "%s", pcf->szReason);
             return false;
         }

@@ -90,13 +90,6 @@ PCSZ ValueFault(PCSZ pszValue);
 PCSZ HelpPathFault(PCSZ pszPath);
 
 /*
-** The room one CsysUpdate may need after the text's NUL, by the rule of
-** csys.h: the new statement (its name plus 8 bytes), a CR LF before the
-** marker, and the value (for CSYS_SET_HELP the path plus 2).
-*/
-ULONG UpdateGrowth(USHORT usType, PCSZ pszName, PCSZ pszValue);
-
-/*
 ** The offset of the start of line ulLine (from 1) of the text: its bytes
 ** before the first 0x1A (or its NUL), split after each LF.  One past the
 ** last line is the end of the text.  Returns -1 for any other number.

@@ -6,13 +6,10 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "csysint.h"
+
 static const char szSyslevelOs2[] = "SYSLEVEL.OS2";
 #define CCH_SYSLEVEL_OS2 (sizeof szSyslevelOs2 - 1)
-
-static CHAR ToUpper(CHAR ch)
-{
-    return (ch >= 'a' && ch <= 'z') ? (CHAR)(ch - 'a' + 'A') : ch;
-}
 
 static bool IsSyslevelOs2(PCSZ pch)
 {

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "csysint.h"
 #include "posix.h"
 
 #define MAX_DEPTH 64 /* directories from the drive's root to the file */
@@ -22,14 +23,9 @@ static bool IsLetter(unsigned char ch)
     return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
 }
 
-static unsigned char Fold(unsigned char ch)
-{
-    return (ch >= 'a' && ch <= 'z') ? (unsigned char)(ch - 'a' + 'A') : ch;
-}
-
 static bool SameIgnoringCase(const char *pszA, const char *pszB)
 {
-    while (*pszA != '\0' && Fold((unsigned char)*pszA) == Fold((unsigned char)*pszB)) {
+    while (*pszA != '\0' && ToUpper(*pszA) == ToUpper(*pszB)) {
         pszA++;
         pszB++;
     }
