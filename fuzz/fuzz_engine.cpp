@@ -176,22 +176,52 @@ std::string PreparedEnd(const std::string &t, size_t *pEnd)
     return t;
 }
 
-// The text with the path added to the SET HELP list at value offset v,
-// unless it is listed already.
-std::string AddedHelp(const std::string &t, size_t v, const std::string &path, int placement,
-                      size_t pos)
+// The bytes the update inserted into old to give now, when it made exactly one insertion.
+bool OneInsertion(const std::string &old, const std::string &now, std::string *pInserted)
 {
-    size_t len = LineLen(t, v);
-    if (UpperOf(t.substr(v, len)).find(UpperOf(path)) != std::string::npos)
-        return t;
-    if (placement == 4)
-        return With(t, pos, path + ";");
-    if (placement == 1)
-        return With(t, v, path + ";");
-    size_t keep = len;
-    while (keep > 0 && IsBlank(t[v + keep - 1]))
+    if (now.size() < old.size())
+        return false;
+    size_t p = 0, q = 0, cch = now.size() - old.size();
+    while (p < old.size() && old[p] == now[p])
+        p++;
+    while (q < old.size() - p && old[old.size() - 1 - q] == now[now.size() - 1 - q])
+        q++;
+    if (p + q < old.size())
+        return false;
+    *pInserted = now.substr(p, cch);
+    return true;
+}
+
+// What adding a path to the SET HELP list whose value starts at v of old must have done:
+// nothing when the path occurs in the value, ignoring case; else one insertion of the path and
+// a ';' (and a ';' before it at the list's end, unless the list already ends in one), at the
+// list's end (its trailing blanks stay behind), at its start, or at the given position.
+void CheckHelpAdded(const std::string &old, size_t v, const std::string &now,
+                    const std::string &path, int placement, size_t pos)
+{
+    const std::string value = old.substr(v, LineLen(old, v));
+    if (UpperOf(value).find(UpperOf(path)) != std::string::npos) {
+        CHECK(now == old);
+        return;
+    }
+    std::string inserted;
+    CHECK(OneInsertion(old, now, &inserted));
+    if (placement == 4) {
+        CHECK(now == With(old, pos, path + ";"));
+        return;
+    }
+    // (the path may hold a line end: the value's new bytes are counted, not scanned)
+    const std::string after = now.substr(v, value.size() + inserted.size());
+    if (placement == 1) {
+        CHECK(after == path + ";" + value);
+        return;
+    }
+    size_t keep = value.size();
+    while (keep > 0 && IsBlank(value[keep - 1]))
         keep--;
-    return With(t, v + keep, (keep == 0 || t[v + keep - 1] != ';' ? ";" : "") + path + ";");
+    const bool endsInSemicolon = keep > 0 && value[keep - 1] == ';';
+    CHECK(inserted == (endsInSemicolon ? "" : ";") + path + ";");
+    CHECK(after == value.substr(0, keep) + inserted + value.substr(keep));
 }
 
 } // namespace
@@ -287,7 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (in.kind == CSYS_SET)
             expect = old.substr(0, v) + in.value + old.substr(v + LineLen(old, v));
         else if (in.kind == CSYS_SET_HELP)
-            expect = AddedHelp(old, v, in.value, in.placement, pos);
+            CheckHelpAdded(old, v, now, in.value, in.placement, pos), expect = now;
         else
             expect = old;
     } else {
@@ -324,9 +354,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             size_t v = ValueAt(expect, at);
             if (in.kind == CSYS_SET)
                 expect = expect.substr(0, v) + in.value + expect.substr(v + LineLen(expect, v));
-            else if (in.kind == CSYS_SET_HELP)
+            else if (in.kind == CSYS_SET_HELP) {
                 // a new list takes the path at its end, whatever the position
-                expect = AddedHelp(expect, v, in.value, in.placement == 4 ? 0 : in.placement, pos);
+                CheckHelpAdded(expect, v, now, in.value, in.placement == 4 ? 0 : in.placement, pos);
+                expect = now;
+            }
         }
     }
     if (exact)
