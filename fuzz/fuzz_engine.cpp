@@ -176,26 +176,11 @@ std::string PreparedEnd(const std::string &t, size_t *pEnd)
     return t;
 }
 
-// The bytes the update inserted into old to give now, when it made exactly one insertion.
-bool OneInsertion(const std::string &old, const std::string &now, std::string *pInserted)
-{
-    if (now.size() < old.size())
-        return false;
-    size_t p = 0, q = 0, cch = now.size() - old.size();
-    while (p < old.size() && old[p] == now[p])
-        p++;
-    while (q < old.size() - p && old[old.size() - 1 - q] == now[now.size() - 1 - q])
-        q++;
-    if (p + q < old.size())
-        return false;
-    *pInserted = now.substr(p, cch);
-    return true;
-}
-
-// What adding a path to the SET HELP list whose value starts at v of old must have done:
-// nothing when the path occurs in the value, ignoring case; else one insertion of the path and
-// a ';' (and a ';' before it at the list's end, unless the list already ends in one), at the
-// list's end (its trailing blanks stay behind), at its start, or at the given position.
+// What adding a path to the SET HELP list whose value starts at v of old must have done, by
+// the rule csys.h states: nothing when the path occurs in the value, ignoring case; else the
+// path and a ';' at the given position, or at the list's start, or at its end: after its last
+// byte that is not a blank (its trailing blanks stay behind), with a ';' before it unless that
+// byte is one.  Every other byte stays where it was.
 void CheckHelpAdded(const std::string &old, size_t v, const std::string &now,
                     const std::string &path, int placement, size_t pos)
 {
@@ -204,24 +189,19 @@ void CheckHelpAdded(const std::string &old, size_t v, const std::string &now,
         CHECK(now == old);
         return;
     }
-    std::string inserted;
-    CHECK(OneInsertion(old, now, &inserted));
     if (placement == 4) {
         CHECK(now == With(old, pos, path + ";"));
         return;
     }
-    // (the path may hold a line end: the value's new bytes are counted, not scanned)
-    const std::string after = now.substr(v, value.size() + inserted.size());
-    if (placement == 1) {
-        CHECK(after == path + ";" + value);
-        return;
+    std::string after = path + ";" + value;
+    if (placement != 1) {
+        size_t keep = value.size();
+        while (keep > 0 && IsBlank(value[keep - 1]))
+            keep--;
+        const char *pszSep = keep > 0 && value[keep - 1] == ';' ? "" : ";";
+        after = value.substr(0, keep) + pszSep + path + ";" + value.substr(keep);
     }
-    size_t keep = value.size();
-    while (keep > 0 && IsBlank(value[keep - 1]))
-        keep--;
-    const bool endsInSemicolon = keep > 0 && value[keep - 1] == ';';
-    CHECK(inserted == (endsInSemicolon ? "" : ";") + path + ";");
-    CHECK(after == value.substr(0, keep) + inserted + value.substr(keep));
+    CHECK(now == old.substr(0, v) + after + old.substr(v + value.size()));
 }
 
 } // namespace
