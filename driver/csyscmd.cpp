@@ -467,8 +467,7 @@ static int RunList(const CSYSARGS *pa)
         Report(pa->pszFile, "%s", cf.szReason);
         return CSYSCMD_EXIT_TROUBLE;
     }
-    PCSZ pchEnd = TextEnd(cf.pszText);
-    for (PCSZ pch = cf.pszText; pch < pchEnd;) { /* each line, as NextLine steps */
+    for (PSZ pch = cf.pszText; pch != NULL; pch = NextLine(pch)) {
         if (cStatements == cRoom) {
             size_t cNew = cRoom != 0 ? 2 * cRoom : 64;
             STATEMENT *aNew = (STATEMENT *)realloc(aStatement, cNew * sizeof *aNew);
@@ -480,8 +479,6 @@ static int RunList(const CSYSARGS *pa)
         }
         if (StatementName(pch, aStatement[cStatements].szName))
             aStatement[cStatements++].offLine = (ULONG)(pch - cf.pszText);
-        pch += LineLength(pch);
-        pch += strspn(pch, "\r\n");
     }
     if (!fOk) {
         Report(pa->pszFile, "out of memory");

@@ -138,11 +138,6 @@ static bool IsReadOnly(const struct stat *pst)
     return (pst->st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-static bool SameFile(const struct stat *pa, const struct stat *pb)
-{
-    return pa->st_dev == pb->st_dev && pa->st_ino == pb->st_ino;
-}
-
 /* Opens the file pr found for reading, as the very inode that was found. */
 static int OpenFound(RESOLVED *pr)
 {
@@ -217,7 +212,6 @@ static APIRET OpenSlot(FILESLOT *pSlot, PCSZ pszFileName, ULONG fsOpenMode)
     APIRET rc = NO_ERROR;
 
     for (int i = 0; i < 3; i++) {
-        struct stat stName;
         bool fReplaced = false;
 
         rc = ResolveName(pszFileName, &pSlot->res);
@@ -239,11 +233,7 @@ static APIRET OpenSlot(FILESLOT *pSlot, PCSZ pszFileName, ULONG fsOpenMode)
             rc = Lock(pSlot->fd, fsOpenMode);
         /* the lock may have been waited for: the name must still lead here */
         if (rc == NO_ERROR && !fReplaced)
-            fReplaced =
-                SYS("fstatat",
-                    fstatat(pSlot->res.fdDir, pSlot->res.szName, &stName, AT_SYMLINK_NOFOLLOW),
-                    -1) != 0 ||
-                !SameFile(&stName, &pSlot->stOpen);
+            fReplaced = !EntryIs(pSlot->res.fdDir, pSlot->res.szName, &pSlot->stOpen);
         if (fReplaced)
             rc = Fail(ERROR_SHARING_VIOLATION, szReplaced);
         if (rc == NO_ERROR && SYS("fstat", fstat(pSlot->fd, &pSlot->stOpen), -1) != 0)
@@ -357,18 +347,13 @@ typedef struct _SIZESIGNAL {
 
 static void HoldSizeSignal(SIZESIGNAL *ps)
 {
-    struct sigaction sa;
-
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = SIG_IGN;
-    sigemptyset(&sa.sa_mask);
-    ps->fSaved = sigaction(SIGXFSZ, &sa, &ps->saOld) == 0;
+    ps->fSaved = IgnoreSignal(SIGXFSZ, &ps->saOld);
 }
 
 static void RestoreSizeSignal(SIZESIGNAL *ps)
 {
     if (ps->fSaved)
-        sigaction(SIGXFSZ, &ps->saOld, NULL);
+        RestoreSignal(SIGXFSZ, &ps->saOld);
 }
 
 /* Writes cb bytes at off of fd in full; -1 with errno set on failure. */
@@ -529,11 +514,8 @@ APIRET DosClose(HFILE hf)
         DiscardNewFile(&pSlot->res, pSlot->fdNew, pSlot->fNamedNew, pSlot->szNewName);
         rc = Fail(ERROR_WRITE_FAULT, "a write failed");
     } else if (pSlot->fdNew >= 0) {
-        SIZESIGNAL sig;
-        HoldSizeSignal(&sig);
         rc = CommitReplacement(&pSlot->res, pSlot->fd, &pSlot->stOpen, pSlot->fdNew,
                                pSlot->fNamedNew, pSlot->szNewName);
-        RestoreSizeSignal(&sig);
     }
     /* the lock goes with the descriptor; after a replacement the old file's
        descriptor has nothing left to report */

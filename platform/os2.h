@@ -57,10 +57,11 @@
 ** words and the host path it concerns (PlatformLastFailure).
 **
 ** Process-wide state, not thread-safe: the handle table, the last failure,
-** and, while a replacement is committed, the dispositions of SIGXFSZ (a
-** file-size limit fails the write instead of ending the process) and SIGIO
-** (the signal that would report a broken lease); both are restored before
-** DosClose returns.  The umask is not touched.  Use from one thread.
+** and for a moment the dispositions of two signals: SIGXFSZ while a write
+** grows the new file (a file-size limit fails the write instead of ending
+** the process), SIGIO while a lease is held in DosClose (the signal that
+** would report a broken lease); both are restored before the call returns.
+** The umask is not touched.  Use from one thread.
 */
 #ifndef PLATFORM_OS2_H
 #define PLATFORM_OS2_H

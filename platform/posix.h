@@ -7,8 +7,11 @@
 #define PLATFORM_POSIX_H
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stddef.h>
+#include <string.h>
 #include <sys/stat.h>
 
 #include "faults.h"
@@ -39,6 +42,37 @@ void SetFailureHost(const char *pch, size_t cch);
 
 /* The OS/2 code for an errno value, errDefault for one without a match. */
 APIRET FromErrno(int err, APIRET errDefault);
+
+/* Whether two stats describe the same inode. */
+static inline bool SameFile(const struct stat *pa, const struct stat *pb)
+{
+    return pa->st_dev == pb->st_dev && pa->st_ino == pb->st_ino;
+}
+
+/* Whether the entry pszName of fdDir, not followed, is the inode pstWant describes. */
+static inline bool EntryIs(int fdDir, const char *pszName, const struct stat *pstWant)
+{
+    struct stat st;
+
+    return SYS("fstatat", fstatat(fdDir, pszName, &st, AT_SYMLINK_NOFOLLOW), -1) == 0 &&
+           SameFile(&st, pstWant);
+}
+
+/* Ignores iSignal until RestoreSignal(iSignal, psaOld); false if it could not. */
+static inline bool IgnoreSignal(int iSignal, struct sigaction *psaOld)
+{
+    struct sigaction sa;
+
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    return sigaction(iSignal, &sa, psaOld) == 0;
+}
+
+static inline void RestoreSignal(int iSignal, const struct sigaction *psaOld)
+{
+    sigaction(iSignal, psaOld, NULL);
+}
 
 /* A file found by ResolveName: its directory and its entry there. */
 typedef struct _RESOLVED {

@@ -219,15 +219,6 @@ static bool Changed(int fdOld, const struct stat *pstOld, bool fCtime)
            (fCtime && !SameTime(st.st_ctim, pstOld->st_ctim)) || st.st_nlink != pstOld->st_nlink;
 }
 
-/* Whether the entry pszName of fdDir is the inode pstWant describes. */
-static bool EntryIs(int fdDir, const char *pszName, const struct stat *pstWant)
-{
-    struct stat st;
-
-    return SYS("fstatat", fstatat(fdDir, pszName, &st, AT_SYMLINK_NOFOLLOW), -1) == 0 &&
-           st.st_dev == pstWant->st_dev && st.st_ino == pstWant->st_ino;
-}
-
 typedef struct _LEASE {
     bool fHeld;
     struct sigaction saOld; /* SIGIO, as it was */
@@ -236,13 +227,8 @@ typedef struct _LEASE {
 /* A write lease on fd, where granted: only when nobody else holds it open. */
 static void TakeLease(int fd, LEASE *pl)
 {
-    struct sigaction saIgnore;
-
-    memset(&saIgnore, 0, sizeof saIgnore);
-    saIgnore.sa_handler = SIG_IGN;
-    sigemptyset(&saIgnore.sa_mask);
     pl->fHeld = false;
-    if (sigaction(SIGIO, &saIgnore, &pl->saOld) != 0)
+    if (!IgnoreSignal(SIGIO, &pl->saOld))
         return;
     for (int i = 0; i < LEASE_TRIES; i++) {
         if (SYS("lease", fcntl(fd, F_SETLEASE, F_WRLCK), -1) == 0) {
@@ -254,7 +240,7 @@ static void TakeLease(int fd, LEASE *pl)
         struct timespec ts = {0, 1000000};
         nanosleep(&ts, NULL);
     }
-    sigaction(SIGIO, &pl->saOld, NULL);
+    RestoreSignal(SIGIO, &pl->saOld);
 }
 
 /* Whether someone tried to open the file for writing while the lease was
@@ -269,7 +255,7 @@ static void DropLease(int fd, LEASE *pl)
     if (!pl->fHeld)
         return;
     fcntl(fd, F_SETLEASE, F_UNLCK);
-    sigaction(SIGIO, &pl->saOld, NULL);
+    RestoreSignal(SIGIO, &pl->saOld);
     pl->fHeld = false;
 }
 
