@@ -3,7 +3,6 @@
 // Every test needs root and the user nobody, and is skipped with the reason otherwise.
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/fs.h>
 #include <pwd.h>
 #include <signal.h>
@@ -15,7 +14,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -54,8 +52,7 @@ class Attack : public ::testing::Test {
         ASSERT_EQ(chmod(m_root.Path().c_str(), 0755), 0);
         MakeDir(Drive());
         ASSERT_EQ(chown(Drive().c_str(), m_uid, m_gid), 0);
-        Child probe(m_uid, m_gid,
-                    [&] { return access(Drive().c_str(), W_OK | X_OK) == 0 ? 0 : 1; });
+        Child probe(AsNobody(), [&] { return access(Drive().c_str(), W_OK | X_OK) == 0 ? 0 : 1; });
         if (probe.Reap() != 0)
             GTEST_SKIP() << "nobody cannot reach " << Drive()
                          << ": a directory on the way is closed";
@@ -79,50 +76,14 @@ class Attack : public ::testing::Test {
         ASSERT_EQ(chown(path.c_str(), m_uid, m_gid), 0);
         ASSERT_EQ(chmod(path.c_str(), mode), 0);
     }
-    // A child process as nobody, running fn; killed if the test ends before it is reaped.
-    class Child {
-      public:
-        Child(uid_t uid, gid_t gid, const std::function<int()> &fn) : m_pid(fork())
-        {
-            if (m_pid == 0) {
-                if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
-                    _exit(125);
-                try {
-                    _exit(fn());
-                } catch (...) {
-                    _exit(124); // never back into the test runner
-                }
-            }
-        }
-        ~Child()
-        {
-            if (m_pid > 0) {
-                kill(m_pid, SIGKILL);
-                Reap();
-            }
-        }
-        Child(const Child &) = delete;
-        Child &operator=(const Child &) = delete;
-        // Its exit status, or 128 + the signal that ended it.
-        int Reap()
-        {
-            while (m_pid > 0 && waitpid(m_pid, &m_status, 0) < 0)
-                if (errno != EINTR)
-                    return -1;
-            m_pid = 0;
-            return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
-        }
-        bool Running()
-        {
-            if (m_pid > 0 && waitpid(m_pid, &m_status, WNOHANG) == m_pid)
-                m_pid = 0; // ended: Reap answers from m_status
-            return m_pid > 0;
-        }
-
-      private:
-        pid_t m_pid;
-        int m_status = 0;
-    };
+    // How a child process runs as nobody.
+    RunOptions AsNobody() const
+    {
+        RunOptions options;
+        options.uid = m_uid;
+        options.gid = m_gid;
+        return options;
+    }
     TempDir m_root;
     uid_t m_uid = 0;
     gid_t m_gid = 0;
@@ -189,7 +150,7 @@ TEST_F(Attack, SymlinkSwappedInNeverLeadsOutOfTheDrive)
             v.absolute ? victim : "../../../../../../../../../../../.." + victim;
         const std::string stop = m_root / "stop";
 
-        Child attacker(m_uid, m_gid, [&] {
+        Child attacker(AsNobody(), [&] {
             // CONFIG.SYS and OTHER hold a file of nobody's and the link, swapped in one step
             const std::string other = Drive() + "/OTHER";
             WriteFile(Config(), kEnable);
@@ -250,7 +211,7 @@ TEST_F(Attack, DriveSwappedToAnotherDirectoryGainsNothing)
     ASSERT_EQ(symlink((through + "/drive").c_str(), Drive().c_str()), 0);
     const std::string stop = m_root / "stop";
 
-    Child attacker(m_uid, m_gid, [&] {
+    Child attacker(AsNobody(), [&] {
         // "drive" and "other" hold nobody's drive and the link, swapped in one step
         const std::string drive = through + "/drive", other = through + "/other";
         if (mkdir(drive.c_str(), 0755) != 0 || symlink(rootOnly.Path().c_str(), other.c_str()) != 0)
@@ -329,7 +290,7 @@ TEST_F(Attack, WriterThatDoesNotLockLosesNoLine)
             continue;
         }
         const std::string stop = m_root / "stop", count = Drive() + "/count";
-        Child writer(m_uid, m_gid, [&] {
+        Child writer(AsNobody(), [&] {
             long n = 0;
             srand((unsigned)getpid());
             while (access(stop.c_str(), F_OK) != 0) {
@@ -387,39 +348,39 @@ std::map<std::string, std::string> Attributes(const std::string &path)
     return m;
 }
 
-unsigned InodeFlags(const std::string &path)
+// The inode flags the tests give and look at.
+const unsigned kTestedFlags =
+    FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_IMMUTABLE_FL | FS_APPEND_FL;
+
+// The file's inode flags, or -1 when it has none to read; with add and remove, changed first.
+long ChangeInodeFlags(const std::string &path, unsigned add, unsigned remove)
 {
     unsigned fl = 0;
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd >= 0) {
-        ioctl(fd, FS_IOC_GETFLAGS, &fl);
-        close(fd);
+    bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &fl) == 0;
+    if (ok && (add | remove) != 0) {
+        fl = (fl | add) & ~remove;
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &fl) == 0;
     }
-    return fl & (FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_IMMUTABLE_FL | FS_APPEND_FL);
+    if (fd >= 0)
+        close(fd);
+    return ok ? (long)fl : -1;
+}
+
+unsigned InodeFlags(const std::string &path)
+{
+    long fl = ChangeInodeFlags(path, 0, 0);
+    return fl < 0 ? 0 : (unsigned)fl & kTestedFlags;
 }
 
 bool SetInodeFlags(const std::string &path, unsigned add)
 {
-    unsigned fl = 0;
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &fl) == 0 &&
-              (fl |= add, ioctl(fd, FS_IOC_SETFLAGS, &fl) == 0);
-    if (fd >= 0)
-        close(fd);
-    return ok;
+    return ChangeInodeFlags(path, add, 0) >= 0;
 }
 
 void ClearInodeFlags(const std::string &path)
 {
-    unsigned fl = 0;
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &fl) == 0) {
-        fl &=
-            ~(unsigned)(FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_IMMUTABLE_FL | FS_APPEND_FL);
-        ioctl(fd, FS_IOC_SETFLAGS, &fl);
-    }
-    if (fd >= 0)
-        close(fd);
+    ChangeInodeFlags(path, 0, kTestedFlags);
 }
 
 // A POSIX access ACL as the kernel stores it: owner rw, nobody rw, group r, mask rw, other r.
@@ -547,7 +508,7 @@ TEST_F(Attack, WhatIsNoFileToEditIsNeverRead)
     // a FIFO whose writer blocks until someone opens it for reading
     ASSERT_EQ(mkfifo(Config().c_str(), 0666), 0);
     ASSERT_EQ(chmod(Config().c_str(), 0666), 0);
-    Child writer(m_uid, m_gid, [&] {
+    Child writer(AsNobody(), [&] {
         int fd = open(Config().c_str(), O_WRONLY);
         return fd >= 0 && write(fd, "X", 1) == 1 ? 0 : 3;
     });

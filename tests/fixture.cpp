@@ -125,6 +125,59 @@ Files Collect(const std::string &dir)
 
 const char *const kSvcexitPath = SVCEXIT_PATH;
 
+// In a child process: SIGXFSZ at its default, as a servicing tool would leave it, the file-size
+// limit and the user of the options.
+static bool ApplyInChild(const RunOptions &options)
+{
+    signal(SIGXFSZ, SIG_DFL);
+    if (options.fsizeLimit > 0) {
+        struct rlimit rl = {(rlim_t)options.fsizeLimit, (rlim_t)options.fsizeLimit};
+        if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
+            return false;
+    }
+    return options.uid == (uid_t)-1 ||
+           (setgroups(0, nullptr) == 0 && setgid(options.gid) == 0 && setuid(options.uid) == 0);
+}
+
+Child::Child(const RunOptions &options, const std::function<int()> &fn) : m_pid(fork())
+{
+    if (m_pid < 0)
+        throw std::runtime_error("fork failed");
+    if (m_pid == 0) {
+        if (!ApplyInChild(options))
+            _exit(125);
+        try {
+            _exit(fn());
+        } catch (...) {
+            _exit(124);
+        }
+    }
+}
+
+Child::~Child()
+{
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        Reap();
+    }
+}
+
+int Child::Reap()
+{
+    while (m_pid > 0 && waitpid(m_pid, &m_status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    m_pid = 0;
+    return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : 128 + WTERMSIG(m_status);
+}
+
+bool Child::Running()
+{
+    if (m_pid > 0 && waitpid(m_pid, &m_status, WNOHANG) == m_pid)
+        m_pid = 0; // ended: Reap answers from m_status
+    return m_pid > 0;
+}
+
 RunResult Run(const std::string &program, const std::map<std::string, std::string> &env,
               const RunOptions &options)
 {
@@ -153,14 +206,7 @@ RunResult Run(const std::string &program, const std::map<std::string, std::strin
             err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
-        signal(SIGXFSZ, SIG_DFL); // as a servicing tool would leave it
-        if (options.fsizeLimit > 0) {
-            struct rlimit rl = {(rlim_t)options.fsizeLimit, (rlim_t)options.fsizeLimit};
-            if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
-                _exit(126);
-        }
-        if (options.uid != (uid_t)-1 &&
-            (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0))
+        if (!ApplyInChild(options))
             _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,6 +64,25 @@ struct RunOptions {
 // from /dev/null, output caught in files, SIGXFSZ at its default.
 RunResult Run(const std::string &program, const std::map<std::string, std::string> &env,
               const RunOptions &options = {});
+
+// A function run in a child process, with the options' limits and user (their args are not
+// used); killed if the test ends before it is reaped.  The child never returns into the test
+// runner: fn's result, or 124 when it throws, is its exit status.
+class Child {
+  public:
+    Child(const RunOptions &options, const std::function<int()> &fn);
+    ~Child();
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    // Its exit status, or 128 + the signal that ended it; -1 when it cannot be waited for.
+    int Reap();
+    // Whether it still runs.
+    bool Running();
+
+  private:
+    pid_t m_pid;
+    int m_status = 0;
+};
 
 // The real svcexit of this build.
 RunResult RunSvcexit(const std::map<std::string, std::string> &env, const RunOptions &options = {});

@@ -1,11 +1,8 @@
 // CONFIG.SYS reader and writer, and the per-drive job, on real files.
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -178,24 +175,6 @@ TEST_F(DriveC, UpdateCodes)
     EXPECT_EQ(ListDir(Drive()), (std::vector<std::string>{"CONFIG.SYS", "OS2"}));
 }
 
-// Runs fn in a child process under a file-size limit; its exit status.
-template <class Fn> int UnderFileSizeLimit(rlim_t cbLimit, Fn fn)
-{
-    pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        struct rlimit rl = {cbLimit, cbLimit};
-        setrlimit(RLIMIT_FSIZE, &rl);
-        _exit(fn());
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST_F(DriveC, WriteFailingPartWayKeepsOldFile)
 {
     std::string old;
@@ -205,8 +184,10 @@ TEST_F(DriveC, WriteFailingPartWayKeepsOldFile)
     WriteFile(Config(), old);
 
     // The limit lets the new file start but not finish.
-    int status = UnderFileSizeLimit(1024, [] { return (int)Update_CONFIG_SYS("C:"); });
-    EXPECT_EQ(status, ERROR_WRITE_FAULT);
+    RunOptions underLimit;
+    underLimit.fsizeLimit = 1024;
+    Child child(underLimit, [] { return (int)Update_CONFIG_SYS("C:"); });
+    EXPECT_EQ(child.Reap(), ERROR_WRITE_FAULT);
     EXPECT_EQ(ReadFile(Config()), old);
     EXPECT_EQ(ListDir(m_root / "c:"), (std::vector<std::string>{"CONFIG.SYS"}));
 }
