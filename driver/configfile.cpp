@@ -168,10 +168,8 @@ APIRET WriteBufferToFile(CONFIGFILE *pcf)
     ULONG cbText = (ULONG)strlen(pcf->pszText), cbWritten = 0, ulPos = 0;
     APIRET rc = NO_ERROR;
 
-    if (pcf->hf == 0) {
-        snprintf(pcf->szReason, sizeof pcf->szReason, "not open for writing");
-        return ERROR_INVALID_HANDLE;
-    }
+    if (pcf->hf == 0)
+        return Refused(pcf, "not open for writing", ERROR_INVALID_HANDLE);
     if (BufferChanged(pcf)) {
         DosError(FERR_DISABLEHARDERR);
         rc = DosSetFileSize(pcf->hf, 0);
@@ -182,14 +180,12 @@ APIRET WriteBufferToFile(CONFIGFILE *pcf)
         if (rc != NO_ERROR)
             Failed(pcf, rc);
         else if (cbWritten != cbText)
-            rc = Refused(pcf, "short write");
+            rc = Refused(pcf, "short write", ERROR_WRITE_FAULT);
         APIRET rcClose = DosClose(pcf->hf); /* commits the writes, or drops them */
         if (rcClose != NO_ERROR && rc == NO_ERROR)
             rc = Failed(pcf, rcClose);
         pcf->hf = 0;
         DosError(FERR_ENABLEHARDERR);
-        if (rc == ERROR_READ_FAULT)
-            rc = ERROR_WRITE_FAULT;
     }
     CloseFile(pcf);
     return rc;
