@@ -1,5 +1,5 @@
 // The selection of drives from a syslevel list, written the plain way, for the tests and the
-// fuzzer to hold the linear scan of driver/syslevel.cpp against.
+// fuzzer to hold the linear scan of svcexit/syslevel.cpp against.
 #ifndef TESTS_SYSLEVELREF_H
 #define TESTS_SYSLEVELREF_H
 

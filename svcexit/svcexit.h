@@ -4,8 +4,8 @@
 ** set QORNLS to DISABLE and written back.  Each drive left as it was is
 ** reported to the system log, one line: the drive, the host path and why.
 */
-#ifndef DRIVER_SVCEXIT_H
-#define DRIVER_SVCEXIT_H
+#ifndef SVCEXIT_SVCEXIT_H
+#define SVCEXIT_SVCEXIT_H
 
 #include "os2def.h"
 
@@ -27,4 +27,4 @@ APIRET Update_CONFIG_SYS(PCSZ LANDrive);
 }
 #endif
 
-#endif /* DRIVER_SVCEXIT_H */
+#endif /* SVCEXIT_SVCEXIT_H */

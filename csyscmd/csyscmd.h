@@ -12,8 +12,8 @@
 ** found nothing or --check found a change due, 2 trouble.  The pieces
 ** below are pure and are what the command is made of; CsysMain runs it.
 */
-#ifndef DRIVER_CSYSCMD_H
-#define DRIVER_CSYSCMD_H
+#ifndef CSYSCMD_CSYSCMD_H
+#define CSYSCMD_CSYSCMD_H
 
 #include <stdio.h>
 
@@ -123,4 +123,4 @@ int CsysMain(int argc, char **argv);
 }
 #endif
 
-#endif /* DRIVER_CSYSCMD_H */
+#endif /* CSYSCMD_CSYSCMD_H */

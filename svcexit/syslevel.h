@@ -5,8 +5,8 @@
 ** ASCII case.  Entries of any length are judged in full, and the scan is
 ** linear in the list's length however its colons and commas fall.
 */
-#ifndef DRIVER_SYSLEVEL_H
-#define DRIVER_SYSLEVEL_H
+#ifndef SVCEXIT_SYSLEVEL_H
+#define SVCEXIT_SYSLEVEL_H
 
 #include "os2def.h"
 
@@ -37,4 +37,4 @@ CHAR NextSyslevelDrive(SYSLEVELSCAN *pScan);
 }
 #endif
 
-#endif /* DRIVER_SYSLEVEL_H */
+#endif /* SVCEXIT_SYSLEVEL_H */

@@ -9,8 +9,8 @@
 ** the file is still the one that was read (platform/os2.h).  Between the
 ** read and the write, the file stays open.
 */
-#ifndef DRIVER_CONFIGFILE_H
-#define DRIVER_CONFIGFILE_H
+#ifndef CONFIGFILE_CONFIGFILE_H
+#define CONFIGFILE_CONFIGFILE_H
 
 #include <limits.h>
 
@@ -85,4 +85,4 @@ ULONG RepairText(PCHAR pch, ULONG cb);
 }
 #endif
 
-#endif /* DRIVER_CONFIGFILE_H */
+#endif /* CONFIGFILE_CONFIGFILE_H */
