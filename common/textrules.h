@@ -1,7 +1,9 @@
 /*
-** Small rules of text that every layer of the programs shares.  Plain
-** static inline functions over bytes, without state; no layer's own
-** headers are needed.
+** Small rules of the CONFIG.SYS text that every layer shares: the case
+** rule (ASCII letters only), the blanks (space and tab), the bytes that end
+** a line (CR, LF, the end-of-file marker 0x1A, the NUL), a line's value,
+** and how untrusted bytes are shown.  Plain static inline functions over
+** bytes, without state; no layer's own headers are needed.
 **
 ** Showing untrusted bytes.  Anything that goes into a message, the system
 ** log or a terminal (host paths, names from a file system, reasons) passes
@@ -19,7 +21,64 @@
 
 #include "os2def.h"
 
+#define TEXT_EOF_MARK '\x1a'    /* end-of-file marker of a CONFIG.SYS text */
 #define TEXT_CCH_ESCAPED_BYTE 4 /* the longest form of one byte: \xHH */
+
+/* ch upper-cased: only the ASCII letters a to z change. */
+static inline CHAR ToUpper(CHAR ch)
+{
+    return (ch >= 'a' && ch <= 'z') ? (CHAR)(ch - 'a' + 'A') : ch;
+}
+
+/* Whether ch is a blank: space or tab. */
+static inline BOOL IsBlank(CHAR ch)
+{
+    return ch == ' ' || ch == '\t';
+}
+
+/* Whether ch separates lines: CR or LF, alone or in any sequence. */
+static inline BOOL IsNewline(CHAR ch)
+{
+    return ch == '\r' || ch == '\n';
+}
+
+/* Whether ch ends a line: CR, LF, the end-of-file marker or the NUL. */
+static inline BOOL IsLineEnd(CHAR ch)
+{
+    return IsNewline(ch) || ch == TEXT_EOF_MARK || ch == '\0';
+}
+
+/* Bytes of the line at pch, up to its end (CR, LF, 0x1A or NUL). */
+static inline size_t LineLength(PCSZ pch)
+{
+    size_t cch = 0;
+
+    while (!IsLineEnd(pch[cch]))
+        cch++;
+    return cch;
+}
+
+/* The end of the text at psz: its first 0x1A, or its NUL when it holds none. */
+static inline PSZ TextEnd(PSZ psz)
+{
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+    return strchrnul(psz, TEXT_EOF_MARK); /* one pass over the text */
+#else
+    size_t cch = strlen(psz);
+    PSZ pchMark = (PSZ)memchr(psz, TEXT_EOF_MARK, cch);
+
+    return pchMark != NULL ? pchMark : psz + cch;
+#endif
+}
+
+/* The value of the line at pszLine: from the byte after its first '=', else its end. */
+static inline PSZ ValueOf(PSZ pszLine)
+{
+    size_t cchLine = LineLength(pszLine);
+    PSZ pchEqual = (PSZ)memchr(pszLine, '=', cchLine);
+
+    return pchEqual != NULL ? pchEqual + 1 : pszLine + cchLine;
+}
 
 /* Writes the shown form of ch to pszOut (room for 4); returns its length. */
 static inline size_t EscapeByte(UCHAR ch, CHAR *pszOut)

@@ -1,10 +1,8 @@
 /*
-** The small rules of the CONFIG.SYS text, in one place: the case rule, the
-** blanks, the bytes that end a line, the "SET" that opens a statement, a
-** line's value and the names the engine takes.  An internal header (not
-** installed): plain static inline functions over bytes, without state, for
-** the engine and for any code of the program that compares names the way
-** the engine does.
+** The engine's own rules of the CONFIG.SYS text: the "SET" that opens a
+** statement and the names the engine takes, beside the rules every layer
+** shares (textrules.h: case, blanks, line ends, a line's value).  An
+** internal header, not installed.
 */
 #ifndef CSYS_CSYSINT_H
 #define CSYS_CSYSINT_H
@@ -14,55 +12,9 @@
 
 #include "csys.h"
 #include "csysprim.h" /* CSYS_EOF_MARK */
+#include "textrules.h"
 
 #define CSYS_CCH_PREFIX 64 /* "SET " + name + "=" + NUL: a kind's prefix */
-
-/* ch upper-cased: only the ASCII letters a to z change. */
-static inline CHAR ToUpper(CHAR ch)
-{
-    return (ch >= 'a' && ch <= 'z') ? (CHAR)(ch - 'a' + 'A') : ch;
-}
-
-/* Whether ch is a blank: space or tab. */
-static inline BOOL IsBlank(CHAR ch)
-{
-    return ch == ' ' || ch == '\t';
-}
-
-/* Whether ch separates lines: CR or LF, alone or in any sequence. */
-static inline BOOL IsNewline(CHAR ch)
-{
-    return ch == '\r' || ch == '\n';
-}
-
-/* Whether ch ends a line: CR, LF, the end-of-file marker or the NUL. */
-static inline BOOL IsLineEnd(CHAR ch)
-{
-    return IsNewline(ch) || ch == CSYS_EOF_MARK || ch == '\0';
-}
-
-/* Bytes of the line at pch, up to its end (CR, LF, 0x1A or NUL). */
-static inline size_t LineLength(PCSZ pch)
-{
-    size_t cch = 0;
-
-    while (!IsLineEnd(pch[cch]))
-        cch++;
-    return cch;
-}
-
-/* The end of the text at psz: its first 0x1A, or its NUL when it holds none. */
-static inline PSZ TextEnd(PSZ psz)
-{
-#if defined(__GLIBC__) && defined(_GNU_SOURCE)
-    return strchrnul(psz, CSYS_EOF_MARK); /* one pass over the text */
-#else
-    size_t cch = strlen(psz);
-    PSZ pchMark = (PSZ)memchr(psz, CSYS_EOF_MARK, cch);
-
-    return pchMark != NULL ? pchMark : psz + cch;
-#endif
-}
 
 /*
 ** Whether the bytes at pch begin with "SET", in any case, and a blank: the
@@ -73,15 +25,6 @@ static inline BOOL BeginsWithSetBlank(PCSZ pch)
 {
     return ToUpper(pch[0]) == 'S' && ToUpper(pch[1]) == 'E' && ToUpper(pch[2]) == 'T' &&
            IsBlank(pch[3]);
-}
-
-/* The value of the line at pszLine: from the byte after its first '=', else its end. */
-static inline PSZ ValueOf(PSZ pszLine)
-{
-    size_t cchLine = LineLength(pszLine);
-    PSZ pchEqual = (PSZ)memchr(pszLine, '=', cchLine);
-
-    return pchEqual != NULL ? pchEqual + 1 : pszLine + cchLine;
 }
 
 /*

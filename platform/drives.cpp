@@ -10,7 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "csysint.h"
+#include "textrules.h"
 #include "posix.h"
 
 #define MAX_DEPTH 64 /* directories from the drive's root to the file */

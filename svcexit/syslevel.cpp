@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "csysint.h"
+#include "textrules.h"
 
 static const char szSyslevelOs2[] = "SYSLEVEL.OS2";
 #define CCH_SYSLEVEL_OS2 (sizeof szSyslevelOs2 - 1)
