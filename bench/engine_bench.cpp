@@ -7,8 +7,14 @@
 **     update moves, by as many places as it moves them (found by doing the
 **     update once); an update is set against it and against FloorRead.
 **
-** QueryPlain is the plain search (csysscan.h) for the same statement, line
-** by line, which the engine's search must beat clearly to be worth keeping.
+** Query looks up the QORNLS statement in the middle of the text;
+** QueryAbsent a name no line sets, the worst case, for which the search
+** reads the whole text; QueryNearEnd the last SET statement of the text,
+** a few lines before its end.  Absent_<path> and NearEnd_<path> are the
+** same two searches by each path of the engine's search (csysscan.h), on a
+** machine that has it: each path must beat the one below it clearly to be
+** worth keeping.  QueryPlain is the plain search for the QORNLS statement,
+** line by line.
 **
 ** The updates change the text, so every update iteration first restores it
 ** by one memcpy from a pristine copy, inside the timed loop; "Restore"
@@ -34,7 +40,16 @@ struct Text {
     std::string pristine;    /* the text and its NUL */
     std::vector<char> buf;   /* the text being edited, with headroom */
     std::vector<char> moved; /* a copy of the text, for the floors' moves */
+    std::string nearEnd;     /* the name of the text's last SET statement */
 };
+
+/* The name that the text's last line opening with "SET " sets. */
+std::string LastSetName(const std::string &text)
+{
+    size_t i = text.rfind("\nSET ");
+    size_t j = text.find('=', i);
+    return i == std::string::npos || j == std::string::npos ? "" : text.substr(i + 5, j - i - 5);
+}
 
 /* The growth of one of the updates below: room behind the NUL. */
 const size_t cbHeadroom = CSYS_CB_GROWTH(sizeof "NEWVAR" - 1, sizeof "C:\\APPS\\HELP" - 1);
@@ -51,6 +66,7 @@ Text &TextOf(benchmark::State &state)
         t.buf.assign(cb + 1 + cbHeadroom, '\0');
         t.moved.assign(cb + 1 + cbHeadroom, '\0');
         memcpy(t.moved.data(), t.pristine.c_str(), cb + 1);
+        t.nearEnd = LastSetName(t.pristine);
     }
     memcpy(t.buf.data(), t.pristine.c_str(), cb + 1);
     return t;
@@ -104,6 +120,66 @@ void Query(benchmark::State &state)
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)t.pristine.size());
+}
+
+/* CsysQuery of the name, which the text must (fPresent) or must not hold. */
+void QueryOf(benchmark::State &state, const char *pszName, bool fPresent)
+{
+    Text &t = TextOf(state);
+    char szValue[CSYS_CCH_WORK];
+
+    if ((CsysQuery(t.buf.data(), CSYS_SET, pszName, szValue) != NULL) != fPresent) {
+        state.SkipWithError(fPresent ? "the statement was not found" : "a statement was found");
+        return;
+    }
+    for (auto _ : state) {
+        PSZ psz = CsysQuery(t.buf.data(), CSYS_SET, pszName, szValue);
+        benchmark::DoNotOptimize(psz);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)t.pristine.size());
+}
+
+void QueryAbsent(benchmark::State &state)
+{
+    QueryOf(state, "NEWVAR", false);
+}
+
+void QueryNearEnd(benchmark::State &state)
+{
+    QueryOf(state, TextOf(state).nearEnd.c_str(), true);
+}
+
+/* The search for the name's prefix by the path, on a machine that has it. */
+void SearchBy(benchmark::State &state, SCANPATH path, const std::string &name, bool fPresent)
+{
+    Text &t = TextOf(state);
+    std::string prefix = "SET " + name + "=";
+
+    if (!ScanPathRuns(path)) {
+        state.SkipWithError("this processor lacks the path");
+        return;
+    }
+    if ((FindLastLineBy(path, t.buf.data(), prefix.c_str()) != NULL) != fPresent) {
+        state.SkipWithError(fPresent ? "the statement was not found" : "a statement was found");
+        return;
+    }
+    for (auto _ : state) {
+        PSZ psz = FindLastLineBy(path, t.buf.data(), prefix.c_str());
+        benchmark::DoNotOptimize(psz);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)t.pristine.size());
+}
+
+void Absent(benchmark::State &state, SCANPATH path)
+{
+    SearchBy(state, path, "NEWVAR", false);
+}
+
+void NearEnd(benchmark::State &state, SCANPATH path)
+{
+    SearchBy(state, path, TextOf(state).nearEnd, true);
 }
 
 void QueryPlain(benchmark::State &state)
@@ -218,6 +294,14 @@ void Sizes(benchmark::internal::Benchmark *b)
 
 BENCHMARK(FloorRead)->Apply(Sizes);
 BENCHMARK(Query)->Apply(Sizes);
+BENCHMARK(QueryAbsent)->Apply(Sizes);
+BENCHMARK(QueryNearEnd)->Apply(Sizes);
+BENCHMARK_CAPTURE(Absent, scalar, SCAN_SCALAR)->Apply(Sizes);
+BENCHMARK_CAPTURE(Absent, sse2, SCAN_SSE2)->Apply(Sizes);
+BENCHMARK_CAPTURE(Absent, avx2, SCAN_AVX2)->Apply(Sizes);
+BENCHMARK_CAPTURE(NearEnd, scalar, SCAN_SCALAR)->Apply(Sizes);
+BENCHMARK_CAPTURE(NearEnd, sse2, SCAN_SSE2)->Apply(Sizes);
+BENCHMARK_CAPTURE(NearEnd, avx2, SCAN_AVX2)->Apply(Sizes);
 BENCHMARK(QueryPlain)->Apply(Sizes);
 BENCHMARK(Restore)->Apply(Sizes);
 BENCHMARK(SetReplace)->Apply(Sizes);

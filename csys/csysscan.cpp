@@ -1,9 +1,9 @@
 /*
 ** Statement lookup: CsysQuery, and behind it the search for the last
 ** matching line, fast.  A test on four bytes around each byte of the text,
-** sixteen bytes at a time where the compiler has vectors, leaves almost no
-** candidates, and each candidate is confirmed by the line test the plain
-** search makes.
+** 16 or 32 bytes at a time where the processor has vectors, leaves almost
+** no candidates, and each candidate is confirmed by the line test the plain
+** search makes.  The paths of the search are in csysscan.h.
 **
 ** Let L be a line's bytes from its first byte after the leading blanks (at
 ** pch) to its end, P the prefix and n its length.  The formatted form F is
@@ -14,10 +14,12 @@
 **       vector test takes any from 0x80 on as well);
 **   (2) L[0] equals P[0] ignoring case; and,
 **   (3) if P opens with "SET " and n >= 5, L[4] equals P[4] ignoring case
-**       or L[2] or L[4] is at most 0x20 (the vector test: or from 0x80 on).
+**       or L[2] or L[4] is at most 0x20 (the vector test: the lower of the
+**       two, unsigned, is at most 0x20 or from 0x80 on).
 ** "b equals P[i] ignoring case" is (b | m) == (P[i] | m), where m is 0x20
 ** for a letter and 0 otherwise: for an upper-case letter or a non-letter
 ** P[i] exactly ToUpper(b) == P[i]; a lower-case P[i] matches no line.
+** The vector test is (1) to (3); the byte test, TryByte, is (1) and (2).
 **
 ** No candidate is missed.  Let F begin with P.  L[0] is no blank and is
 ** never dropped, so F[0] = ToUpper(L[0]) = P[0]: (2).  The byte before L is
@@ -29,18 +31,45 @@
 ** be: L[0..2] would be F[0..2] = "SET" and L[3] a blank, so L would open
 ** with "SET" and a blank, where no run starts before L[4].  As F is L less
 ** some blanks, L holds at least n bytes: the bytes tested lie on the line.
+** Each path flags at least what the byte test or the vector test flags,
+** so none misses a candidate.
 **
 ** Extra flags are harmless.  A flagged byte counts only when blanks lead
 ** back from it to a line's start (the text's start, or a byte after CR or
 ** LF) and LineMatches confirms that line: the test FindLastLinePlain makes
-** on the same lines.  The text is searched from its end backwards and the
-** first line confirmed is the result, since a later line's first byte
+** on the same lines.  Every path searches the text from its end backwards,
+** block by block, and within a block from its last flagged byte down, so
+** the first line confirmed is the result, since a later line's first byte
 ** after its blanks lies after every byte of an earlier line.
 **
-** Every byte from the text's start to its end is tested once: by the vector
-** test where the sixteen bytes, the byte before them and the four after
-** them lie within the text (its end byte included), else by (1) and (2)
-** alone, which every matching line's first byte passes as well.
+** Every byte from the text's start to its end is tested once: each path
+** moves one position pch from the end down to the start, and tests the
+** bytes it passes, each exactly once.  The scalar path (SCAN_SCALAR) tests
+** them all by the byte test.  The SSE2 and AVX2 paths test the three last
+** bytes by the byte test (after them the vector test cannot read four
+** bytes on), then blocks of 64 bytes by the vector test, 16 or 32 at a time
+** (SSE2: four tests of 16; AVX2: two of 32), while a byte lies before the
+** block; what is left, less than 65 bytes, goes 16 at a time while a byte
+** lies before them, and the last at most 16 by the byte test.  A vector
+** test of the W bytes at pch reads from pch - 1 to pch + W + 3: after the
+** text's start and up to its end byte, never past it.
+**
+** The search is linear.  Confirming a flagged byte walks back over the
+** blanks just before it, which end at that byte, so no blank is walked
+** twice; and LineMatches runs only for a line's first byte after its
+** blanks, once a line, reading no further than the line's end.
+**
+** The dispatch.  CsysQuery runs the fastest path this processor has: AVX2
+** where __builtin_cpu_supports finds it (the processor has it and the
+** system saves its registers), SSE2 on every other x86-64, the scalar path
+** on other machines.  The choice is made once, on the first query, and
+** kept in one word read and written atomically; threads that make their
+** first queries at the same time each make the same choice and store the
+** same value, so every query sees either no choice yet or the one choice.
+** Each path is built for its own instruction set (AVX2 by a target
+** attribute, so the rest of the library needs no more than x86-64's SSE2)
+** and none is called on a processor that lacks it.  The tests, the fuzzer
+** and the benchmark run each path the machine has through FindLastLineBy.
 */
 #include "csysscan.h"
 
@@ -49,136 +78,29 @@
 #include "csys.h"
 #include "csysint.h"
 
-/* One search: the text, the prefix, and the bytes that (2) and (3) want. */
-typedef struct {
-    PSZ pszText;
-    PCSZ pszPrefix;
-    size_t cchPrefix;
-    UCHAR chOrFirst, chWantFirst; /* (2): L[0] passes if (L[0] | chOrFirst) == chWantFirst */
-    UCHAR chOrFifth, chWantFifth; /* (3): the same for L[4]; 0xFF, 0xFF pass every byte */
-} SCAN;
-
-static void StartScan(SCAN *pScan, PSZ pszText, PCSZ pszPrefix)
-{
-    UCHAR chFirst = (UCHAR)pszPrefix[0], chFifth;
-
-    pScan->pszText = pszText;
-    pScan->pszPrefix = pszPrefix;
-    pScan->cchPrefix = strlen(pszPrefix);
-    pScan->chOrFirst = (chFirst >= 'A' && chFirst <= 'Z') ? 0x20 : 0;
-    pScan->chWantFirst = (UCHAR)(chFirst | pScan->chOrFirst);
-    pScan->chOrFifth = pScan->chWantFifth = 0xFF; /* (3) does not apply */
-    if (strncmp(pszPrefix, "SET ", 4) == 0 && pScan->cchPrefix >= 5) {
-        chFifth = (UCHAR)pszPrefix[4];
-        pScan->chOrFifth = (chFifth >= 'A' && chFifth <= 'Z') ? 0x20 : 0;
-        pScan->chWantFifth = (UCHAR)(chFifth | pScan->chOrFifth);
-    }
-}
-
-/* The line whose leading blanks end at the flagged byte pch, if it matches; else NULL. */
-static PSZ Confirm(const SCAN *pScan, PSZ pch)
-{
-    while (pch > pScan->pszText && IsBlank(pch[-1]))
-        pch--;
-    if ((pch == pScan->pszText || IsNewline(pch[-1])) &&
-        LineMatches(pch, pScan->pszPrefix, pScan->cchPrefix))
-        return pch;
-    return NULL;
-}
-
-/* Tests (1) and (2) at pch, and confirms pch where they hold. */
-static PSZ TryByte(const SCAN *pScan, PSZ pch)
-{
-    if (((UCHAR)*pch | pScan->chOrFirst) == pScan->chWantFirst &&
-        (pch == pScan->pszText || (UCHAR)pch[-1] <= 0x20))
-        return Confirm(pScan, pch);
-    return NULL;
-}
-
-#if defined(__GNUC__)
-typedef UCHAR Bytes16 __attribute__((vector_size(16)));
-typedef signed char Signed16 __attribute__((vector_size(16)));
-
-/* The test of (1) to (3) on the 16 bytes at pch: 0xFF where it holds. */
-static inline Bytes16 Flags16(const SCAN *pScan, PCSZ pch)
-{
-    Bytes16 vBefore, v, v2, v4, vLow, fFirst, fFifth, fNoGap, fNoBlank;
-
-    memcpy(&vBefore, pch - 1, sizeof vBefore);
-    memcpy(&v, pch, sizeof v);
-    memcpy(&v2, pch + 2, sizeof v2);
-    memcpy(&v4, pch + 4, sizeof v4);
-    vLow = v2 < v4 ? v2 : v4; /* the lower of L[2] and L[4] */
-    fFirst = (Bytes16)((v | pScan->chOrFirst) == pScan->chWantFirst);
-    fFifth = (Bytes16)((v4 | pScan->chOrFifth) == pScan->chWantFifth);
-    /* signed: a byte from 0x21 to 0x7F is above 0x20, any other is taken for a blank */
-    fNoGap = (Bytes16)((Signed16)vBefore > 0x20);
-    fNoBlank = (Bytes16)((Signed16)vLow > 0x20);
-    return ~fNoGap & fFirst & ~(fNoBlank & ~fFifth);
-}
-
-static inline BOOL AnyFlag(Bytes16 f)
-{
-    uint64_t aw[2];
-
-    memcpy(aw, &f, sizeof aw);
-    return (aw[0] | aw[1]) != 0;
-}
-
-/* The line confirmed at the last flagged byte of the 16 at pch that confirms one, or NULL. */
-static PSZ ConfirmFlagged(const SCAN *pScan, PSZ pch, Bytes16 f)
-{
-    PSZ psz;
-
-    for (int i = 15; i >= 0; i--)
-        if (f[i] != 0 && (psz = Confirm(pScan, pch + i)) != NULL)
-            return psz;
-    return NULL;
-}
+#if CSYS_SCAN_X86
+/* The path that queries run, chosen on the first; SCAN_PATHS until then. */
+static int s_iScanPath = SCAN_PATHS;
 #endif
 
 /*
 ** Start of the last line, from pszText on, whose formatted form begins with
-** pszPrefix (at least one byte), or NULL when none does.  Reads the text up
-** to its end and nothing after it.
+** pszPrefix (at least one byte), or NULL when none does, by the fastest
+** path of this processor.  Reads the text up to its end and nothing after.
 */
 static PSZ FindLastLine(PSZ pszText, PCSZ pszPrefix)
 {
-    PSZ pchEnd = TextEnd(pszText);
-    PSZ pch = pchEnd; /* the bytes from pch to the end are tested */
-    PSZ psz;
-    SCAN scan;
+#if CSYS_SCAN_X86
+    int iPath = __atomic_load_n(&s_iScanPath, __ATOMIC_RELAXED);
 
-    StartScan(&scan, pszText, pszPrefix);
-#if defined(__GNUC__)
-    /* the three last bytes, after which the vector test cannot read four */
-    while (pch > pszText && pch + 3 > pchEnd)
-        if ((psz = TryByte(&scan, --pch)) != NULL)
-            return psz;
-    /* blocks of 64 bytes and then of 16, each with a byte before it */
-    while (pch - pszText >= 65) {
-        Bytes16 f0, f1, f2, f3;
-        pch -= 64;
-        f0 = Flags16(&scan, pch);
-        f1 = Flags16(&scan, pch + 16);
-        f2 = Flags16(&scan, pch + 32);
-        f3 = Flags16(&scan, pch + 48);
-        if (AnyFlag(f0 | f1 | f2 | f3) && ((psz = ConfirmFlagged(&scan, pch + 48, f3)) != NULL ||
-                                           (psz = ConfirmFlagged(&scan, pch + 32, f2)) != NULL ||
-                                           (psz = ConfirmFlagged(&scan, pch + 16, f1)) != NULL ||
-                                           (psz = ConfirmFlagged(&scan, pch, f0)) != NULL))
-            return psz;
+    if (iPath == SCAN_PATHS) {
+        iPath = (int)BestScanPath();
+        __atomic_store_n(&s_iScanPath, iPath, __ATOMIC_RELAXED);
     }
-    while (pch - pszText >= 17) {
-        Bytes16 f = Flags16(&scan, pch -= 16);
-        if (AnyFlag(f) && (psz = ConfirmFlagged(&scan, pch, f)) != NULL)
-            return psz;
-    }
+    return FindLastLineBy((SCANPATH)iPath, pszText, pszPrefix);
+#else
+    return FindLastLineBy(SCAN_SCALAR, pszText, pszPrefix);
 #endif
-    while (pch > pszText)
-        if ((psz = TryByte(&scan, --pch)) != NULL)
-            return psz;
-    return NULL;
 }
 
 PSZ CsysQuery(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PSZ pszRetValue)

@@ -1,10 +1,15 @@
 /*
 ** The search for the last line of a text whose formatted form begins with a
-** prefix (internal, not installed).  The engine's, fast, is in csysscan.cpp
-** behind CsysQuery, which looks for the kind's prefix; FindLastLinePlain
-** walks the lines one by one and is the reference that the tests and the
-** fuzzer hold CsysQuery to.  Both decide a line by LineMatches, which
-** compares it in place.
+** prefix (internal, not installed).  FindLastLinePlain walks the lines one
+** by one and is the reference that the tests and the fuzzer hold the
+** engine's search to.  The engine's search, fast, has three paths: a byte
+** at a time (SCAN_SCALAR), 16 bytes at a time with SSE2 and 32 with AVX2;
+** FindLastLineBy runs any of them that this build and processor can run, so
+** that the tests, the fuzzer and the benchmark reach each one, and
+** CsysQuery (csysscan.cpp, which holds the proof of the paths and their
+** dispatch) runs the best of them.  Everything here is static inline: the
+** library defines no name for any of it.  All decide a line by
+** LineMatches, which compares it in place.
 **
 ** The lines of a text are those NextLine steps through: the text's start,
 ** and every byte after a run of CR and LF, up to the end of the text (its
@@ -14,10 +19,19 @@
 #ifndef CSYS_CSYSSCAN_H
 #define CSYS_CSYSSCAN_H
 
+#include <stdint.h>
 #include <string.h>
 
 #include "csysint.h"
 #include "csysprim.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define CSYS_SCAN_X86 1
+#define CSYS_TARGET_AVX2 __attribute__((target("avx2")))
+#else
+#define CSYS_SCAN_X86 0
+#endif
 
 /* Whether an '=' stands on the line at pch, from pch on. */
 static inline BOOL EqualFollows(PCSZ pch)
@@ -78,6 +92,269 @@ static inline PSZ FindLastLinePlain(PSZ pszText, PCSZ pszPrefix)
         if (LineMatches(psz, pszPrefix, cchPrefix))
             pszFound = psz;
     return pszFound;
+}
+
+/* The paths of the engine's search, each faster than the one before. */
+typedef enum {
+    SCAN_SCALAR, /* a byte at a time: every machine */
+    SCAN_SSE2,   /* 16 bytes at a time: every x86-64 */
+    SCAN_AVX2,   /* 32 bytes at a time: an x86-64 with AVX2 */
+    SCAN_PATHS
+} SCANPATH;
+
+/*
+** One search: the text, the prefix, and its anchor: the byte the test
+** looks for (the prefix's fifth for a SET statement, else its first), and
+** how many bytes other than blanks may stand between a line's start and
+** the anchor (the "SET" before the fifth, or none).
+*/
+typedef struct {
+    PSZ pszText;
+    PCSZ pszPrefix;
+    size_t cchPrefix;
+    UCHAR chOr, chWant; /* a byte b is the anchor if (b | chOr) == chWant */
+    size_t cReach;      /* bytes other than blanks before the anchor on its line */
+} SCAN;
+
+static inline void StartScan(SCAN *pScan, PSZ pszText, PCSZ pszPrefix)
+{
+    UCHAR chAnchor = (UCHAR)pszPrefix[0];
+
+    pScan->pszText = pszText;
+    pScan->pszPrefix = pszPrefix;
+    pScan->cchPrefix = strlen(pszPrefix);
+    pScan->cReach = 0;
+    if (strncmp(pszPrefix, "SET ", 4) == 0 && pScan->cchPrefix >= 5 && !IsBlank(pszPrefix[4])) {
+        chAnchor = (UCHAR)pszPrefix[4];
+        pScan->cReach = 3;
+    }
+    pScan->chOr = (chAnchor >= 'A' && chAnchor <= 'Z') ? 0x20 : 0;
+    pScan->chWant = (UCHAR)(chAnchor | pScan->chOr);
+}
+
+/*
+** The line that holds the flagged byte pch, if pch can be its anchor (no
+** more than cReach bytes other than blanks before it on the line) and the
+** line matches; else NULL.
+*/
+static inline PSZ ConfirmAt(const SCAN *pScan, PSZ pch)
+{
+    size_t cOther = 0;
+
+    for (; pch > pScan->pszText && !IsNewline(pch[-1]); pch--)
+        if (!IsBlank(pch[-1]) && cOther++ == pScan->cReach)
+            return NULL;
+    return LineMatches(pch, pScan->pszPrefix, pScan->cchPrefix) ? pch : NULL;
+}
+
+/* The byte test at pch, and the line confirmed where it holds, or NULL. */
+static inline PSZ TryByte(const SCAN *pScan, PSZ pch)
+{
+    if (((UCHAR)*pch | pScan->chOr) == pScan->chWant &&
+        (pch == pScan->pszText || (UCHAR)pch[-1] <= 0x20))
+        return ConfirmAt(pScan, pch);
+    return NULL;
+}
+
+/* The line confirmed at the last byte that flBlock flags of the 64 at pch, or NULL. */
+static inline PSZ ConfirmBlock(const SCAN *pScan, PSZ pch, uint64_t flBlock)
+{
+    PSZ psz;
+
+    while (flBlock != 0) {
+        int i = 63 - __builtin_clzll(flBlock);
+        if ((psz = ConfirmAt(pScan, pch + i)) != NULL)
+            return psz;
+        flBlock &= ~((uint64_t)1 << i);
+    }
+    return NULL;
+}
+
+/* The bytes from pch down to the text's start, one at a time (the scalar path). */
+static inline PSZ ScanBytesDown(const SCAN *pScan, PSZ pch)
+{
+    PSZ psz;
+
+    while (pch > pScan->pszText)
+        if ((psz = TryByte(pScan, --pch)) != NULL)
+            return psz;
+    return NULL;
+}
+
+#if CSYS_SCAN_X86
+/* The vector test on the 16 bytes at pch, which has a byte before it: 0xFF where it holds. */
+static inline __m128i Flags16(const SCAN *pScan, PCSZ pch)
+{
+    __m128i v = _mm_loadu_si128((const __m128i *)pch);
+    __m128i vBefore = _mm_loadu_si128((const __m128i *)(pch - 1));
+    __m128i fAnchor = _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8((char)pScan->chOr)),
+                                     _mm_set1_epi8((char)pScan->chWant));
+    /* signed: a byte from 0x21 to 0x7F is above 0x20, any other is taken for a blank */
+    return _mm_andnot_si128(_mm_cmpgt_epi8(vBefore, _mm_set1_epi8(0x20)), fAnchor);
+}
+
+/* The bytes from pch down to the text's start, 16 at a time, then one at a time. */
+static inline PSZ Scan16Down(const SCAN *pScan, PSZ pch)
+{
+    PSZ psz;
+
+    while (pch - pScan->pszText >= 17) {
+        unsigned fl = (unsigned)_mm_movemask_epi8(Flags16(pScan, pch -= 16));
+        if (fl != 0 && (psz = ConfirmBlock(pScan, pch, fl)) != NULL)
+            return psz;
+    }
+    return ScanBytesDown(pScan, pch);
+}
+
+/* The SSE2 path: blocks of 64 bytes from the end down, then Scan16Down. */
+static inline PSZ FindLastLineSse2(PSZ pszText, PCSZ pszPrefix)
+{
+    PSZ pch = TextEnd(pszText); /* the bytes from pch to the end are tested */
+    PSZ psz;
+    SCAN scan;
+
+    StartScan(&scan, pszText, pszPrefix);
+    while (pch - pszText >= 65) {
+        __m128i f0, f1, f2, f3;
+        pch -= 64;
+        f0 = Flags16(&scan, pch);
+        f1 = Flags16(&scan, pch + 16);
+        f2 = Flags16(&scan, pch + 32);
+        f3 = Flags16(&scan, pch + 48);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(f0, f1), _mm_or_si128(f2, f3))) != 0) {
+            uint64_t fl = (uint64_t)(unsigned)_mm_movemask_epi8(f0) |
+                          (uint64_t)(unsigned)_mm_movemask_epi8(f1) << 16 |
+                          (uint64_t)(unsigned)_mm_movemask_epi8(f2) << 32 |
+                          (uint64_t)(unsigned)_mm_movemask_epi8(f3) << 48;
+            if ((psz = ConfirmBlock(&scan, pch, fl)) != NULL)
+                return psz;
+        }
+    }
+    return Scan16Down(&scan, pch);
+}
+
+/* Whether the processor runs AVX2 (and the system keeps its registers). */
+static inline BOOL HasAvx2(void)
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? TRUE : FALSE;
+}
+
+/* The vector test on the 32 bytes at pch, which has a byte before it: 0xFF where it holds. */
+CSYS_TARGET_AVX2 static inline __m256i Flags32(const SCAN *pScan, PCSZ pch)
+{
+    __m256i v = _mm256_loadu_si256((const __m256i *)pch);
+    __m256i vBefore = _mm256_loadu_si256((const __m256i *)(pch - 1));
+    __m256i fAnchor = _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8((char)pScan->chOr)),
+                                        _mm256_set1_epi8((char)pScan->chWant));
+    return _mm256_andnot_si256(_mm256_cmpgt_epi8(vBefore, _mm256_set1_epi8(0x20)), fAnchor);
+}
+
+/* The flags of the 64 bytes of f0 and f1 as one word, the first byte's in bit 0. */
+CSYS_TARGET_AVX2 static inline uint64_t Mask64(__m256i f0, __m256i f1)
+{
+    return (uint64_t)(unsigned)_mm256_movemask_epi8(f0) |
+           (uint64_t)(unsigned)_mm256_movemask_epi8(f1) << 32;
+}
+
+/*
+** The blocks of 128 bytes below *ppch, from the end down, while a byte lies
+** before them: the line confirmed, or NULL with *ppch at the last tested.
+*/
+CSYS_TARGET_AVX2 static inline PSZ Scan128Down(const SCAN *pScan, PSZ *ppch)
+{
+    PSZ pch = *ppch;
+    PSZ psz = NULL;
+
+    /* the bytes above the last 32-byte boundary below pch, so that the blocks' loads align */
+    if (pch - pScan->pszText >= 33 && ((uintptr_t)pch & 31) != 0) {
+        unsigned cAbove = (unsigned)((uintptr_t)pch & 31);
+        uint64_t fl = (uint64_t)(unsigned)_mm256_movemask_epi8(Flags32(pScan, pch - 32));
+        if ((psz = ConfirmBlock(pScan, pch - 32, fl >> (32 - cAbove) << (32 - cAbove))) != NULL)
+            return psz;
+        pch -= cAbove;
+    }
+    while (psz == NULL && pch - pScan->pszText >= 129) {
+        __m256i f0, f1, f2, f3, fAny;
+        pch -= 128;
+        f0 = Flags32(pScan, pch);
+        f1 = Flags32(pScan, pch + 32);
+        f2 = Flags32(pScan, pch + 64);
+        f3 = Flags32(pScan, pch + 96);
+        fAny = _mm256_or_si256(_mm256_or_si256(f0, f1), _mm256_or_si256(f2, f3));
+        if (!_mm256_testz_si256(fAny, fAny) &&
+            (psz = ConfirmBlock(pScan, pch + 64, Mask64(f2, f3))) == NULL)
+            psz = ConfirmBlock(pScan, pch, Mask64(f0, f1));
+    }
+    *ppch = pch;
+    return psz;
+}
+
+/*
+** The AVX2 path: Scan128Down, then Scan16Down.  The upper halves of the
+** vector registers are cleared before any other code runs, which would
+** otherwise be slowed down by them on some processors.
+*/
+CSYS_TARGET_AVX2 static inline PSZ FindLastLineAvx2(PSZ pszText, PCSZ pszPrefix)
+{
+    PSZ pch = TextEnd(pszText); /* the bytes from pch to the end are tested */
+    PSZ psz;
+    SCAN scan;
+
+    StartScan(&scan, pszText, pszPrefix);
+    psz = Scan128Down(&scan, &pch);
+    _mm256_zeroupper();
+    return psz != NULL ? psz : Scan16Down(&scan, pch);
+}
+#endif
+
+/* Whether this build and processor can run the path. */
+static inline BOOL ScanPathRuns(SCANPATH path)
+{
+    switch (path) {
+    case SCAN_SCALAR:
+        return TRUE;
+#if CSYS_SCAN_X86
+    case SCAN_SSE2:
+        return TRUE;
+    case SCAN_AVX2:
+        return HasAvx2();
+#endif
+    default:
+        return FALSE;
+    }
+}
+
+/* The fastest path that this build and processor can run. */
+static inline SCANPATH BestScanPath(void)
+{
+    return ScanPathRuns(SCAN_AVX2) ? SCAN_AVX2 : ScanPathRuns(SCAN_SSE2) ? SCAN_SSE2 : SCAN_SCALAR;
+}
+
+/* The path's name, as the tests and the benchmark show it. */
+static inline PCSZ ScanPathName(SCANPATH path)
+{
+    return path == SCAN_AVX2 ? "avx2" : path == SCAN_SSE2 ? "sse2" : "scalar";
+}
+
+/*
+** Start of the last line, from pszText on, whose formatted form begins with
+** pszPrefix (at least one byte), or NULL when none does, by the path, which
+** must be one that ScanPathRuns takes.  Reads the text up to its end and
+** nothing after it.
+*/
+static inline PSZ FindLastLineBy(SCANPATH path, PSZ pszText, PCSZ pszPrefix)
+{
+#if CSYS_SCAN_X86
+    if (path == SCAN_AVX2)
+        return FindLastLineAvx2(pszText, pszPrefix);
+    if (path == SCAN_SSE2)
+        return FindLastLineSse2(pszText, pszPrefix);
+#endif
+    SCAN scan;
+    (void)path;
+    StartScan(&scan, pszText, pszPrefix);
+    return ScanBytesDown(&scan, TextEnd(pszText));
 }
 
 #endif /* CSYS_CSYSSCAN_H */
