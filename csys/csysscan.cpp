@@ -1,63 +1,67 @@
 /*
 ** Statement lookup: CsysQuery, and behind it the search for the last
-** matching line, fast.  A test on four bytes around each byte of the text,
-** 16 or 32 bytes at a time where the processor has vectors, leaves almost
-** no candidates, and each candidate is confirmed by the line test the plain
-** search makes.  The paths of the search are in csysscan.h.
+** matching line, fast.  A test on two bytes at each byte of the text, 16
+** or 32 bytes at a time where the processor has vectors, leaves few
+** candidates, and each is confirmed by the line test the plain search
+** makes.  The paths of the search are in csysscan.h; why they find what the
+** plain search finds, and how one is chosen, is told here.
 **
-** Let L be a line's bytes from its first byte after the leading blanks (at
-** pch) to its end, P the prefix and n its length.  The formatted form F is
-** L upper-cased less at most one run of blanks: the first that starts at
-** L[4] or later when L opens with "SET" and a blank, else at L[1] or later
-** (L[0] is no blank), if an '=' follows it.  The test flags pch when
-**   (1) pch is the text's start or the byte before it is at most 0x20 (the
-**       vector test takes any from 0x80 on as well);
-**   (2) L[0] equals P[0] ignoring case; and,
-**   (3) if P opens with "SET " and n >= 5, L[4] equals P[4] ignoring case
-**       or L[2] or L[4] is at most 0x20 (the vector test: the lower of the
-**       two, unsigned, is at most 0x20 or from 0x80 on).
-** "b equals P[i] ignoring case" is (b | m) == (P[i] | m), where m is 0x20
-** for a letter and 0 otherwise: for an upper-case letter or a non-letter
-** P[i] exactly ToUpper(b) == P[i]; a lower-case P[i] matches no line.
-** The vector test is (1) to (3); the byte test, TryByte, is (1) and (2).
+** Let L be a line's bytes from its start to its end, P the prefix and n
+** its length.  The formatted form F is L less its leading blanks,
+** upper-cased, less at most one run of blanks (LineMatches).  The anchor
+** is P[4] when P opens with "SET ", n >= 5 and P[4] is no blank, and then
+** the reach is 3; else the anchor is P[0] and the reach 0.  The test flags
+** a byte when
+**   (1) it equals the anchor ignoring case, and
+**   (2) it is the text's first, or the byte before it is at most 0x20
+**       (the vector test takes one from 0x80 on as well).
+** "b equals A ignoring case" is (b | m) == (A | m), where m is 0x20 for a
+** letter and 0 otherwise: for an upper-case letter or a non-letter A
+** exactly ToUpper(b) == A; a lower-case A matches no line.  Every path
+** makes this test: the scalar path on a byte at a time (TryByte), SSE2 on
+** 16 (Flags16), AVX2 on 32 (Flags32).
 **
-** No candidate is missed.  Let F begin with P.  L[0] is no blank and is
-** never dropped, so F[0] = ToUpper(L[0]) = P[0]: (2).  The byte before L is
-** a blank, CR or LF, or L starts the text: (1).  For (3), let the dropped
-** run start at L[s] and hold r blanks (no run dropped: s is infinite).  If
-** s >= 5, F[4] = ToUpper(L[4]) = P[4].  If s = 4, L[4] is a blank; if
-** s = 2, L[2] is.  If s = 1, F[1..3] = "ET " stands at L[1+r..3+r], so
-** L[4] is a blank when r = 1 and L[2] is when r >= 2.  And s = 3 cannot
-** be: L[0..2] would be F[0..2] = "SET" and L[3] a blank, so L would open
-** with "SET" and a blank, where no run starts before L[4].  As F is L less
-** some blanks, L holds at least n bytes: the bytes tested lie on the line.
-** Each path flags at least what the byte test or the vector test flags,
-** so none misses a candidate.
+** No candidate is missed.  Let F begin with P, k be the anchor's index (4
+** or 0) and x the byte of L that becomes F[k]: ToUpper(x) = P[k], (1).
+** Reach 0: F[0] is L's first byte after the leading blanks, no blank and
+** never dropped; the byte before x is a blank, CR or LF, or x starts the
+** text, (2); only blanks lie between the line's start and x.  Reach 3:
+** F[0..3] is "SET " and F[4] no blank.  The byte of L just before x became
+** F[3], a blank, or is the last of the dropped run, a blank: (2).  Before x
+** the line holds its leading blanks, the bytes that became F[0..3] and
+** perhaps the dropped run: blanks, and the three bytes of "SET".  So in
+** either case a walk back from x over blanks and at most reach other bytes
+** reaches the line's start.
 **
-** Extra flags are harmless.  A flagged byte counts only when blanks lead
-** back from it to a line's start (the text's start, or a byte after CR or
+** Extra flags are harmless.  A flagged byte counts only when that walk
+** from it reaches a line's start (the text's start, or a byte after CR or
 ** LF) and LineMatches confirms that line: the test FindLastLinePlain makes
-** on the same lines.  Every path searches the text from its end backwards,
-** block by block, and within a block from its last flagged byte down, so
-** the first line confirmed is the result, since a later line's first byte
-** after its blanks lies after every byte of an earlier line.
+** on the same lines.  Every path searches from the text's end backwards,
+** block by block, and within a block from its last flagged byte down.  A
+** flagged byte confirms only its own line, and a later line's bytes all
+** lie after an earlier line's, so the first line confirmed is the result.
 **
 ** Every byte from the text's start to its end is tested once: each path
-** moves one position pch from the end down to the start, and tests the
-** bytes it passes, each exactly once.  The scalar path (SCAN_SCALAR) tests
-** them all by the byte test.  The SSE2 and AVX2 paths test the three last
-** bytes by the byte test (after them the vector test cannot read four
-** bytes on), then blocks of 64 bytes by the vector test, 16 or 32 at a time
-** (SSE2: four tests of 16; AVX2: two of 32), while a byte lies before the
-** block; what is left, less than 65 bytes, goes 16 at a time while a byte
-** lies before them, and the last at most 16 by the byte test.  A vector
-** test of the W bytes at pch reads from pch - 1 to pch + W + 3: after the
-** text's start and up to its end byte, never past it.
+** moves one position pch from the end down to the start and tests the
+** bytes it passes, each once.  The scalar path tests them one at a time.
+** SSE2 tests blocks of 64 bytes, as four vectors of 16, while a byte lies
+** before the block.  AVX2 first tests the bytes above the last 32-byte
+** boundary below the end (the 32 bytes below the end as one vector, the
+** flags of those under the boundary dropped), so that its blocks' loads
+** align, then blocks of 128 bytes, as four vectors of 32, while a byte lies
+** before the block.  Both take what is left 16 at a time while a byte lies
+** before them, the last 16 at most one at a time.  A vector test of the W
+** bytes at pch reads from pch - 1 to pch + W - 1: within the text, below
+** its end byte.
 **
-** The search is linear.  Confirming a flagged byte walks back over the
-** blanks just before it, which end at that byte, so no blank is walked
-** twice; and LineMatches runs only for a line's first byte after its
-** blanks, once a line, reading no further than the line's end.
+** The search is linear.  The walk from a flagged byte passes blanks and at
+** most reach other bytes, and stops at the next one.  The flagged bytes are
+** no blanks (a prefix whose first byte is a blank matches no line and is
+** not searched), so a byte is walked over only from the flagged bytes
+** among the reach + 1 bytes other than blanks after it: at most 4 times.
+** LineMatches runs only where a walk reaches a line's start, so at most 4
+** times a line (from the flagged bytes among its first 4 bytes other than
+** blanks), and reads no further than the line's end.
 **
 ** The dispatch.  CsysQuery runs the fastest path this processor has: AVX2
 ** where __builtin_cpu_supports finds it (the processor has it and the
@@ -68,8 +72,10 @@
 ** same value, so every query sees either no choice yet or the one choice.
 ** Each path is built for its own instruction set (AVX2 by a target
 ** attribute, so the rest of the library needs no more than x86-64's SSE2)
-** and none is called on a processor that lacks it.  The tests, the fuzzer
-** and the benchmark run each path the machine has through FindLastLineBy.
+** and none is called on a processor that lacks it; the AVX2 path clears
+** the vectors' upper halves before other code runs, which some processors
+** would run slowly after it.  The tests, the fuzzer and the benchmark run
+** each path the machine has through FindLastLineBy.
 */
 #include "csysscan.h"
 

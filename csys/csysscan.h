@@ -345,6 +345,8 @@ static inline PCSZ ScanPathName(SCANPATH path)
 */
 static inline PSZ FindLastLineBy(SCANPATH path, PSZ pszText, PCSZ pszPrefix)
 {
+    if (IsBlank(pszPrefix[0]))
+        return NULL; /* no formatted line begins with a blank */
 #if CSYS_SCAN_X86
     if (path == SCAN_AVX2)
         return FindLastLineAvx2(pszText, pszPrefix);

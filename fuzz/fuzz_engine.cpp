@@ -1,5 +1,6 @@
 // Fuzzes CsysUpdate and CsysQuery on any text, kind, name, value and placement, checking the result
-// against a model of the edit, and the engine's search against the plain one.
+// against a model of the edit, and each path of the engine's search that this machine runs against
+// the plain one.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -238,10 +239,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     (in.name.size() <= CSYS_MAX_NAME &&
                      in.name.find_first_of(" \t=\r\n\x1a") == std::string::npos);
 
-    // The plain search finds the line the model finds, for any prefix; the engine's search, through
-    // the query, finds the same for every name it takes.
+    // The plain search finds the line the model finds, for any prefix, and so does every path of
+    // the engine's search; the query finds the same for every name it takes.
     PSZ pszPlain = FindLastLinePlain(buf, prefix.c_str());
     CHECK(pszPlain == (found == std::string::npos ? NULL : buf + found));
+    for (int i = 0; i < SCAN_PATHS; i++)
+        if (ScanPathRuns((SCANPATH)i))
+            CHECK(FindLastLineBy((SCANPATH)i, buf, prefix.c_str()) == pszPlain);
     {
         char szValue[CSYS_CCH_WORK];
         PSZ pszFound = CsysQuery(buf, in.kind, pszName, szValue);

@@ -1,9 +1,12 @@
-// The search for the last matching line: the engine's fast search (through CsysQuery) against the
-// plain one, FindLastLinePlain, and the in-place line test against FormatLine.
+// The search for the last matching line: each path of the engine's fast search that this machine
+// runs, and CsysQuery, against the plain one, FindLastLinePlain, and the in-place line test against
+// FormatLine.  A path the machine lacks is skipped, and says why.
 #include <stdint.h>
 #include <string.h>
 
+#include <iostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,7 +104,30 @@ const Shape kShapes[] = {
     {"tab after SET", "SET\tQ=", false},
     {"no = at all", "SET Q", false},
     {"inside another line", "R SET Q=", false},
+    {"leading blanks", " \t SET Q=", true},
+    {"tab and blank after SET", "SET \t Q=", true},
+    {"blank after SE and two before Q", "SE T  Q=", false},
+    {"four letters before Q", "SETX Q=", false},
+    {"blanks between all letters", "S E T Q=", false},
+    {"Q after a blank in another word", "X SE Q=", false},
 };
+
+// The paths, each shown by its name; one the machine lacks is skipped.
+const SCANPATH kPaths[] = {SCAN_SCALAR, SCAN_SSE2, SCAN_AVX2};
+
+std::string PathName(SCANPATH path)
+{
+    return ScanPathName(path);
+}
+
+#define SKIP_UNLESS_RUNS(path)                                                                     \
+    do {                                                                                           \
+        if (!ScanPathRuns(path))                                                                   \
+            GTEST_SKIP() << "the " << PathName(path) << " path: "                                  \
+                         << ((path) == SCAN_AVX2 && CSYS_SCAN_X86                                  \
+                                 ? "this processor lacks AVX2"                                     \
+                                 : "this build is not for x86-64");                                \
+    } while (0)
 
 // A filler that the filter flags often: line starts with S, SET lines with Q.
 // It is cb bytes long and ends its last line.
@@ -140,12 +166,14 @@ Placed Place(const Shape &shape, size_t cbBefore, size_t cbAfter, bool fMarker)
     return p;
 }
 
-void ExpectBothFind(const Placed &p, bool fMatch)
+// The path, the query and the plain search all find the line (or, without fMatch, none).
+void ExpectAllFind(SCANPATH path, const Placed &p, bool fMatch)
 {
     SCOPED_TRACE(Show(p.text));
     TextBuf buf(p.text);
     char szValue[CSYS_CCH_WORK];
     long expect = fMatch ? (long)p.line : -1;
+    EXPECT_EQ(buf.IndexOf(FindLastLineBy(path, buf.Ptr(), "SET Q=")), expect);
     EXPECT_EQ(buf.IndexOf(CsysQuery(buf.Ptr(), CSYS_SET, "q", szValue)), expect);
     EXPECT_EQ(buf.IndexOf(FindLastLinePlain(buf.Ptr(), "SET Q=")), expect);
 }
@@ -161,13 +189,15 @@ void PrintTo(const Boundary &b, std::ostream *os)
     *os << b.name;
 }
 
-class ScanBoundary : public testing::TestWithParam<Boundary> {};
+class ScanBoundary : public testing::TestWithParam<std::tuple<Boundary, SCANPATH>> {};
 
 // Every shape at the boundary, in texts of 64 lengths, so that the candidate meets every block
 // alignment from the other side too, with and without a marker.
-TEST_P(ScanBoundary, BothSearchesFindTheSameLine)
+TEST_P(ScanBoundary, AllSearchesFindTheSameLine)
 {
-    const Boundary &b = GetParam();
+    const Boundary &b = std::get<0>(GetParam());
+    SCANPATH path = std::get<1>(GetParam());
+    SKIP_UNLESS_RUNS(path);
     for (const Shape &shape : kShapes) {
         if (b.fromEnd && strlen(shape.core) > b.cb)
             continue;
@@ -176,59 +206,103 @@ TEST_P(ScanBoundary, BothSearchesFindTheSameLine)
             for (bool fMarker : {true, false}) {
                 Placed p = b.fromEnd ? Place(shape, cbOther, b.cb, fMarker)
                                      : Place(shape, b.cb, cbOther, fMarker);
-                ExpectBothFind(p, shape.matches);
+                ExpectAllFind(path, p, shape.matches);
             }
         }
     }
 }
 
 const Boundary kBoundaries[] = {
-    {"start7", false, 7},   {"start8", false, 8},   {"start9", false, 9},   {"start15", false, 15},
-    {"start16", false, 16}, {"start17", false, 17}, {"start31", false, 31}, {"start32", false, 32},
-    {"start33", false, 33}, {"end7", true, 7},      {"end8", true, 8},      {"end9", true, 9},
-    {"end15", true, 15},    {"end16", true, 16},    {"end17", true, 17},    {"end31", true, 31},
-    {"end32", true, 32},    {"end33", true, 33},
+    {"start7", false, 7},     {"start8", false, 8},     {"start9", false, 9},
+    {"start15", false, 15},   {"start16", false, 16},   {"start17", false, 17},
+    {"start31", false, 31},   {"start32", false, 32},   {"start33", false, 33},
+    {"end7", true, 7},        {"end8", true, 8},        {"end9", true, 9},
+    {"end15", true, 15},      {"end16", true, 16},      {"end17", true, 17},
+    {"end31", true, 31},      {"end32", true, 32},      {"end33", true, 33},
+    {"start63", false, 63},   {"start64", false, 64},   {"start65", false, 65},
+    {"start127", false, 127}, {"start128", false, 128}, {"start129", false, 129},
+    {"end63", true, 63},      {"end64", true, 64},      {"end65", true, 65},
+    {"end127", true, 127},    {"end128", true, 128},    {"end129", true, 129},
 };
 
-INSTANTIATE_TEST_SUITE_P(Scan, ScanBoundary, testing::ValuesIn(kBoundaries),
-                         [](const testing::TestParamInfo<Boundary> &info) {
-                             return std::string(info.param.name);
-                         });
+std::string PathParamName(const testing::TestParamInfo<SCANPATH> &info)
+{
+    return PathName(info.param);
+}
 
-// The candidate at every distance from either end of short and long texts.
-TEST(Scan, EveryOffsetOfShortTexts)
+INSTANTIATE_TEST_SUITE_P(
+    Scan, ScanBoundary, testing::Combine(testing::ValuesIn(kBoundaries), testing::ValuesIn(kPaths)),
+    [](const testing::TestParamInfo<std::tuple<Boundary, SCANPATH>> &info) {
+        return PathName(std::get<1>(info.param)) + "_" + std::get<0>(info.param).name;
+    });
+
+class ScanPath : public testing::TestWithParam<SCANPATH> {
+  protected:
+    void SetUp() override
+    {
+        SKIP_UNLESS_RUNS(GetParam());
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Scan, ScanPath, testing::ValuesIn(kPaths), PathParamName);
+
+// The candidate at every distance from either end of short texts and of texts that hold some
+// blocks of each path.
+TEST_P(ScanPath, EveryOffsetOfShortTexts)
 {
     for (const Shape &shape : kShapes) {
         SCOPED_TRACE(shape.name);
-        for (size_t cbBefore = 0; cbBefore < 100; cbBefore++)
-            for (size_t cbAfter = strlen(shape.core); cbAfter < 100; cbAfter += 3)
-                ExpectBothFind(Place(shape, cbBefore, cbAfter, cbBefore % 2 == 0), shape.matches);
+        for (size_t cbBefore = 0; cbBefore < 300; cbBefore += cbBefore < 140 ? 1 : 7)
+            for (size_t cbAfter = strlen(shape.core); cbAfter < 300; cbAfter += 5)
+                ExpectAllFind(GetParam(), Place(shape, cbBefore, cbAfter, cbBefore % 2 == 0),
+                              shape.matches);
     }
 }
 
 // A line at the text's very start, after blanks only: the walk back ends at the buffer's start.
-TEST(Scan, LineAtTheStartAfterBlanks)
+TEST_P(ScanPath, LineAtTheStartAfterBlanks)
 {
     for (size_t cBlanks = 0; cBlanks < 40; cBlanks++) {
         std::string text = std::string(cBlanks, cBlanks % 2 ? '\t' : ' ') + "SET Q=1\r\n" +
-                           Filler(cBlanks * 7 % 90);
-        ExpectBothFind({text, 0}, true);
+                           Filler(cBlanks * 7 % 90 + cBlanks * 5);
+        ExpectAllFind(GetParam(), {text, 0}, true);
     }
 }
 
 // The last of several matches, with many candidates between them.
-TEST(Scan, LastOfManyMatches)
+TEST_P(ScanPath, LastOfManyMatches)
 {
     std::string text;
     for (int i = 0; i < 300; i++)
         text += (i % 3 ? "SET Q=" : "S ET Q=") + std::to_string(i) + (i % 5 ? "\r\n" : "\n");
     size_t last = text.rfind("SET Q=299");
-    ExpectBothFind({text + Filler(70) + "\x1a", last}, true);
+    ExpectAllFind(GetParam(), {text + Filler(70) + "\x1a", last}, true);
+}
+
+// Long runs of blanks around the anchor and before the line: the walk back passes them all.
+TEST_P(ScanPath, LongBlankRuns)
+{
+    std::string run(3000, ' ');
+    const struct {
+        std::string line;
+        bool matches;
+    } rows[] = {{"SET" + run + "Q=1", true},
+                {run + "SET Q" + run + "=1", true},
+                {run + "S" + run + "ET Q=1", true},
+                {"SET" + run + "Q" + run + "=1", false}, // only one run is dropped
+                {"SET" + run + "Q" + run + "X=1", false},
+                {run + "SE" + run + "T" + run + "Q=1", false},
+                {"SET Q" + run, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(Show(row.line.substr(0, 20)) + "...");
+        std::string text = Filler(90) + row.line + "\r\n" + Filler(200) + "\x1a";
+        ExpectAllFind(GetParam(), {text, 90}, row.matches);
+    }
 }
 
 // Random texts of the bytes that matter, against the plain search, for every kind of prefix the
-// engine builds.
-TEST(Scan, AgreesWithThePlainSearchOnGeneratedTexts)
+// engine builds, and for a few it does not (a blank or a line end where the name goes).
+TEST_P(ScanPath, AgreesWithThePlainSearchOnGeneratedTexts)
 {
     static const char kBytes[] = "SETsetQqHh  \t\t\r\n\r\n==x\xe4";
     const struct {
@@ -238,12 +312,16 @@ TEST(Scan, AgreesWithThePlainSearchOnGeneratedTexts)
                  {CSYS_SET, "qe", "SET QE="},
                  {CSYS_SET, nullptr, "SET ="},
                  {CSYS_SET_HELP, nullptr, "SET HELP="},
-                 {7, nullptr, "="}};
+                 {7, nullptr, "="},
+                 {0, nullptr, "SET  Q="},
+                 {0, nullptr, "SET \rQ="},
+                 {0, nullptr, " SET Q="},
+                 {0, nullptr, "SE"}};
     uint32_t seed = 12345;
     auto next = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
-    for (int i = 0; i < 20000; i++) {
+    for (int i = 0; i < 10000; i++) {
         std::string text;
-        size_t cb = next() % 120;
+        size_t cb = next() % (i % 4 ? 120 : 400);
         for (size_t j = 0; j < cb; j++)
             text += kBytes[next() % (sizeof kBytes - 1)];
         if (next() % 4 == 0)
@@ -251,15 +329,32 @@ TEST(Scan, AgreesWithThePlainSearchOnGeneratedTexts)
         for (const auto &k : kinds) {
             TextBuf buf(text);
             char szValue[CSYS_CCH_WORK];
-            PSZ pszFast = CsysQuery(buf.Ptr(), k.type, k.name, szValue);
+            PSZ pszPath = FindLastLineBy(GetParam(), buf.Ptr(), k.prefix);
             PSZ pszPlain = FindLastLinePlain(buf.Ptr(), k.prefix);
-            if (pszFast != pszPlain) {
-                ADD_FAILURE() << Show(text) << " with " << k.prefix << ": " << buf.IndexOf(pszFast)
+            PSZ pszQuery = k.type != 0 ? CsysQuery(buf.Ptr(), k.type, k.name, szValue) : pszPlain;
+            if (pszPath != pszPlain || pszQuery != pszPlain) {
+                ADD_FAILURE() << Show(text) << " with " << Show(k.prefix) << ": "
+                              << buf.IndexOf(pszPath) << " and " << buf.IndexOf(pszQuery)
                               << " against " << buf.IndexOf(pszPlain);
                 return;
             }
         }
     }
+}
+
+// The paths this machine runs, and the one CsysQuery takes, shown in the test's output.
+TEST(ScanPaths, ThisMachineRunsTheScalarPathAndQueriesTakeTheBest)
+{
+    std::string ran;
+    for (SCANPATH path : kPaths)
+        ran += PathName(path) + (ScanPathRuns(path) ? " runs; " : " is skipped; ");
+    std::cout << "search paths: " << ran << "queries take " << PathName(BestScanPath()) << "\n";
+    RecordProperty("paths", ran);
+    EXPECT_TRUE(ScanPathRuns(SCAN_SCALAR));
+    EXPECT_TRUE(ScanPathRuns(BestScanPath()));
+    for (int i = (int)BestScanPath() + 1; i < SCAN_PATHS; i++)
+        EXPECT_FALSE(ScanPathRuns((SCANPATH)i));
+    EXPECT_EQ(ScanPathRuns(SCAN_SSE2) != FALSE, CSYS_SCAN_X86 != 0);
 }
 
 } // namespace
