@@ -116,6 +116,7 @@ typedef struct {
     size_t cReach;      /* bytes other than blanks before the anchor on its line */
 } SCAN;
 
+/* Readies the search for pszPrefix in the text at pszText. */
 static inline void StartScan(SCAN *pScan, PSZ pszText, PCSZ pszPrefix)
 {
     UCHAR chAnchor = (UCHAR)pszPrefix[0];
@@ -156,6 +157,18 @@ static inline PSZ TryByte(const SCAN *pScan, PSZ pch)
     return NULL;
 }
 
+/* The bytes from pch down to the text's start, one at a time (the scalar path). */
+static inline PSZ ScanBytesDown(const SCAN *pScan, PSZ pch)
+{
+    PSZ psz;
+
+    while (pch > pScan->pszText)
+        if ((psz = TryByte(pScan, --pch)) != NULL)
+            return psz;
+    return NULL;
+}
+
+#if CSYS_SCAN_X86
 /* The line confirmed at the last byte that flBlock flags of the 64 at pch, or NULL. */
 static inline PSZ ConfirmBlock(const SCAN *pScan, PSZ pch, uint64_t flBlock)
 {
@@ -170,18 +183,6 @@ static inline PSZ ConfirmBlock(const SCAN *pScan, PSZ pch, uint64_t flBlock)
     return NULL;
 }
 
-/* The bytes from pch down to the text's start, one at a time (the scalar path). */
-static inline PSZ ScanBytesDown(const SCAN *pScan, PSZ pch)
-{
-    PSZ psz;
-
-    while (pch > pScan->pszText)
-        if ((psz = TryByte(pScan, --pch)) != NULL)
-            return psz;
-    return NULL;
-}
-
-#if CSYS_SCAN_X86
 /* The vector test on the 16 bytes at pch, which has a byte before it: 0xFF where it holds. */
 static inline __m128i Flags16(const SCAN *pScan, PCSZ pch)
 {
