@@ -86,7 +86,7 @@ TEST(LineMatches, LongBlankRunsAreComparedInFull)
 // The line that both searches must find, at the offsets the fast search's blocks meet.
 struct Shape {
     const char *name;
-    const char *core; // the line up to its value (its first byte is the candidate)
+    const char *core; // the line up to its value
     bool matches;     // for the name Q
 };
 
@@ -129,7 +129,8 @@ std::string PathName(SCANPATH path)
                                  : "this build is not for x86-64");                                \
     } while (0)
 
-// A filler that the filter flags often: line starts with S, SET lines with Q.
+// A filler that the search flags often (a Q after a blank, on lines that open with S, SET or not)
+// and that matches nowhere.
 // It is cb bytes long and ends its last line.
 std::string Filler(size_t cb)
 {
@@ -181,7 +182,7 @@ void ExpectAllFind(SCANPATH path, const Placed &p, bool fMatch)
 struct Boundary {
     const char *name;
     bool fromEnd;
-    size_t cb; // bytes before the candidate, or from it to the end
+    size_t cb; // bytes before the line, or from its start to the end
 };
 
 void PrintTo(const Boundary &b, std::ostream *os)
@@ -191,7 +192,7 @@ void PrintTo(const Boundary &b, std::ostream *os)
 
 class ScanBoundary : public testing::TestWithParam<std::tuple<Boundary, SCANPATH>> {};
 
-// Every shape at the boundary, in texts of 64 lengths, so that the candidate meets every block
+// Every shape at the boundary, in texts of 64 lengths, so that the line meets every block
 // alignment from the other side too, with and without a marker.
 TEST_P(ScanBoundary, AllSearchesFindTheSameLine)
 {
@@ -246,7 +247,7 @@ class ScanPath : public testing::TestWithParam<SCANPATH> {
 
 INSTANTIATE_TEST_SUITE_P(Scan, ScanPath, testing::ValuesIn(kPaths), PathParamName);
 
-// The candidate at every distance from either end of short texts and of texts that hold some
+// The line at every distance from either end of short texts and of texts that hold some
 // blocks of each path.
 TEST_P(ScanPath, EveryOffsetOfShortTexts)
 {
