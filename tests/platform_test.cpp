@@ -318,6 +318,37 @@ TEST_F(DriveTree, LookupsIgnoringCaseListEachDirectoryOnce)
     }
 }
 
+// One open follows at most 40 symlinks, those on the way to the drive and those in it together.
+TEST_F(DriveTree, LinksOnTheWayAndInTheDriveCountTogether)
+{
+    for (int i = 0; i < 30; i++) // w29 -> w28 -> ... -> w0 -> the drive tree
+        ASSERT_EQ(symlink(i == 0 ? m_root.Path().c_str() : ("w" + std::to_string(i - 1)).c_str(),
+                          (m_root / ("w" + std::to_string(i))).c_str()),
+                  0);
+    for (int i = 0; i < 15; i++) // c:/k14 -> ... -> c:/k0 -> CONFIG.SYS
+        ASSERT_EQ(symlink(i == 0 ? "CONFIG.SYS" : ("k" + std::to_string(i - 1)).c_str(),
+                          (m_root / ("c:/k" + std::to_string(i))).c_str()),
+                  0);
+    const struct {
+        const char *drives, *path, *expect, *reason;
+    } rows[] = {
+        {"w29", "C:\\k14", "error 3", "Too many levels of symbolic links"}, // 30 and 15
+        {"w29", "C:\\k9", "C-CONFIG", ""},                                  // 30 and 10
+        {"w24", "C:\\k14", "C-CONFIG", ""},                                 // 25 and 15
+        {"w24", "C:\\k14\\x", "error 3", "Not a directory"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.drives) + " " + row.path);
+        ScopedEnv drives("OS2_DRIVES", (m_root / row.drives).c_str());
+        EXPECT_EQ(ReadOs2(row.path), row.expect);
+        PCSZ pszHost, pszReason;
+        PlatformLastFailure(&pszHost, &pszReason);
+        if (*row.reason != '\0') {
+            EXPECT_STREQ(pszReason, row.reason);
+        }
+    }
+}
+
 // The way to a drive: a directory on it that others may write to fails the drive, unless it
 // is sticky (as /tmp is).
 TEST_F(DriveTree, WayThroughADirectoryOthersMayWriteToFails)
