@@ -173,7 +173,8 @@ static int ListDirectory(int fdDir, LISTING *pl, const char **ppszReason)
         pch += strlen(pch) + 1;
         pch += strlen(pch) + 1;
     }
-    qsort(pl->apszUpper, pl->c, sizeof *pl->apszUpper, CompareNames);
+    if (pl->c > 0)
+        qsort(pl->apszUpper, pl->c, sizeof *pl->apszUpper, CompareNames);
     listings.cb += cbUsed;
     return 0;
 }
