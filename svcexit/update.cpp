@@ -3,14 +3,13 @@
 ** DISABLE and written back; a drive left alone says why in the system log.
 */
 #include <stdio.h>
-#include <string.h>
 
 #include "configfile.h"
 #include "csys.h"
 #include "os2.h"
 #include "svcexit.h"
 
-static bool IsDriveSpec(PCSZ psz)
+static bool IsDriveName(PCSZ psz)
 {
     return psz != NULL && ((psz[0] >= 'A' && psz[0] <= 'Z') || (psz[0] >= 'a' && psz[0] <= 'z')) &&
            psz[1] == ':' && psz[2] == '\0';
@@ -26,34 +25,30 @@ static VOID LogLeftAlone(PCSZ pszDrive, const CONFIGFILE *pcf)
     PlatformLog("svcexit", szLine);
 }
 
-APIRET Update_CONFIG_SYS(PCSZ LANDrive)
+APIRET Update_CONFIG_SYS(PCSZ pszDrive)
 {
     CHAR szFile[20];
-    CHAR szOptStr[75];
-    CHAR szUpdate[75];
     CONFIGFILE cf;
     APIRET rc = NO_ERROR;
 
-    if (!IsDriveSpec(LANDrive)) {
+    if (!IsDriveName(pszDrive)) {
         CHAR szLine[64];
         snprintf(szLine, sizeof szLine, "%.8s left alone: not a drive letter and a colon",
-                 LANDrive != NULL ? LANDrive : "(none)");
+                 pszDrive != NULL ? pszDrive : "(none)");
         PlatformLog("svcexit", szLine);
         return ERROR_READ_FAULT;
     }
-    snprintf(szFile, sizeof szFile, "%s\\CONFIG.SYS", LANDrive);
-    strcpy(szUpdate, "DISABLE");
-    strcpy(szOptStr, "QORNLS");
+    snprintf(szFile, sizeof szFile, "%s\\CONFIG.SYS", pszDrive);
 
     for (int i = 0; i < CONFIG_TRIES; i++) {
         if (ReadFileToBuffer(szFile, CONFIG_FOR_WRITE | CONFIG_REPAIR, &cf) != NO_ERROR) {
-            LogLeftAlone(LANDrive, &cf);
+            LogLeftAlone(pszDrive, &cf);
             return ERROR_READ_FAULT;
         }
-        CsysUpdate(cf.pszText, CSYS_SET, szOptStr, szUpdate, CSYS_AT_END);
+        CsysUpdate(cf.pszText, CSYS_SET, "QORNLS", "DISABLE", CSYS_AT_END);
         rc = WriteBufferToFile(&cf);
         if (rc != NO_ERROR && (rc != ERROR_LOCK_VIOLATION || i + 1 == CONFIG_TRIES))
-            LogLeftAlone(LANDrive, &cf);
+            LogLeftAlone(pszDrive, &cf);
         ReleaseBuffer(&cf);
         if (rc != ERROR_LOCK_VIOLATION)
             break;

@@ -1,15 +1,19 @@
 // The control-program calls on POSIX: drive mapping, reads, replacement.
+#include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "faults.h"
 #include "fixture.h"
 #include "os2.h"
 
@@ -22,11 +26,11 @@ const ULONG kReplace = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS
 const ULONG kMode = OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE;
 
 // Opens an OS/2 path for reading; the content, or the error code as text.
-std::string ReadOs2(const char *path)
+std::string ReadOs2(const char *path, ULONG fsMore = 0)
 {
     HFILE hf;
     ULONG action, cb;
-    APIRET rc = DosOpen(path, &hf, &action, 0, FILE_NORMAL, kOpenExisting, kMode, nullptr);
+    APIRET rc = DosOpen(path, &hf, &action, 0, FILE_NORMAL, kOpenExisting, kMode | fsMore, nullptr);
     if (rc != NO_ERROR)
         return "error " + std::to_string(rc);
     FILESTATUS fs;
@@ -40,11 +44,11 @@ std::string ReadOs2(const char *path)
 
 // Rewrites an OS/2 file through one read/write handle, as the reader and
 // writer do; the result of the close (or of the first call that failed).
-APIRET RewriteOs2(const char *path, const std::string &text)
+APIRET RewriteOs2(const char *path, const std::string &text, ULONG fsMore = 0)
 {
     HFILE hf;
     ULONG action, cb, pos;
-    APIRET rc = DosOpen(path, &hf, &action, 0, FILE_NORMAL, kOpenExisting, kMode, nullptr);
+    APIRET rc = DosOpen(path, &hf, &action, 0, FILE_NORMAL, kOpenExisting, kMode | fsMore, nullptr);
     if (rc != NO_ERROR)
         return rc;
     rc = DosSetFileSize(hf, 0);
@@ -96,9 +100,9 @@ TEST_F(DriveTree, MapsPathsToFiles)
         {"C:\\CONFIG.SYS\\X", "error 3"}, // a file is no directory
         {"C:\\OS2\\..\\CONFIG.SYS", "error 3"},
         {"C:\\.\\CONFIG.SYS", "error 3"},
-        {"E:\\CONFIG.SYS", "error 15"}, // no such drive entry
-        {"1:\\CONFIG.SYS", "error 2"},  // no drive letter: a host path, relative
-        {"\xc3:\\CONFIG.SYS", "error 2"},
+        {"E:\\CONFIG.SYS", "error 15"},  // no such drive entry
+        {"1:\\CONFIG.SYS", "error 110"}, // no drive letter: a host path, relative
+        {"\xc3:\\CONFIG.SYS", "error 110"},
         {"C:CONFIG.SYS", "error 3"}, // relative to nothing
         {"C:\\", "error 110"},
         {"C:\\OS2", "error 5"}, // a directory
@@ -198,20 +202,185 @@ TEST_F(DriveTree, ReplacesSymlinkAtItsTarget)
     EXPECT_EQ(ListDir(m_root / "c:/BOOT"), (std::vector<std::string>{"real.sys"}));
 }
 
-// Host paths: taken as they stand, symlinks followed, the file replaced
-// where it really is.
-TEST_F(DriveTree, HostPathsOpenAsTheyStand)
+// Host paths: the directory as it is named (a symlink there is the user's own word), the file
+// walked beneath it as in a drive; with PLATFORM_OPEN_FOLLOW_LINKS every link is followed and
+// the file replaced where it really is.
+TEST_F(DriveTree, HostPathsWalkTheFileBeneathItsDirectory)
 {
+    const ULONG kFollow = PLATFORM_OPEN_FOLLOW_LINKS;
     TempDir elsewhere;
     WriteFile(elsewhere / "real.sys", "host");
+    MakeDir(m_root / "sub");
+    WriteFile(m_root / "sub/in.sys", "inside");
     ASSERT_EQ(symlink((elsewhere / "real.sys").c_str(), (m_root / "link.sys").c_str()), 0);
-    EXPECT_EQ(ReadOs2((m_root / "link.sys").c_str()), "host");
-    EXPECT_EQ(RewriteOs2((m_root / "link.sys").c_str(), "rewritten"), (APIRET)NO_ERROR);
+    ASSERT_EQ(symlink("sub/in.sys", (m_root / "inner.sys").c_str()), 0);
+    ASSERT_EQ(symlink(("../../../../../../../../.." + elsewhere.Path() + "/real.sys").c_str(),
+                      (m_root / "sub/up.sys").c_str()),
+              0);
+    ASSERT_EQ(symlink(m_root.Path().c_str(), (elsewhere / "tree").c_str()), 0);
+    const struct {
+        std::string path;
+        ULONG fsMore;
+        const char *expect;
+    } rows[] = {
+        {m_root / "link.sys", 0, "error 5"}, // absolute: out of its directory
+        {m_root / "link.sys", kFollow, "host"},
+        {m_root / "sub/up.sys", 0, "error 5"}, // ".." above its directory
+        {m_root / "sub/up.sys", kFollow, "host"},
+        {m_root / "inner.sys", 0, "inside"},          // stays beneath it
+        {elsewhere / "tree/sub/in.sys", 0, "inside"}, // the directory named through a link
+        {elsewhere / "tree/INNER.SYS", 0, "inside"},  // the file found as in a drive
+        {m_root / "missing.sys", 0, "error 110"},
+        {m_root / "missing.sys", kFollow, "error 2"},
+        {m_root.Path(), 0, "error 5"},
+        {m_root / "sub/", 0, "error 110"},
+        {m_root / "sub/in.sys/", 0, "error 3"},
+        {"", 0, "error 2"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path + (row.fsMore != 0 ? " following links" : ""));
+        EXPECT_EQ(ReadOs2(row.path.c_str(), row.fsMore), row.expect);
+    }
+
+    EXPECT_EQ(RewriteOs2((m_root / "link.sys").c_str(), "rewritten"), (APIRET)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadFile(elsewhere / "real.sys"), "host");
+    EXPECT_EQ(RewriteOs2((m_root / "link.sys").c_str(), "rewritten", kFollow), (APIRET)NO_ERROR);
     EXPECT_EQ(ReadFile(elsewhere / "real.sys"), "rewritten");
-    EXPECT_EQ(ListDir(elsewhere.Path()), (std::vector<std::string>{"real.sys"}));
-    EXPECT_EQ(ReadOs2((m_root / "missing.sys").c_str()), "error 2");
-    EXPECT_EQ(ReadOs2(m_root.Path().c_str()), "error 5");
-    EXPECT_EQ(ReadOs2(""), "error 2");
+    EXPECT_EQ(ListDir(elsewhere.Path()), (std::vector<std::string>{"real.sys", "tree"}));
+
+    // relative to the working directory
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(m_root.Path().c_str()), 0);
+    EXPECT_EQ(ReadOs2("inner.sys"), "inside");
+    EXPECT_EQ(ReadOs2("sub/../link.sys"), "error 5");
+    EXPECT_EQ(ReadOs2("sub/in.sys"), "inside");
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
+// The platform's calls by name, through the fault hook; one call may be failed.
+std::map<std::string, int> g_calls;
+std::string g_failCall;
+int g_failErrno = EIO;
+
+int CountCall(const char *pszCall)
+{
+    g_calls[pszCall]++;
+    return g_failCall == pszCall ? g_failErrno : 0;
+}
+
+struct ScopedCount {
+    explicit ScopedCount(const char *pszFail = "", int err = EIO)
+    {
+        g_calls.clear();
+        g_failCall = pszFail;
+        g_failErrno = err;
+        pfnPlatformFault = CountCall;
+    }
+    ~ScopedCount()
+    {
+        pfnPlatformFault = nullptr;
+    }
+};
+
+// Each directory searched ignoring case is listed once per open, however often the name
+// passes through it; an error while its entries are read fails the open.
+TEST_F(DriveTree, LookupsIgnoringCaseListEachDirectoryOnce)
+{
+    ASSERT_EQ(
+        symlink("os2/../os2/install/../../os2/../config.sys", (m_root / "c:/LOOP.SYS").c_str()), 0);
+    const struct {
+        const char *path, *expect;
+        int listings;
+    } rows[] = {
+        {"C:\\CONFIG.SYS", "C-CONFIG", 1},                 // the drives' directory, for "c:"
+        {"c:\\CONFIG.SYS", "C-CONFIG", 0},                 // every name exact
+        {"C:\\os2\\install\\SYSLEVEL.OS2", "SYSLEVEL", 4}, // each directory on the way
+        {"c:\\loop.sys", "C-CONFIG", 2},                   // c: and OS2 once each, however often
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path);
+        ScopedCount count;
+        EXPECT_EQ(ReadOs2(row.path), row.expect);
+        EXPECT_EQ(g_calls["readdir"], row.listings);
+    }
+    for (int err : {EIO, ENOMEM}) {
+        ScopedCount count("getdents", err);
+        EXPECT_EQ(ReadOs2("C:\\config.sys"), "error 15"); // the drive's entry
+        EXPECT_EQ(g_calls["getdents"], 1);
+        PCSZ pszHost, pszReason;
+        PlatformLastFailure(&pszHost, &pszReason);
+        EXPECT_STREQ(pszReason, strerror(err));
+    }
+    {
+        ScopedCount count("getdents");
+        EXPECT_NE(ReadOs2("c:\\config.sys"), "C-CONFIG"); // not taken for a missing name
+    }
+}
+
+// One open follows at most 40 symlinks, those on the way to the drive and those in it together.
+TEST_F(DriveTree, LinksOnTheWayAndInTheDriveCountTogether)
+{
+    for (int i = 0; i < 30; i++) // w29 -> w28 -> ... -> w0 -> the drive tree
+        ASSERT_EQ(symlink(i == 0 ? m_root.Path().c_str() : ("w" + std::to_string(i - 1)).c_str(),
+                          (m_root / ("w" + std::to_string(i))).c_str()),
+                  0);
+    for (int i = 0; i < 15; i++) // c:/k14 -> ... -> c:/k0 -> CONFIG.SYS
+        ASSERT_EQ(symlink(i == 0 ? "CONFIG.SYS" : ("k" + std::to_string(i - 1)).c_str(),
+                          (m_root / ("c:/k" + std::to_string(i))).c_str()),
+                  0);
+    const struct {
+        const char *drives, *path, *expect, *reason;
+    } rows[] = {
+        {"w29", "C:\\k14", "error 3", "Too many levels of symbolic links"}, // 30 and 15
+        {"w29", "C:\\k9", "C-CONFIG", ""},                                  // 30 and 10
+        {"w24", "C:\\k14", "C-CONFIG", ""},                                 // 25 and 15
+        {"w24", "C:\\k14\\x", "error 3", "Not a directory"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.drives) + " " + row.path);
+        ScopedEnv drives("OS2_DRIVES", (m_root / row.drives).c_str());
+        EXPECT_EQ(ReadOs2(row.path), row.expect);
+        PCSZ pszHost, pszReason;
+        PlatformLastFailure(&pszHost, &pszReason);
+        if (*row.reason != '\0') {
+            EXPECT_STREQ(pszReason, row.reason);
+        }
+    }
+}
+
+// The way to a drive: a directory on it that others may write to fails the drive, unless it
+// is sticky (as /tmp is).
+TEST_F(DriveTree, WayThroughADirectoryOthersMayWriteToFails)
+{
+    MakeDir(m_root / "way");
+    MakeDir(m_root / "way/drives");
+    MakeDir(m_root / "way/drives/c:");
+    WriteFile(m_root / "way/drives/c:/CONFIG.SYS", "deep");
+    ScopedEnv drives("OS2_DRIVES", (m_root / "way/drives").c_str());
+    const struct {
+        mode_t mode;
+        const char *expect;
+    } rows[] = {
+        {0755, "deep"},    {0777, "error 5"}, {0775, "error 5"},
+        {0757, "error 5"}, {01777, "deep"},   {01775, "deep"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::to_string(row.mode));
+        ASSERT_EQ(chmod((m_root / "way").c_str(), row.mode), 0);
+        EXPECT_EQ(ReadOs2("C:\\CONFIG.SYS"), row.expect);
+        EXPECT_EQ(ReadOs2((m_root / "way/drives/c:/CONFIG.SYS").c_str()), row.expect);
+        if (std::string(row.expect) != "deep") {
+            PCSZ pszHost, pszReason;
+            PlatformLastFailure(&pszHost, &pszReason);
+            EXPECT_EQ(std::string(pszHost), m_root / "way");
+            EXPECT_STREQ(pszReason, "on the way to the drive: a directory others may write to");
+        }
+    }
+    // the drive's own directory is the end of the way, not on it
+    ASSERT_EQ(chmod((m_root / "way").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((m_root / "way/drives/c:").c_str(), 0777), 0);
+    EXPECT_EQ(ReadOs2("C:\\CONFIG.SYS"), "deep");
 }
 
 TEST_F(DriveTree, OnlyExistingFilesOpen)
