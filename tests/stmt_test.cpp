@@ -245,7 +245,8 @@ TEST(SetStatement, ReplacesTheLastOrCreatesKeywordEqualsValue)
     };
     for (const SetRow &c : rows) {
         SCOPED_TRACE(c.name);
-        size_t cchName = c.key ? strlen(c.key) : strlen(c.keyword);
+        size_t cchName =
+            CsysKeywordKind(c.keyword) == CSYS_KW_SET && c.key ? strlen(c.key) : strlen(c.keyword);
         TextBuf buf(c.before, CSYS_CB_SET_GROWTH(cchName, strlen(c.value)));
         ULONG cChanged = 99;
         PSZ pszLine = nullptr;
