@@ -230,12 +230,10 @@ static void Describe(PSZ pszLine, const SELECTOR *pSel, PCSYSSTMT pStmt)
     if (pSel->usKind == CSYS_KW_LOAD || pSel->usKind == CSYS_KW_DEVINFO) {
         pchKey = KeyOf(pSel->usKind, pStmt->pchValue, &cchKey);
     } else if (pSel->usKind == CSYS_KW_SET) {
+        /* the name: after the three letters of SET (blanks may stand among them) and a blank run */
         PCSZ pch = pszLine, pchEnd = pStmt->pchValue - 1;
-        while (IsBlank(*pch))
-            pch++;
-        pch += BeginsWithSetBlank(pch) ? 4 : 0;
-        while (pch < pchEnd && !IsBlank(*pch) && pch - pszLine < 4)
-            pch++; /* a SET spelt with blanks inside: from after its first run */
+        for (int cLetters = 0; cLetters < 3 && pch < pchEnd; pch++)
+            cLetters += !IsBlank(*pch);
         while (pch < pchEnd && IsBlank(*pch))
             pch++;
         pchKey = pch;

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -233,6 +234,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (st.usKind == CSYS_KW_LOAD || st.usKind == CSYS_KW_DEVINFO)
                 CHECK(std::string(st.pchKey, st.cchKey) ==
                       ref::KeyOfValue(st.usKind, ref::ValueOfLine(line)));
+            if (st.usKind == CSYS_KW_SET) { // the name as written: the formatted one, less blanks
+                std::string f = ref::Formatted(line), name = f.substr(4, f.find('=') - 4);
+                std::string key(st.pchKey, st.cchKey);
+                for (std::string *ps : {&name, &key})
+                    ps->erase(std::remove_if(ps->begin(), ps->end(), ref::Blank), ps->end());
+                CHECK(ref::Upper(key) == name);
+            }
             got.push_back(l);
         }
         CHECK(got == expect);
