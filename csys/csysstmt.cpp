@@ -278,7 +278,8 @@ APIRET CsysSetStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ psz
         else
             strcpy(szLastPrefix, sel.szPrefix);
         NewPrefix(&sel, pszName, szPrefix);
-        pszLine = InsertionPoint(pszFileBuff, szLastPrefix, pszInsertAt, flOptions);
+        pszLine = InsertionPoint(pszFileBuff, FindLastLinePlain(pszFileBuff, szLastPrefix),
+                                 pszInsertAt, flOptions);
         InsertLine(pszLine, szPrefix, pszValue, cchValue, flOptions);
         SetCount(pcChanged, 1);
     }
