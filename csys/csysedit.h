@@ -14,8 +14,6 @@
 #include "csysprim.h"
 #include "csysscan.h"
 
-#define CSYS_CCH_KWPREFIX (CSYS_CCH_KEYWORD + 1) /* "KEYWORD=" and its NUL */
-
 /* A selector resolved against the statement table. */
 typedef struct {
     USHORT usKind;                  /* CSYS_KW_SET, CSYS_KW_ONE, CSYS_KW_LOAD or CSYS_KW_DEVINFO */
