@@ -148,6 +148,17 @@ static APIRET CarryAttributes(int fdOld, int fdNew)
     return rc;
 }
 
+/*
+** Whether a failed call that was to set an attribute may count as done: the
+** file system cannot set it (ENOSYS, EOPNOTSUPP, ENOTTY; EPERM where the
+** mount fixes it, as on FAT), and fHasIt, the new file already has it as
+** the old one has.
+*/
+static bool CannotSetButHas(bool fHasIt)
+{
+    return fHasIt && (errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTTY || errno == EPERM);
+}
+
 /* Owner and group, extended attributes, mode, inode flags of fdOld onto fdNew. */
 static APIRET CarryMetadata(int fdOld, int fdNew)
 {
@@ -165,14 +176,16 @@ static APIRET CarryMetadata(int fdOld, int fdNew)
     rc = CarryAttributes(fdOld, fdNew);
     if (rc != NO_ERROR)
         return rc;
-    if (SYS("fchmod", fchmod(fdNew, st.st_mode & 07777), -1) != 0)
+    if (SYS("fchmod", fchmod(fdNew, st.st_mode & 07777), -1) != 0 &&
+        !CannotSetButHas((stNew.st_mode & 07777) == (st.st_mode & 07777)))
         return Fail(ERROR_ACCESS_DENIED, "cannot keep the mode");
     if (SYS("ioctl", ioctl(fdOld, FS_IOC_GETFLAGS, &flOld), -1) == 0 &&
         (flOld & CARRIED_FLAGS) != 0) {
         if (SYS("ioctl", ioctl(fdNew, FS_IOC_GETFLAGS, &flNew), -1) != 0)
             return Fail(ERROR_ACCESS_DENIED, "cannot keep the inode flags");
+        bool fHas = (flNew & CARRIED_FLAGS) == (flOld & CARRIED_FLAGS);
         flNew |= flOld & CARRIED_FLAGS;
-        if (SYS("ioctl", ioctl(fdNew, FS_IOC_SETFLAGS, &flNew), -1) != 0)
+        if (SYS("ioctl", ioctl(fdNew, FS_IOC_SETFLAGS, &flNew), -1) != 0 && !CannotSetButHas(fHas))
             return Fail(ERROR_ACCESS_DENIED, "cannot keep the inode flags");
     }
     if (SYS("fstat", fstat(fdNew, &stNew), -1) != 0)
