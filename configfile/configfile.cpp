@@ -224,30 +224,32 @@ APIRET EditConfigFile(PCSZ pszFileName, CONFIGEDIT *pce, CONFIGFILE *pcf)
     pce->fChanged = FALSE;
     pce->usFailed = CONFIG_FAILED_NONE;
     pce->cReads = 0;
+    PlatformShareWaits(TRUE); /* every read waits from one allowance: the bound of one file */
     for (;;) {
         pce->cReads++;
         rc = ReadFileToBuffer(pszFileName, pce->flRead | (fWrite ? CONFIG_FOR_WRITE : 0), pcf);
         if (rc != NO_ERROR) {
             pce->usFailed = CONFIG_FAILED_READ;
-            return rc;
+            break;
         }
         rc = pce->pfnEdit(pcf, pce->pvEdit);
         if (rc != NO_ERROR) {
             pce->usFailed = CONFIG_FAILED_EDIT;
             CloseFile(pcf);
-            return rc;
+            break;
         }
         pce->fChanged = BufferChanged(pcf);
         if (!fWrite)
-            return NO_ERROR;
+            break;
         pcf->pszBackupSuffix = pce->pszBackupSuffix;
         rc = WriteBufferToFile(pcf);
+        if (rc != NO_ERROR)
+            pce->usFailed = CONFIG_FAILED_WRITE;
         if (rc != ERROR_LOCK_VIOLATION || pce->cReads == CONFIG_TRIES)
             break;
         ReleaseBuffer(pcf);
     }
-    if (rc != NO_ERROR)
-        pce->usFailed = CONFIG_FAILED_WRITE;
+    PlatformShareWaits(FALSE);
     return rc;
 }
 

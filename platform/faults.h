@@ -4,7 +4,8 @@
 ** Every system call the layer makes on the way to a file and on the file
 ** (open, fstat, fstatat, readdir, readlink, realpath, flock, ioctl,
 ** fstatvfs, read, write, ftruncate, fchown, fchmod, xattr, fsync, link,
-** lease, rename, close) first asks pfnPlatformFault, when it is set,
+** lease, rename, close), and the allocations for the lists of extended
+** attributes (malloc), first asks pfnPlatformFault, when it is set,
 ** passing the call's name.  A nonzero answer is an errno value: the call is
 ** then not made and fails with it, as if the system had refused it; close
 ** is made all the same and then reported failed, so no descriptor leaks.

@@ -27,8 +27,16 @@
 ** opened at all.  The sharing mode is a lock held until DosClose, against
 ** other programs that lock the same way (flock): OPEN_SHARE_DENYREADWRITE
 ** takes it exclusively, OPEN_SHARE_DENYWRITE and OPEN_SHARE_DENYREAD
-** shared, OPEN_SHARE_DENYNONE not at all.  A lock that stays taken for
-** PLATFORM_LOCK_WAIT_MS fails the open with ERROR_SHARING_VIOLATION.  With
+** shared, OPEN_SHARE_DENYNONE not at all.  A file system without locks
+** (ENOLCK, EINVAL, EOPNOTSUPP, ENOSYS) is opened unlocked; the checks of the
+** commit below still guard it.  An open never waits on another program's
+** lease (the open is non-blocking; the lease counts as "in use").  With
+** write access a file that another program holds open for writing (a
+** write descriptor, a shared writable mapping: the kernel then grants no
+** read lease) is in use too.  A lock still taken, or a file still in use,
+** when PLATFORM_LOCK_WAIT_MS have passed since the open began (the waits
+** of all the open's steps together, PlatformShareWaits) fails the open
+** with ERROR_SHARING_VIOLATION and the reason.  With
 ** write access the open also fails, with ERROR_ACCESS_DENIED, for a file
 ** with no write permission bit at all (read-only, even for root), an
 ** immutable or append-only file, and a file with more than one name (a
@@ -109,7 +117,7 @@ extern "C" {
 /* DosQueryFileInfo */
 #define FIL_STANDARD 1
 
-/* How long DosOpen waits for a lock another program holds. */
+/* How long DosOpen waits, in all, for a lock or a file in use (see above). */
 #define PLATFORM_LOCK_WAIT_MS 5000
 
 typedef struct _FDATE {
@@ -134,6 +142,11 @@ typedef struct _FILESTATUS {
 } FILESTATUS;
 #pragma pack(pop)
 typedef FILESTATUS *PFILESTATUS;
+#ifdef __cplusplus
+static_assert(sizeof(FILESTATUS) == 22, "FIL_STANDARD's record is 22 bytes");
+#else
+_Static_assert(sizeof(FILESTATUS) == 22, "FIL_STANDARD's record is 22 bytes");
+#endif
 
 typedef struct _EAOP2 EAOP2; /* extended attributes: not supported, pass NULL */
 typedef EAOP2 *PEAOP2;
@@ -185,6 +198,19 @@ APIRET PlatformSetBackup(HFILE hf, PCSZ pszSuffix);
 
 /* Whether the last DosClose that committed replaced an earlier backup. */
 BOOL PlatformBackupReplaced(VOID);
+
+/* Sets how long DosOpen waits in all (PLATFORM_LOCK_WAIT_MS at the start). */
+VOID PlatformSetLockWait(ULONG msWait);
+
+/*
+** TRUE: the opens from now on share one wait, counted from this call,
+** until FALSE; then each open has its own again.  A file read, edited and
+** written again and again so waits no longer in all than one open would.
+*/
+VOID PlatformShareWaits(BOOL fShare);
+
+/* How many times DosOpen slept since the process began, and how long in all (ms). */
+VOID PlatformQueryWaits(PULONG pcWaits, PULONG pmsWaited);
 
 /* The host path the handle's file was found at (its symlinks followed). */
 APIRET PlatformQueryHostPath(HFILE hf, PSZ pszHost, ULONG cbHost);

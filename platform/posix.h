@@ -74,6 +74,12 @@ static inline void RestoreSignal(int iSignal, const struct sigaction *psaOld)
     sigaction(iSignal, psaOld, NULL);
 }
 
+/* The largest old file whose bytes the commit compares with those read. */
+#define PLATFORM_CB_COMPARED (4ul * 1024 * 1024)
+
+/* Whether another program holds fd's file open for writing (a read lease is refused). */
+bool OpenForWriting(int fd);
+
 /* A file found by ResolveName: its directory and its entry there. */
 typedef struct _RESOLVED {
     int fdDir;                 /* the directory holding the entry, open for reading */
@@ -94,15 +100,17 @@ void CloseResolved(RESOLVED *pr);
 /*
 ** Puts the complete new file fdNew (unnamed when fNamedNew is false, else
 ** named szNewName in pr->fdDir) in the place of pr's file, which fdOld has
-** open and stOld describes as it was read (see os2.h: writing).  With
+** open and stOld describes as it was read (see os2.h: writing); pbRead,
+** when not NULL, holds its cbRead bytes as they were read, which it must
+** still hold at the last look.  With
 ** pszBackup, the old file stays under that name in pr->fdDir (os2.h:
 ** backup); *pfReplacedBackup tells whether an entry there was replaced.
 ** The new file is gone afterwards, replaced or removed.  Returns NO_ERROR,
 ** ERROR_LOCK_VIOLATION when the file changed, or another code.
 */
-APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, int fdNew,
-                         bool fNamedNew, const char *szNewName, const char *pszBackup,
-                         bool *pfReplacedBackup);
+APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, const char *pbRead,
+                         size_t cbRead, int fdNew, bool fNamedNew, const char *szNewName,
+                         const char *pszBackup, bool *pfReplacedBackup);
 
 /*
 ** A new file in pr's directory for the replacement: unnamed where the file

@@ -99,13 +99,13 @@ static APIRET CarryAttributes(int fdOld, int fdNew)
     char *pchOld = NULL, *pchNew = NULL, *pbValue = NULL;
     ssize_t cbOld, cbNew = 0;
     APIRET rc = NO_ERROR;
-    static char szReason[128 + XATTR_NAME_MAX];
+    char szReason[128 + XATTR_NAME_MAX]; /* Fail copies it */
 
     cbOld = SYS("xattr", flistxattr(fdOld, NULL, 0), -1);
     if (cbOld < 0)
         return errno == ENOTSUP ? NO_ERROR : Fail(ERROR_ACCESS_DENIED, NULL);
     if (cbOld > 0) {
-        pchOld = (char *)malloc((size_t)cbOld);
+        pchOld = SYS("malloc", (char *)malloc((size_t)cbOld), NULL);
         if (pchOld == NULL)
             return Fail(ERROR_NOT_ENOUGH_MEMORY, NULL);
         cbOld = SYS("xattr", flistxattr(fdOld, pchOld, (size_t)cbOld), -1);
@@ -125,10 +125,24 @@ static APIRET CarryAttributes(int fdOld, int fdNew)
         }
     }
 
+    /* the new file's own, which the old one lacks, go: unless they cannot be listed */
     if (rc == NO_ERROR)
         cbNew = SYS("xattr", flistxattr(fdNew, NULL, 0), -1);
-    if (rc == NO_ERROR && cbNew > 0 && (pchNew = (char *)malloc((size_t)cbNew)) != NULL &&
-        (cbNew = flistxattr(fdNew, pchNew, (size_t)cbNew)) > 0) {
+    if (rc == NO_ERROR && cbNew > 0) {
+        pchNew = SYS("malloc", (char *)malloc((size_t)cbNew), NULL);
+        if (pchNew == NULL)
+            cbNew = -1;
+        else
+            cbNew = SYS("xattr", flistxattr(fdNew, pchNew, (size_t)cbNew), -1);
+    }
+    if (rc == NO_ERROR && cbNew < 0 && errno != ENOTSUP) {
+        snprintf(szReason, sizeof szReason,
+                 "cannot list the new file's extended attributes to match the old one's: %s",
+                 strerror(errno));
+        rc = Fail(pchNew == NULL && errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_ACCESS_DENIED,
+                  szReason);
+    }
+    if (rc == NO_ERROR && cbNew > 0) {
         for (const char *psz = pchNew; rc == NO_ERROR && psz < pchNew + cbNew;
              psz += strlen(psz) + 1) {
             bool fOnOld = false;
@@ -221,15 +235,50 @@ static bool SameTime(const struct timespec &a, const struct timespec &b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-/* Whether fdOld changed since pstOld was taken (its change time only when
-   fCtime: moving a file sets it). */
-static bool Changed(int fdOld, const struct stat *pstOld, bool fCtime)
+/* The file replaced: open, as it was read, and its bytes as read (NULL: not compared). */
+typedef struct _OLDFILE {
+    int fd;
+    const struct stat *pst;
+    const char *pbRead;
+    size_t cbRead;
+} OLDFILE;
+
+/* Whether the file's bytes differ from those read (or cannot be read to tell). */
+static bool BytesDiffer(const OLDFILE *po)
+{
+    char *pb = (char *)malloc(po->cbRead + 1);
+    size_t cb = 0;
+    bool fDiffer = pb == NULL;
+
+    while (!fDiffer && cb <= po->cbRead) { /* one byte more: a file that grew */
+        ssize_t cbDone = SYS("read", pread(po->fd, pb + cb, po->cbRead + 1 - cb, (off_t)cb), -1);
+        if (cbDone < 0 && errno == EINTR)
+            continue;
+        if (cbDone <= 0) {
+            fDiffer = cbDone < 0;
+            break;
+        }
+        cb += (size_t)cbDone;
+    }
+    fDiffer = fDiffer || cb != po->cbRead || memcmp(pb, po->pbRead, cb) != 0;
+    free(pb);
+    return fDiffer;
+}
+
+/*
+** Whether the old file changed since it was read: its size, times and links
+** (its change time only when fCtime: moving a file sets it), and its bytes
+** when they were kept, which also shows a store through a shared mapping
+** that changes no time.
+*/
+static bool Changed(const OLDFILE *po, bool fCtime)
 {
     struct stat st;
 
-    return SYS("fstat", fstat(fdOld, &st), -1) != 0 || st.st_size != pstOld->st_size ||
-           !SameTime(st.st_mtim, pstOld->st_mtim) ||
-           (fCtime && !SameTime(st.st_ctim, pstOld->st_ctim)) || st.st_nlink != pstOld->st_nlink;
+    return SYS("fstat", fstat(po->fd, &st), -1) != 0 || st.st_size != po->pst->st_size ||
+           !SameTime(st.st_mtim, po->pst->st_mtim) ||
+           (fCtime && !SameTime(st.st_ctim, po->pst->st_ctim)) ||
+           st.st_nlink != po->pst->st_nlink || (po->pbRead != NULL && BytesDiffer(po));
 }
 
 typedef struct _LEASE {
@@ -237,23 +286,32 @@ typedef struct _LEASE {
     struct sigaction saOld; /* SIGIO, as it was */
 } LEASE;
 
-/* A write lease on fd, where granted: only when nobody else holds it open. */
-static void TakeLease(int fd, LEASE *pl)
+/*
+** A write lease on fd, where granted: only when nobody else holds it open.
+** false when the lease is refused because another program holds the file
+** open for writing: the file is in use.  Readers are waited for a little.
+*/
+static bool TakeLease(int fd, LEASE *pl)
 {
     pl->fHeld = false;
     if (!IgnoreSignal(SIGIO, &pl->saOld))
-        return;
+        return true;
     for (int i = 0; i < LEASE_TRIES; i++) {
         if (SYS("lease", fcntl(fd, F_SETLEASE, F_WRLCK), -1) == 0) {
             pl->fHeld = true;
-            return;
+            return true;
         }
         if (errno != EAGAIN)
             break;
+        if (OpenForWriting(fd)) {
+            RestoreSignal(SIGIO, &pl->saOld);
+            return false;
+        }
         struct timespec ts = {0, 1000000};
         nanosleep(&ts, NULL);
     }
     RestoreSignal(SIGIO, &pl->saOld);
+    return true;
 }
 
 /* Whether someone tried to open the file for writing while the lease was
@@ -276,11 +334,11 @@ static const char szChanged[] = "changed by another program while it was edited"
 
 /* Whether, after the exchange, the new file has the name and the old one,
    unchanged and wanted by no writer, the hidden name szName. */
-static bool Settled(RESOLVED *pr, const char *szName, int fdOld, const struct stat *pstOld,
-                    const struct stat *pstNew, const LEASE *pl)
+static bool Settled(RESOLVED *pr, const char *szName, const OLDFILE *po, const struct stat *pstNew,
+                    const LEASE *pl)
 {
-    return EntryIs(pr->fdDir, pr->szName, pstNew) && EntryIs(pr->fdDir, szName, pstOld) &&
-           !Changed(fdOld, pstOld, false) && !LeaseBroken(fdOld, pl);
+    return EntryIs(pr->fdDir, pr->szName, pstNew) && EntryIs(pr->fdDir, szName, po->pst) &&
+           !Changed(po, false) && !LeaseBroken(po->fd, pl);
 }
 
 /*
@@ -290,14 +348,14 @@ static bool Settled(RESOLVED *pr, const char *szName, int fdOld, const struct st
 ** that one stays; the old file is removed only if nobody changed it, so no
 ** writer's bytes are ever removed.
 */
-static APIRET UndoExchange(RESOLVED *pr, const char *szName, int fdOld, const struct stat *pstOld,
+static APIRET UndoExchange(RESOLVED *pr, const char *szName, const OLDFILE *po,
                            const struct stat *pstNew)
 {
     if (EntryIs(pr->fdDir, pr->szName, pstNew)) {
         if (renameat2(pr->fdDir, szName, pr->fdDir, pr->szName, RENAME_EXCHANGE) == 0 &&
             EntryIs(pr->fdDir, szName, pstNew))
             unlinkat(pr->fdDir, szName, 0);
-    } else if (EntryIs(pr->fdDir, szName, pstOld) && !Changed(fdOld, pstOld, false)) {
+    } else if (EntryIs(pr->fdDir, szName, po->pst) && !Changed(po, false)) {
         unlinkat(pr->fdDir, szName, 0);
     }
     return Fail(ERROR_LOCK_VIOLATION, szChanged);
@@ -349,10 +407,11 @@ static APIRET BackupFailed(void)
     return Fail(FromErrno(errno, ERROR_WRITE_FAULT), szReason);
 }
 
-APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, int fdNew,
-                         bool fNamedNew, const char *szNewName, const char *pszBackup,
-                         bool *pfReplacedBackup)
+APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, const char *pbRead,
+                         size_t cbRead, int fdNew, bool fNamedNew, const char *szNewName,
+                         const char *pszBackup, bool *pfReplacedBackup)
 {
+    const OLDFILE old = {fdOld, pstOld, pbRead, cbRead};
     char szName[NAME_MAX + 1], szOldName[NAME_MAX + 1];
     struct stat stNew;
     bool fReplaceBackup = false;
@@ -380,8 +439,11 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, int
     }
     close(fdNew);
 
-    TakeLease(fdOld, &lease);
-    if (!EntryIs(pr->fdDir, pr->szName, pstOld) || Changed(fdOld, pstOld, true) ||
+    if (!TakeLease(fdOld, &lease)) {
+        DiscardNewFile(pr, -1, true, szName);
+        return Fail(ERROR_LOCK_VIOLATION, "in use: another program opened it for writing");
+    }
+    if (!EntryIs(pr->fdDir, pr->szName, pstOld) || Changed(&old, true) ||
         LeaseBroken(fdOld, &lease)) {
         DiscardNewFile(pr, -1, true, szName);
         DropLease(fdOld, &lease);
@@ -406,14 +468,14 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, int
             if (pszBackup != NULL)
                 unlinkat(pr->fdDir, szOldName, 0);
         }
-    } else if (!Settled(pr, szName, fdOld, pstOld, &stNew, &lease)) {
-        rc = UndoExchange(pr, szName, fdOld, pstOld, &stNew);
+    } else if (!Settled(pr, szName, &old, &stNew, &lease)) {
+        rc = UndoExchange(pr, szName, &old, &stNew);
     } else {
         /* the exchange on disk, which gives a writer that found the old file
            before it time to show at the lease; then the last look */
         fsync(pr->fdDir); /* best effort: not every file system syncs a directory */
-        if (!Settled(pr, szName, fdOld, pstOld, &stNew, &lease))
-            rc = UndoExchange(pr, szName, fdOld, pstOld, &stNew);
+        if (!Settled(pr, szName, &old, &stNew, &lease))
+            rc = UndoExchange(pr, szName, &old, &stNew);
         else if (pszBackup == NULL)
             unlinkat(pr->fdDir, szName, 0); /* the old file */
         else if (RenameTo(pr, szName, pszBackup, fReplaceBackup) == 0)

@@ -441,16 +441,7 @@ TEST_F(MountedDrive, FullDiskKeepsTheOldFile)
         return;
     const std::string big = BigConfig(40000);
     WriteFile(m_root / "c:/CONFIG.SYS", big);
-    { // fill what is left
-        int fd = open((m_root / "c:/FILLER").c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        std::string chunk(4096, 'x');
-        while (write(fd, chunk.data(), chunk.size()) > 0)
-            ;
-        while (write(fd, "x", 1) > 0)
-            ;
-        close(fd);
-    }
+    FillDisk(m_root / "c:");
     ExpectDoneWithD(Run());
     EXPECT_EQ(ReadFile(m_root / "c:/CONFIG.SYS"), big);
     EXPECT_EQ(ListDir(m_root / "c:"), (std::vector<std::string>{"CONFIG.SYS", "FILLER"}));
