@@ -519,7 +519,7 @@ static APIRET StartNewFile(FILESLOT *pSlot, bool fEmpty)
         return NO_ERROR;
     pSlot->fdNew = OpenNewFile(&pSlot->res, &pSlot->fNamedNew, pSlot->szNewName);
     if (pSlot->fdNew < 0)
-        return Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+        return DirectoryFailed(&pSlot->res, ERROR_WRITE_FAULT);
     while (!fEmpty) {
         ssize_t cb = SYS("read", pread(pSlot->fd, ab, sizeof ab, off), -1);
         if (cb < 0 && errno == EINTR)

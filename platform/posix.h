@@ -119,6 +119,12 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, con
 */
 int OpenNewFile(RESOLVED *pr, bool *pfNamed, char *szNewName);
 
+/*
+** Records the failure, errno, of a step that makes or names a file in pr's
+** directory: a directory the caller may not write is named as what fails.
+*/
+APIRET DirectoryFailed(const RESOLVED *pr, APIRET rcDefault);
+
 /* Removes a new file that will not be committed, and closes it. */
 void DiscardNewFile(RESOLVED *pr, int fdNew, bool fNamed, const char *szNewName);
 

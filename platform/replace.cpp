@@ -84,6 +84,20 @@ int OpenNewFile(RESOLVED *pr, bool *pfNamed, char *szNewName)
     return fd;
 }
 
+APIRET DirectoryFailed(const RESOLVED *pr, APIRET rcDefault)
+{
+    char szReason[PATH_MAX + 96];
+    const char *pszSlash = strrchr(pr->szHost, '/');
+    int err = errno;
+
+    if (err != EACCES && err != EPERM)
+        return Fail(FromErrno(err, rcDefault), NULL);
+    snprintf(szReason, sizeof szReason, "its directory %.*s cannot take the new file: %s",
+             pszSlash != NULL ? (int)(pszSlash - pr->szHost) : 1,
+             pszSlash != NULL ? pr->szHost : ".", strerror(err));
+    return Fail(FromErrno(err, rcDefault), szReason);
+}
+
 void DiscardNewFile(RESOLVED *pr, int fdNew, bool fNamed, const char *szNewName)
 {
     if (fNamed)
@@ -431,7 +445,7 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, con
         if (LinkNewFile(pr, fdNew, szName))
             fNamedNew = true;
         else
-            rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+            rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
     }
     if (rc != NO_ERROR) {
         DiscardNewFile(pr, fdNew, fNamedNew, szName);
@@ -454,11 +468,11 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, con
         0) {
         /* no exchange here: the old file's second name first, when it is kept, then the rename */
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-            rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+            rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
         else if (pszBackup != NULL && !LinkNewFile(pr, fdOld, szOldName))
             rc = BackupFailed();
         else if (SYS("rename", renameat(pr->fdDir, szName, pr->fdDir, pr->szName), -1) != 0)
-            rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+            rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
         else if (pszBackup != NULL && RenameTo(pr, szOldName, pszBackup, fReplaceBackup) != 0)
             rc = BackupFailed(); /* replaced all the same; the old file keeps its hidden name */
         else

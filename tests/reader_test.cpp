@@ -150,6 +150,44 @@ TEST_F(DriveC, WritesOnlyWhatChanged)
     EXPECT_EQ(ListDir(Drive()), std::vector<std::string>{"CONFIG.SYS"});
 }
 
+// Bytes after the first marker, whatever they hold (NULs, more markers, a line end), are
+// never part of the text: both programs edit before the marker and keep them as they are.
+// A NUL before the marker still refuses the file, with the reason.
+TEST_F(DriveC, BytesAfterTheMarkerAreKeptWhateverTheyHold)
+{
+    const std::string tail("\0\0\x1a\r\nZ\0", 7);
+    const struct {
+        const char *name;
+        std::vector<std::string> args; // empty: svcexit
+        std::string after;
+    } rows[] = {
+        {"svcexit", {}, "A=1\r\nSET QORNLS=DISABLE\r\n\x1a"},
+        {"csys set", {"set", "C:\\CONFIG.SYS", "B=2"}, "A=1\r\nSET B=2\r\n\x1a"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteFile(Config(), "A=1\r\n\x1a" + tail);
+        RunOptions options;
+        options.args = row.args;
+        RunResult r = fixture::Run(
+            row.args.empty() ? kSvcexitPath : CSYS_PATH,
+            {{"OS2_DRIVES", m_root.Path()}, {"MRVSYSLEVELS", "C:\\SYSLEVEL.OS2"}}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Show(ReadFile(Config())), Show(row.after + tail));
+    }
+
+    CONFIGFILE cf;
+    WriteFile(Config(), "A=1\r\n\x1a" + tail);
+    ASSERT_EQ(ReadFileToBuffer("C:\\CONFIG.SYS", CONFIG_REPAIR, &cf), (APIRET)NO_ERROR);
+    EXPECT_EQ(Show(cf.pszText), Show("A=1\r\n\x1a"));
+    EXPECT_EQ(cf.cbTail, tail.size());
+    EXPECT_FALSE(BufferChanged(&cf));
+    ReleaseBuffer(&cf);
+    WriteFile(Config(), std::string("A=1\0\r\n\x1a", 7) + tail);
+    EXPECT_EQ(ReadFileToBuffer("C:\\CONFIG.SYS", 0, &cf), (APIRET)ERROR_READ_FAULT);
+    EXPECT_STREQ(cf.szReason, "holds a NUL byte: its text would end there");
+}
+
 TEST_F(DriveC, UpdateCodes)
 {
     EXPECT_EQ(Update_CONFIG_SYS("C:"), (APIRET)ERROR_READ_FAULT); // no file
