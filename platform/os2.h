@@ -53,13 +53,19 @@
 ** always leads to the old file or the new one, whole.  A symlink that led
 ** to the file stays and leads to the new one.  Just before the rename the
 ** name must still lead to the file that was opened, unchanged in size,
-** modification and change time; while the rename is made, nobody else may
-** hold the old file open (a write lease, where the file system grants
-** one).  Otherwise nothing is replaced and DosClose fails with
-** ERROR_LOCK_VIOLATION: the file was changed by a writer that does not
-** lock, and should be read again.  Any other failure (a write, an
-** attribute that cannot be carried over, the flush, the rename) removes
-** the new file, leaves the old one as it was and fails DosClose.
+** modification and change time, and holding the bytes read through the
+** handle (up to 4 MiB are compared, again at the last look after the
+** rename); while the rename is made, nobody else may hold the old file
+** open for writing, and nobody open it (a write lease, where the file
+** system grants one).  Otherwise nothing is replaced and DosClose fails
+** with ERROR_LOCK_VIOLATION: the file was changed, or is in use, by a
+** writer that does not lock, and should be read again.  An attribute the
+** file system cannot set (ENOSYS, EOPNOTSUPP, ENOTTY, or EPERM where the
+** mount fixes it) counts as carried over when the new file already has it
+** as the old one had.  Any other failure (a write, an attribute that
+** cannot be carried over, the flush, the rename) removes the new file,
+** leaves the old one as it was and fails DosClose, also when the writes
+** failed before any new file could be made.
 **
 ** Failures.  Besides its code, a failed call leaves a short reason in
 ** words and the host path it concerns (PlatformLastFailure).

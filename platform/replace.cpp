@@ -6,20 +6,25 @@
 ** The order of the last steps, and what each closes:
 **   1. the new file is complete, flushed and given a hidden name;
 **   2. a write lease on the old file, where granted: nobody else holds it
-**      open, and an open by anyone else from now on is held back and
-**      shows as a broken lease;
+**      open, and an open by anyone else from now on shows as a broken
+**      lease; refused because another program holds the file open for
+**      writing (it then refuses a read lease too), the file is in use and
+**      nothing is replaced;
 **   3. the name must still lead to the old file, unchanged since it was
-**      read (size, modification and change time, links);
+**      read (size, modification and change time, links, and its bytes,
+**      compared with those read);
 **   4. RENAME_EXCHANGE swaps the two names in one step, so the old file
 **      lives on under the hidden name;
 **   5. the exchange is flushed, and the old file is checked once more
-**      (unchanged, lease intact): a writer that reached it after step 3 is
-**      seen here, and the swap is undone; else the old file is removed,
-**      and only then the lease let go.
+**      (unchanged, bytes included, lease intact): a writer that reached it
+**      after step 3 is seen here, and the swap is undone; else the old file
+**      is removed, or given the backup's name, and only then the lease let
+**      go.
 ** What is left: a writer whose open found the old file before step 4 and
 ** reaches the lease only after the last look of step 5, a few instructions
-** in the kernel; and a write of the same size within one tick of the file
-** system's clock, which size and times cannot tell.
+** in the kernel; and, where no lease was granted because others held the
+** file open for reading, a writer that opens it after step 2 and writes
+** after step 5.
 ** Without RENAME_EXCHANGE (some file systems), step 4 is a plain rename
 ** and step 5 cannot be made: a change between 3 and 4 would be lost.
 */
