@@ -194,7 +194,8 @@ APIRET DosClose(HFILE hf);
 ** the same directory, whole and with all its metadata: on a file system
 ** with RENAME_EXCHANGE it is the old file itself, given that name instead
 ** of being removed; elsewhere a second name made for it just before the
-** rename.  The name is made relative to the pinned directory, never
+** rename, or where there are no hard links, a copy with its metadata and
+** times.  The name is made relative to the pinned directory, never
 ** following a link.  An entry already there is replaced only when it is a
 ** regular file of one name (PlatformBackupReplaced then says so); anything
 ** else there fails DosClose, the file left as it was.  NULL: no backup.

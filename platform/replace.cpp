@@ -415,7 +415,57 @@ static int RenameTo(RESOLVED *pr, const char *szFrom, const char *pszTo, bool fR
         if (rc == 0)
             unlinkat(pr->fdDir, szFrom, 0);
     }
+    if (rc != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS)) {
+        /* nor hard links (FAT): the name is looked at, then taken; what appears there in
+           between is replaced as an entry, never followed */
+        struct stat st;
+        if (fstatat(pr->fdDir, pszTo, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            errno = EEXIST;
+        else if (errno == ENOENT)
+            rc = SYS("rename", renameat(pr->fdDir, szFrom, pr->fdDir, pszTo), -1);
+    }
     return rc;
+}
+
+/*
+** Where the file system has no hard links: a copy of the old file, bytes,
+** metadata and times, under a fresh hidden name written to szOldName.
+*/
+static bool CopyOldFile(RESOLVED *pr, const OLDFILE *po, char *szOldName)
+{
+    char ab[8192];
+    struct timespec ats[2] = {po->pst->st_atim, po->pst->st_mtim};
+    bool fNamed = false, fOk;
+    off_t off = 0;
+    int fd = OpenNewFile(pr, &fNamed, szOldName);
+
+    fOk = fd >= 0 && (fNamed || LinkNewFile(pr, fd, szOldName));
+    fNamed = fNamed || fOk;
+    while (fOk) {
+        ssize_t cb = SYS("read", pread(po->fd, ab, sizeof ab, off), -1);
+        if (cb < 0 && errno == EINTR)
+            continue;
+        if (cb == 0)
+            break;
+        fOk = cb > 0 && SYS("write", pwrite(fd, ab, (size_t)cb, off), -1) == cb;
+        off += cb;
+    }
+    fOk = fOk && CarryMetadata(po->fd, fd) == NO_ERROR && futimens(fd, ats) == 0 &&
+          SYS("fsync", fsync(fd), -1) == 0;
+    if (!fOk)
+        DiscardNewFile(pr, fd, fNamed, szOldName);
+    else
+        close(fd);
+    return fOk;
+}
+
+/* A second name of the old file, or where there are no hard links, a copy. */
+static bool KeepOldFile(RESOLVED *pr, const OLDFILE *po, char *szOldName)
+{
+    if (LinkNewFile(pr, po->fd, szOldName))
+        return true;
+    return (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) &&
+           CopyOldFile(pr, po, szOldName);
 }
 
 static APIRET BackupFailed(void)
@@ -471,21 +521,32 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, con
 
     if (SYS("rename", renameat2(pr->fdDir, szName, pr->fdDir, pr->szName, RENAME_EXCHANGE), -1) !=
         0) {
-        /* no exchange here: the old file's second name first, when it is kept, then the rename */
+        /* no exchange here: the old file kept under the backup's name first, when it is
+           kept, then the rename */
+        struct stat stKept;
+        bool fKept = false;
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
             rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
-        else if (pszBackup != NULL && !LinkNewFile(pr, fdOld, szOldName))
-            rc = BackupFailed();
-        else if (SYS("rename", renameat(pr->fdDir, szName, pr->fdDir, pr->szName), -1) != 0)
-            rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
-        else if (pszBackup != NULL && RenameTo(pr, szOldName, pszBackup, fReplaceBackup) != 0)
-            rc = BackupFailed(); /* replaced all the same; the old file keeps its hidden name */
-        else
-            *pfReplacedBackup = pszBackup != NULL && fReplaceBackup;
-        if (rc != NO_ERROR && !EntryIs(pr->fdDir, pr->szName, &stNew)) {
-            DiscardNewFile(pr, -1, true, szName);
-            if (pszBackup != NULL)
+        if (rc == NO_ERROR && pszBackup != NULL) {
+            if (!KeepOldFile(pr, &old, szOldName))
+                rc = BackupFailed();
+            else if (SYS("fstatat", fstatat(pr->fdDir, szOldName, &stKept, AT_SYMLINK_NOFOLLOW),
+                         -1) != 0 ||
+                     RenameTo(pr, szOldName, pszBackup, fReplaceBackup) != 0) {
+                rc = BackupFailed();
                 unlinkat(pr->fdDir, szOldName, 0);
+            } else
+                fKept = true;
+        }
+        if (rc == NO_ERROR &&
+            SYS("rename", renameat(pr->fdDir, szName, pr->fdDir, pr->szName), -1) != 0)
+            rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
+        if (rc == NO_ERROR)
+            *pfReplacedBackup = fKept && fReplaceBackup;
+        if (rc != NO_ERROR) {
+            DiscardNewFile(pr, -1, true, szName);
+            if (fKept && EntryIs(pr->fdDir, pszBackup, &stKept))
+                unlinkat(pr->fdDir, pszBackup, 0); /* the backup of a file not replaced */
         }
     } else if (!Settled(pr, szName, &old, &stNew, &lease)) {
         rc = UndoExchange(pr, szName, &old, &stNew);
