@@ -165,6 +165,21 @@ BOOL BufferChanged(const CONFIGFILE *pcf)
     return cbText + pcf->cbTail != pcf->cbFile || memcmp(pcf->pszText, pcf->pchFile, cbText) != 0;
 }
 
+APIRET BufferContent(const CONFIGFILE *pcf, PCHAR *ppch, PULONG pcb)
+{
+    size_t cbText = strlen(pcf->pszText);
+    PCHAR pch = (PCHAR)malloc(cbText + pcf->cbTail + 1);
+
+    *ppch = pch;
+    *pcb = 0;
+    if (pch == NULL)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    memcpy(pch, pcf->pszText, cbText);
+    memcpy(pch + cbText, pcf->pchFile + pcf->cbFile - pcf->cbTail, pcf->cbTail);
+    *pcb = (ULONG)(cbText + pcf->cbTail);
+    return NO_ERROR;
+}
+
 /* Writes cb bytes at pch through the open file; NO_ERROR or a code. */
 static APIRET WriteAll(CONFIGFILE *pcf, const CHAR *pch, ULONG cb)
 {

@@ -67,6 +67,13 @@ APIRET ReserveBuffer(CONFIGFILE *pcf, ULONG cbMore);
 BOOL BufferChanged(const CONFIGFILE *pcf);
 
 /*
+** The file's content as the writer would make it, the text and the bytes
+** after it (cbTail), into a new heap block *ppch of *pcb bytes, which the
+** caller frees: for a diff, or to write it elsewhere.
+*/
+APIRET BufferContent(const CONFIGFILE *pcf, PCHAR *ppch, PULONG pcb);
+
+/*
 ** Makes the text and the bytes after it (cbTail) the file's new content,
 ** when they differ from it, and closes the file.  With pszBackupSuffix set
 ** (say ".bak"), the old file then stays, whole and with its metadata, under
