@@ -128,7 +128,7 @@ class CommitAttack : public ::testing::Test {
         ReleaseBuffer(&cf);
         return rc;
     }
-    // Waits until the file exists: the child has done its part.
+    // Waits until the file exists: the child is ready.
     static bool AwaitFile(const std::string &path)
     {
         for (int i = 0; i < 1000 && !Exists(path); i++) {
