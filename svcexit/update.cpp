@@ -25,11 +25,20 @@ static VOID LogLeftAlone(PCSZ pszDrive, const CONFIGFILE *pcf)
     PlatformLog("svcexit", szLine);
 }
 
+/* The edit: the last SET QORNLS= gets DISABLE, or the statement goes before the marker. */
+static APIRET SetQornls(CONFIGFILE *pcf, PVOID pvEdit)
+{
+    (void)pvEdit;
+    CsysUpdate(pcf->pszText, CSYS_SET, "QORNLS", "DISABLE", CSYS_AT_END);
+    return NO_ERROR;
+}
+
 APIRET Update_CONFIG_SYS(PCSZ pszDrive)
 {
     CHAR szFile[20];
+    CONFIGEDIT ce = {};
     CONFIGFILE cf;
-    APIRET rc = NO_ERROR;
+    APIRET rc;
 
     if (!IsDriveName(pszDrive)) {
         CHAR szLine[64];
@@ -39,19 +48,13 @@ APIRET Update_CONFIG_SYS(PCSZ pszDrive)
         return ERROR_READ_FAULT;
     }
     snprintf(szFile, sizeof szFile, "%s\\CONFIG.SYS", pszDrive);
-
-    for (int i = 0; i < CONFIG_TRIES; i++) {
-        if (ReadFileToBuffer(szFile, CONFIG_FOR_WRITE | CONFIG_REPAIR, &cf) != NO_ERROR) {
-            LogLeftAlone(pszDrive, &cf);
-            return ERROR_READ_FAULT;
-        }
-        CsysUpdate(cf.pszText, CSYS_SET, "QORNLS", "DISABLE", CSYS_AT_END);
-        rc = WriteBufferToFile(&cf);
-        if (rc != NO_ERROR && (rc != ERROR_LOCK_VIOLATION || i + 1 == CONFIG_TRIES))
-            LogLeftAlone(pszDrive, &cf);
-        ReleaseBuffer(&cf);
-        if (rc != ERROR_LOCK_VIOLATION)
-            break;
-    }
-    return rc == NO_ERROR ? NO_ERROR : ERROR_WRITE_FAULT;
+    ce.flRead = CONFIG_REPAIR;
+    ce.pfnEdit = SetQornls;
+    rc = EditConfigFile(szFile, &ce, &cf);
+    if (rc != NO_ERROR)
+        LogLeftAlone(pszDrive, &cf);
+    ReleaseBuffer(&cf);
+    if (rc == NO_ERROR)
+        return NO_ERROR;
+    return ce.usFailed == CONFIG_FAILED_READ ? ERROR_READ_FAULT : ERROR_WRITE_FAULT;
 }
