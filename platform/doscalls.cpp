@@ -676,9 +676,11 @@ APIRET PlatformSetBackup(HFILE hf, PCSZ pszSuffix)
         return NO_ERROR;
     if (pszSuffix[0] == '\0' || strchr(pszSuffix, '/') != NULL)
         return Fail(ERROR_INVALID_PARAMETER, "a backup suffix is not empty and holds no '/'");
-    if (strlen(pSlot->res.szName) + strlen(pszSuffix) > NAME_MAX)
+    size_t cchName = strlen(pSlot->res.szName), cchSuffix = strlen(pszSuffix);
+    if (cchName + cchSuffix > NAME_MAX || cchName + cchSuffix >= sizeof pSlot->szBackup)
         return Fail(ERROR_FILENAME_EXCED_RANGE, "the backup's name would be too long");
-    snprintf(pSlot->szBackup, sizeof pSlot->szBackup, "%s%s", pSlot->res.szName, pszSuffix);
+    memcpy(pSlot->szBackup, pSlot->res.szName, cchName);
+    memcpy(pSlot->szBackup + cchName, pszSuffix, cchSuffix + 1);
     return NO_ERROR;
 }
 
