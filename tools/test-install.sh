@@ -8,7 +8,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 tools/deps.sh cmake make gcc g++ binutils pkgconf mandoc groff-base gzip
-jobs=$(nproc)
+jobs=${CSYS_JOBS:-$(nproc)} # CSYS_JOBS: how many compilers and tests at once
 exports="BuildAssignment CopyLine CopyNBytes CsysQuery CsysUpdate FormatLine InsertString NextLine ScootString StringLength StripFrontWhite"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
