@@ -10,8 +10,7 @@
 
 #include "configfile.h"
 #include "csys.h"
-#include "csysint.h"
-#include "csysprim.h"
+#include "textrules.h"
 
 static const char szUsage[] =
     "usage: csys get FILE NAME\n"
@@ -188,7 +187,7 @@ static PCSZ LineBreaker(PCSZ psz)
             return "holds a CR";
         else if (*psz == '\n')
             return "holds an LF";
-        else if (*psz == CSYS_EOF_MARK)
+        else if (*psz == TEXT_EOF_MARK)
             return "holds the end-of-file marker 0x1A";
     return NULL;
 }
@@ -444,7 +443,7 @@ static bool StatementName(PCSZ pszLine, PSZ szName)
 
     if ((pch[0] | 0x20) != 's') /* the common case, without formatting */
         return false;
-    FormatLine(pszLine, szFormatted);
+    CsysFormatLine(pszLine, szFormatted);
     if (strncmp(szFormatted, "SET ", 4) != 0)
         return false;
     PCSZ pchEqual = strchr(szFormatted + 4, '=');
@@ -467,7 +466,7 @@ static int RunList(const CSYSARGS *pa)
         Report(pa->pszFile, "%s", cf.szReason);
         return CSYSCMD_EXIT_TROUBLE;
     }
-    for (PSZ pch = cf.pszText; pch != NULL; pch = NextLine(pch)) {
+    for (PSZ pch = cf.pszText; pch != NULL; pch = CsysNextLine(pch)) {
         if (cStatements == cRoom) {
             size_t cNew = cRoom != 0 ? 2 * cRoom : 64;
             STATEMENT *aNew = (STATEMENT *)realloc(aStatement, cNew * sizeof *aNew);

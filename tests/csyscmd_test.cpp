@@ -687,7 +687,7 @@ TEST(CsysUsage, HelpAndVersion)
     }
     RunResult r = Csys({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "csys 1.0.0\n");
+    EXPECT_EQ(r.out, "csys " CSYS_VERSION "\n");
 }
 
 // The "--" ends the options: a file or path may begin with '-'.
