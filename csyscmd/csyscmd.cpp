@@ -1,30 +1,31 @@
 /*
-** The csys command: its command line, the checks of names, values and
-** paths, the edits of set and help-add, and the four subcommands.
+** The csys command: the checks of names, values and paths, the edits, and
+** the subcommands; a file or standard input read, edited and written.
 */
 #include "csyscmd.h"
 
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+#include <unistd.h>
 
 #include "configfile.h"
 #include "csys.h"
-#include "csysint.h"
-#include "csysprim.h"
+#include "textrules.h"
 
-static const char szUsage[] =
-    "usage: csys get FILE NAME\n"
-    "       csys set [--at PLACE] [--diff] [--dry-run] [--check] FILE NAME=VALUE...\n"
-    "       csys help-add [--at start|end] [--diff] [--dry-run] [--check] FILE PATH...\n"
-    "       csys list FILE\n"
-    "       csys --help | --version\n";
+static const char szUsage[] = "usage: csys get FILE NAME\n"
+                              "       csys set [--at PLACE] [EDIT-OPTIONS] FILE NAME=VALUE...\n"
+                              "       csys help-add [--at start|end] [EDIT-OPTIONS] FILE PATH...\n"
+                              "       csys list [--json] FILE\n"
+                              "       csys --help | --version\n";
 
 static const char szHelp[] =
     "\n"
-    "Reads and changes the SET statements of an OS/2 CONFIG.SYS; bytes elsewhere\n"
-    "stay as they are.  FILE is a host path, or an OS/2 path (C:\\CONFIG.SYS)\n"
-    "found through the drive directories of OS2_DRIVES.\n"
+    "Reads and changes the statements of an OS/2 CONFIG.SYS; bytes elsewhere\n"
+    "stay as they are.  FILE is a host path, an OS/2 path (C:\\CONFIG.SYS)\n"
+    "found through the drive directories of OS2_DRIVES, or - for standard\n"
+    "input (an edit then writes the new text to standard output).\n"
     "\n"
     "  get       print the value of the last SET NAME= statement\n"
     "  set       give each NAME its VALUE: the last statement is changed where it\n"
@@ -32,151 +33,20 @@ static const char szHelp[] =
     "  help-add  add each PATH to the SET HELP list unless it occurs in it\n"
     "  list      print NAME=VALUE of each name's last SET statement, in file order\n"
     "\n"
-    "  --at PLACE  where missing statements go: end (the default), start,\n"
-    "              before-last, after-last, or line:N (before line N; one past\n"
-    "              the last line is the end); for help-add, where in the list\n"
-    "  --diff      print the change as a unified diff, every byte visible\n"
-    "  --dry-run   write nothing\n"
-    "  --check     write nothing; exit 1 when a change is due, 0 when none is\n"
+    "  --at PLACE    where missing statements go: end (the default), start,\n"
+    "                before-last, after-last, or line:N (before line N; one past\n"
+    "                the last line is the end); for help-add, where in the list\n"
+    "  --json        get, list: one JSON document\n"
+    "Edit options:\n"
+    "  --diff[=FORM] print the change as a unified diff: plain (what patch\n"
+    "                applies) or visible (every byte shown); without FORM, plain\n"
+    "                into a pipe or file and visible on a terminal\n"
+    "  --dry-run     write nothing\n"
+    "  --check       write nothing; exit 1 when a change is due, 0 when none is\n"
+    "  -v, --verbose say FILE: changed or FILE: unchanged on standard error\n"
     "\n"
     "Exit status: 0 done (get: found), 1 get found nothing or --check found a\n"
     "change due, 2 trouble.  See csys(1).\n";
-
-/* ---- The command line ---- */
-
-static APIRET Usage(CSYSARGS *pa, PCSZ pszFormat, PCSZ pszWord)
-{
-    CHAR szWord[64] = "";
-
-    ShowBytes(szWord, sizeof szWord, pszWord, strlen(pszWord), FALSE);
-    snprintf(pa->szError, sizeof pa->szError, pszFormat, szWord);
-    return ERROR_INVALID_PARAMETER;
-}
-
-/* The value of --at; FALSE when it is none. */
-static BOOL ParsePlace(PCSZ psz, CSYSARGS *pa)
-{
-    static const struct {
-        const char *pszName;
-        USHORT usAt;
-    } aPlace[] = {{"end", CSYSCMD_AT_END},
-                  {"start", CSYSCMD_AT_START},
-                  {"before-last", CSYSCMD_AT_BEFORE_LAST},
-                  {"after-last", CSYSCMD_AT_AFTER_LAST}};
-    ULONG ulLine = 0;
-
-    for (size_t i = 0; i < sizeof aPlace / sizeof aPlace[0]; i++)
-        if (strcmp(psz, aPlace[i].pszName) == 0) {
-            pa->usAt = aPlace[i].usAt;
-            return TRUE;
-        }
-    if (strncmp(psz, "line:", 5) != 0 || psz[5] == '\0')
-        return FALSE;
-    for (psz += 5; *psz != '\0'; psz++) {
-        if (*psz < '0' || *psz > '9' || ulLine > (0x7FFFFFFFu - 9) / 10)
-            return FALSE;
-        ulLine = ulLine * 10 + (ULONG)(*psz - '0');
-    }
-    if (ulLine == 0)
-        return FALSE;
-    pa->usAt = CSYSCMD_AT_LINE;
-    pa->ulLine = ulLine;
-    return TRUE;
-}
-
-APIRET ParseCsysArgs(int argc, char *const *argv, PCSZ *ppszOperands, CSYSARGS *pa)
-{
-    static const struct {
-        const char *pszName;
-        USHORT usCommand;
-    } aCommand[] = {{"get", CSYSCMD_GET},
-                    {"set", CSYSCMD_SET},
-                    {"help-add", CSYSCMD_HELP_ADD},
-                    {"list", CSYSCMD_LIST}};
-    bool fOptions = true, fEdit;
-    int cWords = 0;
-
-    memset(pa, 0, sizeof *pa);
-    pa->ppszOperands = ppszOperands;
-    if (argc < 2)
-        return Usage(pa, "a subcommand is missing%s", "");
-    PCSZ pszFirst = argv[1];
-    if (strcmp(pszFirst, "-h") == 0 || strcmp(pszFirst, "--help") == 0) {
-        pa->usCommand = CSYSCMD_SHOW_HELP;
-        return NO_ERROR;
-    }
-    if (strcmp(pszFirst, "--version") == 0) {
-        pa->usCommand = CSYSCMD_VERSION_INFO;
-        return NO_ERROR;
-    }
-    for (size_t i = 0; i < sizeof aCommand / sizeof aCommand[0]; i++)
-        if (strcmp(pszFirst, aCommand[i].pszName) == 0)
-            pa->usCommand = aCommand[i].usCommand;
-    if (pa->usCommand == 0)
-        return Usage(pa,
-                     pszFirst[0] == '-' ? "an option before the subcommand: %s"
-                                        : "no such subcommand: %s",
-                     pszFirst);
-    fEdit = pa->usCommand == CSYSCMD_SET || pa->usCommand == CSYSCMD_HELP_ADD;
-
-    for (int i = 2; i < argc; i++) {
-        PCSZ psz = argv[i];
-        if (!fOptions || psz[0] != '-' || psz[1] == '\0') {
-            ppszOperands[cWords++] = psz;
-            continue;
-        }
-        if (strcmp(psz, "--") == 0) {
-            fOptions = false;
-        } else if (strcmp(psz, "-h") == 0 || strcmp(psz, "--help") == 0) {
-            pa->usCommand = CSYSCMD_SHOW_HELP;
-            return NO_ERROR;
-        } else if (fEdit && strcmp(psz, "--diff") == 0) {
-            pa->flOptions |= CSYSCMD_DIFF;
-        } else if (fEdit && strcmp(psz, "--dry-run") == 0) {
-            pa->flOptions |= CSYSCMD_DRY_RUN;
-        } else if (fEdit && strcmp(psz, "--check") == 0) {
-            pa->flOptions |= CSYSCMD_CHECK;
-        } else if (fEdit && (strcmp(psz, "--at") == 0 || strncmp(psz, "--at=", 5) == 0)) {
-            PCSZ pszPlace = psz[4] == '=' ? psz + 5 : i + 1 < argc ? argv[++i] : NULL;
-            if (pszPlace == NULL)
-                return Usage(pa, "--at needs a placement%s", "");
-            if (!ParsePlace(pszPlace, pa))
-                return Usage(pa, "no such placement: %s", pszPlace);
-        } else {
-            return Usage(pa, "no such option here: %s", psz);
-        }
-    }
-    if (pa->usCommand == CSYSCMD_HELP_ADD && pa->usAt != CSYSCMD_AT_END &&
-        pa->usAt != CSYSCMD_AT_START)
-        return Usage(pa, "help-add takes --at start or --at end%s", "");
-    if (cWords == 0)
-        return Usage(pa, "FILE is missing%s", "");
-    pa->pszFile = ppszOperands[0];
-    pa->ppszOperands = ppszOperands + 1;
-    pa->cOperands = cWords - 1;
-    switch (pa->usCommand) {
-    case CSYSCMD_GET:
-        if (pa->cOperands != 1)
-            return Usage(pa, pa->cOperands == 0 ? "NAME is missing%s" : "one NAME only%s", "");
-        break;
-    case CSYSCMD_LIST:
-        if (pa->cOperands != 0)
-            return Usage(pa, "list takes FILE only%s", "");
-        break;
-    case CSYSCMD_SET:
-        if (pa->cOperands == 0)
-            return Usage(pa, "NAME=VALUE is missing%s", "");
-        for (int i = 0; i < pa->cOperands; i++)
-            if (strchr(pa->ppszOperands[i], '=') == NULL)
-                return Usage(pa, "NAME=VALUE expected: %s", pa->ppszOperands[i]);
-        break;
-    default:
-        if (pa->cOperands == 0)
-            return Usage(pa, "PATH is missing%s", "");
-        break;
-    }
-    return NO_ERROR;
-}
 
 /* ---- Names, values and paths ---- */
 
@@ -188,7 +58,7 @@ static PCSZ LineBreaker(PCSZ psz)
             return "holds a CR";
         else if (*psz == '\n')
             return "holds an LF";
-        else if (*psz == CSYS_EOF_MARK)
+        else if (*psz == TEXT_EOF_MARK)
             return "holds the end-of-file marker 0x1A";
     return NULL;
 }
@@ -244,30 +114,30 @@ LONG LineOffset(PCSZ pszText, ULONG ulLine, PULONG pcLines)
 
 /* ---- Reports ---- */
 
-/* "csys: FILE: " and the rest, one line on stderr. */
+#define CCH_MESSAGE 1024
+
+/* "csys: FILE: " and the rest, one line on stderr, every byte of it escaped. */
 static void Report(PCSZ pszFile, PCSZ pszFormat, ...)
 {
-    CHAR szFile[512] = "";
+    CHAR szMessage[CCH_MESSAGE], szShown[CCH_MESSAGE] = "csys: ";
     va_list args;
 
-    ShowBytes(szFile, sizeof szFile, pszFile, strlen(pszFile), FALSE);
-    fprintf(stderr, "csys: %s: ", szFile);
     va_start(args, pszFormat);
-    vfprintf(stderr, pszFormat, args);
+    vsnprintf(szMessage, sizeof szMessage, pszFormat, args);
     va_end(args);
-    fputc('\n', stderr);
+    EscapeBytes(szShown, sizeof szShown - 32, pszFile, strlen(pszFile));
+    strcat(szShown, ": ");
+    EscapeBytes(szShown, sizeof szShown - 1, szMessage, strlen(szMessage));
+    strcat(szShown, "\n");
+    fputs(szShown, stderr);
 }
 
-#define CCH_SHOWN 80
+#define CCH_SHOWN 72
 
-/* The first cch bytes of a word as a message shows them: control bytes
-   visible, cut after 64 bytes. */
+/* The first cch bytes of a word as a message quotes them: cut after 64 bytes. */
 static PCSZ Shown(PSZ pszOut, const CHAR *pch, size_t cch)
 {
-    pszOut[0] = '\0';
-    ShowBytes(pszOut, CCH_SHOWN - 4, pch, cch < 64 ? cch : 64, FALSE);
-    if (cch > 64)
-        strcat(pszOut, "...");
+    snprintf(pszOut, CCH_SHOWN, "%.*s%s", (int)(cch < 64 ? cch : 64), pch, cch > 64 ? "..." : "");
     return pszOut;
 }
 
@@ -302,6 +172,78 @@ static bool OperandsFit(const CSYSARGS *pa)
     return true;
 }
 
+/* ---- Standard input ---- */
+
+/*
+** Reads standard input whole into pcf as ReadFileToBuffer reads a file,
+** with the same refusals; nothing is open afterwards.
+*/
+static APIRET ReadStandardInput(CONFIGFILE *pcf)
+{
+    size_t cb = 0, cbRoom = 64 * 1024, cbRead;
+    PSZ psz = (PSZ)malloc(cbRoom), pszNew;
+
+    memset(pcf, 0, sizeof *pcf);
+    snprintf(pcf->szHost, sizeof pcf->szHost, "%s", CSYSCMD_STDIO);
+    if (psz == NULL)
+        goto NoMemory;
+    while ((cbRead = fread(psz + cb, 1, cbRoom - cb - 1, stdin)) > 0) {
+        cb += cbRead;
+        if (cb > CONFIG_MAX_FILE) {
+            free(psz);
+            snprintf(pcf->szReason, sizeof pcf->szReason,
+                     "larger than 4 MiB: no CONFIG.SYS is that large");
+            return ERROR_READ_FAULT;
+        }
+        if (cb + 1 == cbRoom) {
+            if ((pszNew = (PSZ)realloc(psz, cbRoom * 2)) == NULL)
+                goto NoMemory;
+            psz = pszNew, cbRoom *= 2;
+        }
+    }
+    if (ferror(stdin)) {
+        free(psz);
+        snprintf(pcf->szReason, sizeof pcf->szReason, "standard input: read error");
+        return ERROR_READ_FAULT;
+    }
+    if (memchr(psz, '\0', cb) != NULL) {
+        free(psz);
+        snprintf(pcf->szReason, sizeof pcf->szReason, "holds a NUL byte: its text would end there");
+        return ERROR_READ_FAULT;
+    }
+    psz[cb] = '\0';
+    pcf->pszText = psz;
+    pcf->cbRoom = (ULONG)cbRoom;
+    pcf->pchFile = (PCHAR)malloc(cb != 0 ? cb : 1);
+    if (pcf->pchFile == NULL)
+        goto NoMemory;
+    memcpy(pcf->pchFile, psz, cb);
+    pcf->cbFile = (ULONG)cb;
+    return ReserveBuffer(pcf, CONFIG_HEADROOM);
+
+NoMemory:
+    free(psz);
+    pcf->pszText = NULL;
+    snprintf(pcf->szReason, sizeof pcf->szReason, "out of memory");
+    return ERROR_NOT_ENOUGH_MEMORY;
+}
+
+static bool IsStdio(PCSZ pszFile)
+{
+    return strcmp(pszFile, CSYSCMD_STDIO) == 0;
+}
+
+/* Reads FILE for get and list: a file or standard input. */
+static APIRET ReadForLook(const CSYSARGS *pa, CONFIGFILE *pcf)
+{
+    APIRET rc =
+        IsStdio(pa->pszFile) ? ReadStandardInput(pcf) : ReadFileToBuffer(pa->pszFile, 0, pcf);
+
+    if (rc != NO_ERROR)
+        Report(pa->pszFile, "%s", pcf->szReason);
+    return rc;
+}
+
 /* ---- The edits ---- */
 
 /*
@@ -314,10 +256,11 @@ static bool EditSet(CONFIGFILE *pcf, const CSYSARGS *pa)
 {
     static PSZ const apszPlace[] = {CSYS_AT_END, CSYS_AT_START, CSYS_BEFORE_LAST, CSYS_AFTER_LAST};
     CHAR szName[CSYS_MAX_NAME + 1], szWork[CSYS_CCH_WORK];
-    PSZ pszPlace = apszPlace[pa->usAt == CSYSCMD_AT_LINE ? CSYSCMD_AT_END : pa->usAt];
-    LONG offAnchor = pa->usAt == CSYSCMD_AT_START ? 0 : -1;
+    USHORT usAt = pa->usAt == CSYSCMD_AT_NONE ? CSYSCMD_AT_END : pa->usAt;
+    PSZ pszPlace = apszPlace[usAt == CSYSCMD_AT_LINE ? CSYSCMD_AT_END : usAt];
+    LONG offAnchor = usAt == CSYSCMD_AT_START ? 0 : -1;
 
-    if (pa->usAt == CSYSCMD_AT_LINE) {
+    if (usAt == CSYSCMD_AT_LINE) {
         ULONG cLines;
         offAnchor = LineOffset(pcf->pszText, pa->ulLine, &cLines);
         if (offAnchor < 0) {
@@ -384,52 +327,25 @@ static bool EditHelp(CONFIGFILE *pcf, const CSYSARGS *pa)
     return true;
 }
 
-/* ---- The subcommands ---- */
-
-/* Writes cb bytes to stdout; false when it failed. */
-static bool Out(const CHAR *pch, size_t cb)
+/* The subcommand's edits on the text; false, reported, when refused. */
+static bool Edit(CONFIGFILE *pcf, const CSYSARGS *pa)
 {
-    return fwrite(pch, 1, cb, stdout) == cb;
+    return pa->usCommand == CSYSCMD_SET ? EditSet(pcf, pa) : EditHelp(pcf, pa);
 }
 
-static int RunGet(const CSYSARGS *pa)
+/* ---- Looking ---- */
+
+/* Whether values go to a terminal, and so are shown escaped. */
+static BOOL fTerminal;
+
+/* The next line after the one at pch, past its line end (empty lines skipped), or NULL at the
+   text's end; *pulLine counts the LFs passed, so that it numbers the lines as the diff does. */
+static PCSZ NextLineOf(PCSZ pch, PULONG pulLine)
 {
-    CHAR szWork[CSYS_CCH_WORK];
-    CONFIGFILE cf;
-    PCSZ pszName = pa->ppszOperands[0];
-
-    if (ReadFileToBuffer(pa->pszFile, 0, &cf) != NO_ERROR) {
-        Report(pa->pszFile, "%s", cf.szReason);
-        return CSYSCMD_EXIT_TROUBLE;
-    }
-    PSZ pszLine = CsysQuery(cf.pszText, CSYS_SET, pszName, szWork);
-    if (pszLine != NULL) { /* the value whole, not the engine's copy, which is cut */
-        PCSZ pszValue = ValueOf(pszLine);
-        Out(pszValue, LineLength(pszValue));
-        Out("\n", 1);
-    }
-    ReleaseBuffer(&cf);
-    return pszLine != NULL ? CSYSCMD_EXIT_OK : CSYSCMD_EXIT_NO;
-}
-
-typedef struct _STATEMENT {
-    ULONG offLine;                  /* where its line starts */
-    CHAR szName[CSYS_MAX_NAME + 1]; /* upper-cased, as the engine matches it */
-} STATEMENT;
-
-static int CompareByName(const void *pv1, const void *pv2)
-{
-    const STATEMENT *p1 = (const STATEMENT *)pv1, *p2 = (const STATEMENT *)pv2;
-    int iOrder = strcmp(p1->szName, p2->szName);
-
-    return iOrder != 0 ? iOrder : p1->offLine < p2->offLine ? -1 : p1->offLine > p2->offLine;
-}
-
-static int CompareByPlace(const void *pv1, const void *pv2)
-{
-    const STATEMENT *p1 = (const STATEMENT *)pv1, *p2 = (const STATEMENT *)pv2;
-
-    return p1->offLine < p2->offLine ? -1 : p1->offLine > p2->offLine;
+    pch += LineLength(pch);
+    while (IsNewline(*pch))
+        *pulLine += *pch++ == '\n';
+    return *pch == '\0' || *pch == TEXT_EOF_MARK ? NULL : pch;
 }
 
 /*
@@ -456,79 +372,199 @@ static bool StatementName(PCSZ pszLine, PSZ szName)
     return NameFault(szName) == NULL;
 }
 
-static int RunList(const CSYSARGS *pa)
+typedef struct _STATEMENT {
+    ULONG offLine;                  /* where its line starts */
+    ULONG ulLine;                   /* its number, as the diff counts */
+    CHAR szName[CSYS_MAX_NAME + 1]; /* upper-cased, as the engine matches it */
+} STATEMENT;
+
+typedef struct _FOUND {
+    STATEMENT *a;
+    size_t c, cRoom;
+} FOUND;
+
+static bool Keep(FOUND *pf, const STATEMENT *ps)
 {
-    STATEMENT *aStatement = NULL;
-    size_t cStatements = 0, cRoom = 0, cKept = 0;
-    CONFIGFILE cf;
-    bool fOk = true;
+    if (pf->c == pf->cRoom) {
+        size_t cNew = pf->cRoom != 0 ? 2 * pf->cRoom : 64;
+        STATEMENT *aNew = (STATEMENT *)realloc(pf->a, cNew * sizeof *aNew);
+        if (aNew == NULL)
+            return false;
+        pf->a = aNew, pf->cRoom = cNew;
+    }
+    pf->a[pf->c++] = *ps;
+    return true;
+}
 
-    if (ReadFileToBuffer(pa->pszFile, 0, &cf) != NO_ERROR) {
-        Report(pa->pszFile, "%s", cf.szReason);
-        return CSYSCMD_EXIT_TROUBLE;
-    }
-    for (PSZ pch = cf.pszText; pch != NULL; pch = NextLine(pch)) {
-        if (cStatements == cRoom) {
-            size_t cNew = cRoom != 0 ? 2 * cRoom : 64;
-            STATEMENT *aNew = (STATEMENT *)realloc(aStatement, cNew * sizeof *aNew);
-            if (aNew == NULL) {
-                fOk = false;
-                break;
-            }
-            aStatement = aNew, cRoom = cNew;
-        }
-        if (StatementName(pch, aStatement[cStatements].szName))
-            aStatement[cStatements++].offLine = (ULONG)(pch - cf.pszText);
-    }
-    if (!fOk) {
-        Report(pa->pszFile, "out of memory");
-        free(aStatement);
-        ReleaseBuffer(&cf);
-        return CSYSCMD_EXIT_TROUBLE;
-    }
+static int CompareByName(const void *pv1, const void *pv2)
+{
+    const STATEMENT *p1 = (const STATEMENT *)pv1, *p2 = (const STATEMENT *)pv2;
+    int iOrder = strcmp(p1->szName, p2->szName);
 
-    /* Each name's last statement, in the order of the file. */
-    if (cStatements > 0)
-        qsort(aStatement, cStatements, sizeof *aStatement, CompareByName);
-    for (size_t i = 0; i < cStatements; i++)
-        if (i + 1 == cStatements || strcmp(aStatement[i].szName, aStatement[i + 1].szName) != 0)
-            aStatement[cKept++] = aStatement[i];
-    if (cKept > 0)
-        qsort(aStatement, cKept, sizeof *aStatement, CompareByPlace);
-    for (size_t i = 0; i < cKept; i++) {
-        PCSZ pszValue = ValueOf(cf.pszText + aStatement[i].offLine);
-        Out(aStatement[i].szName, strlen(aStatement[i].szName));
-        Out("=", 1);
-        Out(pszValue, LineLength(pszValue));
-        Out("\n", 1);
-    }
-    free(aStatement);
-    ReleaseBuffer(&cf);
-    return CSYSCMD_EXIT_OK;
+    return iOrder != 0 ? iOrder : p1->offLine < p2->offLine ? -1 : p1->offLine > p2->offLine;
+}
+
+static int CompareByPlace(const void *pv1, const void *pv2)
+{
+    const STATEMENT *p1 = (const STATEMENT *)pv1, *p2 = (const STATEMENT *)pv2;
+
+    return p1->offLine < p2->offLine ? -1 : p1->offLine > p2->offLine;
 }
 
 /*
-** set and help-add: read, edit, write when the text changed; read again
+** The statements get or list prints, in file order: for list each name's
+** last, for get the last of pszName.  false when out of memory.
+*/
+static bool FindStatements(PCSZ pszText, PCSZ pszName, FOUND *pf)
+{
+    ULONG ulLine = 1;
+    STATEMENT st;
+
+    memset(pf, 0, sizeof *pf);
+    for (PCSZ pch = pszText; pch != NULL; pch = NextLineOf(pch, &ulLine)) {
+        if (!StatementName(pch, st.szName))
+            continue;
+        if (pszName != NULL && strcasecmp(st.szName, pszName) != 0)
+            continue;
+        st.offLine = (ULONG)(pch - pszText);
+        st.ulLine = ulLine;
+        if (!Keep(pf, &st))
+            return false;
+    }
+    if (pf->c > 0)
+        qsort(pf->a, pf->c, sizeof *pf->a, CompareByName);
+    size_t cKept = 0;
+    for (size_t i = 0; i < pf->c; i++)
+        if (i + 1 == pf->c || strcmp(pf->a[i].szName, pf->a[i + 1].szName) != 0)
+            pf->a[cKept++] = pf->a[i];
+    pf->c = cKept;
+    if (cKept > 0)
+        qsort(pf->a, cKept, sizeof *pf->a, CompareByPlace);
+    return true;
+}
+
+/* The statements as one JSON document. */
+static void PrintJson(const CSYSARGS *pa, PCSZ pszText, const FOUND *pf)
+{
+    fputs("{\"file\": ", stdout);
+    WriteJsonString(stdout, pa->pszFile, strlen(pa->pszFile));
+    fputs(", \"statements\": [", stdout);
+    for (size_t i = 0; i < pf->c; i++) {
+        PCSZ pszValue = ValueOf((PSZ)pszText + pf->a[i].offLine);
+        printf("%s\n  {\"line\": %lu, \"kind\": \"set\", \"name\": ", i == 0 ? "" : ",",
+               (unsigned long)pf->a[i].ulLine);
+        WriteJsonString(stdout, pf->a[i].szName, strlen(pf->a[i].szName));
+        fputs(", \"value\": ", stdout);
+        WriteJsonString(stdout, pszValue, LineLength(pszValue));
+        fputc('}', stdout);
+    }
+    fputs(pf->c == 0 ? "]}\n" : "\n]}\n", stdout);
+}
+
+/* get and list. */
+static int RunLook(const CSYSARGS *pa)
+{
+    PCSZ pszName = pa->usCommand == CSYSCMD_GET ? pa->ppszOperands[0] : NULL;
+    CONFIGFILE cf;
+    FOUND found;
+
+    if (ReadForLook(pa, &cf) != NO_ERROR)
+        return CSYSCMD_EXIT_TROUBLE;
+    if (!FindStatements(cf.pszText, pszName, &found)) {
+        Report(pa->pszFile, "out of memory");
+        free(found.a);
+        ReleaseBuffer(&cf);
+        return CSYSCMD_EXIT_TROUBLE;
+    }
+    if ((pa->flOptions & CSYSCMD_JSON) != 0)
+        PrintJson(pa, cf.pszText, &found);
+    else
+        for (size_t i = 0; i < found.c; i++) {
+            PCSZ pszValue = ValueOf(cf.pszText + found.a[i].offLine);
+            if (pszName == NULL) {
+                WriteBytes(stdout, found.a[i].szName, strlen(found.a[i].szName), fTerminal);
+                fputc('=', stdout);
+            }
+            WriteBytes(stdout, pszValue, LineLength(pszValue), fTerminal);
+            fputc('\n', stdout);
+        }
+    int iStatus = pszName != NULL && found.c == 0 ? CSYSCMD_EXIT_NO : CSYSCMD_EXIT_OK;
+    free(found.a);
+    ReleaseBuffer(&cf);
+    return iStatus;
+}
+
+/* ---- Editing ---- */
+
+/* What an edit shows and says once it succeeded. */
+static int Finish(const CSYSARGS *pa, CONFIGFILE *pcf, bool fWritten)
+{
+    BOOL fChanged = BufferChanged(pcf);
+    bool fWrite = (pa->flOptions & (CSYSCMD_DRY_RUN | CSYSCMD_CHECK)) == 0;
+    size_t cbText = strlen(pcf->pszText);
+
+    if (IsStdio(pa->pszFile) && fWrite) {
+        fwrite(pcf->pszText, 1, cbText, stdout);
+    } else if ((pa->flOptions & CSYSCMD_DIFF) != 0) {
+        USHORT usForm = pa->usDiff != CSYSCMD_DIFF_AUTO ? pa->usDiff
+                        : fTerminal                     ? CSYSCMD_DIFF_VISIBLE
+                                                        : CSYSCMD_DIFF_PLAIN;
+        if (WriteDiff(stdout, usForm, pa->pszFile, pcf->pchFile, pcf->cbFile, pcf->pszText,
+                      cbText) == ERROR_NOT_ENOUGH_MEMORY) {
+            Report(pa->pszFile, "out of memory for the diff");
+            return CSYSCMD_EXIT_TROUBLE;
+        }
+    }
+    (void)fWritten;
+    if ((pa->flOptions & CSYSCMD_VERBOSE) != 0) {
+        CHAR szLine[CCH_MESSAGE] = "";
+        EscapeBytes(szLine, sizeof szLine - 16, pa->pszFile, strlen(pa->pszFile));
+        strcat(szLine, fChanged ? ": changed\n" : ": unchanged\n");
+        fputs(szLine, stderr);
+    }
+    return (pa->flOptions & CSYSCMD_CHECK) != 0 && fChanged ? CSYSCMD_EXIT_NO : CSYSCMD_EXIT_OK;
+}
+
+/*
+** An edit of standard input: read it whole, edit, and only then print the
+** new text (Finish), so that a failed edit prints nothing.
+*/
+static int RunEditStdio(const CSYSARGS *pa)
+{
+    CONFIGFILE cf;
+
+    if (ReadStandardInput(&cf) != NO_ERROR) {
+        Report(pa->pszFile, "%s", cf.szReason);
+        return CSYSCMD_EXIT_TROUBLE;
+    }
+    int iStatus = Edit(&cf, pa) ? Finish(pa, &cf, false) : CSYSCMD_EXIT_TROUBLE;
+    ReleaseBuffer(&cf);
+    return iStatus;
+}
+
+/*
+** An edit of a file: read, edit, write when the text changed; read again
 ** and redo the edits when another program changed the file meanwhile.
 ** --dry-run and --check read without locking for a write and write
 ** nothing.
 */
 static int RunEdit(const CSYSARGS *pa)
 {
-    bool fWrite = (pa->flOptions & (CSYSCMD_DRY_RUN | CSYSCMD_CHECK)) == 0, fChanged = false;
+    bool fWrite = (pa->flOptions & (CSYSCMD_DRY_RUN | CSYSCMD_CHECK)) == 0;
     CONFIGFILE cf;
     APIRET rc = NO_ERROR;
 
+    if (IsStdio(pa->pszFile))
+        return RunEditStdio(pa);
     for (int iTry = 0;; iTry++) {
         if (ReadFileToBuffer(pa->pszFile, fWrite ? CONFIG_FOR_WRITE : 0, &cf) != NO_ERROR) {
             Report(pa->pszFile, "%s", cf.szReason);
             return CSYSCMD_EXIT_TROUBLE;
         }
-        if (!(pa->usCommand == CSYSCMD_SET ? EditSet(&cf, pa) : EditHelp(&cf, pa))) {
+        if (!Edit(&cf, pa)) {
             ReleaseBuffer(&cf);
             return CSYSCMD_EXIT_TROUBLE;
         }
-        fChanged = BufferChanged(&cf);
         if (!fWrite)
             break;
         rc = WriteBufferToFile(&cf);
@@ -541,14 +577,23 @@ static int RunEdit(const CSYSARGS *pa)
         ReleaseBuffer(&cf);
         return CSYSCMD_EXIT_TROUBLE;
     }
-    if ((pa->flOptions & CSYSCMD_DIFF) != 0)
-        rc = WriteDiff(stdout, pa->pszFile, cf.pchFile, cf.cbFile, cf.pszText, strlen(cf.pszText));
+    int iStatus = Finish(pa, &cf, fWrite);
     ReleaseBuffer(&cf);
-    if (rc == ERROR_NOT_ENOUGH_MEMORY) {
-        Report(pa->pszFile, "out of memory for the diff");
-        return CSYSCMD_EXIT_TROUBLE;
-    }
-    return (pa->flOptions & CSYSCMD_CHECK) != 0 && fChanged ? CSYSCMD_EXIT_NO : CSYSCMD_EXIT_OK;
+    return iStatus;
+}
+
+/* Combinations of FILE and options that cannot be: a usage error, or NULL. */
+static PCSZ Conflict(const CSYSARGS *pa)
+{
+    bool fStdio = IsStdio(pa->pszFile),
+         fLook = (pa->flOptions & (CSYSCMD_DRY_RUN | CSYSCMD_CHECK)) != 0;
+
+    if (fStdio && (pa->flOptions & CSYSCMD_DIFF) != 0 && !fLook)
+        return "--diff with - as FILE needs --dry-run or --check: the new text goes to standard "
+               "output";
+    if (fStdio && (pa->flOptions & CSYSCMD_BACKUP) != 0)
+        return "--backup needs a file, not -";
+    return NULL;
 }
 
 int CsysMain(int argc, char **argv)
@@ -556,13 +601,17 @@ int CsysMain(int argc, char **argv)
     PCSZ *ppszOperands = (PCSZ *)malloc((size_t)(argc > 0 ? argc : 1) * sizeof *ppszOperands);
     CSYSARGS args;
     int iStatus;
+    PCSZ pszConflict;
 
     if (ppszOperands == NULL) {
         fputs("csys: out of memory\n", stderr);
         return CSYSCMD_EXIT_TROUBLE;
     }
+    fTerminal = isatty(STDOUT_FILENO);
     if (ParseCsysArgs(argc, argv, ppszOperands, &args) != NO_ERROR) {
-        fprintf(stderr, "csys: %s\n%s", args.szError, szUsage);
+        CHAR szShown[CSYSCMD_CCH_ERROR * TEXT_CCH_ESCAPED_BYTE] = "";
+        EscapeBytes(szShown, sizeof szShown, args.szError, strlen(args.szError));
+        fprintf(stderr, "csys: %s\n%s", szShown, szUsage);
         free(ppszOperands);
         return CSYSCMD_EXIT_TROUBLE;
     }
@@ -577,12 +626,13 @@ int CsysMain(int argc, char **argv)
         iStatus = CSYSCMD_EXIT_OK;
         break;
     default:
-        if (!OperandsFit(&args))
+        if ((pszConflict = Conflict(&args)) != NULL) {
+            fprintf(stderr, "csys: %s\n%s", pszConflict, szUsage);
             iStatus = CSYSCMD_EXIT_TROUBLE;
-        else if (args.usCommand == CSYSCMD_GET)
-            iStatus = RunGet(&args);
-        else if (args.usCommand == CSYSCMD_LIST)
-            iStatus = RunList(&args);
+        } else if (!OperandsFit(&args))
+            iStatus = CSYSCMD_EXIT_TROUBLE;
+        else if (args.usCommand == CSYSCMD_GET || args.usCommand == CSYSCMD_LIST)
+            iStatus = RunLook(&args);
         else
             iStatus = RunEdit(&args);
         break;
