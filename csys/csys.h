@@ -112,9 +112,10 @@ PSZ CsysQuery(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PSZ pszRetValue);
 **     stands, whatever the placement;
 **   - a missing one is created at pszInsertAt as its prefix and CR LF,
 **     except that a new CSYS_SET_HELP statement always goes before the
-**     marker; a statement that goes before the marker first readies the end
-**     of the text: a CR LF goes before the marker unless the text is empty
-**     or its last line ends with LF;
+**     marker; a statement that goes before the marker (CSYS_AT_END, or a
+**     position at the end of the text) first readies the end of the text:
+**     a CR LF goes before the marker unless the text is empty or its last
+**     line ends with LF;
 **   - CSYS_SET: the value becomes pszUpdate, exactly as passed;
 **   - CSYS_SET_HELP: pszUpdate is a path, added with a ';' unless it occurs
 **     anywhere in the list (ignoring case): at the list's end for
@@ -127,6 +128,253 @@ PSZ CsysQuery(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PSZ pszRetValue);
 ** limits and the placements above) and nothing was changed.
 */
 PSZ CsysUpdate(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PCSZ pszUpdate, PSZ pszInsertAt);
+
+/*
+** ---- Every statement: keywords, lines, path lists, remarks ----
+**
+** The statement table.  Each keyword of the CONFIG.SYS statement set has
+** a kind (CsysKeywordKind; CsysKeywordAt lists them all):
+**   - CSYS_KW_ONE: one value, the last statement in force (LIBPATH=...,
+**     PROTSHELL=..., BUFFERS=...);
+**   - CSYS_KW_LOAD: a line that loads something, many of a kind (DEVICE,
+**     DEVICEHIGH, BASEDEV, IFS, RUN, CALL), known by its keyword and the
+**     file name of what it loads: the last component (after '\', '/' or
+**     ':') of the first word after the '=';
+**   - CSYS_KW_DEVINFO: DEVINFO, many of a kind, known by its first field
+**     (the text after the '=' up to the first ',' or blank);
+**   - CSYS_KW_SET: SET NAME=VALUE, known by its name;
+**   - CSYS_KW_REM: REM, a remark.
+**
+** Lines.  A line is a statement of keyword KW when its formatted form (see
+** FormatLine) begins with "KW=", and a SET statement of NAME when it
+** begins with "SET NAME=" (as CsysQuery matches it).  A line whose bytes
+** after its leading blanks begin with "REM" (any case) and a blank or the
+** line's end is a remark: it is no statement for any operation but
+** CsysUnrem, which reads the statement it holds, after "REM" and its
+** blanks.  Keys (file names, fields, names) compare ignoring ASCII case.
+**
+** Selectors.  Most operations below name the statements they touch by a
+** keyword and a key, pszKeyword and pszKey:
+**   - "SET" (any case) and NAME: the SET statements of NAME (NAME at most
+**     CSYS_MAX_NAME bytes, without blank, '=' or line end);
+**   - a CSYS_KW_ONE keyword and NULL (or ""): that keyword's statements;
+**   - a CSYS_KW_LOAD or CSYS_KW_DEVINFO keyword and NULL (or ""): every
+**     line of that keyword; with a key: the lines whose key equals it.  The
+**     key given is reduced by the same rule as a line's (C:\OS2\COM.SYS
+**     names COM.SYS; SCR,VGA names SCR).
+** Any other selector (a word outside the table, REM, a key for a
+** CSYS_KW_ONE keyword, SET without a usable name) is refused with
+** ERROR_INVALID_PARAMETER.
+**
+** New lines end with CR LF, or with LF alone when flOptions holds
+** CSYS_NL_LF (CsysNewlineOf tells which a text uses).  A line that goes
+** before the end-of-file marker first readies the end of the text: a line
+** end goes before the marker unless the text is empty or its last line
+** ends with LF.
+**
+** Every edit works in place and allocates nothing; the room it needs
+** behind the NUL is its growth macro's.  Values, lines and paths of any
+** length are handled in full.  A refusal (a code other than NO_ERROR)
+** changes nothing.  *pcChanged (when pcChanged is not NULL) receives the
+** number of statements, elements or lines the edit changed, added or
+** removed: 0 exactly when the text is byte for byte as it was.
+*/
+
+/* Keyword kinds (CsysKeywordKind). */
+#define CSYS_KW_NONE 0    /* not a keyword of the table */
+#define CSYS_KW_ONE 1     /* one value, the last statement in force */
+#define CSYS_KW_LOAD 2    /* loads a file, many of a kind, keyed by its file name */
+#define CSYS_KW_DEVINFO 3 /* many of a kind, keyed by the first field */
+#define CSYS_KW_SET 4     /* SET NAME=VALUE, keyed by the name */
+#define CSYS_KW_REM 5     /* a remark */
+
+#define CSYS_CCH_KEYWORD 24 /* the longest keyword of the table and its NUL fit */
+
+/* Line ends of new lines (flOptions). */
+#define CSYS_NL_CRLF 0x0000 /* CR LF, as CsysUpdate writes */
+#define CSYS_NL_LF 0x0001   /* LF alone: for a text without any CR */
+
+/* Where CsysPathAdd puts a path in the list (usWhere). */
+#define CSYS_PATH_AT_END 0   /* after the last element */
+#define CSYS_PATH_AT_START 1 /* before the first element */
+#define CSYS_PATH_BEFORE 2   /* before the first element that matches pszAnchor */
+#define CSYS_PATH_AFTER 3    /* after the first element that matches pszAnchor */
+
+/*
+** The most each edit adds to the text.  cchName is the length of the
+** keyword, or of NAME for SET NAME; cchValue of the value; cchLine of the
+** line given to CsysLineAdd; cchPaths the sum of the lengths of the cPaths
+** paths; cLines the number of lines a CsysRem touches (CsysCountStatements
+** of its selector).  CsysRemoveStatement, CsysPathRemove and CsysUnrem
+** never grow the text.
+*/
+#define CSYS_CB_SET_GROWTH(cchName, cchValue) ((cchName) + (cchValue) + 9)
+#define CSYS_CB_LINE_GROWTH(cchLine) ((cchLine) + 4)
+#define CSYS_CB_PATH_GROWTH(cchName, cchPaths, cPaths) ((cchName) + (cchPaths) + (cPaths) + 9)
+#define CSYS_CB_REM_GROWTH(cLines) (4 * (cLines))
+
+/*
+** The kind of pszKeyword in the statement table, ignoring ASCII case
+** ("libpath" is CSYS_KW_ONE); CSYS_KW_NONE for NULL or any other word.
+*/
+USHORT CsysKeywordKind(PCSZ pszKeyword);
+
+/*
+** The iKeyword-th keyword of the table (from 0, in ASCII order), upper-
+** cased; *pusKind (when pusKind is not NULL) receives its kind.  NULL past
+** the last one.  The strings are the engine's, never to be changed.
+*/
+PCSZ CsysKeywordAt(ULONG iKeyword, PUSHORT pusKind);
+
+/* CSYS_NL_LF when the text up to its NUL holds no CR, else CSYS_NL_CRLF. */
+ULONG CsysNewlineOf(PCSZ pszFileBuff);
+
+/*
+** A statement line, as the lookups below describe it.  The spans point into
+** the text; the value runs from the byte after the line's first '=' to the
+** line's end.  The key is the bytes as written: the file name
+** (CSYS_KW_LOAD), the first field (CSYS_KW_DEVINFO), the name (CSYS_KW_SET,
+** for showing: from after "SET" and its blanks to the '=', less trailing
+** blanks), empty for CSYS_KW_ONE.  pchNext is the byte after the line's own
+** line end (one CR LF, CR or LF), where a line that follows it would go; it
+** is the end of the text when the line has none.
+*/
+typedef struct _CSYSSTMT {
+    PSZ pszLine;     /* the line's start, its leading blanks included */
+    PSZ pchNext;     /* the byte after the line's own line end */
+    USHORT usKind;   /* CSYS_KW_ONE, CSYS_KW_LOAD, CSYS_KW_DEVINFO or CSYS_KW_SET */
+    PCSZ pszKeyword; /* the table's keyword, upper-cased ("SET" for SET) */
+    PCHAR pchKey;    /* the key as written, cchKey bytes */
+    ULONG cchKey;
+    PCHAR pchValue; /* the value, cchValue bytes */
+    ULONG cchValue;
+} CSYSSTMT, *PCSYSSTMT;
+
+/*
+** Steps through the statements of the text at pszFileBuff in file order:
+** the first after the line at pszAfter (NULL: from the first line on) that
+** the selector matches, where pszKeyword NULL matches every statement of
+** the table (SET statements included; remarks and other lines never).
+** Returns its line start and fills *pStmt (when pStmt is not NULL), or
+** NULL when there is none or the selector is refused.  Reads only.
+*/
+PSZ CsysNextStatement(PSZ pszFileBuff, PSZ pszAfter, PCSZ pszKeyword, PCSZ pszKey,
+                      PCSYSSTMT pStmt);
+
+/*
+** The last statement the selector matches (for a CSYS_KW_ONE keyword, the
+** one in force), as CsysNextStatement gives it; NULL when there is none or
+** the selector is refused.  Reads only; the value is not copied or cut.
+*/
+PSZ CsysFindStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSSTMT pStmt);
+
+/* The number of statements the selector matches (0 when it is refused). */
+ULONG CsysCountStatements(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey);
+
+/*
+** Sets the value of a one-value statement: SET NAME (pszKeyword "SET",
+** pszName NAME) or a CSYS_KW_ONE keyword (pszName NULL).  The last
+** statement's value becomes pszValue where it stands (the bytes after its
+** first '=' up to its line end); without one, the line "SET NAME=VALUE" (NAME
+** upper-cased) or "KEYWORD=VALUE" and its line end is created at
+** pszInsertAt: CSYS_AT_END, CSYS_AT_START, CSYS_BEFORE_LAST and
+** CSYS_AFTER_LAST as for CsysUpdate (their kind's line with no name is
+** "SET =", or "KEYWORD=" itself, which then never exists), or a position in
+** the text (a position at the end of the text readies it first).  For SET
+** with CSYS_NL_CRLF the text becomes exactly what CsysUpdate's CSYS_SET
+** makes of it.  *ppszLine (when ppszLine is not NULL) receives the
+** statement's line start.
+** Refused (ERROR_INVALID_PARAMETER): a selector of another kind
+** (CSYS_KW_LOAD and CSYS_KW_DEVINFO lines take CsysLineAdd), a value that
+** holds CR, LF or 0x1A, a position outside the text.
+** Room: CSYS_CB_SET_GROWTH(cchName, cchValue).
+*/
+APIRET CsysSetStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszValue,
+                        PSZ pszInsertAt, ULONG flOptions, PSZ *ppszLine, PULONG pcChanged);
+
+/*
+** Removes every line the selector matches, each with its own line end (one
+** CR LF, CR or LF; a last line without one leaves the line end before it).
+** Remarks stay.  For unset (SET NAME or a keyword) and line-remove
+** (KEYWORD and a key).  Room: none.
+*/
+APIRET CsysRemoveStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged);
+
+/*
+** Adds a many-of-a-kind line: pszLine is its whole text, "KEYWORD=VALUE",
+** whose formatted form begins with a CSYS_KW_LOAD or CSYS_KW_DEVINFO
+** keyword and '='.  When an active line of the same keyword and key
+** exists, the last one's text (from its start to its line end) becomes
+** pszLine where it stands.  Otherwise the line and a line end go in at
+** pszInsertAt: CSYS_AFTER_LAST (right after the last line of that keyword,
+** or before the marker when there is none), CSYS_BEFORE_LAST (before that
+** last line, or before the marker), CSYS_AT_END, CSYS_AT_START, or a
+** position that begins a line (the text's start, a byte after CR or LF, or
+** the end of the text, which is readied first).  *ppszLine (when ppszLine
+** is not NULL) receives the line's start.
+** Refused (ERROR_INVALID_PARAMETER): a line of no such keyword, one that
+** holds CR, LF or 0x1A, a position that begins no line or lies outside
+** the text.  Room: CSYS_CB_LINE_GROWTH(strlen(pszLine)).
+*/
+APIRET CsysLineAdd(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptions,
+                   PSZ *ppszLine, PULONG pcChanged);
+
+/*
+** Path lists: the value of the last SET NAME statement (pszKeyword "SET",
+** pszName NAME) or of the last LIBPATH statement (pszKeyword "LIBPATH",
+** pszName NULL).  An element is the text between ';'s.  An element matches
+** a path when the two are equal ignoring ASCII case, blanks around them,
+** and one trailing '\' that is not their first byte and does not follow a
+** ':' (C:\OS2\DLL\ matches c:\os2\dll; C:\ does not match C:).  The
+** value's trailing blanks are not part of its last element.
+**
+** CsysPathAdd adds each of the cPaths paths at apszPaths, in the order
+** given, unless an element (one added before it included) matches it.
+** Every existing element and separator stays byte for byte, one ';' goes
+** between elements, and no empty element is created:
+**   - CSYS_PATH_AT_END: after the last element: "A;B" takes ";P", "A;B;"
+**     takes "P;" (it still ends with ';'); the value's trailing blanks stay
+**     behind it;
+**   - CSYS_PATH_AT_START: "P;" before the first element;
+**   - CSYS_PATH_BEFORE: "P;" before the first element that matches
+**     pszAnchor; CSYS_PATH_AFTER: ";P" after it; when no element matches
+**     pszAnchor, at the end;
+**   - a path after the first that is added at the start or after an
+**     anchor goes after the path added before it, so that the paths stand
+**     in the order given;
+**   - an empty (or all-blank) value takes "P;"; a missing statement is
+**     created before the marker as "SET NAME=P;" (NAME upper-cased) or
+**     "LIBPATH=P;", and its line end.
+** Refused (ERROR_INVALID_PARAMETER): another selector, a path that is
+** empty, begins or ends with a blank, or holds ';', CR, LF or 0x1A (the
+** same for pszAnchor), an unknown usWhere.
+** Room: CSYS_CB_PATH_GROWTH(cchName, cchPaths, cPaths), cchName the length
+** of NAME or 7 for LIBPATH.
+*/
+APIRET CsysPathAdd(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const *apszPaths,
+                   ULONG cPaths, USHORT usWhere, PCSZ pszAnchor, ULONG flOptions,
+                   PULONG pcChanged);
+
+/*
+** Removes from the list (as for CsysPathAdd) every element that matches
+** pszPath, each with one ';': the one after it, or for the last element
+** the one before it ("A;B;C" less B is "A;C", "A;B;" less B is "A;",
+** "A;B" less B is "A", "B" less B is empty; trailing blanks stay).  The
+** statement itself stays.  Refused as for CsysPathAdd.  Room: none.
+*/
+APIRET CsysPathRemove(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszPath,
+                      PULONG pcChanged);
+
+/*
+** CsysRem puts "REM " before every active line the selector matches (after
+** the line's leading blanks).  CsysUnrem takes "REM" and the blanks after
+** it off every remark whose statement the selector matches.  CsysUnrem
+** after CsysRem of the same selector gives the text back byte for byte.
+** Room: CSYS_CB_REM_GROWTH(CsysCountStatements(...)) for CsysRem, none for
+** CsysUnrem.
+*/
+APIRET CsysRem(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged);
+APIRET CsysUnrem(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged);
 
 #ifdef __cplusplus
 }
