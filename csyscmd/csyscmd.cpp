@@ -10,40 +10,60 @@
 #include <strings.h>
 #include <unistd.h>
 
-#include "configfile.h"
-#include "csys.h"
+#include "csysrun.h"
 #include "textrules.h"
 
-static const char szUsage[] = "usage: csys get FILE NAME\n"
-                              "       csys set [--at PLACE] [EDIT-OPTIONS] FILE NAME=VALUE...\n"
-                              "       csys help-add [--at start|end] [EDIT-OPTIONS] FILE PATH...\n"
-                              "       csys list [--json] FILE\n"
-                              "       csys --help | --version\n";
+static const char szUsage[] =
+    "usage: csys get [--json] FILE NAME\n"
+    "       csys list [--all] [--json] FILE\n"
+    "       csys set [--at PLACE] [EDIT-OPTION...] FILE NAME=VALUE...\n"
+    "       csys unset [EDIT-OPTION...] FILE NAME...\n"
+    "       csys path-add [--at WHERE] [EDIT-OPTION...] FILE LIST PATH...\n"
+    "       csys path-remove [EDIT-OPTION...] FILE LIST PATH...\n"
+    "       csys help-add [--at WHERE] [EDIT-OPTION...] FILE PATH...\n"
+    "       csys line-add [--at PLACE] [EDIT-OPTION...] FILE KEYWORD=VALUE...\n"
+    "       csys line-remove [EDIT-OPTION...] FILE KEYWORD=FILE-NAME...\n"
+    "       csys rem|unrem [EDIT-OPTION...] FILE SELECTOR...\n"
+    "       csys --help | --version\n";
 
 static const char szHelp[] =
     "\n"
     "Reads and changes the statements of an OS/2 CONFIG.SYS; bytes elsewhere\n"
     "stay as they are.  FILE is a host path, an OS/2 path (C:\\CONFIG.SYS)\n"
     "found through the drive directories of OS2_DRIVES, or - for standard\n"
-    "input (an edit then writes the new text to standard output).\n"
+    "input (an edit then writes the new text to standard output).  NAME is a\n"
+    "SET name or a keyword (LIBPATH, BASEDEV); SET NAME is the SET statement\n"
+    "alone; a SELECTOR is a NAME or KEYWORD=FILE-NAME (BASEDEV=IBM1S506.ADD).\n"
     "\n"
-    "  get       print the value of the last SET NAME= statement\n"
-    "  set       give each NAME its VALUE: the last statement is changed where it\n"
-    "            stands, a missing one is created at PLACE\n"
-    "  help-add  add each PATH to the SET HELP list unless it occurs in it\n"
-    "  list      print NAME=VALUE of each name's last SET statement, in file order\n"
+    "  get          print the value in force; of a keyword of many lines, each\n"
+    "  list         NAME=VALUE of each SET name's last statement, in file order;\n"
+    "               --all: every statement in force, as written\n"
+    "  set          give each NAME its VALUE where its last statement stands, or\n"
+    "               create the statement at PLACE\n"
+    "  unset        remove every statement of each NAME\n"
+    "  path-add     add each PATH to the list LIST (LIBPATH or a SET name)\n"
+    "               unless an element matches it; help-add is path-add HELP\n"
+    "  path-remove  remove every element of the list that matches a PATH\n"
+    "  line-add     replace the last line of the same keyword and file name, or\n"
+    "               add the line after the last of its keyword (or at PLACE)\n"
+    "  line-remove  remove every line of the keyword and file name\n"
+    "  rem, unrem   put REM before every matching line, or take it off\n"
     "\n"
-    "  --at PLACE    where missing statements go: end (the default), start,\n"
-    "                before-last, after-last, or line:N (before line N; one past\n"
-    "                the last line is the end); for help-add, where in the list\n"
-    "  --json        get, list: one JSON document\n"
+    "  --at PLACE       end, start, before-last, after-last, or line:N (before\n"
+    "                   line N; one past the last line is the end)\n"
+    "  --at WHERE       start, end, before:P or after:P (the first element that\n"
+    "                   matches P; when none does, the end)\n"
+    "  --json           get, list: one JSON document\n"
+    "  --all            list: every statement of the table too\n"
+    "  --follow-symlinks  follow links anywhere (unsafe on trees others own)\n"
     "Edit options:\n"
-    "  --diff[=FORM] print the change as a unified diff: plain (what patch\n"
-    "                applies) or visible (every byte shown); without FORM, plain\n"
-    "                into a pipe or file and visible on a terminal\n"
-    "  --dry-run     write nothing\n"
-    "  --check       write nothing; exit 1 when a change is due, 0 when none is\n"
-    "  -v, --verbose say FILE: changed or FILE: unchanged on standard error\n"
+    "  --diff[=FORM]    print the change as a unified diff: plain (what patch\n"
+    "                   applies) or visible (every byte shown); without FORM,\n"
+    "                   plain into a pipe or file and visible on a terminal\n"
+    "  --dry-run        write nothing\n"
+    "  --check          write nothing; exit 1 when a change is due, 0 when none is\n"
+    "  --backup[=SUFFIX]  keep the old file as FILE" CSYSCMD_BACKUP_SUFFIX " (or FILESUFFIX)\n"
+    "  -v, --verbose    say FILE: changed or FILE: unchanged on standard error\n"
     "\n"
     "Exit status: 0 done (get: found), 1 get found nothing or --check found a\n"
     "change due, 2 trouble.  See csys(1).\n";
@@ -117,7 +137,7 @@ LONG LineOffset(PCSZ pszText, ULONG ulLine, PULONG pcLines)
 #define CCH_MESSAGE 1024
 
 /* "csys: FILE: " and the rest, one line on stderr, every byte of it escaped. */
-static void Report(PCSZ pszFile, PCSZ pszFormat, ...)
+void Report(PCSZ pszFile, PCSZ pszFormat, ...)
 {
     CHAR szMessage[CCH_MESSAGE], szShown[CCH_MESSAGE] = "csys: ";
     va_list args;
@@ -130,46 +150,6 @@ static void Report(PCSZ pszFile, PCSZ pszFormat, ...)
     EscapeBytes(szShown, sizeof szShown - 1, szMessage, strlen(szMessage));
     strcat(szShown, "\n");
     fputs(szShown, stderr);
-}
-
-#define CCH_SHOWN 72
-
-/* The first cch bytes of a word as a message quotes them: cut after 64 bytes. */
-static PCSZ Shown(PSZ pszOut, const CHAR *pch, size_t cch)
-{
-    snprintf(pszOut, CCH_SHOWN, "%.*s%s", (int)(cch < 64 ? cch : 64), pch, cch > 64 ? "..." : "");
-    return pszOut;
-}
-
-/* Checks every operand of the subcommand; reports the first fault. */
-static bool OperandsFit(const CSYSARGS *pa)
-{
-    CHAR szShown[CCH_SHOWN];
-
-    for (int i = 0; i < pa->cOperands; i++) {
-        PCSZ pszWord = pa->ppszOperands[i], pszFault;
-        if (pa->usCommand == CSYSCMD_HELP_ADD) {
-            if ((pszFault = HelpPathFault(pszWord)) != NULL) {
-                Report(pa->pszFile, "the path \"%s\" %s", Shown(szShown, pszWord, strlen(pszWord)),
-                       pszFault);
-                return false;
-            }
-            continue;
-        }
-        PCSZ pchEqual = pa->usCommand == CSYSCMD_SET ? strchr(pszWord, '=') : NULL;
-        size_t cchName = pchEqual != NULL ? (size_t)(pchEqual - pszWord) : strlen(pszWord);
-        CHAR szName[CSYS_MAX_NAME + 2];
-        snprintf(szName, sizeof szName, "%.*s", (int)(cchName < 60 ? cchName : 60), pszWord);
-        if ((pszFault = NameFault(szName)) != NULL) {
-            Report(pa->pszFile, "the name \"%s\" %s", Shown(szShown, pszWord, cchName), pszFault);
-            return false;
-        }
-        if (pchEqual != NULL && (pszFault = ValueFault(pchEqual + 1)) != NULL) {
-            Report(pa->pszFile, "the value of %s %s", Shown(szShown, pszWord, cchName), pszFault);
-            return false;
-        }
-    }
-    return true;
 }
 
 /* ---- Standard input ---- */
@@ -244,252 +224,17 @@ static APIRET ReadForLook(const CSYSARGS *pa, CONFIGFILE *pcf)
     return rc;
 }
 
-/* ---- The edits ---- */
-
-/*
-** Gives each NAME=VALUE its statement.  The first missing statement goes
-** where the placement says; those after it follow it, in the order given.
-** offAnchor is where the next missing one goes (-1: where the placement
-** says), moved along with the edits before it.
-*/
-static bool EditSet(CONFIGFILE *pcf, const CSYSARGS *pa)
-{
-    static PSZ const apszPlace[] = {CSYS_AT_END, CSYS_AT_START, CSYS_BEFORE_LAST, CSYS_AFTER_LAST};
-    CHAR szName[CSYS_MAX_NAME + 1], szWork[CSYS_CCH_WORK];
-    USHORT usAt = pa->usAt == CSYSCMD_AT_NONE ? CSYSCMD_AT_END : pa->usAt;
-    PSZ pszPlace = apszPlace[usAt == CSYSCMD_AT_LINE ? CSYSCMD_AT_END : usAt];
-    LONG offAnchor = usAt == CSYSCMD_AT_START ? 0 : -1;
-
-    if (usAt == CSYSCMD_AT_LINE) {
-        ULONG cLines;
-        offAnchor = LineOffset(pcf->pszText, pa->ulLine, &cLines);
-        if (offAnchor < 0) {
-            Report(pa->pszFile, "--at line:%lu: the text has %lu lines", (unsigned long)pa->ulLine,
-                   (unsigned long)cLines);
-            return false;
-        }
-        if (pcf->pszText + offAnchor == TextEnd(pcf->pszText))
-            offAnchor = -1; /* the end of the text, readied as for end */
-    }
-    for (int i = 0; i < pa->cOperands; i++) {
-        PCSZ pszWord = pa->ppszOperands[i], pszValue = strchr(pszWord, '=') + 1;
-        snprintf(szName, sizeof szName, "%.*s", (int)(pszValue - 1 - pszWord), pszWord);
-        if (ReserveBuffer(pcf, CSYS_CB_GROWTH(strlen(szName), strlen(pszValue))) != NO_ERROR) {
-            Report(pa->pszFile, "%s", pcf->szReason);
-            return false;
-        }
-        PSZ pszText = pcf->pszText;
-        size_t cbBefore = strlen(pszText);
-        bool fExists = CsysQuery(pszText, CSYS_SET, szName, szWork) != NULL;
-        PSZ pszLine = CsysUpdate(pszText, CSYS_SET, szName, pszValue,
-                                 offAnchor >= 0 ? pszText + offAnchor : pszPlace);
-        if (pszLine == NULL) {
-            Report(pa->pszFile, "the engine refused to set %s", szName);
-            return false;
-        }
-        if (!fExists) /* the next missing one goes after it */
-            offAnchor = (LONG)(strchr(pszLine, '\n') + 1 - pszText);
-        else if (offAnchor >= 0 && pszLine < pszText + offAnchor)
-            offAnchor += (LONG)(strlen(pszText) - cbBefore);
-    }
-    return true;
-}
-
-/*
-** Adds each PATH to SET HELP.  At the end of the list they come to stand
-** in the order given; at its start each goes after the one added before.
-*/
-static bool EditHelp(CONFIGFILE *pcf, const CSYSARGS *pa)
-{
-    LONG offAnchor = -1;
-
-    for (int i = 0; i < pa->cOperands; i++) {
-        PCSZ pszPath = pa->ppszOperands[i];
-        if (ReserveBuffer(pcf, CSYS_CB_GROWTH(0, strlen(pszPath))) != NO_ERROR) {
-            Report(pa->pszFile, "%s", pcf->szReason);
-            return false;
-        }
-        PSZ pszText = pcf->pszText;
-        size_t cbBefore = strlen(pszText);
-        PSZ pszAt = offAnchor >= 0                 ? pszText + offAnchor
-                    : pa->usAt == CSYSCMD_AT_START ? CSYS_AT_START
-                                                   : CSYS_AT_END;
-        PSZ pszLine = CsysUpdate(pszText, CSYS_SET_HELP, NULL, pszPath, pszAt);
-        if (pszLine == NULL) {
-            Report(pa->pszFile, "the SET HELP list is longer than %d bytes: it cannot be extended",
-                   CSYS_CCH_WORK - 1);
-            return false;
-        }
-        if (pa->usAt == CSYSCMD_AT_START && strlen(pszText) > cbBefore)
-            offAnchor = (offAnchor >= 0 ? offAnchor : (LONG)(ValueOf(pszLine) - pszText)) +
-                        (LONG)strlen(pszPath) + 1;
-    }
-    return true;
-}
-
-/* The subcommand's edits on the text; false, reported, when refused. */
-static bool Edit(CONFIGFILE *pcf, const CSYSARGS *pa)
-{
-    return pa->usCommand == CSYSCMD_SET ? EditSet(pcf, pa) : EditHelp(pcf, pa);
-}
-
-/* ---- Looking ---- */
-
 /* Whether values go to a terminal, and so are shown escaped. */
 static BOOL fTerminal;
-
-/* The next line after the one at pch, past its line end (empty lines skipped), or NULL at the
-   text's end; *pulLine counts the LFs passed, so that it numbers the lines as the diff does. */
-static PCSZ NextLineOf(PCSZ pch, PULONG pulLine)
-{
-    pch += LineLength(pch);
-    while (IsNewline(*pch))
-        *pulLine += *pch++ == '\n';
-    return *pch == '\0' || *pch == TEXT_EOF_MARK ? NULL : pch;
-}
-
-/*
-** The name the line is a SET statement of, into szName: the formatted
-** line's text between "SET " and the first '=', when get would find the
-** line by it (a name NameFault accepts).  false for any other line.
-*/
-static bool StatementName(PCSZ pszLine, PSZ szName)
-{
-    CHAR szFormatted[CSYS_CCH_WORK];
-    PCSZ pch = pszLine + strspn(pszLine, " \t");
-
-    if ((pch[0] | 0x20) != 's') /* the common case, without formatting */
-        return false;
-    FormatLine(pszLine, szFormatted);
-    if (strncmp(szFormatted, "SET ", 4) != 0)
-        return false;
-    PCSZ pchEqual = strchr(szFormatted + 4, '=');
-    size_t cchName = pchEqual != NULL ? (size_t)(pchEqual - szFormatted - 4) : 0;
-    if (cchName == 0 || cchName > CSYS_MAX_NAME)
-        return false;
-    memcpy(szName, szFormatted + 4, cchName);
-    szName[cchName] = '\0';
-    return NameFault(szName) == NULL;
-}
-
-typedef struct _STATEMENT {
-    ULONG offLine;                  /* where its line starts */
-    ULONG ulLine;                   /* its number, as the diff counts */
-    CHAR szName[CSYS_MAX_NAME + 1]; /* upper-cased, as the engine matches it */
-} STATEMENT;
-
-typedef struct _FOUND {
-    STATEMENT *a;
-    size_t c, cRoom;
-} FOUND;
-
-static bool Keep(FOUND *pf, const STATEMENT *ps)
-{
-    if (pf->c == pf->cRoom) {
-        size_t cNew = pf->cRoom != 0 ? 2 * pf->cRoom : 64;
-        STATEMENT *aNew = (STATEMENT *)realloc(pf->a, cNew * sizeof *aNew);
-        if (aNew == NULL)
-            return false;
-        pf->a = aNew, pf->cRoom = cNew;
-    }
-    pf->a[pf->c++] = *ps;
-    return true;
-}
-
-static int CompareByName(const void *pv1, const void *pv2)
-{
-    const STATEMENT *p1 = (const STATEMENT *)pv1, *p2 = (const STATEMENT *)pv2;
-    int iOrder = strcmp(p1->szName, p2->szName);
-
-    return iOrder != 0 ? iOrder : p1->offLine < p2->offLine ? -1 : p1->offLine > p2->offLine;
-}
-
-static int CompareByPlace(const void *pv1, const void *pv2)
-{
-    const STATEMENT *p1 = (const STATEMENT *)pv1, *p2 = (const STATEMENT *)pv2;
-
-    return p1->offLine < p2->offLine ? -1 : p1->offLine > p2->offLine;
-}
-
-/*
-** The statements get or list prints, in file order: for list each name's
-** last, for get the last of pszName.  false when out of memory.
-*/
-static bool FindStatements(PCSZ pszText, PCSZ pszName, FOUND *pf)
-{
-    ULONG ulLine = 1;
-    STATEMENT st;
-
-    memset(pf, 0, sizeof *pf);
-    for (PCSZ pch = pszText; pch != NULL; pch = NextLineOf(pch, &ulLine)) {
-        if (!StatementName(pch, st.szName))
-            continue;
-        if (pszName != NULL && strcasecmp(st.szName, pszName) != 0)
-            continue;
-        st.offLine = (ULONG)(pch - pszText);
-        st.ulLine = ulLine;
-        if (!Keep(pf, &st))
-            return false;
-    }
-    if (pf->c > 0)
-        qsort(pf->a, pf->c, sizeof *pf->a, CompareByName);
-    size_t cKept = 0;
-    for (size_t i = 0; i < pf->c; i++)
-        if (i + 1 == pf->c || strcmp(pf->a[i].szName, pf->a[i + 1].szName) != 0)
-            pf->a[cKept++] = pf->a[i];
-    pf->c = cKept;
-    if (cKept > 0)
-        qsort(pf->a, cKept, sizeof *pf->a, CompareByPlace);
-    return true;
-}
-
-/* The statements as one JSON document. */
-static void PrintJson(const CSYSARGS *pa, PCSZ pszText, const FOUND *pf)
-{
-    fputs("{\"file\": ", stdout);
-    WriteJsonString(stdout, pa->pszFile, strlen(pa->pszFile));
-    fputs(", \"statements\": [", stdout);
-    for (size_t i = 0; i < pf->c; i++) {
-        PCSZ pszValue = ValueOf((PSZ)pszText + pf->a[i].offLine);
-        printf("%s\n  {\"line\": %lu, \"kind\": \"set\", \"name\": ", i == 0 ? "" : ",",
-               (unsigned long)pf->a[i].ulLine);
-        WriteJsonString(stdout, pf->a[i].szName, strlen(pf->a[i].szName));
-        fputs(", \"value\": ", stdout);
-        WriteJsonString(stdout, pszValue, LineLength(pszValue));
-        fputc('}', stdout);
-    }
-    fputs(pf->c == 0 ? "]}\n" : "\n]}\n", stdout);
-}
 
 /* get and list. */
 static int RunLook(const CSYSARGS *pa)
 {
-    PCSZ pszName = pa->usCommand == CSYSCMD_GET ? pa->ppszOperands[0] : NULL;
     CONFIGFILE cf;
-    FOUND found;
 
     if (ReadForLook(pa, &cf) != NO_ERROR)
         return CSYSCMD_EXIT_TROUBLE;
-    if (!FindStatements(cf.pszText, pszName, &found)) {
-        Report(pa->pszFile, "out of memory");
-        free(found.a);
-        ReleaseBuffer(&cf);
-        return CSYSCMD_EXIT_TROUBLE;
-    }
-    if ((pa->flOptions & CSYSCMD_JSON) != 0)
-        PrintJson(pa, cf.pszText, &found);
-    else
-        for (size_t i = 0; i < found.c; i++) {
-            PCSZ pszValue = ValueOf(cf.pszText + found.a[i].offLine);
-            if (pszName == NULL) {
-                WriteBytes(stdout, found.a[i].szName, strlen(found.a[i].szName), fTerminal);
-                fputc('=', stdout);
-            }
-            WriteBytes(stdout, pszValue, LineLength(pszValue), fTerminal);
-            fputc('\n', stdout);
-        }
-    int iStatus = pszName != NULL && found.c == 0 ? CSYSCMD_EXIT_NO : CSYSCMD_EXIT_OK;
-    free(found.a);
+    int iStatus = LookText(pa, cf.pszText, fTerminal);
     ReleaseBuffer(&cf);
     return iStatus;
 }
@@ -537,7 +282,7 @@ static int RunEditStdio(const CSYSARGS *pa)
         Report(pa->pszFile, "%s", cf.szReason);
         return CSYSCMD_EXIT_TROUBLE;
     }
-    int iStatus = Edit(&cf, pa) ? Finish(pa, &cf, false) : CSYSCMD_EXIT_TROUBLE;
+    int iStatus = EditText(&cf, pa) ? Finish(pa, &cf, false) : CSYSCMD_EXIT_TROUBLE;
     ReleaseBuffer(&cf);
     return iStatus;
 }
@@ -561,7 +306,7 @@ static int RunEdit(const CSYSARGS *pa)
             Report(pa->pszFile, "%s", cf.szReason);
             return CSYSCMD_EXIT_TROUBLE;
         }
-        if (!Edit(&cf, pa)) {
+        if (!EditText(&cf, pa)) {
             ReleaseBuffer(&cf);
             return CSYSCMD_EXIT_TROUBLE;
         }
