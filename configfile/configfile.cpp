@@ -20,7 +20,7 @@
 /* Read access, others may read too but not write: a shared lock. */
 #define CONFIG_READ_MODE (OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE)
 
-ULONG RepairText(PCHAR pch, ULONG cb)
+VOID RepairText(PCHAR pch, ULONG cb)
 {
     PCHAR pchMark = (PCHAR)memchr(pch, CSYS_EOF_MARK, cb);
     size_t cchText;
@@ -45,7 +45,6 @@ ULONG RepairText(PCHAR pch, ULONG cb)
         pchMark[0] = '\r';
         pchMark[1] = '\n';
     }
-    return cb;
 }
 
 /* Takes the platform's reason and host path for a failure rc. */
@@ -96,11 +95,14 @@ static APIRET ReadWhole(CONFIGFILE *pcf, ULONG cb)
         return Failed(pcf, rc);
     if (cbExtra != 0) /* it grew: its end would be lost */
         return Refused(pcf, "changed size while it was read");
-    if (memchr(pcf->pszText, '\0', cb) != NULL)
+    PCHAR pchMark = (PCHAR)memchr(pcf->pszText, CSYS_EOF_MARK, cb);
+    ULONG cbText = pchMark != NULL ? (ULONG)(pchMark + 1 - pcf->pszText) : cb;
+    if (memchr(pcf->pszText, '\0', cbText) != NULL)
         return Refused(pcf, "holds a NUL byte: its text would end there");
     memcpy(pcf->pchFile, pcf->pszText, cb);
     pcf->cbFile = cb;
-    pcf->pszText[cb] = '\0';
+    pcf->cbTail = cb - cbText; /* kept aside, whatever it holds: the engine never sees it */
+    pcf->pszText[cbText] = '\0';
     return NO_ERROR;
 }
 
@@ -131,7 +133,7 @@ APIRET ReadFileToBuffer(PCSZ pszFileName, ULONG flRead, CONFIGFILE *pcf)
     else
         rc = ReadWhole(pcf, fs.cbFile);
     if (rc == NO_ERROR && (flRead & CONFIG_REPAIR) != 0)
-        RepairText(pcf->pszText, pcf->cbFile);
+        RepairText(pcf->pszText, pcf->cbFile - pcf->cbTail);
     if (rc != NO_ERROR || (flRead & CONFIG_FOR_WRITE) == 0)
         CloseFile(pcf);
     if (rc != NO_ERROR) {
@@ -160,34 +162,92 @@ BOOL BufferChanged(const CONFIGFILE *pcf)
 {
     size_t cbText = strlen(pcf->pszText);
 
-    return cbText != pcf->cbFile || memcmp(pcf->pszText, pcf->pchFile, cbText) != 0;
+    return cbText + pcf->cbTail != pcf->cbFile || memcmp(pcf->pszText, pcf->pchFile, cbText) != 0;
+}
+
+/* Writes cb bytes at pch through the open file; NO_ERROR or a code. */
+static APIRET WriteAll(CONFIGFILE *pcf, const CHAR *pch, ULONG cb)
+{
+    ULONG cbWritten = 0;
+    APIRET rc = DosWrite(pcf->hf, pch, cb, &cbWritten);
+
+    if (rc != NO_ERROR)
+        return Failed(pcf, rc);
+    if (cbWritten != cb)
+        return Refused(pcf, "short write", ERROR_WRITE_FAULT);
+    return NO_ERROR;
 }
 
 APIRET WriteBufferToFile(CONFIGFILE *pcf)
 {
-    ULONG cbText = (ULONG)strlen(pcf->pszText), cbWritten = 0, ulPos = 0;
+    ULONG cbText = (ULONG)strlen(pcf->pszText), ulPos = 0;
     APIRET rc = NO_ERROR;
 
     if (pcf->hf == 0)
         return Refused(pcf, "not open for writing", ERROR_INVALID_HANDLE);
+    pcf->fBackupReplaced = FALSE;
     if (BufferChanged(pcf)) {
         DosError(FERR_DISABLEHARDERR);
         rc = DosSetFileSize(pcf->hf, 0);
         if (rc == NO_ERROR)
             rc = DosSetFilePtr(pcf->hf, 0, FILE_BEGIN, &ulPos);
-        if (rc == NO_ERROR)
-            rc = DosWrite(pcf->hf, pcf->pszText, cbText, &cbWritten);
         if (rc != NO_ERROR)
             Failed(pcf, rc);
-        else if (cbWritten != cbText)
-            rc = Refused(pcf, "short write", ERROR_WRITE_FAULT);
-        APIRET rcClose = DosClose(pcf->hf); /* commits the writes, or drops them */
+        if (rc == NO_ERROR)
+            rc = WriteAll(pcf, pcf->pszText, cbText);
+        if (rc == NO_ERROR && pcf->cbTail != 0)
+            rc = WriteAll(pcf, pcf->pchFile + pcf->cbFile - pcf->cbTail, pcf->cbTail);
+        if (rc == NO_ERROR && pcf->pszBackupSuffix != NULL) {
+            rc = PlatformSetBackup(pcf->hf, pcf->pszBackupSuffix);
+            if (rc != NO_ERROR)
+                Failed(pcf, rc);
+        }
+        if (rc != NO_ERROR)
+            PlatformSetBackup(pcf->hf, NULL); /* the write is doomed: nothing to keep */
+        APIRET rcClose = DosClose(pcf->hf);   /* commits the writes, or drops them */
         if (rcClose != NO_ERROR && rc == NO_ERROR)
             rc = Failed(pcf, rcClose);
+        if (rc == NO_ERROR && pcf->pszBackupSuffix != NULL)
+            pcf->fBackupReplaced = PlatformBackupReplaced();
         pcf->hf = 0;
         DosError(FERR_ENABLEHARDERR);
     }
     CloseFile(pcf);
+    return rc;
+}
+
+APIRET EditConfigFile(PCSZ pszFileName, CONFIGEDIT *pce, CONFIGFILE *pcf)
+{
+    BOOL fWrite = (pce->flEdit & CONFIG_EDIT_NO_WRITE) == 0;
+    APIRET rc = NO_ERROR;
+
+    pce->fChanged = FALSE;
+    pce->usFailed = CONFIG_FAILED_NONE;
+    pce->cReads = 0;
+    for (;;) {
+        pce->cReads++;
+        rc = ReadFileToBuffer(pszFileName, pce->flRead | (fWrite ? CONFIG_FOR_WRITE : 0), pcf);
+        if (rc != NO_ERROR) {
+            pce->usFailed = CONFIG_FAILED_READ;
+            return rc;
+        }
+        rc = pce->pfnEdit(pcf, pce->pvEdit);
+        if (rc != NO_ERROR) {
+            pce->usFailed = CONFIG_FAILED_EDIT;
+            CloseFile(pcf);
+            return rc;
+        }
+        pce->fChanged = BufferChanged(pcf);
+        if (!fWrite)
+            return NO_ERROR;
+        pcf->pszBackupSuffix = pce->pszBackupSuffix;
+        rc = WriteBufferToFile(pcf);
+        if (rc != ERROR_LOCK_VIOLATION || pce->cReads == CONFIG_TRIES)
+            break;
+        ReleaseBuffer(pcf);
+    }
+    if (rc != NO_ERROR)
+        pce->usFailed = CONFIG_FAILED_WRITE;
     return rc;
 }
 

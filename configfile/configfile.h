@@ -36,17 +36,23 @@ typedef struct _CONFIGFILE {
     ULONG cbRoom;                     /* size of the block at pszText */
     PCHAR pchFile;                    /* the file's bytes as they were read */
     ULONG cbFile;                     /* how many */
+    ULONG cbTail;                     /* of them, the last ones: those after the first 0x1A */
+    PCSZ pszBackupSuffix;             /* set before the write: keep the old file (below) */
+    BOOL fBackupReplaced;             /* the write replaced an earlier backup */
     CHAR szHost[PATH_MAX];            /* the host path the name led to */
     CHAR szReason[CONFIG_CCH_REASON]; /* why the last call failed, in words */
 } CONFIGFILE;
 
 /*
 ** Opens the file pszFileName (an OS/2 path or a host path) and reads it
-** whole into pcf->pszText, followed by a NUL and CONFIG_HEADROOM bytes.
-** With CONFIG_REPAIR the text is readied for the engine (RepairText).
-** Refused, with ERROR_READ_FAULT, are a file larger than CONFIG_MAX_FILE
-** (before anything is allocated), one holding a NUL byte (its text would
-** end there) and one that changes size while it is read; the platform's own
+** whole.  pcf->pszText receives its text, which ends at the first 0x1A
+** (the marker included), followed by a NUL and CONFIG_HEADROOM bytes; the
+** bytes after that marker, whatever they hold, are not part of the text
+** and are written back after it as they are (cbTail).  With CONFIG_REPAIR
+** the text is readied for the engine (RepairText).  Refused, with
+** ERROR_READ_FAULT, are a file larger than CONFIG_MAX_FILE (before anything
+** is allocated), one holding a NUL byte in its text (the text would end
+** there) and one that changes size while it is read; the platform's own
 ** codes come back as they are (ERROR_OPEN_FAILED when there is no such
 ** file).  On failure nothing is held, and szReason and szHost say why and
 ** where.  With CONFIG_FOR_WRITE the file stays open and locked until
@@ -57,14 +63,19 @@ APIRET ReadFileToBuffer(PCSZ pszFileName, ULONG flRead, CONFIGFILE *pcf);
 /* Makes room for cbMore bytes after the text's NUL; pszText may move. */
 APIRET ReserveBuffer(CONFIGFILE *pcf, ULONG cbMore);
 
-/* Whether the text differs from the file's bytes. */
+/* Whether the text, with the bytes after it, differs from the file's bytes. */
 BOOL BufferChanged(const CONFIGFILE *pcf);
 
 /*
-** Makes the text the file's new content, when it differs from it, and
-** closes the file.  ERROR_LOCK_VIOLATION: another program changed the file
-** since it was read, nothing was written, and it should be read again.
-** Any other failure leaves the file as it was; szReason says why.
+** Makes the text and the bytes after it (cbTail) the file's new content,
+** when they differ from it, and closes the file.  With pszBackupSuffix set
+** (say ".bak"), the old file then stays, whole and with its metadata, under
+** its name followed by the suffix, in the same directory; an earlier file
+** of that name is replaced only when it is a regular file of one name, and
+** fBackupReplaced says so; anything else there fails the write.
+** ERROR_LOCK_VIOLATION: another program changed the file since it was read,
+** nothing was written, and it should be read again.  Any other failure
+** leaves the file as it was; szReason says why.
 */
 APIRET WriteBufferToFile(CONFIGFILE *pcf);
 
@@ -75,11 +86,48 @@ VOID ReleaseBuffer(CONFIGFILE *pcf);
 ** Read-time repairs of a text of cb bytes at pch, with room for 4 more:
 ** a NUL after it, the marker 0x1A when it holds none, and a CR LF before
 ** the first marker when the text before it has no line end at all, or ends
-** in an LF with no CR anywhere, or in a CR with no LF anywhere.  Returns the
-** length of the text, which leaves out the CR LF: cb, plus 1 when the
-** marker was added.
+** in an LF with no CR anywhere, or in a CR with no LF anywhere.
 */
-ULONG RepairText(PCHAR pch, ULONG cb);
+VOID RepairText(PCHAR pch, ULONG cb);
+
+/*
+** The edit EditConfigFile makes: changes pcf->pszText in place
+** (ReserveBuffer makes room) and returns NO_ERROR, or refuses with a code
+** of its own, which EditConfigFile returns (pcf->szReason may say why).
+*/
+typedef APIRET (*PFNCONFIGEDIT)(CONFIGFILE *pcf, PVOID pvEdit);
+
+/* EditConfigFile: flEdit */
+#define CONFIG_EDIT_NO_WRITE 0x0001 /* read and edit, write nothing: a dry run, a check */
+
+/* EditConfigFile: where it stopped (usFailed) */
+#define CONFIG_FAILED_NONE 0
+#define CONFIG_FAILED_READ 1  /* nothing held; szReason, szHost say why and where */
+#define CONFIG_FAILED_EDIT 2  /* the edit refused; the file was not written */
+#define CONFIG_FAILED_WRITE 3 /* the file stays as it was; szReason says why */
+
+typedef struct _CONFIGEDIT {
+    ULONG flRead;         /* ReadFileToBuffer's flags; CONFIG_FOR_WRITE is added to write */
+    ULONG flEdit;         /* CONFIG_EDIT_NO_WRITE */
+    PCSZ pszBackupSuffix; /* not NULL: the old file stays under its name and this (see
+                             CONFIGFILE) */
+    PFNCONFIGEDIT pfnEdit;
+    PVOID pvEdit; /* passed to pfnEdit */
+    /* the result */
+    BOOL fChanged;   /* the edit changed the file's bytes (written unless NO_WRITE) */
+    USHORT usFailed; /* CONFIG_FAILED_... */
+    ULONG cReads;    /* how often the file was read and edited */
+} CONFIGEDIT;
+
+/*
+** Reads the file, makes the edit and writes the text back when it changed;
+** when another program changed the file meanwhile, reads and edits it
+** again, CONFIG_TRIES reads at most.  Returns NO_ERROR, or the code of the
+** step that failed (pce->usFailed says which).  Afterwards pcf holds the
+** last read, the file's old bytes (pchFile, cbFile) and the edited text,
+** for a diff, except after a failed read; call ReleaseBuffer in every case.
+*/
+APIRET EditConfigFile(PCSZ pszFileName, CONFIGEDIT *pce, CONFIGFILE *pcf);
 
 #ifdef __cplusplus
 }

@@ -79,12 +79,12 @@ bool OnlyConfigSys()
 }
 
 // RepairText on a copy of the bytes, in a heap block with exactly the room it may use.
-std::string Repair(const std::string &file, ULONG *pcb)
+std::string Repair(const std::string &file)
 {
     char *buf = (char *)malloc(file.size() + 4);
     CHECK(buf != NULL);
     memcpy(buf, file.data(), file.size());
-    *pcb = RepairText(buf, (ULONG)file.size());
+    RepairText(buf, (ULONG)file.size());
     std::string text(buf);
     free(buf);
     return text;
@@ -93,7 +93,7 @@ std::string Repair(const std::string &file, ULONG *pcb)
 // What any repair must be, whatever its rule: the marker added when there was none, a CR LF
 // before the first marker or nothing; never a change where the text already had both line
 // ends, always one where it had none; and a repaired text needs no more repair.
-void CheckRepair(const std::string &file, const std::string &text, ULONG cb)
+void CheckRepair(const std::string &file, const std::string &text)
 {
     const bool hadMarker = file.find('\x1a') != std::string::npos;
     const std::string marked = hadMarker ? file : file + "\x1a";
@@ -101,14 +101,12 @@ void CheckRepair(const std::string &file, const std::string &text, ULONG cb)
     const std::string before = marked.substr(0, m);
     const bool crlfAdded = text != marked;
 
-    CHECK(cb == file.size() + (hadMarker ? 0 : 1));
     CHECK(text == marked || text == before + "\r\n" + marked.substr(m));
     if (before.find('\r') != std::string::npos && before.find('\n') != std::string::npos)
         CHECK(!crlfAdded);
     if (before.find_first_of("\r\n") == std::string::npos)
         CHECK(crlfAdded);
-    ULONG cbAgain;
-    CHECK(Repair(text, &cbAgain) == text && cbAgain == text.size());
+    CHECK(Repair(text) == text);
 }
 
 } // namespace
@@ -116,13 +114,16 @@ void CheckRepair(const std::string &file, const std::string &text, ULONG cb)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string file((const char *)data, size);
-    bool hasNul = file.find('\0') != std::string::npos;
-    ULONG cbRepaired;
-    std::string repaired = Repair(file, &cbRepaired);
+    // the text ends at the first marker; what follows it is kept aside, whatever it holds
+    const size_t mark = file.find('\x1a');
+    const std::string head = mark == std::string::npos ? file : file.substr(0, mark + 1);
+    const std::string tail = file.substr(head.size());
+    bool hasNul = head.find('\0') != std::string::npos;
+    std::string repairedHead = Repair(head), repaired = repairedHead + tail;
 
     Setup();
     if (!hasNul)
-        CheckRepair(file, repaired, cbRepaired);
+        CheckRepair(head, repairedHead);
 
     // ReadFileToBuffer: the same text from the file, repaired or as it is, or a refusal.
     Put(file);
@@ -134,9 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } else {
             CHECK(rc == NO_ERROR && cf.pszText != NULL);
             CHECK(cf.cbFile == size && file == std::string(cf.pchFile, cf.cbFile));
-            CHECK((fl == CONFIG_REPAIR ? repaired : file) == cf.pszText);
+            CHECK(cf.cbTail == tail.size());
+            CHECK((fl == CONFIG_REPAIR ? repairedHead : head) == cf.pszText);
             CHECK(cf.cbRoom >= strlen(cf.pszText) + 1 + CONFIG_HEADROOM);
-            CHECK(BufferChanged(&cf) == (fl == CONFIG_REPAIR && repaired != file));
+            CHECK(BufferChanged(&cf) == (fl == CONFIG_REPAIR && repairedHead != head));
             ReleaseBuffer(&cf);
         }
         CHECK(Get() == file);

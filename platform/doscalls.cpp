@@ -98,10 +98,12 @@ typedef struct _FILESLOT {
     int fdNew; /* the new file the writes go to, -1 before the first */
     bool fNamedNew;
     char szNewName[NAME_MAX + 1];
-    bool fFailed; /* a write failed: the replacement must not happen */
+    bool fFailed;                /* a write failed: the replacement must not happen */
+    char szBackup[NAME_MAX + 1]; /* the old file's name after the commit, "" for none */
 } FILESLOT;
 
 static FILESLOT aSlot[MAX_HANDLES];
+static bool fBackupReplaced; /* by the last commit */
 
 static FILESLOT *SlotOf(HFILE hf)
 {
@@ -274,6 +276,7 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
     pSlot->fdNew = -1;
     pSlot->fNamedNew = false;
     pSlot->fFailed = false;
+    pSlot->szBackup[0] = '\0';
     rc = OpenSlot(pSlot, pszFileName, fsOpenMode);
     if (rc != NO_ERROR)
         return rc;
@@ -490,6 +493,28 @@ APIRET DosSetFilePtr(HFILE hf, LONG lOffset, ULONG ulMethod, PULONG pulNewPtr)
     return NO_ERROR;
 }
 
+APIRET PlatformSetBackup(HFILE hf, PCSZ pszSuffix)
+{
+    FILESLOT *pSlot = SlotOf(hf);
+
+    if (pSlot == NULL)
+        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+    pSlot->szBackup[0] = '\0';
+    if (pszSuffix == NULL)
+        return NO_ERROR;
+    if (pszSuffix[0] == '\0' || strchr(pszSuffix, '/') != NULL)
+        return Fail(ERROR_INVALID_PARAMETER, "a backup suffix is not empty and holds no '/'");
+    if (strlen(pSlot->res.szName) + strlen(pszSuffix) > NAME_MAX)
+        return Fail(ERROR_FILENAME_EXCED_RANGE, "the backup's name would be too long");
+    snprintf(pSlot->szBackup, sizeof pSlot->szBackup, "%s%s", pSlot->res.szName, pszSuffix);
+    return NO_ERROR;
+}
+
+BOOL PlatformBackupReplaced(VOID)
+{
+    return fBackupReplaced;
+}
+
 APIRET PlatformQueryHostPath(HFILE hf, PSZ pszHost, ULONG cbHost)
 {
     FILESLOT *pSlot = SlotOf(hf);
@@ -510,12 +535,16 @@ APIRET DosClose(HFILE hf)
     if (pSlot == NULL)
         return Fail(ERROR_INVALID_HANDLE, "invalid handle");
     SetFailureHost(pSlot->res.szHost, strlen(pSlot->res.szHost));
-    if (pSlot->fdNew >= 0 && pSlot->fFailed) {
-        DiscardNewFile(&pSlot->res, pSlot->fdNew, pSlot->fNamedNew, pSlot->szNewName);
+    if (pSlot->fFailed) { /* the new file too, when it could not even be made */
+        if (pSlot->fdNew >= 0)
+            DiscardNewFile(&pSlot->res, pSlot->fdNew, pSlot->fNamedNew, pSlot->szNewName);
         rc = Fail(ERROR_WRITE_FAULT, "a write failed");
     } else if (pSlot->fdNew >= 0) {
+        fBackupReplaced = false;
         rc = CommitReplacement(&pSlot->res, pSlot->fd, &pSlot->stOpen, pSlot->fdNew,
-                               pSlot->fNamedNew, pSlot->szNewName);
+                               pSlot->fNamedNew, pSlot->szNewName,
+                               pSlot->szBackup[0] != '\0' ? pSlot->szBackup : NULL,
+                               &fBackupReplaced);
     }
     /* the lock goes with the descriptor; after a replacement the old file's
        descriptor has nothing left to report */

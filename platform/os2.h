@@ -169,6 +169,23 @@ APIRET DosSetFileSize(HFILE hf, ULONG cbSize);
 /* Closes the handle; after writes, commits the replacement (see above). */
 APIRET DosClose(HFILE hf);
 
+/*
+** Backup: at the commit of the handle's writes, the old file stays under
+** its name followed by pszSuffix (no '/', the whole within NAME_MAX), in
+** the same directory, whole and with all its metadata: on a file system
+** with RENAME_EXCHANGE it is the old file itself, given that name instead
+** of being removed; elsewhere a second name made for it just before the
+** rename.  The name is made relative to the pinned directory, never
+** following a link.  An entry already there is replaced only when it is a
+** regular file of one name (PlatformBackupReplaced then says so); anything
+** else there fails DosClose, the file left as it was.  NULL: no backup.
+** Nothing is made when DosClose commits nothing.
+*/
+APIRET PlatformSetBackup(HFILE hf, PCSZ pszSuffix);
+
+/* Whether the last DosClose that committed replaced an earlier backup. */
+BOOL PlatformBackupReplaced(VOID);
+
 /* The host path the handle's file was found at (its symlinks followed). */
 APIRET PlatformQueryHostPath(HFILE hf, PSZ pszHost, ULONG cbHost);
 

@@ -94,12 +94,15 @@ void CloseResolved(RESOLVED *pr);
 /*
 ** Puts the complete new file fdNew (unnamed when fNamedNew is false, else
 ** named szNewName in pr->fdDir) in the place of pr's file, which fdOld has
-** open and stOld describes as it was read (see os2.h: writing).  The new
-** file is gone afterwards, replaced or removed.  Returns NO_ERROR,
+** open and stOld describes as it was read (see os2.h: writing).  With
+** pszBackup, the old file stays under that name in pr->fdDir (os2.h:
+** backup); *pfReplacedBackup tells whether an entry there was replaced.
+** The new file is gone afterwards, replaced or removed.  Returns NO_ERROR,
 ** ERROR_LOCK_VIOLATION when the file changed, or another code.
 */
 APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, int fdNew,
-                         bool fNamedNew, const char *szNewName);
+                         bool fNamedNew, const char *szNewName, const char *pszBackup,
+                         bool *pfReplacedBackup);
 
 /*
 ** A new file in pr's directory for the replacement: unnamed where the file

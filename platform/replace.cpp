@@ -148,6 +148,17 @@ static APIRET CarryAttributes(int fdOld, int fdNew)
     return rc;
 }
 
+/*
+** Whether a failed call that was to set an attribute may count as done: the
+** file system cannot set it (ENOSYS, EOPNOTSUPP, ENOTTY; EPERM where the
+** mount fixes it, as on FAT), and fHasIt, the new file already has it as
+** the old one has.
+*/
+static bool CannotSetButHas(bool fHasIt)
+{
+    return fHasIt && (errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTTY || errno == EPERM);
+}
+
 /* Owner and group, extended attributes, mode, inode flags of fdOld onto fdNew. */
 static APIRET CarryMetadata(int fdOld, int fdNew)
 {
@@ -165,14 +176,16 @@ static APIRET CarryMetadata(int fdOld, int fdNew)
     rc = CarryAttributes(fdOld, fdNew);
     if (rc != NO_ERROR)
         return rc;
-    if (SYS("fchmod", fchmod(fdNew, st.st_mode & 07777), -1) != 0)
+    if (SYS("fchmod", fchmod(fdNew, st.st_mode & 07777), -1) != 0 &&
+        !CannotSetButHas((stNew.st_mode & 07777) == (st.st_mode & 07777)))
         return Fail(ERROR_ACCESS_DENIED, "cannot keep the mode");
     if (SYS("ioctl", ioctl(fdOld, FS_IOC_GETFLAGS, &flOld), -1) == 0 &&
         (flOld & CARRIED_FLAGS) != 0) {
         if (SYS("ioctl", ioctl(fdNew, FS_IOC_GETFLAGS, &flNew), -1) != 0)
             return Fail(ERROR_ACCESS_DENIED, "cannot keep the inode flags");
+        bool fHas = (flNew & CARRIED_FLAGS) == (flOld & CARRIED_FLAGS);
         flNew |= flOld & CARRIED_FLAGS;
-        if (SYS("ioctl", ioctl(fdNew, FS_IOC_SETFLAGS, &flNew), -1) != 0)
+        if (SYS("ioctl", ioctl(fdNew, FS_IOC_SETFLAGS, &flNew), -1) != 0 && !CannotSetButHas(fHas))
             return Fail(ERROR_ACCESS_DENIED, "cannot keep the inode flags");
     }
     if (SYS("fstat", fstat(fdNew, &stNew), -1) != 0)
@@ -290,16 +303,67 @@ static APIRET UndoExchange(RESOLVED *pr, const char *szName, int fdOld, const st
     return Fail(ERROR_LOCK_VIOLATION, szChanged);
 }
 
-APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, int fdNew,
-                         bool fNamedNew, const char *szNewName)
+/*
+** Whether the old file may take the backup's name: nothing there, or a
+** regular file of one name, which is then replaced (*pfReplace).
+*/
+static APIRET CheckBackupName(RESOLVED *pr, const char *pszBackup, bool *pfReplace)
 {
-    char szName[NAME_MAX + 1];
+    char szReason[128 + NAME_MAX];
+    struct stat st;
+
+    *pfReplace = false;
+    if (SYS("fstatat", fstatat(pr->fdDir, pszBackup, &st, AT_SYMLINK_NOFOLLOW), -1) != 0)
+        return errno == ENOENT ? NO_ERROR : Fail(FromErrno(errno, ERROR_ACCESS_DENIED), NULL);
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        snprintf(szReason, sizeof szReason,
+                 "the backup's name %s is taken by something other than a regular file of one "
+                 "name, which is not replaced",
+                 pszBackup);
+        return Fail(ERROR_ACCESS_DENIED, szReason);
+    }
+    *pfReplace = true;
+    return NO_ERROR;
+}
+
+/* Gives the hidden name szFrom the name pszTo, replacing an entry there only when fReplace. */
+static int RenameTo(RESOLVED *pr, const char *szFrom, const char *pszTo, bool fReplace)
+{
+    if (fReplace)
+        return SYS("rename", renameat(pr->fdDir, szFrom, pr->fdDir, pszTo), -1);
+    int rc = SYS("rename", renameat2(pr->fdDir, szFrom, pr->fdDir, pszTo, RENAME_NOREPLACE), -1);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        /* no RENAME_NOREPLACE here: a second name, which never replaces, then the first goes */
+        rc = SYS("link", linkat(pr->fdDir, szFrom, pr->fdDir, pszTo, 0), -1);
+        if (rc == 0)
+            unlinkat(pr->fdDir, szFrom, 0);
+    }
+    return rc;
+}
+
+static APIRET BackupFailed(void)
+{
+    char szReason[160];
+
+    snprintf(szReason, sizeof szReason, "cannot keep the backup: %s", strerror(errno));
+    return Fail(FromErrno(errno, ERROR_WRITE_FAULT), szReason);
+}
+
+APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, int fdNew,
+                         bool fNamedNew, const char *szNewName, const char *pszBackup,
+                         bool *pfReplacedBackup)
+{
+    char szName[NAME_MAX + 1], szOldName[NAME_MAX + 1];
     struct stat stNew;
+    bool fReplaceBackup = false;
     LEASE lease;
     APIRET rc;
 
+    *pfReplacedBackup = false;
     snprintf(szName, sizeof szName, "%s", szNewName);
-    rc = CarryMetadata(fdOld, fdNew);
+    rc = pszBackup != NULL ? CheckBackupName(pr, pszBackup, &fReplaceBackup) : NO_ERROR;
+    if (rc == NO_ERROR)
+        rc = CarryMetadata(fdOld, fdNew);
     if (rc == NO_ERROR && SYS("fsync", fsync(fdNew), -1) != 0)
         rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
     if (rc == NO_ERROR && SYS("fstat", fstat(fdNew, &stNew), -1) != 0)
@@ -326,12 +390,22 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, int
 
     if (SYS("rename", renameat2(pr->fdDir, szName, pr->fdDir, pr->szName, RENAME_EXCHANGE), -1) !=
         0) {
+        /* no exchange here: the old file's second name first, when it is kept, then the rename */
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
             rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+        else if (pszBackup != NULL && !LinkNewFile(pr, fdOld, szOldName))
+            rc = BackupFailed();
         else if (SYS("rename", renameat(pr->fdDir, szName, pr->fdDir, pr->szName), -1) != 0)
             rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
-        if (rc != NO_ERROR)
+        else if (pszBackup != NULL && RenameTo(pr, szOldName, pszBackup, fReplaceBackup) != 0)
+            rc = BackupFailed(); /* replaced all the same; the old file keeps its hidden name */
+        else
+            *pfReplacedBackup = pszBackup != NULL && fReplaceBackup;
+        if (rc != NO_ERROR && !EntryIs(pr->fdDir, pr->szName, &stNew)) {
             DiscardNewFile(pr, -1, true, szName);
+            if (pszBackup != NULL)
+                unlinkat(pr->fdDir, szOldName, 0);
+        }
     } else if (!Settled(pr, szName, fdOld, pstOld, &stNew, &lease)) {
         rc = UndoExchange(pr, szName, fdOld, pstOld, &stNew);
     } else {
@@ -340,8 +414,16 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, int
         fsync(pr->fdDir); /* best effort: not every file system syncs a directory */
         if (!Settled(pr, szName, fdOld, pstOld, &stNew, &lease))
             rc = UndoExchange(pr, szName, fdOld, pstOld, &stNew);
-        else
+        else if (pszBackup == NULL)
             unlinkat(pr->fdDir, szName, 0); /* the old file */
+        else if (RenameTo(pr, szName, pszBackup, fReplaceBackup) == 0)
+            *pfReplacedBackup = fReplaceBackup;
+        else {
+            rc = BackupFailed(); /* the exchange undone: the file stays as it was */
+            if (renameat2(pr->fdDir, szName, pr->fdDir, pr->szName, RENAME_EXCHANGE) == 0 &&
+                EntryIs(pr->fdDir, szName, &stNew))
+                unlinkat(pr->fdDir, szName, 0);
+        }
     }
     DropLease(fdOld, &lease);
     fsync(pr->fdDir); /* the old file's name gone for good too */

@@ -10,7 +10,7 @@
 #include "os2.h"
 #include "svcexit.h"
 
-static bool IsDriveSpec(PCSZ psz)
+static bool IsDriveName(PCSZ psz)
 {
     return psz != NULL && ((psz[0] >= 'A' && psz[0] <= 'Z') || (psz[0] >= 'a' && psz[0] <= 'z')) &&
            psz[1] == ':' && psz[2] == '\0';
@@ -26,15 +26,22 @@ static VOID LogLeftAlone(PCSZ pszDrive, const CONFIGFILE *pcf)
     PlatformLog("svcexit", szLine);
 }
 
+/* The edit: the last SET QORNLS= gets DISABLE, or the statement goes before the marker. */
+static APIRET SetQornls(CONFIGFILE *pcf, PVOID pvEdit)
+{
+    (void)pvEdit;
+    CsysUpdate(pcf->pszText, CSYS_SET, "QORNLS", "DISABLE", CSYS_AT_END);
+    return NO_ERROR;
+}
+
 APIRET Update_CONFIG_SYS(PCSZ LANDrive)
 {
     CHAR szFile[20];
-    CHAR szOptStr[75];
-    CHAR szUpdate[75];
+    CONFIGEDIT ce = {};
     CONFIGFILE cf;
-    APIRET rc = NO_ERROR;
+    APIRET rc;
 
-    if (!IsDriveSpec(LANDrive)) {
+    if (!IsDriveName(LANDrive)) {
         CHAR szLine[64];
         snprintf(szLine, sizeof szLine, "%.8s left alone: not a drive letter and a colon",
                  LANDrive != NULL ? LANDrive : "(none)");
@@ -42,21 +49,13 @@ APIRET Update_CONFIG_SYS(PCSZ LANDrive)
         return ERROR_READ_FAULT;
     }
     snprintf(szFile, sizeof szFile, "%s\\CONFIG.SYS", LANDrive);
-    strcpy(szUpdate, "DISABLE");
-    strcpy(szOptStr, "QORNLS");
-
-    for (int i = 0; i < CONFIG_TRIES; i++) {
-        if (ReadFileToBuffer(szFile, CONFIG_FOR_WRITE | CONFIG_REPAIR, &cf) != NO_ERROR) {
-            LogLeftAlone(LANDrive, &cf);
-            return ERROR_READ_FAULT;
-        }
-        CsysUpdate(cf.pszText, CSYS_SET, szOptStr, szUpdate, CSYS_AT_END);
-        rc = WriteBufferToFile(&cf);
-        if (rc != NO_ERROR && (rc != ERROR_LOCK_VIOLATION || i + 1 == CONFIG_TRIES))
-            LogLeftAlone(LANDrive, &cf);
-        ReleaseBuffer(&cf);
-        if (rc != ERROR_LOCK_VIOLATION)
-            break;
-    }
-    return rc == NO_ERROR ? NO_ERROR : ERROR_WRITE_FAULT;
+    ce.flRead = CONFIG_REPAIR;
+    ce.pfnEdit = SetQornls;
+    rc = EditConfigFile(szFile, &ce, &cf);
+    if (rc != NO_ERROR)
+        LogLeftAlone(LANDrive, &cf);
+    ReleaseBuffer(&cf);
+    if (rc == NO_ERROR)
+        return NO_ERROR;
+    return ce.usFailed == CONFIG_FAILED_READ ? ERROR_READ_FAULT : ERROR_WRITE_FAULT;
 }

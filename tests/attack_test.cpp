@@ -235,18 +235,19 @@ TEST_F(Attack, DriveSwappedToAnotherDirectoryGainsNothing)
 
 // Sets QORNLS back to ENABLE through the same reader and writer, so that every run of
 // svcexit has an edit to make.
+APIRET SetEnableEdit(CONFIGFILE *pcf, PVOID)
+{
+    CsysUpdate(pcf->pszText, CSYS_SET, "QORNLS", "ENABLE", CSYS_AT_END);
+    return NO_ERROR;
+}
+
 void SetEnable(const char *pszFile)
 {
-    for (int i = 0; i < CONFIG_TRIES; i++) {
-        CONFIGFILE cf;
-        if (ReadFileToBuffer(pszFile, CONFIG_FOR_WRITE, &cf) != NO_ERROR)
-            return;
-        CsysUpdate(cf.pszText, CSYS_SET, "QORNLS", "ENABLE", CSYS_AT_END);
-        APIRET rc = WriteBufferToFile(&cf);
-        ReleaseBuffer(&cf);
-        if (rc != ERROR_LOCK_VIOLATION)
-            return;
-    }
+    CONFIGEDIT ce = {};
+    CONFIGFILE cf;
+    ce.pfnEdit = SetEnableEdit;
+    EditConfigFile(pszFile, &ce, &cf);
+    ReleaseBuffer(&cf);
 }
 
 // What of the two guards against writers that do not lock the file system lacks: write

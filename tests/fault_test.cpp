@@ -346,8 +346,8 @@ TEST_F(TwoDrives, DamagedEntriesAreSkipped)
              chmod((cfg.substr(0, cfg.rfind('/'))).c_str(), 0555);
          },
          false},
-        {"holding a NUL",
-         [&](const std::string &cfg) { WriteFile(cfg, text + std::string(1, '\0')); }, true},
+        {"holding a NUL before the marker",
+         [&](const std::string &cfg) { WriteFile(cfg, std::string("REM\0\r\n", 6) + text); }, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

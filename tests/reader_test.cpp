@@ -24,27 +24,26 @@ TEST(RepairText, ReadiesTextForTheEngine)
     const struct {
         const char *name;
         std::string file, text;
-        ULONG size;
     } cases[] = {
-        {"CR LF and marker: unchanged", "A=1\r\n\x1a", "A=1\r\n\x1a", 6},
-        {"no line end, no marker", "A=1", "A=1\r\n\x1a", 4},
-        {"empty", "", "\r\n\x1a", 1},
-        {"LF ends, no marker", "A=1\nB=2\n", "A=1\nB=2\n\r\n\x1a", 9},
-        {"no final LF: marker only", "A=1\nB=2", "A=1\nB=2\x1a", 8},
-        {"CR and LF both: unchanged", "A=1\r\nB\n\x1a", "A=1\r\nB\n\x1a", 8},
-        {"CR ends, no LF", "A=1\r\x1a", "A=1\r\r\n\x1a", 5},
-        {"CR LF, no marker", "A=1\r\n", "A=1\r\n\x1a", 6},
-        {"only the marker", "\x1a", "\r\n\x1a", 1},
-        {"bytes after an earlier marker kept", "A=1\x1aXYZ", "A=1\r\n\x1aXYZ", 7},
-        {"LF before earlier marker", "A=1\n\x1a\r\nZ", "A=1\n\r\n\x1a\r\nZ", 8},
-        {"judged before the marker only", "A=1\r\n\x1a\n", "A=1\r\n\x1a\n", 7},
-        {"two markers", "A\x1a\x1a", "A\r\n\x1a\x1a", 3},
+        {"CR LF and marker: unchanged", "A=1\r\n\x1a", "A=1\r\n\x1a"},
+        {"no line end, no marker", "A=1", "A=1\r\n\x1a"},
+        {"empty", "", "\r\n\x1a"},
+        {"LF ends, no marker", "A=1\nB=2\n", "A=1\nB=2\n\r\n\x1a"},
+        {"no final LF: marker only", "A=1\nB=2", "A=1\nB=2\x1a"},
+        {"CR and LF both: unchanged", "A=1\r\nB\n\x1a", "A=1\r\nB\n\x1a"},
+        {"CR ends, no LF", "A=1\r\x1a", "A=1\r\r\n\x1a"},
+        {"CR LF, no marker", "A=1\r\n", "A=1\r\n\x1a"},
+        {"only the marker", "\x1a", "\r\n\x1a"},
+        {"bytes after an earlier marker kept", "A=1\x1aXYZ", "A=1\r\n\x1aXYZ"},
+        {"LF before earlier marker", "A=1\n\x1a\r\nZ", "A=1\n\r\n\x1a\r\nZ"},
+        {"judged before the marker only", "A=1\r\n\x1a\n", "A=1\r\n\x1a\n"},
+        {"two markers", "A\x1a\x1a", "A\r\n\x1a\x1a"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<char> buf(c.file.size() + 4, '#'); // exactly the room it may use
         memcpy(buf.data(), c.file.data(), c.file.size());
-        EXPECT_EQ(RepairText(buf.data(), (ULONG)c.file.size()), c.size);
+        RepairText(buf.data(), (ULONG)c.file.size());
         EXPECT_EQ(Show(buf.data()), Show(c.text));
     }
 }
@@ -103,7 +102,6 @@ TEST_F(DriveC, RefusedFilesLeaveNothingHeldAndSayWhy)
     } cases[] = {
         {"missing", "", ERROR_OPEN_FAILED, "No such file"},
         {"NUL byte inside", std::string("A=1\r\n\0B=2\r\n\x1a", 11), ERROR_READ_FAULT, "NUL"},
-        {"NUL byte after the marker", std::string("A=1\r\n\x1a\0", 7), ERROR_READ_FAULT, "NUL"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
