@@ -156,7 +156,8 @@ void Report(PCSZ pszFile, PCSZ pszFormat, ...)
 
 /*
 ** Reads standard input whole into pcf as ReadFileToBuffer reads a file,
-** with the same refusals; nothing is open afterwards.
+** with the same refusals: the text up to its first 0x1A, the bytes after
+** it kept aside (cbTail).  Nothing is open afterwards.
 */
 static APIRET ReadStandardInput(CONFIGFILE *pcf)
 {
@@ -183,22 +184,28 @@ static APIRET ReadStandardInput(CONFIGFILE *pcf)
     }
     if (ferror(stdin)) {
         free(psz);
-        snprintf(pcf->szReason, sizeof pcf->szReason, "standard input: read error");
+        snprintf(pcf->szReason, sizeof pcf->szReason, "read error");
         return ERROR_READ_FAULT;
     }
-    if (memchr(psz, '\0', cb) != NULL) {
-        free(psz);
-        snprintf(pcf->szReason, sizeof pcf->szReason, "holds a NUL byte: its text would end there");
-        return ERROR_READ_FAULT;
+    {
+        PCHAR pchMark = (PCHAR)memchr(psz, TEXT_EOF_MARK, cb);
+        size_t cbText = pchMark != NULL ? (size_t)(pchMark + 1 - psz) : cb;
+        if (memchr(psz, '\0', cbText) != NULL) {
+            free(psz);
+            snprintf(pcf->szReason, sizeof pcf->szReason,
+                     "holds a NUL byte: its text would end there");
+            return ERROR_READ_FAULT;
+        }
+        pcf->pchFile = (PCHAR)malloc(cb != 0 ? cb : 1);
+        if (pcf->pchFile == NULL)
+            goto NoMemory;
+        memcpy(pcf->pchFile, psz, cb);
+        pcf->cbFile = (ULONG)cb;
+        pcf->cbTail = (ULONG)(cb - cbText);
+        psz[cbText] = '\0';
     }
-    psz[cb] = '\0';
     pcf->pszText = psz;
     pcf->cbRoom = (ULONG)cbRoom;
-    pcf->pchFile = (PCHAR)malloc(cb != 0 ? cb : 1);
-    if (pcf->pchFile == NULL)
-        goto NoMemory;
-    memcpy(pcf->pchFile, psz, cb);
-    pcf->cbFile = (ULONG)cb;
     return ReserveBuffer(pcf, CONFIG_HEADROOM);
 
 NoMemory:
@@ -213,27 +220,31 @@ static bool IsStdio(PCSZ pszFile)
     return strcmp(pszFile, CSYSCMD_STDIO) == 0;
 }
 
-/* Reads FILE for get and list: a file or standard input. */
-static APIRET ReadForLook(const CSYSARGS *pa, CONFIGFILE *pcf)
+/* ReadFileToBuffer's flags for FILE. */
+static ULONG ReadFlags(const CSYSARGS *pa)
 {
-    APIRET rc =
-        IsStdio(pa->pszFile) ? ReadStandardInput(pcf) : ReadFileToBuffer(pa->pszFile, 0, pcf);
-
-    if (rc != NO_ERROR)
-        Report(pa->pszFile, "%s", pcf->szReason);
-    return rc;
+#ifdef CONFIG_FOLLOW_LINKS
+    return (pa->flOptions & CSYSCMD_FOLLOW_LINKS) != 0 ? CONFIG_FOLLOW_LINKS : 0;
+#else
+    (void)pa;
+    return 0;
+#endif
 }
 
 /* Whether values go to a terminal, and so are shown escaped. */
 static BOOL fTerminal;
 
-/* get and list. */
+/* get and list: FILE read (a file or standard input), then looked at. */
 static int RunLook(const CSYSARGS *pa)
 {
     CONFIGFILE cf;
+    APIRET rc = IsStdio(pa->pszFile) ? ReadStandardInput(&cf)
+                                     : ReadFileToBuffer(pa->pszFile, ReadFlags(pa), &cf);
 
-    if (ReadForLook(pa, &cf) != NO_ERROR)
+    if (rc != NO_ERROR) {
+        Report(pa->pszFile, "%s", cf.szReason);
         return CSYSCMD_EXIT_TROUBLE;
+    }
     int iStatus = LookText(pa, cf.pszText, fTerminal);
     ReleaseBuffer(&cf);
     return iStatus;
@@ -241,26 +252,56 @@ static int RunLook(const CSYSARGS *pa)
 
 /* ---- Editing ---- */
 
-/* What an edit shows and says once it succeeded. */
-static int Finish(const CSYSARGS *pa, CONFIGFILE *pcf, bool fWritten)
+/* The new bytes of the file: the text and the bytes kept after it, in one block. */
+static PCHAR NewBytes(const CONFIGFILE *pcf, size_t *pcb, bool *pfAllocated)
 {
-    BOOL fChanged = BufferChanged(pcf);
-    bool fWrite = (pa->flOptions & (CSYSCMD_DRY_RUN | CSYSCMD_CHECK)) == 0;
     size_t cbText = strlen(pcf->pszText);
+    PCHAR pch = pcf->pszText;
 
+    *pfAllocated = false;
+    *pcb = cbText + pcf->cbTail;
+    if (pcf->cbTail == 0)
+        return pch;
+    if ((pch = (PCHAR)malloc(*pcb)) == NULL)
+        return NULL;
+    memcpy(pch, pcf->pszText, cbText);
+    memcpy(pch + cbText, pcf->pchFile + pcf->cbFile - pcf->cbTail, pcf->cbTail);
+    *pfAllocated = true;
+    return pch;
+}
+
+/*
+** What an edit prints once it succeeded: for standard input the new text
+** (unless nothing is to be written), else the diff when asked; with -v
+** whether it changed the file.  Returns the exit status.
+*/
+static int Finish(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged)
+{
+    bool fWrite = (pa->flOptions & (CSYSCMD_DRY_RUN | CSYSCMD_CHECK)) == 0, fAllocated,
+         fFailed = false;
+    size_t cbNew;
+    PCHAR pchNew = NewBytes(pcf, &cbNew, &fAllocated);
+
+    if (pchNew == NULL) {
+        Report(pa->pszFile, "out of memory");
+        return CSYSCMD_EXIT_TROUBLE;
+    }
     if (IsStdio(pa->pszFile) && fWrite) {
-        fwrite(pcf->pszText, 1, cbText, stdout);
+        fwrite(pchNew, 1, cbNew, stdout);
     } else if ((pa->flOptions & CSYSCMD_DIFF) != 0) {
         USHORT usForm = pa->usDiff != CSYSCMD_DIFF_AUTO ? pa->usDiff
                         : fTerminal                     ? CSYSCMD_DIFF_VISIBLE
                                                         : CSYSCMD_DIFF_PLAIN;
-        if (WriteDiff(stdout, usForm, pa->pszFile, pcf->pchFile, pcf->cbFile, pcf->pszText,
-                      cbText) == ERROR_NOT_ENOUGH_MEMORY) {
+        if (WriteDiff(stdout, usForm, pa->pszFile, pcf->pchFile, pcf->cbFile, pchNew, cbNew) ==
+            ERROR_NOT_ENOUGH_MEMORY) {
             Report(pa->pszFile, "out of memory for the diff");
-            return CSYSCMD_EXIT_TROUBLE;
+            fFailed = true;
         }
     }
-    (void)fWritten;
+    if (fAllocated)
+        free(pchNew);
+    if (fFailed)
+        return CSYSCMD_EXIT_TROUBLE;
     if ((pa->flOptions & CSYSCMD_VERBOSE) != 0) {
         CHAR szLine[CCH_MESSAGE] = "";
         EscapeBytes(szLine, sizeof szLine - 16, pa->pszFile, strlen(pa->pszFile));
@@ -268,6 +309,12 @@ static int Finish(const CSYSARGS *pa, CONFIGFILE *pcf, bool fWritten)
         fputs(szLine, stderr);
     }
     return (pa->flOptions & CSYSCMD_CHECK) != 0 && fChanged ? CSYSCMD_EXIT_NO : CSYSCMD_EXIT_OK;
+}
+
+/* The edit EditConfigFile makes: the subcommand's, which reports its own refusals. */
+static APIRET EditCallback(CONFIGFILE *pcf, PVOID pvArgs)
+{
+    return EditText(pcf, (const CSYSARGS *)pvArgs) ? NO_ERROR : ERROR_INVALID_PARAMETER;
 }
 
 /*
@@ -280,49 +327,39 @@ static int RunEditStdio(const CSYSARGS *pa)
 
     if (ReadStandardInput(&cf) != NO_ERROR) {
         Report(pa->pszFile, "%s", cf.szReason);
+        ReleaseBuffer(&cf);
         return CSYSCMD_EXIT_TROUBLE;
     }
-    int iStatus = EditText(&cf, pa) ? Finish(pa, &cf, false) : CSYSCMD_EXIT_TROUBLE;
+    int iStatus = EditText(&cf, pa) ? Finish(pa, &cf, BufferChanged(&cf)) : CSYSCMD_EXIT_TROUBLE;
     ReleaseBuffer(&cf);
     return iStatus;
 }
 
 /*
-** An edit of a file: read, edit, write when the text changed; read again
-** and redo the edits when another program changed the file meanwhile.
-** --dry-run and --check read without locking for a write and write
-** nothing.
+** An edit of a file through the reader and writer's one loop: read, edit,
+** write when the text changed (keeping a backup when asked), read and edit
+** again when another program changed the file meanwhile.  --dry-run and
+** --check read without locking for a write and write nothing.
 */
 static int RunEdit(const CSYSARGS *pa)
 {
-    bool fWrite = (pa->flOptions & (CSYSCMD_DRY_RUN | CSYSCMD_CHECK)) == 0;
+    CONFIGEDIT ce;
     CONFIGFILE cf;
-    APIRET rc = NO_ERROR;
 
     if (IsStdio(pa->pszFile))
         return RunEditStdio(pa);
-    for (int iTry = 0;; iTry++) {
-        if (ReadFileToBuffer(pa->pszFile, fWrite ? CONFIG_FOR_WRITE : 0, &cf) != NO_ERROR) {
-            Report(pa->pszFile, "%s", cf.szReason);
-            return CSYSCMD_EXIT_TROUBLE;
-        }
-        if (!EditText(&cf, pa)) {
-            ReleaseBuffer(&cf);
-            return CSYSCMD_EXIT_TROUBLE;
-        }
-        if (!fWrite)
-            break;
-        rc = WriteBufferToFile(&cf);
-        if (rc != ERROR_LOCK_VIOLATION || iTry + 1 == CONFIG_TRIES)
-            break;
-        ReleaseBuffer(&cf);
-    }
-    if (rc != NO_ERROR) {
+    memset(&ce, 0, sizeof ce);
+    ce.flRead = ReadFlags(pa);
+    ce.flEdit = (pa->flOptions & (CSYSCMD_DRY_RUN | CSYSCMD_CHECK)) != 0 ? CONFIG_EDIT_NO_WRITE : 0;
+    ce.pszBackupSuffix = (pa->flOptions & CSYSCMD_BACKUP) != 0 ? pa->pszBackup : NULL;
+    ce.pfnEdit = EditCallback;
+    ce.pvEdit = (PVOID)pa;
+    APIRET rc = EditConfigFile(pa->pszFile, &ce, &cf);
+    if (rc != NO_ERROR && ce.usFailed != CONFIG_FAILED_EDIT) /* the edit reported its own */
         Report(pa->pszFile, "%s", cf.szReason);
-        ReleaseBuffer(&cf);
-        return CSYSCMD_EXIT_TROUBLE;
-    }
-    int iStatus = Finish(pa, &cf, fWrite);
+    int iStatus = rc == NO_ERROR ? Finish(pa, &cf, ce.fChanged) : CSYSCMD_EXIT_TROUBLE;
+    if (rc == NO_ERROR && cf.fBackupReplaced)
+        Report(pa->pszFile, "the earlier backup %s%s was replaced", pa->pszFile, pa->pszBackup);
     ReleaseBuffer(&cf);
     return iStatus;
 }
