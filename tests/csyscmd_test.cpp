@@ -693,7 +693,7 @@ TEST(CsysUsage, ErrorsPrintTheUsage)
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "csys: " + c.err);
-        EXPECT_NE(r.err.find("\nusage: csys get FILE NAME\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\nusage: csys get [--json] FILE NAME\n"), std::string::npos) << r.err;
     }
 }
 
@@ -704,7 +704,7 @@ TEST(CsysUsage, HelpAndVersion)
         RunResult r = Csys(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out.compare(0, 26, "usage: csys get FILE NAME\n"), 0) << r.out;
+        EXPECT_EQ(r.out.compare(0, 35, "usage: csys get [--json] FILE NAME\n"), 0) << r.out;
         EXPECT_NE(r.out.find("--check"), std::string::npos);
     }
     RunResult r = Csys({"--version"});

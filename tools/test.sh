@@ -3,7 +3,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-tools/deps.sh cmake make g++ libgtest-dev mandoc fusefat fuse3 dosfstools mtools
+tools/deps.sh cmake make g++ libgtest-dev mandoc jq patch fusefat fuse3 dosfstools mtools
 jobs=$(nproc)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
