@@ -96,8 +96,8 @@ static PSZ InsertionPoint(PSZ pszFileBuff, USHORT usType, PSZ pszInsertAt)
         return PrepareEnd(pszFileBuff);
     if (pszInsertAt == CSYS_AT_START)
         return pszFileBuff;
-    if (!IsPlacement(pszInsertAt))
-        return pszInsertAt;
+    if (!IsPlacement(pszInsertAt)) /* a position at the marker readies the end, as CSYS_AT_END */
+        return pszInsertAt == TextEnd(pszFileBuff) ? PrepareEnd(pszFileBuff) : pszInsertAt;
     /* the last line of the kind's prefix for the empty name: "SET =", or "=" */
     if (pszInsertAt == CSYS_BEFORE_LAST) {
         pszLast = CsysQuery(pszFileBuff, usType, NULL, NULL);

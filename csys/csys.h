@@ -258,8 +258,7 @@ typedef struct _CSYSSTMT {
 ** Returns its line start and fills *pStmt (when pStmt is not NULL), or
 ** NULL when there is none or the selector is refused.  Reads only.
 */
-PSZ CsysNextStatement(PSZ pszFileBuff, PSZ pszAfter, PCSZ pszKeyword, PCSZ pszKey,
-                      PCSYSSTMT pStmt);
+PSZ CsysNextStatement(PSZ pszFileBuff, PSZ pszAfter, PCSZ pszKeyword, PCSZ pszKey, PCSYSSTMT pStmt);
 
 /*
 ** The last statement the selector matches (for a CSYS_KW_ONE keyword, the
@@ -316,8 +315,8 @@ APIRET CsysRemoveStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG
 ** holds CR, LF or 0x1A, a position that begins no line or lies outside
 ** the text.  Room: CSYS_CB_LINE_GROWTH(strlen(pszLine)).
 */
-APIRET CsysLineAdd(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptions,
-                   PSZ *ppszLine, PULONG pcChanged);
+APIRET CsysLineAdd(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptions, PSZ *ppszLine,
+                   PULONG pcChanged);
 
 /*
 ** Path lists: the value of the last SET NAME statement (pszKeyword "SET",
@@ -352,8 +351,7 @@ APIRET CsysLineAdd(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptio
 ** of NAME or 7 for LIBPATH.
 */
 APIRET CsysPathAdd(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const *apszPaths,
-                   ULONG cPaths, USHORT usWhere, PCSZ pszAnchor, ULONG flOptions,
-                   PULONG pcChanged);
+                   ULONG cPaths, USHORT usWhere, PCSZ pszAnchor, ULONG flOptions, PULONG pcChanged);
 
 /*
 ** Removes from the list (as for CsysPathAdd) every element that matches

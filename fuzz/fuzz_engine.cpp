@@ -304,7 +304,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::string line = prefix + "\r\n";
         std::string base = old;
         size_t at = 0;
-        if (in.placement == 0 || in.kind == CSYS_SET_HELP)
+        // the end of the text, named or given as the marker's position, is readied first
+        if (in.placement == 0 || in.kind == CSYS_SET_HELP || (in.placement == 4 && pos == end))
             base = PreparedEnd(old, &at);
         else if (in.placement == 1)
             at = 0;

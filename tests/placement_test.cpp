@@ -85,6 +85,12 @@ TEST(Placement, NewSetStatement)
         {"position: start of B=2", "A=1\r\nB=2\r\n\x1a", 5, "A=1\r\n" + kNew + "B=2\r\n\x1a", 5},
         {"position: the marker", "A=1\r\nB=2\r\n\x1a", 10, "A=1\r\nB=2\r\n" + kNew + "\x1a", 10},
         {"position: buffer start", "A=1\r\n\x1a", 0, kNew + "A=1\r\n\x1a", 0},
+        // the marker's position readies the end as CSYS_AT_END does: no joined line
+        {"position: the marker after a line without end", "A=1\x1a", 3, "A=1\r\n" + kNew + "\x1a",
+         5},
+        {"position: the marker after CR alone", "A=1\r\x1a", 4, "A=1\r\r\n" + kNew + "\x1a", 6},
+        {"position: the end of a text without marker", "A=1", 3, "A=1\r\n" + kNew, 5},
+        {"position: the marker of an empty text", "\x1a", 0, kNew + "\x1a", 0},
         {"existing statement stays where it is", "A=1\r\nSET QORNLS=1\r\n\x1a", AT_START,
          "A=1\r\nSET QORNLS=DISABLE\r\n\x1a", 5},
         {"existing statement, position elsewhere", "A=1\r\nSET QORNLS=1\r\n\x1a", 0,

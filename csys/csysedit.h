@@ -1,0 +1,157 @@
+/*
+** The engine's editing helpers for statements of every kind (internal, not
+** installed): the statement table's rows, selectors resolved against it,
+** line ends, splicing bytes into the text, and where a new line goes.
+*/
+#ifndef CSYS_CSYSEDIT_H
+#define CSYS_CSYSEDIT_H
+
+#include <stddef.h>
+#include <string.h>
+
+#include "csys.h"
+#include "csysint.h"
+#include "csysprim.h"
+#include "csysscan.h"
+
+#define CSYS_CCH_KWPREFIX (CSYS_CCH_KEYWORD + 1) /* "KEYWORD=" and its NUL */
+
+/* A selector resolved against the statement table. */
+typedef struct {
+    USHORT usKind;                  /* CSYS_KW_SET, CSYS_KW_ONE, CSYS_KW_LOAD or CSYS_KW_DEVINFO */
+    PCSZ pszKeyword;                /* the table's keyword */
+    CHAR szPrefix[CSYS_CCH_PREFIX]; /* what a matching line's formatted form begins with */
+    PCSZ pchKey;                    /* the reduced key, cchKey bytes; cchKey 0: every key */
+    size_t cchKey;
+    BOOL fPathList; /* the value is a path list (SET, LIBPATH) */
+} SELECTOR;
+
+/*
+** Resolves pszKeyword and pszKey (see csys.h); FALSE when the selector is
+** refused.  A SET selector needs a usable name unless fAnyName.
+*/
+BOOL CsysResolveSelector(PCSZ pszKeyword, PCSZ pszKey, BOOL fAnyName, SELECTOR *pSel);
+
+/* Whether the line at pszLine, an active one, is a statement the selector matches. */
+BOOL CsysLineIsSelected(PCSZ pszLine, const SELECTOR *pSel);
+
+/* Whether the line at pszLine is a remark; *ppchStatement: where its statement begins. */
+static inline BOOL IsRemark(PCSZ pszLine, PCSZ *ppchStatement)
+{
+    PCSZ pch = pszLine;
+
+    while (IsBlank(*pch))
+        pch++;
+    if (ToUpper(pch[0]) != 'R' || ToUpper(pch[1]) != 'E' || ToUpper(pch[2]) != 'M' ||
+        !(IsBlank(pch[3]) || IsLineEnd(pch[3])))
+        return FALSE;
+    pch += 3;
+    while (IsBlank(*pch))
+        pch++;
+    if (ppchStatement != NULL)
+        *ppchStatement = pch;
+    return TRUE;
+}
+
+/* The length of the line end at pch: 2 for CR LF, 1 for a CR or LF alone, else 0. */
+static inline size_t OwnLineEnd(PCSZ pch)
+{
+    if (pch[0] == '\r' && pch[1] == '\n')
+        return 2;
+    return IsNewline(pch[0]) ? 1 : 0;
+}
+
+/* The line end that new lines take. */
+static inline PCSZ NewlineText(ULONG flOptions)
+{
+    return (flOptions & CSYS_NL_LF) ? "\n" : "\r\n";
+}
+
+/* Whether the cch bytes at pch hold a line end, a marker or a NUL. */
+static inline BOOL HoldsLineEnd(PCSZ pch, size_t cch)
+{
+    for (size_t i = 0; i < cch; i++)
+        if (IsLineEnd(pch[i]))
+            return TRUE;
+    return FALSE;
+}
+
+/*
+** Replaces the cchDel bytes at pch by a gap of cchIns bytes, moving the rest
+** of the text with its NUL; returns pch, where the caller writes the gap.
+*/
+static inline PSZ OpenGap(PSZ pch, size_t cchDel, size_t cchIns)
+{
+    if (cchDel != cchIns)
+        memmove(pch + cchIns, pch + cchDel, strlen(pch + cchDel) + 1);
+    return pch;
+}
+
+/* Replaces the cchDel bytes at pch by the cchIns bytes at pchIns (not in the text). */
+static inline void Splice(PSZ pch, size_t cchDel, PCSZ pchIns, size_t cchIns)
+{
+    memcpy(OpenGap(pch, cchDel, cchIns), pchIns, cchIns);
+}
+
+/*
+** Readies the end of the text for a new line: a line end goes before the
+** marker unless the text is empty or its last line ends with LF.  Returns
+** the marker's position (the text's end).
+*/
+static inline PSZ ReadyEnd(PSZ pszFileBuff, ULONG flOptions)
+{
+    PSZ pchEnd = TextEnd(pszFileBuff);
+
+    if (pchEnd > pszFileBuff && pchEnd[-1] != '\n') {
+        PCSZ pszNl = NewlineText(flOptions);
+        Splice(pchEnd, 0, pszNl, strlen(pszNl));
+        pchEnd += strlen(pszNl);
+    }
+    return pchEnd;
+}
+
+/* Whether pszInsertAt is one of the named placements. */
+static inline BOOL IsNamedPlacement(PSZ pszInsertAt)
+{
+    return pszInsertAt == CSYS_AT_END || pszInsertAt == CSYS_AT_START ||
+           pszInsertAt == CSYS_BEFORE_LAST || pszInsertAt == CSYS_AFTER_LAST;
+}
+
+/* Whether a given position lies in the text, from its start up to its end. */
+static inline BOOL IsPositionInText(PSZ pszFileBuff, PSZ pszAt)
+{
+    uintptr_t u = (uintptr_t)pszAt;
+    return u >= (uintptr_t)pszFileBuff && u <= (uintptr_t)TextEnd(pszFileBuff);
+}
+
+/*
+** Where a missing statement goes for a placement (CsysUpdate's rules):
+** CSYS_AT_END, and a position at the end of the text, ready the end;
+** CSYS_AT_START is the text's start; CSYS_BEFORE_LAST is the start of the
+** last line whose formatted form begins with pszLastPrefix, else the
+** readied end; CSYS_AFTER_LAST readies the end, then takes the line after
+** that last line, else the end; any other position is itself.
+*/
+static inline PSZ InsertionPoint(PSZ pszFileBuff, PCSZ pszLastPrefix, PSZ pszInsertAt,
+                                 ULONG flOptions)
+{
+    PSZ pszEnd, pszLast;
+
+    if (pszInsertAt == CSYS_AT_END)
+        return ReadyEnd(pszFileBuff, flOptions);
+    if (pszInsertAt == CSYS_AT_START)
+        return pszFileBuff;
+    if (!IsNamedPlacement(pszInsertAt))
+        return pszInsertAt == TextEnd(pszFileBuff) ? ReadyEnd(pszFileBuff, flOptions) : pszInsertAt;
+    if (pszInsertAt == CSYS_BEFORE_LAST) {
+        pszLast = FindLastLinePlain(pszFileBuff, pszLastPrefix);
+        return pszLast != NULL ? pszLast : ReadyEnd(pszFileBuff, flOptions);
+    }
+    pszEnd = ReadyEnd(pszFileBuff, flOptions); /* CSYS_AFTER_LAST readies the end first, always */
+    pszLast = FindLastLinePlain(pszFileBuff, pszLastPrefix);
+    if (pszLast != NULL && (pszLast = NextLine(pszLast)) != NULL)
+        return pszLast;
+    return pszEnd;
+}
+
+#endif /* CSYS_CSYSEDIT_H */
