@@ -10,6 +10,7 @@
 
 #include "csysprim.h"
 #include "os2.h"
+#include "textrules.h"
 
 /*
 ** Read/write access with others denied both: the platform's exclusive
@@ -106,24 +107,35 @@ static APIRET ReadWhole(CONFIGFILE *pcf, ULONG cb)
     return NO_ERROR;
 }
 
+/* A host path into szHost, shown escaped. */
+static VOID SetHost(CONFIGFILE *pcf, PCSZ pszHost)
+{
+    pcf->szHost[0] = '\0';
+    EscapeBytes(pcf->szHost, sizeof pcf->szHost, pszHost, strlen(pszHost));
+}
+
 APIRET ReadFileToBuffer(PCSZ pszFileName, ULONG flRead, CONFIGFILE *pcf)
 {
     FILESTATUS fs;
-    ULONG ulAction = 0;
+    ULONG ulAction = 0, fsMode;
+    CHAR szHost[PATH_MAX];
     APIRET rc;
 
     memset(pcf, 0, sizeof *pcf);
-    snprintf(pcf->szHost, sizeof pcf->szHost, "%s", pszFileName);
+    SetHost(pcf, pszFileName);
+    fsMode = (flRead & CONFIG_FOR_WRITE) != 0 ? CONFIG_OPEN_MODE : CONFIG_READ_MODE;
+    if ((flRead & CONFIG_FOLLOW_LINKS) != 0)
+        fsMode |= PLATFORM_OPEN_FOLLOW_LINKS;
     DosError(FERR_DISABLEHARDERR);
     rc = DosOpen(pszFileName, &pcf->hf, &ulAction, 0, FILE_NORMAL,
-                 OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS,
-                 (flRead & CONFIG_FOR_WRITE) != 0 ? CONFIG_OPEN_MODE : CONFIG_READ_MODE, NULL);
+                 OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS, fsMode, NULL);
     DosError(FERR_ENABLEHARDERR);
     if (rc != NO_ERROR) {
         pcf->hf = 0;
         return Failed(pcf, rc);
     }
-    PlatformQueryHostPath(pcf->hf, pcf->szHost, sizeof pcf->szHost);
+    if (PlatformQueryHostPath(pcf->hf, szHost, sizeof szHost) == NO_ERROR)
+        SetHost(pcf, szHost);
 
     rc = DosQueryFileInfo(pcf->hf, FIL_STANDARD, &fs, sizeof fs);
     if (rc != NO_ERROR)

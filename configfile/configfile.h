@@ -25,8 +25,9 @@ extern "C" {
 #define CONFIG_TRIES 3                      /* reads of a file that keeps changing */
 
 /* ReadFileToBuffer: what the read is for */
-#define CONFIG_FOR_WRITE 0x0001 /* it will be written: lock out other editors */
-#define CONFIG_REPAIR 0x0002    /* the service exit's read-time repairs */
+#define CONFIG_FOR_WRITE 0x0001    /* it will be written: lock out other editors */
+#define CONFIG_REPAIR 0x0002       /* the service exit's read-time repairs */
+#define CONFIG_FOLLOW_LINKS 0x0004 /* a host path's symlinks followed anywhere (os2.h) */
 
 #define CONFIG_CCH_REASON 256
 
@@ -39,8 +40,8 @@ typedef struct _CONFIGFILE {
     ULONG cbTail;                     /* of them, the last ones: those after the first 0x1A */
     PCSZ pszBackupSuffix;             /* set before the write: keep the old file (below) */
     BOOL fBackupReplaced;             /* the write replaced an earlier backup */
-    CHAR szHost[PATH_MAX];            /* the host path the name led to */
-    CHAR szReason[CONFIG_CCH_REASON]; /* why the last call failed, in words */
+    CHAR szHost[PATH_MAX];            /* the host path the name led to, shown escaped */
+    CHAR szReason[CONFIG_CCH_REASON]; /* why the last call failed, in words, shown escaped */
 } CONFIGFILE;
 
 /*
@@ -55,8 +56,11 @@ typedef struct _CONFIGFILE {
 ** there) and one that changes size while it is read; the platform's own
 ** codes come back as they are (ERROR_OPEN_FAILED when there is no such
 ** file).  On failure nothing is held, and szReason and szHost say why and
-** where.  With CONFIG_FOR_WRITE the file stays open and locked until
-** WriteBufferToFile or ReleaseBuffer.
+** where; both hold only printable ASCII, every other byte shown escaped
+** (common/textrules.h), so they can be printed or logged as they are.  With
+** CONFIG_FOR_WRITE the file stays open and locked until WriteBufferToFile
+** or ReleaseBuffer.  A host path's symlinks are followed only while they
+** stay in the file's directory, unless CONFIG_FOLLOW_LINKS is given.
 */
 APIRET ReadFileToBuffer(PCSZ pszFileName, ULONG flRead, CONFIGFILE *pcf);
 

@@ -13,12 +13,15 @@
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "posix.h"
+#include "textrules.h"
 
 PFNPLATFORMFAULT pfnPlatformFault = NULL;
 
@@ -26,16 +29,20 @@ PFNPLATFORMFAULT pfnPlatformFault = NULL;
 static char szFailHost[PATH_MAX];
 static char szFailReason[256];
 
+/* Both hold untrusted bytes (names from a drive, a reason naming them): shown escaped. */
 APIRET Fail(APIRET rc, const char *pszReason)
 {
-    snprintf(szFailReason, sizeof szFailReason, "%s",
-             pszReason != NULL ? pszReason : strerror(errno));
+    const char *psz = pszReason != NULL ? pszReason : strerror(errno);
+
+    szFailReason[0] = '\0';
+    EscapeBytes(szFailReason, sizeof szFailReason, psz, strlen(psz));
     return rc;
 }
 
 void SetFailureHost(const char *pch, size_t cch)
 {
-    snprintf(szFailHost, sizeof szFailHost, "%.*s", (int)cch, pch);
+    szFailHost[0] = '\0';
+    EscapeBytes(szFailHost, sizeof szFailHost, pch, cch);
 }
 
 VOID PlatformLastFailure(PCSZ *ppszHost, PCSZ *ppszReason)
@@ -44,10 +51,40 @@ VOID PlatformLastFailure(PCSZ *ppszHost, PCSZ *ppszReason)
     *ppszReason = szFailReason;
 }
 
+/* Whether a system log listens at /dev/log, as syslog(3) would reach it. */
+static bool SystemLogReachable(void)
+{
+    static const int aType[] = {SOCK_DGRAM, SOCK_STREAM};
+    struct sockaddr_un sa;
+    bool fReached = false;
+
+    memset(&sa, 0, sizeof sa);
+    sa.sun_family = AF_UNIX;
+    snprintf(sa.sun_path, sizeof sa.sun_path, "%s", _PATH_LOG);
+    for (int type : aType) {
+        int fd = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        fReached = fd >= 0 && connect(fd, (struct sockaddr *)&sa, sizeof sa) == 0;
+        if (fd >= 0)
+            close(fd);
+        if (fReached)
+            break;
+    }
+    return fReached;
+}
+
 VOID PlatformLog(PCSZ pszIdent, PCSZ pszLine)
 {
+    static char szShown[16 * 1024]; /* the line, each byte up to 4 */
+
+    szShown[0] = '\0';
+    EscapeBytes(szShown, sizeof szShown, pszLine, strlen(pszLine));
+    if (!SystemLogReachable()) { /* not lost: a line on stderr */
+        fprintf(stderr, "%s: %s\n", pszIdent, szShown);
+        fflush(stderr);
+        return;
+    }
     openlog(pszIdent, LOG_PID, LOG_USER);
-    syslog(LOG_WARNING, "%s", pszLine);
+    syslog(LOG_WARNING, "%s", szShown);
     closelog();
 }
 
@@ -216,7 +253,9 @@ static APIRET OpenSlot(FILESLOT *pSlot, PCSZ pszFileName, ULONG fsOpenMode)
     for (int i = 0; i < 3; i++) {
         bool fReplaced = false;
 
-        rc = ResolveName(pszFileName, &pSlot->res);
+        rc = ResolveName(pszFileName,
+                         (fsOpenMode & PLATFORM_OPEN_FOLLOW_LINKS) != 0 ? RESOLVE_FOLLOW_LINKS : 0,
+                         &pSlot->res);
         if (rc != NO_ERROR)
             return rc;
         pSlot->fd = OpenFound(&pSlot->res);

@@ -1,7 +1,14 @@
 /*
 ** Names to files: OS/2 drive letters through the OS2_DRIVES directory,
 ** backslash-separated components found ignoring ASCII case, host paths,
-** and a walk that never leaves the drive it started in.
+** the way to a drive checked as it is walked, and a walk beneath the drive
+** that never leaves it.
+**
+** One resolution is bounded whatever the trees hold: at most MAX_LINKS
+** symlinks, a pending path of at most PATH_MAX bytes, and each directory
+** searched ignoring case is listed once (the listings live until the
+** resolution ends), so its work is bounded by the entries of the
+** directories on the path.
 */
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,23 +20,20 @@
 #include "textrules.h"
 #include "posix.h"
 
-#define MAX_DEPTH 64 /* directories from the drive's root to the file */
-#define MAX_LINKS 40 /* symlinks followed for one name, as the kernel allows */
+#define MAX_DEPTH 64            /* directories from the drive's root to the file */
+#define MAX_LINKS 40            /* symlinks followed for one name, as the kernel allows */
+#define MAX_LISTINGS 64         /* directories searched ignoring case for one name */
+#define CB_LISTINGS (64u << 20) /* bytes of names kept of them */
+#define NO_OWNER ((uid_t)-1)
 
 static const char szOutOfDrive[] = "a symlink leads out of the drive";
+static const char szWritable[] = "on the way to the drive: a directory others may write to";
+static const char szOtherOwner[] =
+    "on the way to the drive: owned by neither root nor the drive's owner";
 
 static bool IsLetter(unsigned char ch)
 {
     return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
-}
-
-static bool SameIgnoringCase(const char *pszA, const char *pszB)
-{
-    while (*pszA != '\0' && ToUpper(*pszA) == ToUpper(*pszB)) {
-        pszA++;
-        pszB++;
-    }
-    return *pszA == *pszB;
 }
 
 static bool Append(char *szPath, const char *psz)
@@ -42,20 +46,181 @@ static bool Append(char *szPath, const char *psz)
     return true;
 }
 
+/* close(2) that keeps errno: a failure reports the call that failed. */
+static void CloseKeep(int fd)
+{
+    int err = errno;
+
+    close(fd);
+    errno = err;
+}
+
+/*
+** A directory's names for the lookups that ignore case: per entry its name
+** upper-cased, a NUL, its name, a NUL; apszUpper the upper-cased names,
+** sorted.  Kept for one resolution (ForgetListings).
+*/
+typedef struct _LISTING {
+    dev_t dev;
+    ino_t ino;
+    char *pchNames;
+    char **apszUpper;
+    size_t c;
+} LISTING;
+
+static struct {
+    LISTING a[MAX_LISTINGS];
+    int c;
+    size_t cb; /* bytes of all their names */
+} listings;
+
+static void ForgetListings(void)
+{
+    for (int i = 0; i < listings.c; i++) {
+        free(listings.a[i].pchNames);
+        free(listings.a[i].apszUpper);
+    }
+    listings.c = 0;
+    listings.cb = 0;
+}
+
+static int CompareNames(const void *pa, const void *pb)
+{
+    return strcmp(*(char *const *)pa, *(char *const *)pb);
+}
+
+/* Grows *ppch, holding cbUsed of *pcbAlloc bytes, to hold cb more. */
+static bool Reserve(char **ppch, size_t *pcbAlloc, size_t cbUsed, size_t cb)
+{
+    size_t cbNew = *pcbAlloc != 0 ? *pcbAlloc : 4096;
+    char *pch;
+
+    if (cbUsed + cb <= *pcbAlloc)
+        return true;
+    while (cbNew < cbUsed + cb)
+        cbNew *= 2;
+    pch = (char *)realloc(*ppch, cbNew);
+    if (pch == NULL)
+        return false;
+    *ppch = pch;
+    *pcbAlloc = cbNew;
+    return true;
+}
+
+/*
+** Lists directory fdDir (O_PATH) into pl.  Fails with -1, errno set, and
+** *ppszReason when errno does not say it.
+*/
+static int ListDirectory(int fdDir, LISTING *pl, const char **ppszReason)
+{
+    size_t cbUsed = 0, cbAlloc = 0;
+    int fdList, rc = 0, err;
+    DIR *pDir;
+
+    pl->pchNames = NULL;
+    pl->apszUpper = NULL;
+    pl->c = 0;
+    fdList = SYS("open", openat(fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), -1);
+    if (fdList < 0)
+        return -1;
+    pDir = SYS("readdir", fdopendir(fdList), (DIR *)NULL);
+    if (pDir == NULL) {
+        CloseKeep(fdList);
+        return -1;
+    }
+    for (;;) {
+        errno = 0;
+        struct dirent *pEntry = SYS("getdents", readdir(pDir), (struct dirent *)NULL);
+        if (pEntry == NULL) {
+            rc = errno != 0 ? -1 : 0; /* an error, or the end */
+            break;
+        }
+        const char *pszName = pEntry->d_name;
+        size_t cb = strlen(pszName) + 1;
+        if (strcmp(pszName, ".") == 0 || strcmp(pszName, "..") == 0)
+            continue;
+        if (listings.cb + cbUsed + 2 * cb > CB_LISTINGS) {
+            *ppszReason = "too many names to search ignoring case";
+            errno = ENOMEM;
+            rc = -1;
+            break;
+        }
+        if (!Reserve(&pl->pchNames, &cbAlloc, cbUsed, 2 * cb)) {
+            rc = -1;
+            break;
+        }
+        for (size_t i = 0; i < cb; i++)
+            pl->pchNames[cbUsed + i] = ToUpper(pszName[i]);
+        memcpy(pl->pchNames + cbUsed + cb, pszName, cb);
+        cbUsed += 2 * cb;
+        pl->c++;
+    }
+    err = errno;
+    closedir(pDir);
+    errno = err;
+    if (rc == 0 && pl->c > 0) {
+        pl->apszUpper = (char **)malloc(pl->c * sizeof *pl->apszUpper);
+        if (pl->apszUpper == NULL)
+            rc = -1;
+    }
+    if (rc != 0) {
+        free(pl->pchNames);
+        return -1;
+    }
+    char *pch = pl->pchNames;
+    for (size_t i = 0; i < pl->c; i++) {
+        pl->apszUpper[i] = pch;
+        pch += strlen(pch) + 1;
+        pch += strlen(pch) + 1;
+    }
+    qsort(pl->apszUpper, pl->c, sizeof *pl->apszUpper, CompareNames);
+    listings.cb += cbUsed;
+    return 0;
+}
+
+/* The listing of directory fdDir, made at its first search; NULL as ListDirectory fails. */
+static const LISTING *ListingOf(int fdDir, const char **ppszReason)
+{
+    struct stat st;
+    LISTING *pl;
+
+    if (SYS("fstat", fstat(fdDir, &st), -1) != 0)
+        return NULL;
+    for (int i = 0; i < listings.c; i++)
+        if (listings.a[i].dev == st.st_dev && listings.a[i].ino == st.st_ino)
+            return &listings.a[i];
+    if (listings.c == MAX_LISTINGS) {
+        *ppszReason = "too many directories to search ignoring case";
+        errno = ENOMEM;
+        return NULL;
+    }
+    pl = &listings.a[listings.c];
+    if (ListDirectory(fdDir, pl, ppszReason) != 0)
+        return NULL;
+    pl->dev = st.st_dev;
+    pl->ino = st.st_ino;
+    listings.c++;
+    return pl;
+}
+
 enum Match { MATCH_NONE, MATCH_ONE, MATCH_SEVERAL };
 
 /*
 ** Finds the entry of directory fdDir named pszName: the exact name when it
 ** exists, else the one entry equal to it ignoring case, whose name goes to
-** szFound (NAME_MAX + 1 bytes).  Fails only to list the directory (-1).
+** szFound (NAME_MAX + 1 bytes).  Fails only to look or to list the
+** directory: -1 with errno set, and *ppszReason when errno does not say it.
 */
-static int FindEntry(int fdDir, const char *pszName, char *szFound, Match *pMatch)
+static int FindEntry(int fdDir, const char *pszName, char *szFound, Match *pMatch,
+                     const char **ppszReason)
 {
+    char szUpper[NAME_MAX + 1];
+    size_t cch = strlen(pszName), iLow = 0, iHigh;
+    const LISTING *pl;
     struct stat st;
-    int fdList;
-    DIR *pDir;
 
     *pMatch = MATCH_NONE;
+    *ppszReason = NULL;
     if (SYS("fstatat", fstatat(fdDir, pszName, &st, AT_SYMLINK_NOFOLLOW), -1) == 0) {
         snprintf(szFound, NAME_MAX + 1, "%s", pszName);
         *pMatch = MATCH_ONE;
@@ -63,50 +228,30 @@ static int FindEntry(int fdDir, const char *pszName, char *szFound, Match *pMatc
     }
     if (errno != ENOENT)
         return -1;
-    fdList = SYS("open", openat(fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), -1);
-    if (fdList < 0)
+    if (cch > NAME_MAX)
+        return 0;
+    pl = ListingOf(fdDir, ppszReason);
+    if (pl == NULL)
         return -1;
-    pDir = SYS("readdir", fdopendir(fdList), (DIR *)NULL);
-    if (pDir == NULL) {
-        close(fdList);
-        return -1;
+    for (size_t i = 0; i <= cch; i++)
+        szUpper[i] = ToUpper(pszName[i]);
+    iHigh = pl->c;
+    while (iLow < iHigh) { /* the first name not below it */
+        size_t iMid = iLow + (iHigh - iLow) / 2;
+        if (strcmp(pl->apszUpper[iMid], szUpper) < 0)
+            iLow = iMid + 1;
+        else
+            iHigh = iMid;
     }
-    while (struct dirent *pEntry = readdir(pDir)) {
-        if (!SameIgnoringCase(pEntry->d_name, pszName))
-            continue;
+    for (size_t i = iLow; i < pl->c && strcmp(pl->apszUpper[i], szUpper) == 0; i++) {
         if (*pMatch == MATCH_ONE) {
             *pMatch = MATCH_SEVERAL;
             break;
         }
         *pMatch = MATCH_ONE;
-        snprintf(szFound, NAME_MAX + 1, "%s", pEntry->d_name);
+        snprintf(szFound, NAME_MAX + 1, "%s", pl->apszUpper[i] + cch + 1);
     }
-    closedir(pDir);
     return 0;
-}
-
-/* The directories walked so far, from the drive's root down. */
-typedef struct _WALK {
-    int afd[MAX_DEPTH];     /* O_PATH descriptors */
-    size_t acch[MAX_DEPTH]; /* length of szHost at each */
-    int c;
-    char szHost[PATH_MAX];
-} WALK;
-
-static void Unwind(WALK *pw)
-{
-    while (pw->c > 0)
-        close(pw->afd[--pw->c]);
-}
-
-static APIRET FailAt(WALK *pw, APIRET rc, const char *pszReason)
-{
-    int err = errno;
-
-    SetFailureHost(pw->szHost, strlen(pw->szHost));
-    Unwind(pw);
-    errno = err;
-    return Fail(rc, pszReason);
 }
 
 /*
@@ -136,13 +281,237 @@ static bool HasComponent(const char *szPending)
 }
 
 /*
+** Puts the target of a symlink (cch bytes in szLink, PATH_MAX bytes) before
+** what is left of szPending; false when the two do not fit PATH_MAX.
+*/
+static bool PrependLink(char *szLink, ssize_t cch, char *szPending)
+{
+    size_t cchPending = strlen(szPending);
+
+    if ((size_t)cch + cchPending + 2 > PATH_MAX)
+        return false;
+    szLink[cch] = '/';
+    memcpy(szLink + cch + 1, szPending, cchPending + 1);
+    memcpy(szPending, szLink, (size_t)cch + cchPending + 2);
+    return true;
+}
+
+/*
+** The way to a drive's directory, walked as the kernel walks a path,
+** following every symlink, and checked as it goes, as OpenSSH's StrictModes
+** checks the way to a home directory: each directory a name is looked up in
+** must be owned by root or by the drive's owner, and nobody else may write
+** to it unless it is sticky.  A symlink followed from a sticky directory
+** that others may write to counts as a directory of the link's owner: its
+** owner may replace it.  The drive's own directory is the end of the way.
+*/
+typedef struct _WAY {
+    uid_t uidOwner;         /* the one owner besides root met, NO_OWNER before */
+    char szOwned[PATH_MAX]; /* where it was met first */
+    char szHost[PATH_MAX];  /* the way as walked so far, "" for "/" */
+    int cLinks;
+} WAY;
+
+static APIRET FailOnWay(const char *pszHost, APIRET rc, const char *pszReason)
+{
+    int err = errno;
+
+    SetFailureHost(pszHost[0] != '\0' ? pszHost : "/", pszHost[0] != '\0' ? strlen(pszHost) : 1);
+    errno = err;
+    return Fail(rc, pszReason);
+}
+
+/* Takes note of uid, the owner of what pszHost names, on the way. */
+static APIRET NoteOwner(WAY *pway, uid_t uid, const char *pszHost)
+{
+    if (uid == 0 || uid == pway->uidOwner)
+        return NO_ERROR;
+    if (pway->uidOwner != NO_OWNER)
+        return FailOnWay(pszHost, ERROR_ACCESS_DENIED, szOtherOwner);
+    pway->uidOwner = uid;
+    snprintf(pway->szOwned, sizeof pway->szOwned, "%s", pszHost);
+    return NO_ERROR;
+}
+
+/* Checks directory fd, where a name is looked up next; *pfShared: others may write to it. */
+static APIRET PassThrough(WAY *pway, int fd, bool *pfShared)
+{
+    struct stat st;
+
+    if (SYS("fstat", fstat(fd, &st), -1) != 0)
+        return FailOnWay(pway->szHost, FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+    *pfShared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (*pfShared && (st.st_mode & S_ISVTX) == 0)
+        return FailOnWay(pway->szHost, ERROR_ACCESS_DENIED, szWritable);
+    return NoteOwner(pway, st.st_uid, pway->szHost);
+}
+
+/*
+** Walks szPending from directory *pfd (O_PATH), following every symlink,
+** checking the way; on success *pfd is the directory it leads to.
+*/
+static APIRET FollowWay(WAY *pway, int *pfd, char *szPending)
+{
+    static char szLink[PATH_MAX];
+    char szComp[NAME_MAX + 1];
+    bool fTooLong, fShared;
+    struct stat st;
+    APIRET rc;
+    int fd;
+
+    while (TakeComponent(szPending, szComp, sizeof szComp, &fTooLong)) {
+        size_t cchHost = strlen(pway->szHost);
+
+        if (fTooLong)
+            return FailOnWay(pway->szHost, ERROR_FILENAME_EXCED_RANGE, "a name is too long");
+        if (strcmp(szComp, ".") == 0)
+            continue;
+        rc = PassThrough(pway, *pfd, &fShared);
+        if (rc != NO_ERROR)
+            return rc;
+        if (strcmp(szComp, "..") == 0) {
+            fd = SYS("open", openat(*pfd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC), -1);
+            if (fd < 0)
+                return FailOnWay(pway->szHost, FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+            close(*pfd);
+            *pfd = fd;
+            char *pchSlash = strrchr(pway->szHost, '/');
+            if (pchSlash != NULL) /* "" stays: ".." of "/" is "/" */
+                *pchSlash = '\0';
+            continue;
+        }
+        if (!Append(pway->szHost, "/") || !Append(pway->szHost, szComp))
+            return FailOnWay(pway->szHost, ERROR_FILENAME_EXCED_RANGE, "the path is too long");
+        fd = SYS("open", openat(*pfd, szComp, O_PATH | O_NOFOLLOW | O_CLOEXEC), -1);
+        if (fd < 0)
+            return FailOnWay(pway->szHost, FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+        if (SYS("fstat", fstat(fd, &st), -1) != 0) {
+            CloseKeep(fd);
+            return FailOnWay(pway->szHost, FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+        }
+        if (S_ISDIR(st.st_mode)) {
+            close(*pfd);
+            *pfd = fd;
+            continue;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            close(fd);
+            return FailOnWay(pway->szHost, ERROR_PATH_NOT_FOUND, "Not a directory");
+        }
+
+        ssize_t cch = SYS("readlink", readlinkat(fd, "", szLink, sizeof szLink), -1);
+        CloseKeep(fd);
+        if (cch < 0)
+            return FailOnWay(pway->szHost, FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+        if (fShared && (rc = NoteOwner(pway, st.st_uid, pway->szHost)) != NO_ERROR)
+            return rc;
+        if (++pway->cLinks > MAX_LINKS)
+            return FailOnWay(pway->szHost, ERROR_PATH_NOT_FOUND,
+                             "Too many levels of symbolic links");
+        if (cch == 0)
+            return FailOnWay(pway->szHost, ERROR_PATH_NOT_FOUND, "No such file or directory");
+        if ((size_t)cch >= sizeof szLink || !PrependLink(szLink, cch, szPending))
+            return FailOnWay(pway->szHost, ERROR_FILENAME_EXCED_RANGE, "a symlink is too long");
+        pway->szHost[cchHost] = '\0'; /* the link's name goes, its target follows */
+        if (szPending[0] == '/') {
+            fd = SYS("open", open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), -1);
+            if (fd < 0)
+                return FailOnWay("/", FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+            close(*pfd);
+            *pfd = fd;
+            pway->szHost[0] = '\0';
+        }
+    }
+    return NO_ERROR;
+}
+
+/*
+** Opens the directory pszPath (relative to the working directory when it
+** does not begin with '/') as the way to a drive: *pfd (O_PATH), checked.
+*/
+static APIRET OpenWay(WAY *pway, const char *pszPath, int *pfd)
+{
+    static char szPending[PATH_MAX];
+    APIRET rc;
+
+    pway->uidOwner = NO_OWNER;
+    pway->szOwned[0] = pway->szHost[0] = '\0';
+    pway->cLinks = 0;
+    szPending[0] = '\0';
+    if (pszPath[0] != '/' &&
+        SYS("getcwd", getcwd(szPending, sizeof szPending), (char *)NULL) == NULL)
+        return FailOnWay(".", FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+    if (pszPath[0] != '/' && !Append(szPending, "/"))
+        return FailOnWay(pszPath, ERROR_FILENAME_EXCED_RANGE, "the path is too long");
+    if (!Append(szPending, pszPath))
+        return FailOnWay(pszPath, ERROR_FILENAME_EXCED_RANGE, "the path is too long");
+    *pfd = SYS("open", open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), -1);
+    if (*pfd < 0)
+        return FailOnWay("/", FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+    rc = FollowWay(pway, pfd, szPending);
+    if (rc != NO_ERROR) {
+        close(*pfd);
+        *pfd = -1;
+    }
+    return rc;
+}
+
+/* The end of the way: fd, the drive's directory, decides whose drive it is. */
+static APIRET CheckDriveOwner(WAY *pway, int fd)
+{
+    struct stat st;
+
+    if (SYS("fstat", fstat(fd, &st), -1) != 0)
+        return FailOnWay(pway->szHost, FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+    if (pway->uidOwner != NO_OWNER && pway->uidOwner != st.st_uid)
+        return FailOnWay(pway->szOwned, ERROR_ACCESS_DENIED, szOtherOwner);
+    return NO_ERROR;
+}
+
+/* The directories walked beneath the drive so far, from its root down. */
+typedef struct _WALK {
+    int afd[MAX_DEPTH];     /* O_PATH descriptors */
+    size_t acch[MAX_DEPTH]; /* length of szHost at each */
+    int c;
+    char szHost[PATH_MAX];
+} WALK;
+
+static void Unwind(WALK *pw)
+{
+    while (pw->c > 0)
+        close(pw->afd[--pw->c]);
+}
+
+static APIRET FailAt(WALK *pw, APIRET rc, const char *pszReason)
+{
+    int err = errno;
+
+    SetFailureHost(pw->szHost, strlen(pw->szHost));
+    Unwind(pw);
+    errno = err;
+    return Fail(rc, pszReason);
+}
+
+/* Starts the walk at fdRoot, the drive's directory, named pszDir/pszEntry in messages. */
+static void StartWalk(WALK *pw, int fdRoot, const char *pszDir, const char *pszEntry)
+{
+    snprintf(pw->szHost, sizeof pw->szHost, "%s%s%s", pszDir, pszEntry != NULL ? "/" : "",
+             pszEntry != NULL ? pszEntry : "");
+    pw->afd[0] = fdRoot;
+    pw->acch[0] = strlen(pw->szHost);
+    pw->c = 1;
+}
+
+/*
 ** Walks szPending from the root pw->afd[0] to a regular file.  Symlinks are
 ** followed while they stay beneath the root; on success the file's O_PATH
 ** descriptor and name are in pr, and its directory stays on the walk.
 */
 static APIRET WalkToFile(WALK *pw, char *szPending, RESOLVED *pr)
 {
-    char szComp[NAME_MAX + 1], szLink[PATH_MAX];
+    static char szLink[PATH_MAX];
+    char szComp[NAME_MAX + 1];
+    const char *pszReason;
     int cLinks = 0;
     bool fTooLong;
 
@@ -164,8 +533,8 @@ static APIRET WalkToFile(WALK *pw, char *szPending, RESOLVED *pr)
             continue;
         }
 
-        if (FindEntry(fdTop, szComp, pr->szName, &match) != 0)
-            return FailAt(pw, FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+        if (FindEntry(fdTop, szComp, pr->szName, &match, &pszReason) != 0)
+            return FailAt(pw, FromErrno(errno, ERROR_PATH_NOT_FOUND), pszReason);
         if (!Append(pw->szHost, "/") ||
             !Append(pw->szHost, match == MATCH_ONE ? pr->szName : szComp))
             return FailAt(pw, ERROR_FILENAME_EXCED_RANGE, "the path is too long");
@@ -179,25 +548,22 @@ static APIRET WalkToFile(WALK *pw, char *szPending, RESOLVED *pr)
         if (fd < 0)
             return FailAt(pw, FromErrno(errno, ERROR_OPEN_FAILED), NULL);
         if (SYS("fstat", fstat(fd, &st), -1) != 0) {
-            close(fd);
+            CloseKeep(fd);
             return FailAt(pw, FromErrno(errno, ERROR_OPEN_FAILED), NULL);
         }
 
         if (S_ISLNK(st.st_mode)) {
             ssize_t cch = SYS("readlink", readlinkat(fd, "", szLink, sizeof szLink), -1);
-            close(fd);
+            CloseKeep(fd);
             if (cch < 0)
                 return FailAt(pw, FromErrno(errno, ERROR_OPEN_FAILED), NULL);
-            if ((size_t)cch >= sizeof szLink || cch + strlen(szPending) + 2 > sizeof szLink)
-                return FailAt(pw, ERROR_FILENAME_EXCED_RANGE, "a symlink is too long");
             if (++cLinks > MAX_LINKS)
                 return FailAt(pw, ERROR_PATH_NOT_FOUND, "Too many levels of symbolic links");
             if (cch == 0 || szLink[0] == '/')
                 return FailAt(pw, ERROR_ACCESS_DENIED, szOutOfDrive);
             /* the target's components come first, then what was left */
-            szLink[cch] = '/';
-            memcpy(szLink + cch + 1, szPending, strlen(szPending) + 1);
-            memcpy(szPending, szLink, strlen(szLink) + 1);
+            if ((size_t)cch >= sizeof szLink || !PrependLink(szLink, cch, szPending))
+                return FailAt(pw, ERROR_FILENAME_EXCED_RANGE, "a symlink is too long");
             pw->szHost[pw->acch[pw->c - 1]] = '\0';
             continue;
         }
@@ -227,13 +593,15 @@ static APIRET WalkToFile(WALK *pw, char *szPending, RESOLVED *pr)
 }
 
 /* The root of an OS/2 name: the drive's directory; szPending its path. */
-static APIRET OpenDrive(const char *pszName, WALK *pw, char *szPending)
+static APIRET OpenDrive(const char *pszName, WAY *pway, WALK *pw, char *szPending)
 {
     const char *pszDrives = getenv("OS2_DRIVES");
     char szEntry[3] = {pszName[0], ':', '\0'}, szFound[NAME_MAX + 1];
-    const char *pch = pszName + 2;
+    const char *pch = pszName + 2, *pszReason;
     Match match = MATCH_NONE;
-    int fdDrives, fd = -1;
+    bool fShared;
+    APIRET rc;
+    int fd;
 
     if (pszDrives == NULL || pszDrives[0] == '\0')
         return Fail(ERROR_INVALID_DRIVE, "OS2_DRIVES is not set");
@@ -258,55 +626,90 @@ static APIRET OpenDrive(const char *pszName, WALK *pw, char *szPending)
         pszComp += cchComp + (pszComp[cchComp] == '/');
     }
 
-    fdDrives = SYS("open", open(pszDrives, O_PATH | O_DIRECTORY | O_CLOEXEC), -1);
-    if (fdDrives < 0) {
-        SetFailureHost(pszDrives, strlen(pszDrives));
-        return Fail(ERROR_INVALID_DRIVE, NULL);
+    /* the drive's entry in OS2_DRIVES, and the way through it to the drive */
+    rc = OpenWay(pway, pszDrives, &fd);
+    if (rc != NO_ERROR)
+        return rc == ERROR_ACCESS_DENIED ? rc : ERROR_INVALID_DRIVE;
+    rc = PassThrough(pway, fd, &fShared);
+    if (rc == NO_ERROR && FindEntry(fd, szEntry, szFound, &match, &pszReason) != 0)
+        rc = FailOnWay(pway->szHost, ERROR_INVALID_DRIVE, pszReason);
+    else if (rc == NO_ERROR && match != MATCH_ONE)
+        rc = Fail(ERROR_INVALID_DRIVE,
+                  match == MATCH_SEVERAL ? "several entries name the drive" : "no such drive");
+    if (rc == NO_ERROR) {
+        static char szEntryWay[NAME_MAX + 1];
+        snprintf(szEntryWay, sizeof szEntryWay, "%s", szFound);
+        rc = FollowWay(pway, &fd, szEntryWay);
+        if (rc != NO_ERROR && rc != ERROR_ACCESS_DENIED)
+            rc = ERROR_INVALID_DRIVE;
     }
-    if (FindEntry(fdDrives, szEntry, szFound, &match) == 0 && match == MATCH_ONE)
-        fd = SYS("open", openat(fdDrives, szFound, O_PATH | O_DIRECTORY | O_CLOEXEC), -1);
-    close(fdDrives);
-    if (fd < 0)
-        return Fail(ERROR_INVALID_DRIVE,
-                    match == MATCH_SEVERAL ? "several entries name the drive" : "no such drive");
-    snprintf(pw->szHost, sizeof pw->szHost, "%s/%s", pszDrives, szFound);
-    pw->afd[0] = fd;
-    pw->acch[0] = strlen(pw->szHost);
-    pw->c = 1;
+    if (rc == NO_ERROR)
+        rc = CheckDriveOwner(pway, fd);
+    if (rc != NO_ERROR) {
+        close(fd);
+        return rc;
+    }
+    StartWalk(pw, fd, pszDrives, szFound);
     return NO_ERROR;
 }
 
-/* The root of a host path: its directory, after every symlink is followed. */
-static APIRET OpenHostDirectory(const char *pszName, WALK *pw, char *szPending)
+/*
+** The root of a host path.  Its directory, as it is named (relative to the
+** working directory when it does not begin with '/'), is reached as the way
+** to a drive, and the file's name is walked beneath it.  With fFollow
+** instead every symlink of the whole path is followed first.
+*/
+static APIRET OpenHostDirectory(const char *pszName, bool fFollow, WAY *pway, WALK *pw,
+                                char *szPending)
 {
-    char szReal[PATH_MAX];
+    static char szDir[PATH_MAX];
+    bool fSlash = false;
     char *pszSlash;
+    APIRET rc;
     int fd;
 
-    snprintf(pw->szHost, sizeof pw->szHost, "%s", pszName);
-    SetFailureHost(pw->szHost, strlen(pw->szHost));
-    if (SYS("realpath", realpath(pszName, szReal), (char *)NULL) == NULL)
-        return Fail(FromErrno(errno, ERROR_OPEN_FAILED), NULL);
-    pszSlash = strrchr(szReal, '/');
+    SetFailureHost(pszName, strlen(pszName));
+    if (fFollow) {
+        if (SYS("realpath", realpath(pszName, szDir), (char *)NULL) == NULL)
+            return Fail(FromErrno(errno, ERROR_OPEN_FAILED), NULL);
+    } else {
+        szDir[0] = '\0';
+        if (pszName[0] != '/' && SYS("getcwd", getcwd(szDir, sizeof szDir), (char *)NULL) == NULL)
+            return Fail(FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+        if ((pszName[0] != '/' && !Append(szDir, "/")) || !Append(szDir, pszName))
+            return Fail(ERROR_FILENAME_EXCED_RANGE, "the path is too long");
+    }
+    for (size_t cch = strlen(szDir); cch > 1 && szDir[cch - 1] == '/'; cch--) {
+        szDir[cch - 1] = '\0';
+        fSlash = true;
+    }
+    pszSlash = strrchr(szDir, '/');
     if (pszSlash == NULL || pszSlash[1] == '\0')
         return Fail(ERROR_ACCESS_DENIED, "Is a directory");
-    snprintf(szPending, PATH_MAX, "%s", pszSlash + 1);
-    if (pszSlash == szReal)
-        pszSlash++; /* a file in "/" */
-    *pszSlash = '\0';
-    fd = SYS("open", open(szReal, O_PATH | O_DIRECTORY | O_CLOEXEC), -1);
-    if (fd < 0)
-        return Fail(FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
-    snprintf(pw->szHost, sizeof pw->szHost, "%s", strcmp(szReal, "/") == 0 ? "" : szReal);
-    pw->afd[0] = fd;
-    pw->acch[0] = strlen(pw->szHost);
-    pw->c = 1;
+    /* a trailing slash: the name must be a directory, and is no file */
+    snprintf(szPending, PATH_MAX, "%s%s", pszSlash + 1, fSlash ? "/." : "");
+    *pszSlash = '\0'; /* szDir is the directory, "" for "/" */
+
+    if (fFollow) {
+        fd =
+            SYS("open", open(szDir[0] != '\0' ? szDir : "/", O_PATH | O_DIRECTORY | O_CLOEXEC), -1);
+        if (fd < 0)
+            return Fail(FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+    } else {
+        rc = OpenWay(pway, szDir[0] != '\0' ? szDir : "/", &fd);
+        if (rc == NO_ERROR && (rc = CheckDriveOwner(pway, fd)) != NO_ERROR)
+            close(fd);
+        if (rc != NO_ERROR)
+            return rc;
+    }
+    StartWalk(pw, fd, szDir, NULL);
     return NO_ERROR;
 }
 
-APIRET ResolveName(const char *pszName, RESOLVED *pr)
+APIRET ResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr)
 {
     static WALK walk; /* large; the layer is single-threaded */
+    static WAY way;
     static char szPending[PATH_MAX];
     APIRET rc;
 
@@ -315,18 +718,20 @@ APIRET ResolveName(const char *pszName, RESOLVED *pr)
     if (pszName[0] == '\0')
         return Fail(ERROR_FILE_NOT_FOUND, "No such file or directory");
     if (IsLetter((unsigned char)pszName[0]) && pszName[1] == ':')
-        rc = OpenDrive(pszName, &walk, szPending);
+        rc = OpenDrive(pszName, &way, &walk, szPending);
     else
-        rc = OpenHostDirectory(pszName, &walk, szPending);
+        rc = OpenHostDirectory(pszName, (flResolve & RESOLVE_FOLLOW_LINKS) != 0, &way, &walk,
+                               szPending);
     if (rc == NO_ERROR)
         rc = WalkToFile(&walk, szPending, pr);
+    ForgetListings();
     if (rc != NO_ERROR)
         return rc;
 
     pr->fdDir =
         SYS("open", openat(walk.afd[walk.c - 1], ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC), -1);
     if (pr->fdDir < 0) {
-        close(pr->fdPath);
+        CloseKeep(pr->fdPath);
         pr->fdPath = -1;
         return FailAt(&walk, FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
     }

@@ -2,9 +2,10 @@
 ** Fault injection into the system calls of the platform layer, for tests.
 **
 ** Every system call the layer makes on the way to a file and on the file
-** (open, fstat, fstatat, readdir, readlink, realpath, flock, ioctl,
-** fstatvfs, read, write, ftruncate, fchown, fchmod, xattr, fsync, link,
-** lease, rename, close) first asks pfnPlatformFault, when it is set,
+** (open, fstat, fstatat, readdir (once per listing of a directory),
+** getdents (each entry read of it), readlink, getcwd, realpath, flock,
+** ioctl, fstatvfs, read, write, ftruncate, fchown, fchmod, xattr, fsync,
+** link, lease, rename, close) first asks pfnPlatformFault, when it is set,
 ** passing the call's name.  A nonzero answer is an errno value: the call is
 ** then not made and fails with it, as if the system had refused it; close
 ** is made all the same and then reported failed, so no descriptor leaks.

@@ -9,9 +9,21 @@
 ** entry followed by DIR/NAME.  Each component is taken by its exact name
 ** when it exists, else by the one entry whose name differs from it only in
 ** ASCII case; several such entries and no exact one fail the open.  "." and
-** ".." are not accepted as components.  Any other name is a host path,
-** taken as it stands; its symlinks are followed, and the file is then
-** treated as if its directory were a drive.
+** ".." are not accepted as components.  Any other name is a host path:
+** its directory, as it is named (relative to the working directory unless
+** it begins with '/'), is taken as a drive's directory, and the file's name
+** is walked beneath it as a component of a drive is, exactly.  With
+** PLATFORM_OPEN_FOLLOW_LINKS every symlink of a host path is followed
+** instead, wherever it leads, and the way is not checked.
+**
+** The way to a drive.  Before a drive is used, the way to its directory is
+** walked as the kernel walks a path, following every symlink on it, and
+** each directory a name is looked up in on the way must be owned by root
+** or by the owner of the drive's directory, and writable by nobody else
+** unless it is sticky (as OpenSSH's StrictModes checks a home directory).
+** A symlink followed from a sticky directory that others may write to
+** counts as a directory of the link's owner.  A drive whose way fails is
+** not opened: ERROR_ACCESS_DENIED, the reason and the directory concerned.
 **
 ** Trust.  Everything beneath a drive's directory may belong to someone
 ** else.  The drive's directory is opened once per open, and every later
@@ -19,7 +31,9 @@
 ** relative to the directories opened on the way, never by resolving a path
 ** again.  A symlink inside the drive is followed only while it stays
 ** beneath the drive's directory: an absolute target, or a ".." above the
-** drive, fails the open.
+** drive, fails the open.  One open follows at most 40 symlinks, keeps the
+** path still to walk within PATH_MAX bytes, and lists each directory it
+** searches ignoring case once.
 **
 ** Opening.  Only OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW: an
 ** existing file is opened, nothing is ever created.  Only a regular file
@@ -54,7 +68,8 @@
 ** the new file, leaves the old one as it was and fails DosClose.
 **
 ** Failures.  Besides its code, a failed call leaves a short reason in
-** words and the host path it concerns (PlatformLastFailure).
+** words and the host path it concerns (PlatformLastFailure), both shown
+** escaped as common/textrules.h shows untrusted bytes.
 **
 ** Process-wide state, not thread-safe: the handle table, the last failure,
 ** and for a moment the dispositions of two signals: SIGXFSZ while a write
@@ -95,6 +110,9 @@ extern "C" {
 #define OPEN_SHARE_DENYREAD 0x0030
 #define OPEN_SHARE_DENYNONE 0x0040
 #define OPEN_FLAGS_NOINHERIT 0x0080
+/* This layer's own, no OS/2 bit: a host path's symlinks are followed
+   anywhere (see Names).  Unsafe on trees that other users can change. */
+#define PLATFORM_OPEN_FOLLOW_LINKS 0x01000000
 
 /* DosOpen: *pulAction */
 #define FILE_EXISTED 0x0001
@@ -186,18 +204,23 @@ APIRET PlatformSetBackup(HFILE hf, PCSZ pszSuffix);
 /* Whether the last DosClose that committed replaced an earlier backup. */
 BOOL PlatformBackupReplaced(VOID);
 
-/* The host path the handle's file was found at (its symlinks followed). */
+/* The host path the handle's file was found at, its bytes as they are. */
 APIRET PlatformQueryHostPath(HFILE hf, PSZ pszHost, ULONG cbHost);
 
 /*
 ** The last failure of this layer: *ppszReason says why in a few words
 ** ("Permission denied", "a symlink leads out of the drive"), *ppszHost is
 ** the host path concerned, as far as it was resolved ("" when none).  Both
-** stay valid until the next call of this layer.
+** are shown escaped (EscapeBytes): only printable ASCII.  Both stay valid
+** until the next call of this layer.
 */
 VOID PlatformLastFailure(PCSZ *ppszHost, PCSZ *ppszReason);
 
-/* One line to the system log: facility LOG_USER, level LOG_WARNING. */
+/*
+** One line to the system log: facility LOG_USER, level LOG_WARNING, shown
+** escaped (EscapeBytes).  When the system log cannot be reached (no socket
+** at /dev/log), the line goes to standard error instead, as "IDENT: LINE".
+*/
 VOID PlatformLog(PCSZ pszIdent, PCSZ pszLine);
 
 #ifdef __cplusplus

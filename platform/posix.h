@@ -83,12 +83,15 @@ typedef struct _RESOLVED {
     char szHost[PATH_MAX];     /* its host path, for messages */
 } RESOLVED;
 
+/* ResolveName: a host path's symlinks are all followed, anywhere (os2.h). */
+#define RESOLVE_FOLLOW_LINKS 0x0001
+
 /*
 ** Finds the regular file a name leads to (see os2.h: names, trust).
 ** Returns NO_ERROR with both descriptors open (CloseResolved closes them),
 ** or fails with a code and a recorded reason, holding nothing.
 */
-APIRET ResolveName(const char *pszName, RESOLVED *pr);
+APIRET ResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr);
 void CloseResolved(RESOLVED *pr);
 
 /*

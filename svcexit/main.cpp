@@ -1,21 +1,53 @@
 /*
 ** svcexit: the service exit run after system components were serviced.
-** It prints nothing, ignores its command line and always exits 0.
+** It prints nothing, always exits 0 and ignores its command line, except
+** that --help and --version answer on standard output and do nothing else.
 */
 #include <stddef.h>
+#include <stdio.h>
+#include <string.h>
 
 #include "os2.h"
 #include "svcexit.h"
 #include "syslevel.h"
 
-int main(void)
+static const char szHelp[] =
+    "Usage: MRVSYSLEVELS=LIST OS2_DRIVES=DIR svcexit\n"
+    "For every entry of MRVSYSLEVELS that names SYSLEVEL.OS2, make the CONFIG.SYS\n"
+    "in the root of the entry's drive set QORNLS to DISABLE.  OS2_DRIVES names the\n"
+    "directory that holds one entry per drive (c: or C:).  Drives left as they were\n"
+    "are reported to the system log, or to standard error when it cannot be\n"
+    "reached.  The exit status is always 0.  Other arguments are ignored.\n"
+    "\n"
+    "  --help     show this and exit\n"
+    "  --version  show the version and exit\n";
+
+/* Answers --help or --version, whichever comes first; false when neither is given. */
+static bool Answered(int argc, char **argv)
 {
-    CHAR ServiceDrive[3] = "X:";
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--help") == 0) {
+            fputs(szHelp, stdout);
+            return true;
+        }
+        if (strcmp(argv[i], "--version") == 0) {
+            fputs("svcexit " SVCEXIT_VERSION "\n", stdout);
+            return true;
+        }
+    }
+    return false;
+}
+
+int main(int argc, char **argv)
+{
+    CHAR szDrive[3] = "X:";
     bool afDone[256] = {false}; /* the edit is the same each time: once a drive */
     PCSZ pszList = NULL;
     SYSLEVELSCAN scan;
     CHAR chDrive;
 
+    if (Answered(argc, argv))
+        return 0;
     if (DosScanEnv("MRVSYSLEVELS", &pszList) != NO_ERROR)
         return 0;
     StartSyslevelScan(&scan, pszList);
@@ -23,8 +55,8 @@ int main(void)
         if (afDone[(UCHAR)chDrive])
             continue;
         afDone[(UCHAR)chDrive] = true;
-        ServiceDrive[0] = chDrive;
-        Update_CONFIG_SYS(ServiceDrive); /* a drive that fails is left as it was */
+        szDrive[0] = chDrive;
+        Update_CONFIG_SYS(szDrive); /* a drive that fails is left as it was */
     }
     return 0;
 }

@@ -14,14 +14,14 @@ extern "C" {
 #endif
 
 /*
-** Edits X:\CONFIG.SYS for the drive LANDrive, exactly a letter and a colon
+** Edits X:\CONFIG.SYS for the drive pszDrive, exactly a letter and a colon
 ** ("C:").  The file is written only when its text changes, and read again
 ** when another program changed it meanwhile (CONFIG_TRIES reads at most).
 ** Returns NO_ERROR; ERROR_READ_FAULT when the file could not be read, or
-** LANDrive is no drive, and nothing was written; ERROR_WRITE_FAULT when it
+** pszDrive is no drive, and nothing was written; ERROR_WRITE_FAULT when it
 ** could not be written and stays as it was.
 */
-APIRET Update_CONFIG_SYS(PCSZ LANDrive);
+APIRET Update_CONFIG_SYS(PCSZ pszDrive);
 
 #ifdef __cplusplus
 }

@@ -3,7 +3,6 @@
 ** DISABLE and written back; a drive left alone says why in the system log.
 */
 #include <stdio.h>
-#include <string.h>
 
 #include "configfile.h"
 #include "csys.h"
@@ -34,26 +33,26 @@ static APIRET SetQornls(CONFIGFILE *pcf, PVOID pvEdit)
     return NO_ERROR;
 }
 
-APIRET Update_CONFIG_SYS(PCSZ LANDrive)
+APIRET Update_CONFIG_SYS(PCSZ pszDrive)
 {
     CHAR szFile[20];
     CONFIGEDIT ce = {};
     CONFIGFILE cf;
     APIRET rc;
 
-    if (!IsDriveName(LANDrive)) {
+    if (!IsDriveName(pszDrive)) {
         CHAR szLine[64];
         snprintf(szLine, sizeof szLine, "%.8s left alone: not a drive letter and a colon",
-                 LANDrive != NULL ? LANDrive : "(none)");
+                 pszDrive != NULL ? pszDrive : "(none)");
         PlatformLog("svcexit", szLine);
         return ERROR_READ_FAULT;
     }
-    snprintf(szFile, sizeof szFile, "%s\\CONFIG.SYS", LANDrive);
+    snprintf(szFile, sizeof szFile, "%s\\CONFIG.SYS", pszDrive);
     ce.flRead = CONFIG_REPAIR;
     ce.pfnEdit = SetQornls;
     rc = EditConfigFile(szFile, &ce, &cf);
     if (rc != NO_ERROR)
-        LogLeftAlone(LANDrive, &cf);
+        LogLeftAlone(pszDrive, &cf);
     ReleaseBuffer(&cf);
     if (rc == NO_ERROR)
         return NO_ERROR;

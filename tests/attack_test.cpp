@@ -10,10 +10,8 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/un.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -177,7 +175,7 @@ TEST_F(Attack, SymlinkSwappedInNeverLeadsOutOfTheDrive)
         for (int i = 0; i < 1000; i++) {
             RunResult r = Svcexit();
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out + r.err, "");
+            ExpectOnlyLogLines(r);
         }
         WriteFile(stop, "");
         EXPECT_EQ(attacker.Reap(), 0);
@@ -466,7 +464,7 @@ TEST_F(Attack, EditKeepsEveryAttributeOrLeavesTheFileAlone)
 
         RunResult r = Svcexit();
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out + r.err, "");
+        ExpectOnlyLogLines(r);
         ASSERT_EQ(lstat(Config().c_str(), &after), 0);
         EXPECT_EQ(Show(ReadFile(Config())), Show(row.edited ? kDisable : kEnable));
         EXPECT_EQ(after.st_ino != before.st_ino, row.edited);
@@ -521,58 +519,6 @@ TEST_F(Attack, WhatIsNoFileToEditIsNeverRead)
     close(fd);
     EXPECT_EQ(ListDir(Drive()), std::vector<std::string>{"CONFIG.SYS"});
 }
-
-// The system log, caught: svcexit runs in a mount namespace of its own where /dev is a
-// directory holding a datagram socket of the test's, bound as "log".
-class LogCapture {
-  public:
-    LogCapture()
-    {
-        chmod(m_dir.Path().c_str(), 0755);
-        m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        struct sockaddr_un sa = {};
-        sa.sun_family = AF_UNIX;
-        snprintf(sa.sun_path, sizeof sa.sun_path, "%s", (m_dir / "log").c_str());
-        m_ok = m_fd >= 0 && bind(m_fd, (struct sockaddr *)&sa, sizeof sa) == 0 &&
-               RunSvcexitLogged({}).status == 0;
-    }
-    ~LogCapture()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    bool Usable() const
-    {
-        return m_ok;
-    }
-    RunResult RunSvcexitLogged(const std::map<std::string, std::string> &env)
-    {
-        RunOptions options;
-        options.args = {
-            "--mount",    "--",        "/bin/sh", "-c", "mount --bind \"$0\" /dev && exec \"$1\"",
-            m_dir.Path(), kSvcexitPath};
-        return Run("/usr/bin/unshare", env, options);
-    }
-    // What was logged since the last call: the messages, without their syslog header.
-    std::vector<std::string> Lines()
-    {
-        std::vector<std::string> lines;
-        char buf[8192];
-        ssize_t cb;
-        while ((cb = recv(m_fd, buf, sizeof buf, 0)) > 0) {
-            std::string line(buf, (size_t)cb);
-            size_t at = line.find("svcexit[");
-            at = at == std::string::npos ? 0 : line.find("]: ", at);
-            lines.push_back(at == std::string::npos ? line : line.substr(at + 3));
-        }
-        return lines;
-    }
-
-  private:
-    TempDir m_dir;
-    int m_fd = -1;
-    bool m_ok = false;
-};
 
 // Every drive svcexit leaves alone is reported: one line, the drive, the host path, why.
 TEST_F(Attack, EveryDriveLeftAloneSaysWhyInTheSystemLog)

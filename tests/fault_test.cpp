@@ -283,8 +283,7 @@ class TwoDrives : public ::testing::Test {
     void ExpectDoneWithD(const fixture::RunResult &r)
     {
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        ExpectOnlyLogLines(r);
         EXPECT_EQ(Show(ReadFile(m_root / "d:/CONFIG.SYS")), Show(Edited(kD)));
         EXPECT_EQ(ListDir(m_root / "d:"), kOnlyConfig);
     }
@@ -399,8 +398,7 @@ TEST_F(TwoDrives, EveryCallOfTheProcessFailsInTurn)
         fixture::RunResult r = Run(FAULTY_SVCEXIT_PATH, {{"SVCEXIT_FAIL_CALL", std::to_string(n)},
                                                          {"SVCEXIT_FAULT_LOG", log}});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        ExpectOnlyLogLines(r);
         std::string nowC = ReadFile(m_root / "c:/CONFIG.SYS"),
                     nowD = ReadFile(m_root / "d:/CONFIG.SYS");
         bool cOld = nowC == c, dOld = nowD == kD;

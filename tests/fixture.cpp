@@ -10,7 +10,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -226,6 +228,64 @@ RunResult Run(const std::string &program, const std::map<std::string, std::strin
 RunResult RunSvcexit(const std::map<std::string, std::string> &env, const RunOptions &options)
 {
     return Run(kSvcexitPath, env, options);
+}
+
+void ExpectOnlyLogLines(const RunResult &r)
+{
+    EXPECT_EQ(r.out, "");
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("svcexit: ", 0), 0u) << Show(line);
+        for (unsigned char c : line)
+            EXPECT_TRUE(c >= 0x20 && c < 0x7f) << Show(line);
+    }
+    EXPECT_TRUE(r.err.empty() || r.err.back() == '\n') << Show(r.err);
+}
+
+LogCapture::LogCapture(bool fListen)
+{
+    chmod(m_dir.Path().c_str(), 0755);
+    if (fListen) {
+        m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        struct sockaddr_un sa = {};
+        sa.sun_family = AF_UNIX;
+        snprintf(sa.sun_path, sizeof sa.sun_path, "%s", (m_dir / "log").c_str());
+        if (m_fd < 0 || bind(m_fd, (struct sockaddr *)&sa, sizeof sa) != 0)
+            return;
+    }
+    m_ok = RunSvcexitLogged({}).status == 0;
+}
+
+LogCapture::~LogCapture()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+RunResult LogCapture::RunLogged(const std::string &program,
+                                const std::map<std::string, std::string> &env,
+                                const std::vector<std::string> &args)
+{
+    RunOptions options;
+    options.args = {
+        "--mount",    "--",   "/bin/sh", "-c", "mount --bind \"$0\" /dev && exec \"$@\"",
+        m_dir.Path(), program};
+    options.args.insert(options.args.end(), args.begin(), args.end());
+    return Run("/usr/bin/unshare", env, options);
+}
+
+std::vector<std::string> LogCapture::Lines()
+{
+    std::vector<std::string> lines;
+    char buf[8192];
+    ssize_t cb;
+    while (m_fd >= 0 && (cb = recv(m_fd, buf, sizeof buf, 0)) > 0) {
+        std::string line(buf, (size_t)cb);
+        size_t at = line.find("svcexit[");
+        at = at == std::string::npos ? 0 : line.find("]: ", at);
+        lines.push_back(at == std::string::npos ? line : line.substr(at + 3));
+    }
+    return lines;
 }
 
 ScopedEnv::ScopedEnv(const char *name, const char *value) : m_name(name)

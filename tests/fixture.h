@@ -86,7 +86,41 @@ class Child {
 
 // The real svcexit of this build.
 RunResult RunSvcexit(const std::map<std::string, std::string> &env, const RunOptions &options = {});
+
+// svcexit printed nothing of its own: stdout empty, stderr holding at most the lines meant for
+// the system log ("svcexit: ...", printable ASCII), which go there where no system log listens.
+void ExpectOnlyLogLines(const RunResult &r);
 extern const char *const kSvcexitPath;
+
+// The system log, caught or taken away: a program runs in a mount namespace of its own where
+// /dev is a directory of the test's, holding a datagram socket of the test's bound as "log"
+// (fListen), or nothing, so that no system log can be reached.  Needs root and unshare(1).
+class LogCapture {
+  public:
+    explicit LogCapture(bool fListen = true);
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+    // Whether programs can be run so here.
+    bool Usable() const
+    {
+        return m_ok;
+    }
+    RunResult RunLogged(const std::string &program, const std::map<std::string, std::string> &env,
+                        const std::vector<std::string> &args = {});
+    RunResult RunSvcexitLogged(const std::map<std::string, std::string> &env,
+                               const std::vector<std::string> &args = {})
+    {
+        return RunLogged(kSvcexitPath, env, args);
+    }
+    // What was logged since the last call: the messages, without their syslog header.
+    std::vector<std::string> Lines();
+
+  private:
+    TempDir m_dir;
+    int m_fd = -1;
+    bool m_ok = false;
+};
 
 // Sets or unsets (value nullptr) a variable for this process, and restores it.
 class ScopedEnv {

@@ -72,8 +72,7 @@ TEST(HostileSyslevels, OnlySelectedDrivesAreTouched)
         }
         RunResult r = RunSvcexit({{"OS2_DRIVES", root.Path()}, {"MRVSYSLEVELS", c.list}});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        ExpectOnlyLogLines(r);
         std::string edited;
         for (char d = 'a'; d <= 'z'; d++) {
             std::string dir = root / (std::string(1, d) + ":");

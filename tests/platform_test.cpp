@@ -22,11 +22,11 @@ const ULONG kReplace = OPEN_ACTION_CREATE_IF_NEW | OPEN_ACTION_REPLACE_IF_EXISTS
 const ULONG kMode = OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE;
 
 // Opens an OS/2 path for reading; the content, or the error code as text.
-std::string ReadOs2(const char *path)
+std::string ReadOs2(const char *path, ULONG fsMore = 0)
 {
     HFILE hf;
     ULONG action, cb;
-    APIRET rc = DosOpen(path, &hf, &action, 0, FILE_NORMAL, kOpenExisting, kMode, nullptr);
+    APIRET rc = DosOpen(path, &hf, &action, 0, FILE_NORMAL, kOpenExisting, kMode | fsMore, nullptr);
     if (rc != NO_ERROR)
         return "error " + std::to_string(rc);
     FILESTATUS fs;
@@ -40,11 +40,11 @@ std::string ReadOs2(const char *path)
 
 // Rewrites an OS/2 file through one read/write handle, as the reader and
 // writer do; the result of the close (or of the first call that failed).
-APIRET RewriteOs2(const char *path, const std::string &text)
+APIRET RewriteOs2(const char *path, const std::string &text, ULONG fsMore = 0)
 {
     HFILE hf;
     ULONG action, cb, pos;
-    APIRET rc = DosOpen(path, &hf, &action, 0, FILE_NORMAL, kOpenExisting, kMode, nullptr);
+    APIRET rc = DosOpen(path, &hf, &action, 0, FILE_NORMAL, kOpenExisting, kMode | fsMore, nullptr);
     if (rc != NO_ERROR)
         return rc;
     rc = DosSetFileSize(hf, 0);
@@ -96,9 +96,9 @@ TEST_F(DriveTree, MapsPathsToFiles)
         {"C:\\CONFIG.SYS\\X", "error 3"}, // a file is no directory
         {"C:\\OS2\\..\\CONFIG.SYS", "error 3"},
         {"C:\\.\\CONFIG.SYS", "error 3"},
-        {"E:\\CONFIG.SYS", "error 15"}, // no such drive entry
-        {"1:\\CONFIG.SYS", "error 2"},  // no drive letter: a host path, relative
-        {"\xc3:\\CONFIG.SYS", "error 2"},
+        {"E:\\CONFIG.SYS", "error 15"},  // no such drive entry
+        {"1:\\CONFIG.SYS", "error 110"}, // no drive letter: a host path, relative
+        {"\xc3:\\CONFIG.SYS", "error 110"},
         {"C:CONFIG.SYS", "error 3"}, // relative to nothing
         {"C:\\", "error 110"},
         {"C:\\OS2", "error 5"}, // a directory
@@ -198,20 +198,60 @@ TEST_F(DriveTree, ReplacesSymlinkAtItsTarget)
     EXPECT_EQ(ListDir(m_root / "c:/BOOT"), (std::vector<std::string>{"real.sys"}));
 }
 
-// Host paths: taken as they stand, symlinks followed, the file replaced
-// where it really is.
-TEST_F(DriveTree, HostPathsOpenAsTheyStand)
+// Host paths: the directory as it is named (a symlink there is the user's own word), the file
+// walked beneath it as in a drive; with PLATFORM_OPEN_FOLLOW_LINKS every link is followed and
+// the file replaced where it really is.
+TEST_F(DriveTree, HostPathsWalkTheFileBeneathItsDirectory)
 {
+    const ULONG kFollow = PLATFORM_OPEN_FOLLOW_LINKS;
     TempDir elsewhere;
     WriteFile(elsewhere / "real.sys", "host");
+    MakeDir(m_root / "sub");
+    WriteFile(m_root / "sub/in.sys", "inside");
     ASSERT_EQ(symlink((elsewhere / "real.sys").c_str(), (m_root / "link.sys").c_str()), 0);
-    EXPECT_EQ(ReadOs2((m_root / "link.sys").c_str()), "host");
-    EXPECT_EQ(RewriteOs2((m_root / "link.sys").c_str(), "rewritten"), (APIRET)NO_ERROR);
+    ASSERT_EQ(symlink("sub/in.sys", (m_root / "inner.sys").c_str()), 0);
+    ASSERT_EQ(symlink(("../../../../../../../../.." + elsewhere.Path() + "/real.sys").c_str(),
+                      (m_root / "sub/up.sys").c_str()),
+              0);
+    ASSERT_EQ(symlink(m_root.Path().c_str(), (elsewhere / "tree").c_str()), 0);
+    const struct {
+        std::string path;
+        ULONG fsMore;
+        const char *expect;
+    } rows[] = {
+        {m_root / "link.sys", 0, "error 5"}, // absolute: out of its directory
+        {m_root / "link.sys", kFollow, "host"},
+        {m_root / "sub/up.sys", 0, "error 5"}, // ".." above its directory
+        {m_root / "sub/up.sys", kFollow, "host"},
+        {m_root / "inner.sys", 0, "inside"},          // stays beneath it
+        {elsewhere / "tree/sub/in.sys", 0, "inside"}, // the directory named through a link
+        {elsewhere / "tree/INNER.SYS", 0, "inside"},  // the file found as in a drive
+        {m_root / "missing.sys", 0, "error 110"},
+        {m_root / "missing.sys", kFollow, "error 2"},
+        {m_root.Path(), 0, "error 5"},
+        {m_root / "sub/", 0, "error 110"},
+        {m_root / "sub/in.sys/", 0, "error 3"},
+        {"", 0, "error 2"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path + (row.fsMore != 0 ? " following links" : ""));
+        EXPECT_EQ(ReadOs2(row.path.c_str(), row.fsMore), row.expect);
+    }
+
+    EXPECT_EQ(RewriteOs2((m_root / "link.sys").c_str(), "rewritten"), (APIRET)ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadFile(elsewhere / "real.sys"), "host");
+    EXPECT_EQ(RewriteOs2((m_root / "link.sys").c_str(), "rewritten", kFollow), (APIRET)NO_ERROR);
     EXPECT_EQ(ReadFile(elsewhere / "real.sys"), "rewritten");
-    EXPECT_EQ(ListDir(elsewhere.Path()), (std::vector<std::string>{"real.sys"}));
-    EXPECT_EQ(ReadOs2((m_root / "missing.sys").c_str()), "error 2");
-    EXPECT_EQ(ReadOs2(m_root.Path().c_str()), "error 5");
-    EXPECT_EQ(ReadOs2(""), "error 2");
+    EXPECT_EQ(ListDir(elsewhere.Path()), (std::vector<std::string>{"real.sys", "tree"}));
+
+    // relative to the working directory
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(m_root.Path().c_str()), 0);
+    EXPECT_EQ(ReadOs2("inner.sys"), "inside");
+    EXPECT_EQ(ReadOs2("sub/../link.sys"), "error 5");
+    EXPECT_EQ(ReadOs2("sub/in.sys"), "inside");
+    ASSERT_EQ(chdir(cwd), 0);
 }
 
 TEST_F(DriveTree, OnlyExistingFilesOpen)

@@ -105,8 +105,7 @@ TEST(Svcexit, EditsTheSelectedDrives)
             env["MRVSYSLEVELS"] = c.list;
         RunResult r = RunSvcexit(env);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        ExpectOnlyLogLines(r);
         Files after = Collect(root.Path());
         ASSERT_EQ(after.size(), c.after.size());
         for (const auto &kv : c.after)
@@ -119,7 +118,7 @@ TEST(Svcexit, IgnoresCommandLineAndMissingDriveTree)
     TempDir root;
     MakeTree(root.Path(), {{"c:/CONFIG.SYS", kPlain}});
     RunResult r = RunSvcexit({{"OS2_DRIVES", root.Path()}, {"MRVSYSLEVELS", "C:\\SYSLEVEL.OS2"}},
-                             {{"--help", "-x", "D:\\SYSLEVEL.OS2"}});
+                             {{"-x", "--helpx", "-", "D:\\SYSLEVEL.OS2"}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_EQ(ReadFile(root / "c:/CONFIG.SYS"), kPlainSet);
@@ -130,7 +129,7 @@ TEST(Svcexit, IgnoresCommandLineAndMissingDriveTree)
             env["OS2_DRIVES"] = drives;
         r = RunSvcexit(env);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out + r.err, "");
+        ExpectOnlyLogLines(r);
     }
 }
 
@@ -165,7 +164,7 @@ TEST(Svcexit, KeepsModeAndSymlinkWithinTheDrive)
                               {"MRVSYSLEVELS", "C:\\SYSLEVEL.OS2,D:\\SYSLEVEL.OS2,E:\\SYSLEVEL.OS2,"
                                                "F:\\SYSLEVEL.OS2,G:\\SYSLEVEL.OS2"}});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out + r.err, "");
+    ExpectOnlyLogLines(r);
     struct stat st;
     ASSERT_EQ(stat((root / "c:/CONFIG.SYS").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
