@@ -223,12 +223,7 @@ static bool IsStdio(PCSZ pszFile)
 /* ReadFileToBuffer's flags for FILE. */
 static ULONG ReadFlags(const CSYSARGS *pa)
 {
-#ifdef CONFIG_FOLLOW_LINKS
     return (pa->flOptions & CSYSCMD_FOLLOW_LINKS) != 0 ? CONFIG_FOLLOW_LINKS : 0;
-#else
-    (void)pa;
-    return 0;
-#endif
 }
 
 /* Whether values go to a terminal, and so are shown escaped. */

@@ -316,6 +316,7 @@ TEST(CsysBackup, NeverFollowsOrReplacesWhatItDidNotMake)
     TempDir dir, elsewhere;
     const std::string drive = dir / "c", file = drive + "/CONFIG.SYS";
     MakeDir(drive);
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0); // nobody may reach its own directory
     ASSERT_EQ(chown(drive.c_str(), 65534, 65534), 0);
     WriteFile(file, kSys);
     ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
@@ -341,6 +342,52 @@ TEST(CsysBackup, NeverFollowsOrReplacesWhatItDidNotMake)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(ReadFile(file), kSys);
     EXPECT_EQ(ListDir(file + ".bak"), std::vector<std::string>{});
+}
+
+// ---- --follow-symlinks ----
+
+// A host path's file is walked beneath its directory: a link its owner (nobody) made to a
+// root-only file elsewhere is refused for reading and writing, unless --follow-symlinks.
+TEST(CsysFollowSymlinks, OnlyWhenAsked)
+{
+    TempDir dir, elsewhere;
+    const std::string drive = dir / "c", file = drive + "/CONFIG.SYS", victim = elsewhere / "x";
+    MakeDir(drive);
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(drive.c_str(), 65534, 65534), 0);
+    WriteFile(victim, kSys);
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    WriteFile(drive + "/REAL.SYS", "SET A=in\r\n\x1a");
+    RunOptions asNobody;
+    asNobody.uid = 65534, asNobody.gid = 65534;
+    Child plant(asNobody, [&] {
+        return symlink(victim.c_str(), file.c_str()) == 0 &&
+                       symlink("REAL.SYS", (drive + "/IN.SYS").c_str()) == 0
+                   ? 0
+                   : 1;
+    });
+    ASSERT_EQ(plant.Reap(), 0);
+
+    for (const auto &args :
+         std::vector<std::vector<std::string>>{{"get", file, "PATH"},
+                                               {"list", file},
+                                               {"set", file, "A=1"},
+                                               {"set", "--dry-run", "--diff", file, "A=1"}}) {
+        SCOPED_TRACE(args[0]);
+        RunResult r = Csys(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.compare(0, 8 + file.size(), "csys: " + file + ": "), 0) << r.err;
+    }
+    EXPECT_EQ(ReadFile(victim), kSys);
+    RunResult r = Csys({"get", drive + "/IN.SYS", "A"}); // a link that stays in the directory
+    EXPECT_EQ(r.out, "in\n") << r.err;
+
+    r = Csys({"get", "--follow-symlinks", file, "PATH"});
+    EXPECT_EQ(r.out, "C:\\OS2\n") << r.err;
+    r = Csys({"set", file, "--follow-symlinks", "A=1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(ReadFile(victim).find("SET A=1"), std::string::npos);
 }
 
 // ---- A terminal, and messages ----
