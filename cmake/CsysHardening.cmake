@@ -5,12 +5,18 @@
 #                              optimised builds: Release, RelWithDebInfo,
 #                              MinSizeRel; it needs the optimiser)
 #   -fstack-protector-strong   stack canaries
+#   -fstack-clash-protection   the stack grows a page at a time, each
+#                              touched, so it cannot jump past the guard
+#   -fcf-protection            (x86-64) indirect branch targets marked and
+#                              shadow-stack compatible code (CET)
 #   PIE                        position-independent programs (-static-pie
 #                              for the statically linked svcexit)
 #   -Wl,-z,relro,-z,now        read-only relocations, bound at load time
 #
 # A protection already named in CFLAGS, CXXFLAGS or LDFLAGS (as in a
-# package build, where dpkg-buildflags chooses them) is left as given.
+# package build, where dpkg-buildflags chooses them) is left as given; the
+# two flags without a linker part are added only where both compilers take
+# them.
 # _FORTIFY_SOURCE is left out with CSYS_SANITIZE and in the fuzz build: the
 # sanitizers' checks see the plain libc calls, which fortification replaces.  -DCSYS_HARDENING=OFF
 # builds without any of them.
@@ -36,6 +42,26 @@ endif()
 
 if(NOT csys_given_cflags MATCHES "-f(no-)?stack-protector")
   add_compile_options(-fstack-protector-strong)
+endif()
+
+include(CheckCCompilerFlag)
+include(CheckCXXCompilerFlag)
+# csys_protection FLAG VAR: adds FLAG to every compile where the C and the
+# C++ compiler both take it and CFLAGS/CXXFLAGS do not name it already.
+function(csys_protection flag var)
+  string(REGEX REPLACE "^-f(no-)?" "" name "${flag}")
+  if(csys_given_cflags MATCHES "-f(no-)?${name}")
+    return()
+  endif()
+  check_c_compiler_flag(${flag} ${var}_C)
+  check_cxx_compiler_flag(${flag} ${var}_CXX)
+  if(${var}_C AND ${var}_CXX)
+    add_compile_options(${flag})
+  endif()
+endfunction()
+csys_protection(-fstack-clash-protection CSYS_HAVE_STACK_CLASH_PROTECTION)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  csys_protection(-fcf-protection CSYS_HAVE_CF_PROTECTION)
 endif()
 
 include(CheckPIESupported)

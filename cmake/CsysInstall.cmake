@@ -6,8 +6,10 @@
 #   cmake -S . -B build -DCMAKE_INSTALL_PREFIX=/usr [-DBUILD_SHARED_LIBS=ON]
 #   cmake --build build && cmake --install build
 #
-# Headers go to include/csys/; a user includes <csys/csys.h>, which finds
-# "os2def.h" beside it.
+# Headers go to include/csys/: csys.h and os2def.h, the engine's public
+# interface (its other headers are internal).  A user includes
+# <csys/csys.h>, which finds "os2def.h" beside it; the CMake package and
+# csys.pc give the include directory alone.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -15,7 +17,6 @@ include(CMakePackageConfigHelpers)
 set(CSYS_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/csys)
 set(CSYS_PUBLIC_HEADERS
   ${PROJECT_SOURCE_DIR}/csys/csys.h
-  ${PROJECT_SOURCE_DIR}/csys/csysprim.h
   ${PROJECT_SOURCE_DIR}/csys/os2def.h)
 
 # The name other projects use, also when they take this tree as a
@@ -43,7 +44,9 @@ if(BUILD_SHARED_LIBS)
   endif()
 endif()
 
-# The shared library exports the public interface and nothing else.
+# The shared library exports the public interface and nothing else: the
+# names that begin with Csys (csys.map); the engine's own functions are
+# hidden (csysprim.h).
 if(BUILD_SHARED_LIBS)
   target_link_options(csys PRIVATE -Wl,--version-script=${CMAKE_CURRENT_LIST_DIR}/csys.map)
   set_property(TARGET csys APPEND PROPERTY LINK_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/csys.map)
@@ -55,8 +58,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/tools/csys.bash-completion
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
   RENAME csys)
 
-# os2def carries the include path; it is exported beside csys as csys::os2def.
-install(TARGETS csys os2def EXPORT csysTargets
+install(TARGETS csys EXPORT csysTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}

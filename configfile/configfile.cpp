@@ -8,7 +8,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "csysprim.h"
 #include "os2.h"
 #include "textrules.h"
 
@@ -23,14 +22,14 @@
 
 VOID RepairText(PCHAR pch, ULONG cb)
 {
-    PCHAR pchMark = (PCHAR)memchr(pch, CSYS_EOF_MARK, cb);
+    PCHAR pchMark = (PCHAR)memchr(pch, TEXT_EOF_MARK, cb);
     size_t cchText;
     PCHAR pchLF, pchCR;
 
     pch[cb] = '\0';
     if (pchMark == NULL) {
         pchMark = pch + cb;
-        pchMark[0] = CSYS_EOF_MARK;
+        pchMark[0] = TEXT_EOF_MARK;
         pchMark[1] = '\0';
         cb++;
     }
@@ -96,7 +95,7 @@ static APIRET ReadWhole(CONFIGFILE *pcf, ULONG cb)
         return Failed(pcf, rc);
     if (cbExtra != 0) /* it grew: its end would be lost */
         return Refused(pcf, "changed size while it was read");
-    PCHAR pchMark = (PCHAR)memchr(pcf->pszText, CSYS_EOF_MARK, cb);
+    PCHAR pchMark = (PCHAR)memchr(pcf->pszText, TEXT_EOF_MARK, cb);
     ULONG cbText = pchMark != NULL ? (ULONG)(pchMark + 1 - pcf->pszText) : cb;
     if (memchr(pcf->pszText, '\0', cbText) != NULL)
         return Refused(pcf, "holds a NUL byte: its text would end there");

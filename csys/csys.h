@@ -3,7 +3,9 @@
 **
 ** The engine finds and edits statements in a whole CONFIG.SYS text held in
 ** memory, in place.  It allocates nothing, keeps no state between calls and
-** never touches the platform.
+** never touches the platform.  A caller includes it as <csys/csys.h>,
+** which finds "os2def.h" beside it; every name the library defines begins
+** with Csys (the interface below) or Csys_ (its own, internal).
 **
 ** The text.  A NUL-terminated run of 8-bit bytes.  Lines end at CR, LF or
 ** CR LF (in any sequence; empty lines are skipped) and at the end-of-file
@@ -80,21 +82,22 @@ extern "C" {
 #define CSYS_MAX_HELP_PATH 1021 /* ';' + path + ';' fills a work buffer */
 
 /*
-** Writes the assignment prefix of a kind into pszAssignment: "SET NAME="
-** (name upper-cased) for CSYS_SET, "SET HELP=" for CSYS_SET_HELP, "=" for
-** any other kind.  A NULL name counts as empty.  pszAssignment must hold
-** the name plus 6 bytes.
-*/
-VOID BuildAssignment(USHORT usType, PCSZ pszOptStr, PSZ pszAssignment);
-
-/*
 ** Writes the formatted form of the line at pszPos into pszFormatted:
 ** upper-cased, leading blanks removed, and the first run of blanks before
 ** the first '=' removed (after "SET" and its blank, when the line begins
 ** so).  pszFormatted must hold CSYS_CCH_WORK bytes; a longer form is cut
-** at 1,023 bytes.
+** at 1,023 bytes.  A line matches a kind when this form begins with the
+** kind's prefix: "SET NAME=" (the name upper-cased) for CSYS_SET, "SET
+** HELP=" for CSYS_SET_HELP, "=" for any other kind.
 */
-VOID FormatLine(PCSZ pszPos, PSZ pszFormatted);
+VOID CsysFormatLine(PCSZ pszPos, PSZ pszFormatted);
+
+/*
+** Start of the next non-empty line after the line holding pszPos, or NULL
+** when the text ends first (at 0x1A or at the NUL): the lines the engine
+** reads, from the text's start on.
+*/
+PSZ CsysNextLine(PSZ pszPos);
 
 /*
 ** Finds the last line, from pszFileBuff on, whose formatted form begins

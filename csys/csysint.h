@@ -1,8 +1,9 @@
 /*
 ** The engine's own rules of the CONFIG.SYS text: the "SET" that opens a
 ** statement and the names the engine takes, beside the rules every layer
-** shares (textrules.h: case, blanks, line ends, a line's value).  An
-** internal header, not installed.
+** shares (textrules.h: case, blanks, line ends, a line's value), and the
+** engine's names of its functions in csys.h.  An internal header, not
+** installed.
 */
 #ifndef CSYS_CSYSINT_H
 #define CSYS_CSYSINT_H
@@ -11,10 +12,30 @@
 #include <string.h>
 
 #include "csys.h"
-#include "csysprim.h" /* CSYS_EOF_MARK */
+#include "csysprim.h" /* CSYS_EOF_MARK, the engine's symbols */
 #include "textrules.h"
 
 #define CSYS_CCH_PREFIX 64 /* "SET " + name + "=" + NUL: a kind's prefix */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+** Writes the assignment prefix of a kind into pszAssignment: "SET NAME="
+** (name upper-cased) for CSYS_SET, "SET HELP=" for CSYS_SET_HELP, "=" for
+** any other kind.  A NULL name counts as empty.  pszAssignment must hold
+** the name plus 6 bytes.
+*/
+VOID BuildAssignment(USHORT usType, PCSZ pszOptStr, PSZ pszAssignment)
+    CSYS_HIDDEN_AS(BuildAssignment);
+
+/* CsysFormatLine (csys.h), by the engine's name. */
+VOID FormatLine(PCSZ pszPos, PSZ pszFormatted) CSYS_PUBLIC_AS(CsysFormatLine);
+
+#ifdef __cplusplus
+}
+#endif
 
 /*
 ** Whether the bytes at pch begin with "SET", in any case, and a blank: the

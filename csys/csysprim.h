@@ -1,5 +1,6 @@
 /*
-** Text buffer primitives of the CONFIG.SYS engine.
+** Text buffer primitives of the CONFIG.SYS engine (internal, not
+** installed).
 **
 ** All of them work in place on NUL-terminated text and allocate nothing.
 ** A line runs up to the first CR, LF or end-of-file marker (0x1A); the text
@@ -11,11 +12,25 @@
 ** size_t, so a string of 65,535 bytes or more is neither cut short nor
 ** scanned forever.  StringLength keeps its 16-bit result and saturates:
 ** it returns 0xFFFF for every string of 65,535 bytes or more.
+**
+** Symbols.  The engine calls its functions by these names, but the library
+** defines only names that begin with Csys, so that none clashes with a
+** caller's own: CSYS_HIDDEN_AS gives an internal function the symbol
+** Csys_<name>, hidden from the shared library's exports (a static libcsys.a
+** still defines it, under that name); CSYS_PUBLIC_AS gives a function the
+** symbol of its public name in csys.h.  Every function of the engine that
+** is not static is declared so, here or in csysint.h.
 */
 #ifndef CSYS_CSYSPRIM_H
 #define CSYS_CSYSPRIM_H
 
 #include "os2def.h"
+
+#define CSYS_SYMBOL_STR_(x) #x
+#define CSYS_SYMBOL_STR(x) CSYS_SYMBOL_STR_(x)
+#define CSYS_SYMBOL(name) __asm__(CSYS_SYMBOL_STR(__USER_LABEL_PREFIX__) #name)
+#define CSYS_HIDDEN_AS(name) CSYS_SYMBOL(Csys_##name) __attribute__((visibility("hidden")))
+#define CSYS_PUBLIC_AS(name) CSYS_SYMBOL(name)
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,7 +39,7 @@ extern "C" {
 #define CSYS_EOF_MARK '\x1a' /* end-of-file marker of a CONFIG.SYS text */
 
 /* Number of bytes before the NUL; 0xFFFF for 65,535 bytes or more. */
-USHORT StringLength(PCSZ pchLine);
+USHORT StringLength(PCSZ pchLine) CSYS_HIDDEN_AS(StringLength);
 
 /*
 ** Moves the whole string at pchString, its NUL included, by sNumBytes
@@ -32,14 +47,14 @@ USHORT StringLength(PCSZ pchLine);
 ** overlap; the bytes the string leaves behind keep their contents.
 ** Returns pchString + sNumBytes, or NULL when pchString is NULL.
 */
-PCHAR ScootString(PCHAR pchString, SHORT sNumBytes);
+PCHAR ScootString(PCHAR pchString, SHORT sNumBytes) CSYS_HIDDEN_AS(ScootString);
 
 /*
 ** Copies cbNumBytes bytes forwards, one at a time as far as the result
 ** goes (an overlapping target above the source sees the copied bytes
 ** again); writes no NUL.  Returns pchTarget.
 */
-PCHAR CopyNBytes(PCHAR pchTarget, PCSZ pchSource, USHORT cbNumBytes);
+PCHAR CopyNBytes(PCHAR pchTarget, PCSZ pchSource, USHORT cbNumBytes) CSYS_HIDDEN_AS(CopyNBytes);
 
 /*
 ** Replaces the bytes from pszInsertAt up to, not including, pszSaveAfter
@@ -47,22 +62,19 @@ PCHAR CopyNBytes(PCHAR pchTarget, PCSZ pchSource, USHORT cbNumBytes);
 ** string.  Returns the change in length as a 32-bit value (-2 is
 ** 0xFFFFFFFE).  The caller guarantees room for the growth.
 */
-ULONG InsertString(PCSZ pszInsert, PSZ pszInsertAt, PSZ pszSaveAfter);
+ULONG InsertString(PCSZ pszInsert, PSZ pszInsertAt, PSZ pszSaveAfter) CSYS_HIDDEN_AS(InsertString);
 
 /* Removes the run of blanks that starts at pszStrip. */
-VOID StripFrontWhite(PSZ pszStrip);
+VOID StripFrontWhite(PSZ pszStrip) CSYS_HIDDEN_AS(StripFrontWhite);
 
-/*
-** Start of the next non-empty line after the line holding pszPos, or NULL
-** when the text ends first (at 0x1A or at the NUL).
-*/
-PSZ NextLine(PSZ pszPos);
+/* CsysNextLine (csys.h). */
+PSZ NextLine(PSZ pszPos) CSYS_PUBLIC_AS(CsysNextLine);
 
 /*
 ** Copies the line at pszPos without its line end into pszBuffer and ends
 ** it with a NUL.  pszBuffer must hold the line and its NUL.
 */
-VOID CopyLine(PCSZ pszPos, PSZ pszBuffer);
+VOID CopyLine(PCSZ pszPos, PSZ pszBuffer) CSYS_HIDDEN_AS(CopyLine);
 
 #ifdef __cplusplus
 }

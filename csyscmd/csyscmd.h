@@ -19,7 +19,7 @@ extern "C" {
 #endif
 
 #ifndef CSYSCMD_VERSION /* the build passes the project's */
-#define CSYSCMD_VERSION "1.0.0"
+#define CSYSCMD_VERSION "2.0.0"
 #endif
 
 #define CSYSCMD_EXIT_OK 0

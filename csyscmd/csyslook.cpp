@@ -17,7 +17,7 @@ static bool SetName(PCSZ pszLine, PSZ szName)
 {
     CHAR szFormatted[CSYS_CCH_WORK];
 
-    FormatLine(pszLine, szFormatted);
+    CsysFormatLine(pszLine, szFormatted);
     if (strncmp(szFormatted, "SET ", 4) != 0)
         return false;
     PCSZ pchEqual = strchr(szFormatted + 4, '=');

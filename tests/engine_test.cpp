@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "csys.h"
+#include "csysint.h" // FormatLine, BuildAssignment: the engine's own names
 #include "fixture.h"
 #include "textbuf.h"
 

@@ -10,12 +10,14 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 tools/deps.sh dpkg-dev debhelper lintian blhc devscripts autopkgtest git binutils
-jobs=$(nproc)
+jobs=${CSYS_JOBS:-$(nproc)} # CSYS_JOBS: how many compilers and tests at once
 [ "$jobs" -le 8 ] || jobs=8
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 version=$(dpkg-parsechangelog -S Version)
-packages="libcsys1 libcsys-dev svcexit"
+soversion=$(sed -n 's/^libcsys\.so\.\([0-9]*\) .*/\1/p' debian/libcsys*.symbols)
+lib="libcsys$soversion"
+packages="$lib libcsys-dev svcexit"
 programs="svcexit csys"
 out="$top/build-deb"
 src="$out/src"
@@ -73,9 +75,9 @@ pass "blhc: every compile and link has the hardening flags"
 libdir=/usr/lib/$multiarch
 expected() {
   case $1 in
-    libcsys1) echo "$libdir/libcsys.so.1" "$libdir/libcsys.so.1.0.0" ;;
+    "$lib") echo "$libdir/libcsys.so.$soversion" "$libdir/libcsys.so.$version" ;;
     libcsys-dev)
-      echo /usr/include/csys/{csys,csysprim,os2def}.h "$libdir/libcsys.so" "$libdir/pkgconfig/csys.pc" \
+      echo /usr/include/csys/{csys,os2def}.h "$libdir/libcsys.so" "$libdir/pkgconfig/csys.pc" \
         "$libdir"/cmake/csys/csys{Config,ConfigVersion,Targets,Targets-none}.cmake ;;
     svcexit)
       for p in $programs; do echo "/usr/bin/$p" "/usr/share/man/man1/$p.1.gz"; done
@@ -89,8 +91,14 @@ for pkg in $packages; do
   expected "$pkg" | diff -u - "$out/$pkg.files" || fail "$pkg holds other files than these"
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$pkg version"
 done
-dpkg-deb -f "$out/svcexit_${version}_$arch.deb" Depends | grep -qE '(^|, )libcsys1 \(>= [0-9.]+\)' || fail "svcexit does not depend on libcsys1"
-dpkg-deb -f "$out/libcsys-dev_${version}_$arch.deb" Depends | grep -qF "libcsys1 (= $version)" || fail "libcsys-dev does not depend on libcsys1 (= $version)"
+dpkg-deb -f "$out/svcexit_${version}_$arch.deb" Depends | grep -qE "(^|, )$lib \\(>= [0-9.]+\\)" || fail "svcexit does not depend on $lib"
+dpkg-deb -f "$out/libcsys-dev_${version}_$arch.deb" Depends | grep -qF "$lib (= $version)" || fail "libcsys-dev does not depend on $lib (= $version)"
+# The shared library exports what its symbols file lists, and nothing else.
+exported=$(dpkg-deb --fsys-tarfile "$out/${lib}_${version}_$arch.deb" | tar -xOf - ".$libdir/libcsys.so.$version" >"$out/libcsys.so" \
+  && nm -D --defined-only "$out/libcsys.so" | awk 'NF == 3 {print $3}' | sort | xargs)
+[ "$exported" = "$(sed -n 's/^ \([A-Za-z_0-9]*\)@Base .*/\1/p' "debian/$lib.symbols" | sort | xargs)" ] \
+  || fail "libcsys.so.$soversion exports $exported"
+[ "$(readelf -d "$out/libcsys.so" | sed -n 's/.*SONAME.*\[\(.*\)\]/\1/p')" = "libcsys.so.$soversion" ] || fail "SONAME"
 for p in $programs; do
   gzip -dc "$src/debian/svcexit/usr/share/man/man1/$p.1.gz" | cmp - "man/$p.1" || fail "packaged man page $p.1 differs"
 done
@@ -113,7 +121,15 @@ installed=$all
   >"$out/apt.log" 2>&1 || { cat "$out/apt.log"; fail "apt-get install ./*.deb"; }
 pass "apt-get install ./*.deb: $all"
 
-hardening-check --nocfprotection /usr/bin/svcexit "$libdir/libcsys.so.1.0.0" || fail "hardening-check"
+bash tools/hardening.sh /usr/bin/svcexit /usr/bin/csys "$libdir/libcsys.so.$version" || fail "hardening-check"
+# Where hardening-check cannot see the control-flow marking (tools/hardening.sh
+# says why), the package build's own objects must carry it.
+if [ "$(uname -m)" = x86_64 ]; then
+  while IFS= read -r -d '' o; do
+    readelf -n "$o" | grep -q 'x86 feature: IBT, SHSTK' || fail "$o is not marked for CET"
+  done < <(find "$src/obj-"* -name '*.o' -path '*/CMakeFiles/*' -not -path '*/CMakeScratch/*' -not -path '*/CMakeTmp/*' -print0)
+  pass "every object of the package build is marked for CET (IBT, SHSTK)"
+fi
 autopkgtest --no-built-binaries --output-dir "$out/autopkgtest" "$src/" -- null >"$out/autopkgtest.log" 2>&1 \
   || { cat "$out/autopkgtest.log"; fail "autopkgtest"; }
 sed -n '/^smoke: /p; /@@@@@@@@@@@@@@@@@@@@ summary/,$p' "$out/autopkgtest.log"
@@ -126,7 +142,7 @@ installed=""
 for pkg in $all; do
   case "$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null)" in ''|not-installed) ;; *) fail "$pkg is still installed";; esac
 done
-for f in /usr/bin/svcexit "$libdir/libcsys.so.1" /usr/include/csys "$libdir/cmake/csys"; do
+for f in /usr/bin/svcexit "$libdir/libcsys.so.$soversion" /usr/include/csys "$libdir/cmake/csys"; do
   [ ! -e "$f" ] || fail "$f left after purging the packages"
 done
 pass "packages purged"

@@ -10,7 +10,7 @@ tools/deps.sh cmake make clang libclang-rt-14-dev
 seconds=${FUZZ_SECONDS:-60}
 
 cmake --preset fuzz
-cmake --build --preset fuzz -j "$(nproc)"
+cmake --build --preset fuzz -j "${CSYS_JOBS:-$(nproc)}"
 
 mkdir -p build-fuzz/findings
 status=0

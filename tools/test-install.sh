@@ -8,8 +8,12 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 tools/deps.sh cmake make gcc g++ binutils pkgconf mandoc groff-base gzip
-jobs=$(nproc)
-exports="BuildAssignment CopyLine CopyNBytes CsysQuery CsysUpdate FormatLine InsertString NextLine ScootString StringLength StripFrontWhite"
+jobs=${CSYS_JOBS:-$(nproc)} # CSYS_JOBS: how many compilers and tests at once
+# The names libcsys exports (csys.h); a static libcsys.a defines these and
+# the engine's own, each prefixed Csys_, and nothing else.
+exports="CsysFormatLine CsysNextLine CsysQuery CsysUpdate"
+version=$(sed -n 's/^project(csys VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+soversion=${version%%.*}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -45,17 +49,45 @@ check_csys() {
   local bin=$1 f
   f=$(mktemp "$scratch/csys.XXXXXX")
   printf 'REM boot\r\nSET QORNLS=ENABLE\r\n\x1a' >"$f"
-  "$bin" --version | grep -qx 'csys 1.0.0' || fail "$bin --version"
+  "$bin" --version | grep -qx "csys $version" || fail "$bin --version"
   "$bin" set "$f" QORNLS=DISABLE || fail "$bin set exited with status $?"
   [ "$("$bin" get "$f" QORNLS)" = DISABLE ] || fail "$bin get did not read back the value"
   "$bin" set --check "$f" QORNLS=DISABLE || fail "$bin set --check finds a change after the set"
 }
 
-# defined_symbols FILE [NM-OPTION]: the global functions a library defines, sorted.
-defined_symbols() { local f=$1; shift; nm "$@" --defined-only -g "$f" | awk '$2 == "T" {print $3}' | sort | xargs; }
+# defined_symbols FILE [NM-OPTION]: the global symbols a library defines (of
+# any kind: code, data, weak), sorted.
+defined_symbols() { local f=$1; shift; nm "$@" --defined-only -g "$f" | awk 'NF == 3 {print $3}' | sort -u | xargs; }
 
-# needs_libcsys PROGRAM: whether the program loads libcsys.so.1 at run time.
-needs_libcsys() { readelf -d "$1" | grep -q 'NEEDED.*\[libcsys\.so\.1\]'; }
+# needs_libcsys PROGRAM: whether the program loads libcsys.so.N at run time.
+needs_libcsys() { readelf -d "$1" | grep -q "NEEDED.*\[libcsys\.so\.$soversion\]"; }
+
+# built_objects DIR: the object files of the build in DIR (not CMake's
+# checks, not the consumer's), NUL-separated.
+built_objects() {
+  find "$1" -name '*.o' -path '*/CMakeFiles/*' -not -path '*/CMakeScratch/*' -not -path '*/CMakeTmp/*' \
+    -not -path "$1/consumer/*" -print0
+}
+
+# cet_marked DIR: every object file compiled under DIR is marked for CET
+# (IBT and SHSTK), on x86-64.
+cet_marked() {
+  local o bad=""
+  [ "$(uname -m)" = x86_64 ] || return 0
+  while IFS= read -r -d '' o; do
+    readelf -n "$o" | grep -q 'x86 feature: IBT, SHSTK' || bad="$bad $o"
+  done < <(built_objects "$1")
+  [ -z "$bad" ] || fail "not marked for CET:$bad"
+}
+
+# compiled_with DIR FLAG...: every compile of the build in DIR names each FLAG.
+compiled_with() {
+  local db=$1/compile_commands.json flag all
+  all=$(grep -c '"command":' "$db") || fail "no compile commands in $db"
+  for flag in "${@:2}"; do
+    [ "$(grep '"command":' "$db" | grep -c -- " $flag ")" = "$all" ] || fail "not every compile in $1 has $flag"
+  done
+}
 
 # hardened ELF [OBJECTS]: the file is position-independent (a PIE, static
 # or not, or a shared library) with full RELRO, and its code (or, for a
@@ -83,14 +115,15 @@ consume() {
   cmake --build "$dir/cmake" >>"$dir.log" 2>&1 || { cat "$dir.log"; fail "build consumer (find_package)"; }
   bin="$dir/cmake/consumer"
   "$bin" || fail "$kind consumer (find_package) failed its checks"
-  if [ "$kind" = shared ]; then needs_libcsys "$bin" || fail "consumer (find_package) not linked to libcsys.so.1"
+  if [ "$kind" = shared ]; then needs_libcsys "$bin" || fail "consumer (find_package) not linked to libcsys.so.$soversion"
   else ! needs_libcsys "$bin" || fail "consumer (find_package) linked to a shared libcsys"; fi
   pass "$kind: C consumer through find_package(csys)"
 
   local pcflags pclibs
   export PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig"
   [ "$(pkg-config --variable=prefix csys)" = "$prefix" ] || fail "csys.pc names $(pkg-config --variable=prefix csys), not $prefix"
-  [ "$(pkg-config --modversion csys)" = 1.0.0 ] || fail "csys.pc version"
+  [ "$(pkg-config --modversion csys)" = "$version" ] || fail "csys.pc version"
+  [ "$(pkg-config --cflags csys | xargs)" = "-I$prefix/include" ] || fail "csys.pc gives $(pkg-config --cflags csys), not -I$prefix/include alone"
   pcflags=$(pkg-config --cflags csys) || fail "pkg-config --cflags csys"
   pclibs=$(pkg-config --static --libs csys) || fail "pkg-config --libs csys"
   unset PKG_CONFIG_LIBDIR
@@ -99,7 +132,7 @@ consume() {
   cc -std=c99 -Wall -Wextra -Werror -pedantic $pcflags tests/install/consumer.c $pclibs -o "$bin" \
     || fail "build consumer (pkg-config)"
   if [ "$kind" = shared ]; then
-    needs_libcsys "$bin" || fail "consumer (pkg-config) not linked to libcsys.so.1"
+    needs_libcsys "$bin" || fail "consumer (pkg-config) not linked to libcsys.so.$soversion"
     LD_LIBRARY_PATH="$prefix/lib" "$bin" || fail "$kind consumer (pkg-config) failed its checks"
   else
     ! needs_libcsys "$bin" || fail "consumer (pkg-config) linked to a shared libcsys"
@@ -115,7 +148,7 @@ for kind in static shared; do
   stage="$bdir/stage"
   shared=OFF; [ "$kind" = shared ] && shared=ON
   mkdir -p "$bdir"
-  cmake -S . -B "$bdir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCSYS_BUILD_TESTS=OFF \
+  cmake -S . -B "$bdir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCSYS_BUILD_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
     -DBUILD_SHARED_LIBS=$shared >"$bdir/test-install.log" 2>&1 || { cat "$bdir/test-install.log"; fail "configure $kind"; }
   cmake --build "$bdir" -j "$jobs" >>"$bdir/test-install.log" 2>&1 || { cat "$bdir/test-install.log"; fail "build $kind"; }
   if grep -i 'warning' "$bdir/test-install.log"; then fail "$kind build has warnings"; fi
@@ -126,39 +159,57 @@ for kind in static shared; do
   need_file "$stage/bin/csys"
   need_file "$stage/share/bash-completion/completions/csys"
   gzip -dc "$stage/share/man/man1/csys.1.gz" | cmp - man/csys.1 || fail "installed man page csys.1 differs"
-  for h in csys.h csysprim.h os2def.h; do
+  for h in csys.h os2def.h; do
     cmp "csys/$h" "$stage/include/csys/$h" || fail "installed $h differs"
   done
+  [ "$(ls "$stage/include/csys" | xargs)" = "csys.h os2def.h" ] || fail "installed headers: $(ls "$stage/include/csys" | xargs)"
+  ! grep -q 'include/csys[";]' "$stage/lib/cmake/csys/csysTargets.cmake" || fail "the CMake package names include/csys"
+  grep -q 'INTERFACE_INCLUDE_DIRECTORIES "${_IMPORT_PREFIX}/include"$' "$stage/lib/cmake/csys/csysTargets.cmake" \
+    || fail "the CMake package does not give include/ alone"
   for f in csysConfig.cmake csysConfigVersion.cmake csysTargets.cmake; do
     need_file "$stage/lib/cmake/csys/$f"
   done
   need_file "$stage/lib/pkgconfig/csys.pc"
   gzip -dc "$stage/share/man/man1/svcexit.1.gz" | cmp - man/svcexit.1 || fail "installed man page differs"
   if [ "$kind" = shared ]; then
-    lib="$stage/lib/libcsys.so.1.0.0"
+    lib="$stage/lib/libcsys.so.$version"
     need_file "$lib"
-    [ "$(readlink "$stage/lib/libcsys.so.1")" = libcsys.so.1.0.0 ] || fail "libcsys.so.1 link"
-    [ "$(readlink "$stage/lib/libcsys.so")" = libcsys.so.1 ] || fail "libcsys.so link"
-    readelf -d "$lib" | grep -q 'SONAME.*\[libcsys\.so\.1\]' || fail "SONAME is not libcsys.so.1"
+    [ "$(readlink "$stage/lib/libcsys.so.$soversion")" = "libcsys.so.$version" ] || fail "libcsys.so.$soversion link"
+    [ "$(readlink "$stage/lib/libcsys.so")" = "libcsys.so.$soversion" ] || fail "libcsys.so link"
+    readelf -d "$lib" | grep -q "SONAME.*\[libcsys\.so\.$soversion\]" || fail "SONAME is not libcsys.so.$soversion"
     [ "$(defined_symbols "$lib" -D)" = "$exports" ] || fail "libcsys.so exports: $(defined_symbols "$lib" -D)"
     [ ! -e "$stage/lib/libcsys.a" ] || fail "shared build installed libcsys.a"
   else
     lib="$stage/lib/libcsys.a"
     need_file "$lib"
-    [ "$(defined_symbols "$lib")" = "$exports" ] || fail "libcsys.a defines: $(defined_symbols "$lib")"
+    defined=$(defined_symbols "$lib")
+    [ "$(tr ' ' '\n' <<<"$defined" | grep -v '^Csys_' | xargs)" = "$exports" ] || fail "libcsys.a defines: $defined"
+    [ -z "$(tr ' ' '\n' <<<"$defined" | grep -v '^Csys')" ] || fail "libcsys.a defines names without the prefix Csys: $defined"
     ! ls "$stage"/lib/libcsys.so* >/dev/null 2>&1 || fail "static build installed libcsys.so"
   fi
   pass "$kind: installed files, library and its symbols"
 
   # A RelWithDebInfo build is hardened by default (svcexit runs as root).
+  compiled_with "$bdir" -fstack-protector-strong -fstack-clash-protection
+  [ "$(uname -m)" != x86_64 ] || compiled_with "$bdir" -fcf-protection
+  cet_marked "$bdir"
   if [ "$kind" = shared ]; then
     hardened "$stage/bin/svcexit"
     hardened "$lib"
+    bash tools/hardening.sh "$stage/bin/svcexit" "$stage/bin/csys" "$lib" || fail "hardening-check"
   else
     ! readelf -d "$stage/bin/svcexit" | grep -q NEEDED || fail "svcexit is not linked statically"
     hardened "$stage/bin/svcexit" "$lib" "$bdir/libsvcexit_core.a" "$bdir/libos2platform.a"
+    # hardening-check judges stack protection and fortification by the
+    # functions a program imports, and a static program imports none: those
+    # lines are taken on one archive of all the objects linked into the
+    # programs; the rest on the programs.
+    rm -f "$scratch/programs.a"
+    built_objects "$bdir" | xargs -0 ar qc "$scratch/programs.a"
+    bash tools/hardening.sh "$scratch/programs.a" || fail "hardening-check on the programs' objects"
+    bash tools/hardening.sh --nostackprotector "$stage/bin/svcexit" "$stage/bin/csys" || fail "hardening-check"
   fi
-  pass "$kind: svcexit and the library are hardened"
+  pass "$kind: svcexit, csys and the library are hardened"
 
   if [ "$kind" = static ]; then
     # The example program of README.md builds against the installed files and works.

@@ -8,7 +8,13 @@
 #include <string.h>
 
 #include <csys/csys.h>
-#include <csys/csysprim.h>
+
+/*
+** The names the engine uses inside are not the library's: a program has its
+** own (a static libcsys.a that defined one would not link with these).
+*/
+int NextLine, FormatLine, BuildAssignment, StringLength, ScootString, CopyNBytes, InsertString,
+    StripFrontWhite, CopyLine;
 
 static int failures;
 
@@ -28,7 +34,6 @@ int main(void)
     static const char added[] = "REM boot\r\nSET QORNLS=DISABLE\r\n\x1a";
     CHAR buf[4096];
     CHAR value[CSYS_CCH_WORK];
-    CHAR prefix[64];
     PSZ line;
 
     /* An existing statement gets the new value where it stands. */
@@ -57,14 +62,10 @@ int main(void)
     Expect(line == buf + 10 && strcmp(buf, added) == 0, "SET QORNLS created at the end");
 
     /* The rest of the interface links too. */
-    BuildAssignment(CSYS_SET, "qornls", prefix);
-    Expect(strcmp(prefix, "SET QORNLS=") == 0, "BuildAssignment upper-cases the name");
-    FormatLine("  set   qornls  =x", value);
-    Expect(strcmp(value, "SET QORNLS  =X") == 0, "FormatLine formats the line");
-    Expect(StringLength(added) == sizeof added - 1, "StringLength counts the bytes");
-    Expect(NextLine(buf) == buf + 10, "NextLine finds the second line");
-    CopyLine(buf + 10, value);
-    Expect(strcmp(value, "SET QORNLS=DISABLE") == 0, "CopyLine copies one line");
+    CsysFormatLine("  set   qornls  =x", value);
+    Expect(strcmp(value, "SET QORNLS  =X") == 0, "CsysFormatLine formats the line");
+    Expect(CsysNextLine(buf) == buf + 10, "CsysNextLine finds the second line");
+    Expect(CsysNextLine(buf + 10) == NULL, "CsysNextLine ends at the marker");
 
     if (failures == 0)
         printf("consumer: all checks passed\n");
