@@ -504,15 +504,15 @@ static void StartWalk(WALK *pw, int fdRoot, const char *pszDir, const char *pszE
 
 /*
 ** Walks szPending from the root pw->afd[0] to a regular file.  Symlinks are
-** followed while they stay beneath the root; on success the file's O_PATH
-** descriptor and name are in pr, and its directory stays on the walk.
+** followed while they stay beneath the root, cLinks of them already on the
+** way there; on success the file's O_PATH descriptor and name are in pr,
+** and its directory stays on the walk.
 */
-static APIRET WalkToFile(WALK *pw, char *szPending, RESOLVED *pr)
+static APIRET WalkToFile(WALK *pw, char *szPending, int cLinks, RESOLVED *pr)
 {
     static char szLink[PATH_MAX];
     char szComp[NAME_MAX + 1];
     const char *pszReason;
-    int cLinks = 0;
     bool fTooLong;
 
     while (TakeComponent(szPending, szComp, sizeof szComp, &fTooLong)) {
@@ -715,6 +715,7 @@ APIRET ResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr)
 
     pr->fdDir = pr->fdPath = -1;
     walk.c = 0;
+    way.cLinks = 0;
     if (pszName[0] == '\0')
         return Fail(ERROR_FILE_NOT_FOUND, "No such file or directory");
     if (IsLetter((unsigned char)pszName[0]) && pszName[1] == ':')
@@ -723,7 +724,7 @@ APIRET ResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr)
         rc = OpenHostDirectory(pszName, (flResolve & RESOLVE_FOLLOW_LINKS) != 0, &way, &walk,
                                szPending);
     if (rc == NO_ERROR)
-        rc = WalkToFile(&walk, szPending, pr);
+        rc = WalkToFile(&walk, szPending, way.cLinks, pr); /* at most MAX_LINKS in all */
     ForgetListings();
     if (rc != NO_ERROR)
         return rc;

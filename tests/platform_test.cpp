@@ -1,15 +1,19 @@
 // The control-program calls on POSIX: drive mapping, reads, replacement.
+#include <errno.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "faults.h"
 #include "fixture.h"
 #include "os2.h"
 
@@ -252,6 +256,131 @@ TEST_F(DriveTree, HostPathsWalkTheFileBeneathItsDirectory)
     EXPECT_EQ(ReadOs2("sub/../link.sys"), "error 5");
     EXPECT_EQ(ReadOs2("sub/in.sys"), "inside");
     ASSERT_EQ(chdir(cwd), 0);
+}
+
+// The platform's calls by name, through the fault hook; one call may be failed.
+std::map<std::string, int> g_calls;
+std::string g_failCall;
+int g_failErrno = EIO;
+
+int CountCall(const char *pszCall)
+{
+    g_calls[pszCall]++;
+    return g_failCall == pszCall ? g_failErrno : 0;
+}
+
+struct ScopedCount {
+    explicit ScopedCount(const char *pszFail = "", int err = EIO)
+    {
+        g_calls.clear();
+        g_failCall = pszFail;
+        g_failErrno = err;
+        pfnPlatformFault = CountCall;
+    }
+    ~ScopedCount()
+    {
+        pfnPlatformFault = nullptr;
+    }
+};
+
+// Each directory searched ignoring case is listed once per open, however often the name
+// passes through it; an error while its entries are read fails the open.
+TEST_F(DriveTree, LookupsIgnoringCaseListEachDirectoryOnce)
+{
+    ASSERT_EQ(
+        symlink("os2/../os2/install/../../os2/../config.sys", (m_root / "c:/LOOP.SYS").c_str()), 0);
+    const struct {
+        const char *path, *expect;
+        int listings;
+    } rows[] = {
+        {"C:\\CONFIG.SYS", "C-CONFIG", 1},                 // the drives' directory, for "c:"
+        {"c:\\CONFIG.SYS", "C-CONFIG", 0},                 // every name exact
+        {"C:\\os2\\install\\SYSLEVEL.OS2", "SYSLEVEL", 4}, // each directory on the way
+        {"c:\\loop.sys", "C-CONFIG", 2},                   // c: and OS2 once each, however often
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path);
+        ScopedCount count;
+        EXPECT_EQ(ReadOs2(row.path), row.expect);
+        EXPECT_EQ(g_calls["readdir"], row.listings);
+    }
+    for (int err : {EIO, ENOMEM}) {
+        ScopedCount count("getdents", err);
+        EXPECT_EQ(ReadOs2("C:\\config.sys"), "error 15"); // the drive's entry
+        EXPECT_EQ(g_calls["getdents"], 1);
+        PCSZ pszHost, pszReason;
+        PlatformLastFailure(&pszHost, &pszReason);
+        EXPECT_STREQ(pszReason, strerror(err));
+    }
+    {
+        ScopedCount count("getdents");
+        EXPECT_NE(ReadOs2("c:\\config.sys"), "C-CONFIG"); // not taken for a missing name
+    }
+}
+
+// One open follows at most 40 symlinks, those on the way to the drive and those in it together.
+TEST_F(DriveTree, LinksOnTheWayAndInTheDriveCountTogether)
+{
+    for (int i = 0; i < 30; i++) // w29 -> w28 -> ... -> w0 -> the drive tree
+        ASSERT_EQ(symlink(i == 0 ? m_root.Path().c_str() : ("w" + std::to_string(i - 1)).c_str(),
+                          (m_root / ("w" + std::to_string(i))).c_str()),
+                  0);
+    for (int i = 0; i < 15; i++) // c:/k14 -> ... -> c:/k0 -> CONFIG.SYS
+        ASSERT_EQ(symlink(i == 0 ? "CONFIG.SYS" : ("k" + std::to_string(i - 1)).c_str(),
+                          (m_root / ("c:/k" + std::to_string(i))).c_str()),
+                  0);
+    const struct {
+        const char *drives, *path, *expect, *reason;
+    } rows[] = {
+        {"w29", "C:\\k14", "error 3", "Too many levels of symbolic links"}, // 30 and 15
+        {"w29", "C:\\k9", "C-CONFIG", ""},                                  // 30 and 10
+        {"w24", "C:\\k14", "C-CONFIG", ""},                                 // 25 and 15
+        {"w24", "C:\\k14\\x", "error 3", "Not a directory"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.drives) + " " + row.path);
+        ScopedEnv drives("OS2_DRIVES", (m_root / row.drives).c_str());
+        EXPECT_EQ(ReadOs2(row.path), row.expect);
+        PCSZ pszHost, pszReason;
+        PlatformLastFailure(&pszHost, &pszReason);
+        if (*row.reason != '\0') {
+            EXPECT_STREQ(pszReason, row.reason);
+        }
+    }
+}
+
+// The way to a drive: a directory on it that others may write to fails the drive, unless it
+// is sticky (as /tmp is).
+TEST_F(DriveTree, WayThroughADirectoryOthersMayWriteToFails)
+{
+    MakeDir(m_root / "way");
+    MakeDir(m_root / "way/drives");
+    MakeDir(m_root / "way/drives/c:");
+    WriteFile(m_root / "way/drives/c:/CONFIG.SYS", "deep");
+    ScopedEnv drives("OS2_DRIVES", (m_root / "way/drives").c_str());
+    const struct {
+        mode_t mode;
+        const char *expect;
+    } rows[] = {
+        {0755, "deep"},    {0777, "error 5"}, {0775, "error 5"},
+        {0757, "error 5"}, {01777, "deep"},   {01775, "deep"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::to_string(row.mode));
+        ASSERT_EQ(chmod((m_root / "way").c_str(), row.mode), 0);
+        EXPECT_EQ(ReadOs2("C:\\CONFIG.SYS"), row.expect);
+        EXPECT_EQ(ReadOs2((m_root / "way/drives/c:/CONFIG.SYS").c_str()), row.expect);
+        if (std::string(row.expect) != "deep") {
+            PCSZ pszHost, pszReason;
+            PlatformLastFailure(&pszHost, &pszReason);
+            EXPECT_EQ(std::string(pszHost), m_root / "way");
+            EXPECT_STREQ(pszReason, "on the way to the drive: a directory others may write to");
+        }
+    }
+    // the drive's own directory is the end of the way, not on it
+    ASSERT_EQ(chmod((m_root / "way").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((m_root / "way/drives/c:").c_str(), 0777), 0);
+    EXPECT_EQ(ReadOs2("C:\\CONFIG.SYS"), "deep");
 }
 
 TEST_F(DriveTree, OnlyExistingFilesOpen)

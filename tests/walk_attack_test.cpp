@@ -1,0 +1,551 @@
+// Names under attack: root runs svcexit and csys over trees that nobody owns, while nobody
+// points a host path's file out of its directory, forges log lines through names, makes the
+// lookups that ignore case list its directories over and over, or moves a whole drive through
+// a directory it may change.  The tests that attack need root and the user nobody.
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "configfile.h"
+#include "csys.h"
+#include "faults.h"
+#include "fixture.h"
+
+using namespace fixture;
+
+namespace {
+
+const std::string kEnable = "REM x\r\nSET QORNLS=ENABLE\r\n\x1a";
+const std::string kDisable = "REM x\r\nSET QORNLS=DISABLE\r\n\x1a";
+const std::string kSecret = "REM SECRET of root\r\nSET A=0\r\n\x1a";
+const char *const kList = "C:\\OS2\\INSTALL\\SYSLEVEL.OS2";
+
+bool Printable(const std::string &s)
+{
+    for (unsigned char c : s)
+        if (c < 0x20 || c >= 0x7f)
+            return false;
+    return true;
+}
+
+std::vector<std::string> SplitLines(const std::string &s)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(s);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Counts the platform's calls by name, through the fault hook, failing none unless told to.
+struct CallCounter {
+    std::map<std::string, long> calls;
+    std::string failCall; // this call fails, its failAt-th time, with err
+    long failAt = 0;
+    int err = EIO;
+    bool fired = false;
+};
+CallCounter *g_counter;
+
+int CountCall(const char *pszCall)
+{
+    long n = ++g_counter->calls[pszCall];
+    if (g_counter->failCall == pszCall && n == g_counter->failAt) {
+        g_counter->fired = true;
+        return g_counter->err;
+    }
+    return 0;
+}
+
+class ScopedCounter {
+  public:
+    explicit ScopedCounter(CallCounter *p)
+    {
+        g_counter = p;
+        pfnPlatformFault = CountCall;
+    }
+    ~ScopedCounter()
+    {
+        pfnPlatformFault = nullptr;
+        g_counter = nullptr;
+    }
+};
+
+// One edit through the reader and writer, in this process; the reason when it failed.
+std::string EditInProcess(const char *pszFile, APIRET *prc)
+{
+    CONFIGFILE cf;
+    APIRET rc = ReadFileToBuffer(pszFile, CONFIG_FOR_WRITE | CONFIG_REPAIR, &cf);
+    if (rc == NO_ERROR) {
+        CsysUpdate(cf.pszText, CSYS_SET, "QORNLS", "DISABLE", CSYS_AT_END);
+        rc = WriteBufferToFile(&cf);
+        ReleaseBuffer(&cf);
+    }
+    *prc = rc;
+    return rc == NO_ERROR ? "" : cf.szReason;
+}
+
+// A drive tree whose drive C: belongs to nobody; root runs the programs.
+class WalkAttack : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        struct passwd *pw = getpwnam("nobody");
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root: the programs are attacked as root runs them";
+        if (pw == nullptr)
+            GTEST_SKIP() << "needs the user nobody to attack as";
+        m_uid = pw->pw_uid;
+        m_gid = pw->pw_gid;
+        ASSERT_EQ(chmod(m_root.Path().c_str(), 0755), 0);
+        MakeDir(Drive());
+        ASSERT_EQ(chown(Drive().c_str(), m_uid, m_gid), 0);
+        Child probe(AsNobody(), [&] { return access(Drive().c_str(), W_OK | X_OK) == 0 ? 0 : 1; });
+        if (probe.Reap() != 0)
+            GTEST_SKIP() << "nobody cannot reach " << Drive()
+                         << ": a directory on the way is closed";
+        m_drives = std::make_unique<ScopedEnv>("OS2_DRIVES", m_root.Path().c_str());
+    }
+    std::string Drive() const
+    {
+        return m_root / "c:";
+    }
+    std::string Config() const
+    {
+        return m_root / "c:/CONFIG.SYS";
+    }
+    RunOptions AsNobody() const
+    {
+        RunOptions options;
+        options.uid = m_uid;
+        options.gid = m_gid;
+        return options;
+    }
+    // Runs fn as nobody and expects it to succeed.
+    void AsNobodyDo(const std::function<bool()> &fn)
+    {
+        Child child(AsNobody(), [&] { return fn() ? 0 : 1; });
+        ASSERT_EQ(child.Reap(), 0) << "nobody could not set the attack up";
+    }
+    RunResult Csys(const std::vector<std::string> &args)
+    {
+        RunOptions options;
+        options.args = args;
+        return fixture::Run(CSYS_PATH, {}, options);
+    }
+    std::map<std::string, std::string> Env(const std::string &drives = "") const
+    {
+        return {{"OS2_DRIVES", drives.empty() ? m_root.Path() : drives}, {"MRVSYSLEVELS", kList}};
+    }
+    TempDir m_root;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+    std::unique_ptr<ScopedEnv> m_drives;
+};
+
+// A root-only file outside the tree, and its state.
+struct Victim {
+    TempDir dir;
+    std::string path = dir / "victim";
+    struct stat before;
+    Victim()
+    {
+        chmod(dir.Path().c_str(), 0755);
+        WriteFile(path, kSecret);
+        chmod(path.c_str(), 0600);
+        lstat(path.c_str(), &before);
+    }
+    void ExpectUntouched() const
+    {
+        struct stat now;
+        ASSERT_EQ(lstat(path.c_str(), &now), 0);
+        EXPECT_EQ(Show(ReadFile(path)), Show(kSecret));
+        EXPECT_EQ(now.st_ino, before.st_ino);
+        EXPECT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"victim"});
+    }
+};
+
+// csys given a host path in nobody's directory, whose file nobody made a link to a root-only
+// file elsewhere: nothing of that file is read, printed or written; the link is refused with
+// the reason, whatever its form.  The explicit switch follows it.
+TEST_F(WalkAttack, HostPathFileLinkingOutOfItsDirectoryIsRefused)
+{
+    Victim victim;
+    const std::string up = "../../../../../../../../../../../.." + victim.path;
+    AsNobodyDo([&] {
+        return symlink(victim.path.c_str(), Config().c_str()) == 0 &&
+               symlink(up.c_str(), (Drive() + "/UP.SYS").c_str()) == 0;
+    });
+    for (const std::string &file : {Config(), Drive() + "/UP.SYS"}) {
+        const std::vector<std::vector<std::string>> commands = {
+            {"set", file, "A=1"},
+            {"set", "--diff", file, "A=1"},
+            {"get", file, "A"},
+            {"list", file},
+        };
+        for (const auto &args : commands) {
+            std::string trace;
+            for (const std::string &arg : args)
+                trace += arg + " ";
+            SCOPED_TRACE(trace);
+            RunResult r = Csys(args);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out.find("A=0"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("SECRET"), std::string::npos) << r.out;
+            EXPECT_NE(r.err.find("a symlink leads out of the drive"), std::string::npos) << r.err;
+            victim.ExpectUntouched();
+        }
+    }
+
+    CONFIGFILE cf;
+    ASSERT_EQ(ReadFileToBuffer(Config().c_str(), CONFIG_FOLLOW_LINKS, &cf), (APIRET)NO_ERROR);
+    EXPECT_EQ(Show(cf.pszText), Show(kSecret));
+    EXPECT_EQ(std::string(cf.szHost), victim.path);
+    ReleaseBuffer(&cf);
+}
+
+// A name that nobody chose, a symlink's target holding a line end, a fake syslog header and
+// terminal escapes, reaches the log only escaped: one line, printable, through the system
+// log and through standard error where no system log listens.
+TEST_F(WalkAttack, ForgedLogLineIsShownEscaped)
+{
+    // one component: a backslash is no separator on the host
+    const std::string target = "x\n<11>Dec 24 06:00:00 host svcexit[1]: C: \\etc\\shadow: edited"
+                               "\x1b]0;owned\x07\x1b[2J";
+    AsNobodyDo([&] { return symlink(target.c_str(), Config().c_str()) == 0; });
+    const std::string expect = "C: " + Drive() +
+                               "/x\\n<11>Dec 24 06:00:00 host svcexit[1]: C: \\etc\\shadow: "
+                               "edited\\x1b]0;owned\\x07\\x1b[2J: left as it was: No such file "
+                               "or directory";
+
+    LogCapture log(true);
+    if (!log.Usable())
+        GTEST_SKIP() << "cannot bind a log socket over /dev in a mount namespace here";
+    log.Lines();
+    RunResult r = log.RunSvcexitLogged(Env());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(Printable(lines[0])) << Show(lines[0]);
+    EXPECT_EQ(lines[0], expect);
+
+    LogCapture none(false);
+    ASSERT_TRUE(none.Usable());
+    r = none.RunSvcexitLogged(Env());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    lines = SplitLines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << Show(r.err);
+    EXPECT_TRUE(Printable(lines[0])) << Show(lines[0]);
+    EXPECT_EQ(lines[0], "svcexit: " + expect);
+}
+
+// An extended attribute whose name holds ESC ] 0 ; (a terminal's title) reaches the reason of
+// a failed edit only escaped: in the reader's record, and in the line svcexit logs.
+TEST_F(WalkAttack, AttributeNameInTheReasonIsShownEscaped)
+{
+    const char kName[] = "user.\x1b]0;owned\x07";
+    const std::string kShown = "user.\\x1b]0;owned\\x07";
+    WriteFile(Config(), kEnable);
+    ASSERT_EQ(chown(Config().c_str(), m_uid, m_gid), 0);
+    if (lsetxattr(Config().c_str(), kName, "v", 1, 0) != 0)
+        GTEST_SKIP() << "no user attributes here: " << strerror(errno);
+
+    bool fNamed = false;
+    for (long n = 1; n < 64 && !fNamed; n++) {
+        CallCounter counter;
+        counter.failCall = "xattr";
+        counter.failAt = n;
+        APIRET rc;
+        std::string reason;
+        {
+            ScopedCounter scoped(&counter);
+            reason = EditInProcess("C:\\CONFIG.SYS", &rc);
+        }
+        if (!counter.fired)
+            break;
+        SCOPED_TRACE("xattr call " + std::to_string(n));
+        EXPECT_NE(rc, (APIRET)NO_ERROR);
+        EXPECT_TRUE(Printable(reason)) << Show(reason);
+        fNamed = reason.find("extended attribute") != std::string::npos;
+        if (fNamed) {
+            EXPECT_NE(reason.find(kShown), std::string::npos) << reason;
+        }
+        EXPECT_EQ(Show(ReadFile(Config())), Show(kEnable));
+    }
+    EXPECT_TRUE(fNamed) << "no failure named the attribute";
+
+    // the real process, with no system log: the line on its standard error
+    LogCapture none(false);
+    ASSERT_TRUE(none.Usable());
+    TempDir calls;
+    std::map<std::string, std::string> env = Env();
+    env["SVCEXIT_CALL_LOG"] = calls / "log";
+    ASSERT_EQ(none.RunLogged(FAULTY_SVCEXIT_PATH, env).status, 0);
+    ASSERT_EQ(Show(ReadFile(Config())), Show(kDisable));
+    const std::vector<std::string> names = SplitLines(ReadFile(calls / "log"));
+    fNamed = false;
+    for (size_t i = 0; i < names.size() && !fNamed; i++) {
+        if (names[i] != "xattr")
+            continue;
+        WriteFile(Config(), kEnable);
+        ASSERT_EQ(lsetxattr(Config().c_str(), kName, "v", 1, 0), 0);
+        env.erase("SVCEXIT_CALL_LOG");
+        env["SVCEXIT_FAIL_CALL"] = std::to_string(i + 1);
+        RunResult r = none.RunLogged(FAULTY_SVCEXIT_PATH, env);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(Printable(r.err.substr(0, r.err.size() - 1))) << Show(r.err);
+        fNamed = r.err.find("extended attribute") != std::string::npos;
+        if (fNamed) {
+            EXPECT_NE(r.err.find(kShown), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_TRUE(fNamed) << "no line named the attribute";
+}
+
+// Writes the chain of the attack: CONFIG.SYS and then L01, L02, ... are symlinks, each target
+// 4,000 bytes of "A/../" and the next link's name; the last leads to REAL.SYS.  "a" is a
+// directory, so every "A" is found only ignoring case, in a directory of cEntries names.
+bool MakeLinkChain(const std::string &drive, int cLinks, int cEntries)
+{
+    if (mkdir((drive + "/a").c_str(), 0755) != 0)
+        return false;
+    WriteFile(drive + "/REAL.SYS", kEnable);
+    for (int i = 0; i < cEntries; i++) {
+        char name[32];
+        snprintf(name, sizeof name, "/E%05d", i);
+        int fd = open((drive + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (fd < 0)
+            return false;
+        close(fd);
+    }
+    for (int i = 0; i < cLinks; i++) {
+        char name[16], next[16];
+        snprintf(name, sizeof name, "L%02d", i);
+        snprintf(next, sizeof next, "L%02d", i + 1);
+        std::string target;
+        while (target.size() + 5 < 4000)
+            target += "A/../";
+        target += i + 1 == cLinks ? "REAL.SYS" : next;
+        if (symlink(target.c_str(), (drive + "/" + (i == 0 ? "CONFIG.SYS" : name)).c_str()) != 0)
+            return false;
+    }
+    return true;
+}
+
+// The lookups that ignore case cost a listing per directory, not per component: a chain of
+// links through thousands of components that are found only ignoring case lists the drive
+// once.  Forty links are followed; the forty-first fails the open, and the run ends.
+TEST_F(WalkAttack, LookupsIgnoringCaseListEachDirectoryOnce)
+{
+    const int kEntries = 1000;
+    const struct {
+        int cLinks;
+        const char *reason; // nullptr: opened and edited
+    } rows[] = {{40, nullptr}, {41, "Too many levels of symbolic links"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::to_string(row.cLinks) + " links");
+        AsNobodyDo([&] { return MakeLinkChain(Drive(), row.cLinks, kEntries); });
+        CallCounter counter;
+        APIRET rc;
+        std::string reason;
+        {
+            ScopedCounter scoped(&counter);
+            reason = EditInProcess("C:\\CONFIG.SYS", &rc);
+        }
+        EXPECT_EQ(rc == NO_ERROR, row.reason == nullptr) << reason;
+        if (row.reason != nullptr) {
+            EXPECT_EQ(reason, row.reason);
+        }
+        // listed once each: the drives' directory (for "C:", its entry is "c:") and the drive
+        EXPECT_LE(counter.calls["readdir"], 2);
+        EXPECT_LE(counter.calls["getdents"], kEntries + 100);
+
+        // the real process: its calls logged
+        TempDir calls;
+        std::map<std::string, std::string> env = Env();
+        env["SVCEXIT_CALL_LOG"] = calls / "log";
+        RunResult r = fixture::Run(FAULTY_SVCEXIT_PATH, env);
+        EXPECT_EQ(r.status, 0);
+        long listings = 0;
+        for (const std::string &name : SplitLines(ReadFile(calls / "log")))
+            listings += name == "readdir";
+        EXPECT_LE(listings, 2);
+        std::string cmd = "rm -rf '" + Drive() + "'/*";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+}
+
+// The way to a drive.  Its entry c: is a link through nobody's "home/alice" to nobody's drive
+// os2c, which nobody may replace by a link to a directory only root may enter: the drive is
+// then left alone, though that directory's own path is all root's.  Every directory on the way
+// must be root's or the drive owner's, and writable by nobody else unless it is sticky.
+TEST_F(WalkAttack, WayToTheDriveIsCheckedLinkByLink)
+{
+    TempDir rootOnly;
+    WriteFile(rootOnly / "CONFIG.SYS", kEnable);
+    const std::string home = m_root / "home", alice = home + "/alice", os2c = alice + "/os2c";
+    const std::string drives = m_root / "drives";
+    MakeDir(home);
+    MakeDir(drives);
+    MakeDir(alice);
+    ASSERT_EQ(chown(alice.c_str(), m_uid, m_gid), 0);
+    ASSERT_EQ(symlink(os2c.c_str(), (drives + "/c:").c_str()), 0);
+    const auto nobodysDrive = [&] {
+        AsNobodyDo([&] {
+            return mkdir(os2c.c_str(), 0755) == 0 &&
+                   (WriteFile(os2c + "/CONFIG.SYS", kEnable), true);
+        });
+    };
+    const auto swapped = [&] {
+        AsNobodyDo([&] { return symlink(rootOnly.Path().c_str(), os2c.c_str()) == 0; });
+    };
+    const std::string kWritable = "on the way to the drive: a directory others may write to";
+    const std::string kOwner = "on the way to the drive: owned by neither root nor the drive's "
+                               "owner";
+    const struct {
+        const char *name;
+        std::function<void()> make;
+        mode_t homeMode;
+        std::string drives; // OS2_DRIVES
+        bool edited;
+        std::string host, reason; // of the line logged when left alone
+    } rows[] = {
+        {"nobody's drive through nobody's directory", nobodysDrive, 0755, drives, true, "", ""},
+        {"swapped for a link to root's directory", swapped, 0755, drives, false, alice, kOwner},
+        {"a directory anyone may write to", nobodysDrive, 0777, drives, false, home, kWritable},
+        {"one that only its group may write to", nobodysDrive, 0775, drives, false, home,
+         kWritable},
+        {"one anyone may write to, sticky", nobodysDrive, 01777, drives, true, "", ""},
+        {"swapped, through a sticky one", swapped, 01777, drives, false, alice, kOwner},
+        {"the drives' directory through a link", nobodysDrive, 0755, m_root / "via/drives", true,
+         "", ""},
+    };
+    ASSERT_EQ(symlink(m_root.Path().c_str(), (m_root / "via").c_str()), 0);
+    LogCapture none(false);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        row.make();
+        ASSERT_EQ(chmod(home.c_str(), row.homeMode), 0);
+        const std::string file = os2c + "/CONFIG.SYS";
+        RunResult r =
+            none.Usable() ? none.RunSvcexitLogged(Env(row.drives)) : RunSvcexit(Env(row.drives));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(Show(ReadFile(rootOnly / "CONFIG.SYS")), Show(kEnable));
+        EXPECT_EQ(ListDir(rootOnly.Path()), std::vector<std::string>{"CONFIG.SYS"});
+        EXPECT_EQ(Show(ReadFile(file)), Show(row.edited ? kDisable : kEnable));
+        if (none.Usable()) {
+            EXPECT_EQ(r.err, row.edited ? ""
+                                        : "svcexit: C: " + row.host +
+                                              ": left as it was: " + row.reason + "\n");
+        }
+        // csys, given the host path through the same way
+        RunResult c = Csys({"set", file, "QORNLS=ENABLE"});
+        EXPECT_EQ(c.status, row.edited ? 0 : 2) << c.err;
+        if (!row.edited) {
+            EXPECT_NE(c.err.find(row.reason), std::string::npos) << c.err;
+        }
+        EXPECT_EQ(Show(ReadFile(rootOnly / "CONFIG.SYS")), Show(kEnable));
+        std::string cmd = "rm -rf '" + os2c + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+
+    // a link in a sticky directory anyone may write to counts as its owner's
+    ASSERT_EQ(chmod(home.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(drives.c_str(), 01777), 0);
+    ASSERT_EQ(unlink((drives + "/c:").c_str()), 0);
+    AsNobodyDo([&] { return symlink(rootOnly.Path().c_str(), (drives + "/c:").c_str()) == 0; });
+    RunResult r = none.Usable() ? none.RunSvcexitLogged(Env(drives)) : RunSvcexit(Env(drives));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Show(ReadFile(rootOnly / "CONFIG.SYS")), Show(kEnable));
+    if (none.Usable()) {
+        EXPECT_EQ(r.err, "svcexit: C: " + drives + "/c:: left as it was: " + kOwner + "\n");
+    }
+    // the same link of root's is root's word
+    ASSERT_EQ(unlink((drives + "/c:").c_str()), 0);
+    ASSERT_EQ(symlink(rootOnly.Path().c_str(), (drives + "/c:").c_str()), 0);
+    EXPECT_EQ(RunSvcexit(Env(drives)).status, 0);
+    EXPECT_EQ(Show(ReadFile(rootOnly / "CONFIG.SYS")), Show(kDisable));
+}
+
+// svcexit --help and --version answer and touch nothing, even with MRVSYSLEVELS set; any other
+// argument is ignored.
+TEST_F(WalkAttack, HelpAndVersionTouchNothing)
+{
+    WriteFile(Config(), kEnable);
+    struct stat before;
+    ASSERT_EQ(lstat(Config().c_str(), &before), 0);
+    const struct {
+        std::vector<std::string> args;
+        std::string out; // its beginning
+    } rows[] = {
+        {{"--help"}, "Usage: MRVSYSLEVELS=LIST OS2_DRIVES=DIR svcexit\n"},
+        {{"--version"}, "svcexit " SVCEXIT_VERSION "\n"},
+        {{"-x", "--version", "--help"}, "svcexit " SVCEXIT_VERSION "\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        RunOptions options;
+        options.args = row.args;
+        TempDir calls;
+        std::map<std::string, std::string> env = Env();
+        env["SVCEXIT_CALL_LOG"] = calls / "log";
+        RunResult r = RunSvcexit(env, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind(row.out, 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+        r = fixture::Run(FAULTY_SVCEXIT_PATH, env, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(ReadFile(calls / "log"), "") << "a call of the platform was made";
+        struct stat now;
+        ASSERT_EQ(lstat(Config().c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, before.st_ino);
+        EXPECT_EQ(Show(ReadFile(Config())), Show(kEnable));
+    }
+}
+
+// Where no system log listens, each line goes to standard error; stdout stays empty, the
+// exit status 0.  Where one listens, standard error stays empty.
+TEST_F(WalkAttack, LogGoesToStandardErrorWhereNoSystemLogListens)
+{
+    LogCapture none(false), log(true);
+    if (!none.Usable() || !log.Usable())
+        GTEST_SKIP() << "cannot bind over /dev in a mount namespace here";
+    MakeDir(m_root / "d:");
+    WriteFile(m_root / "d:/CONFIG.SYS", kEnable);
+    std::map<std::string, std::string> env = Env();
+    env["MRVSYSLEVELS"] = "C:\\SYSLEVEL.OS2,D:\\SYSLEVEL.OS2,Q:\\SYSLEVEL.OS2";
+    RunResult r = none.RunSvcexitLogged(env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "svcexit: C: " + Config() +
+                         ": left as it was: No such file or directory\n"
+                         "svcexit: Q: " +
+                         m_root.Path() + "/Q:: left as it was: no such drive\n");
+    EXPECT_EQ(Show(ReadFile(m_root / "d:/CONFIG.SYS")), Show(kDisable));
+
+    log.Lines();
+    r = log.RunSvcexitLogged(env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(log.Lines().size(), 2u);
+}
+
+} // namespace
