@@ -26,15 +26,6 @@ typedef struct {
     BOOL fPathList; /* the value is a path list (SET, LIBPATH) */
 } SELECTOR;
 
-/*
-** Resolves pszKeyword and pszKey (see csys.h); FALSE when the selector is
-** refused.  A SET selector needs a usable name unless fAnyName.
-*/
-BOOL CsysResolveSelector(PCSZ pszKeyword, PCSZ pszKey, BOOL fAnyName, SELECTOR *pSel);
-
-/* Whether the line at pszLine, an active one, is a statement the selector matches. */
-BOOL CsysLineIsSelected(PCSZ pszLine, const SELECTOR *pSel);
-
 /* Whether the line at pszLine is a remark; *ppchStatement: where its statement begins. */
 static inline BOOL IsRemark(PCSZ pszLine, PCSZ *ppchStatement)
 {
@@ -152,6 +143,128 @@ static inline PSZ InsertionPoint(PSZ pszFileBuff, PCSZ pszLastPrefix, PSZ pszIns
     if (pszLast != NULL && (pszLast = NextLine(pszLast)) != NULL)
         return pszLast;
     return pszEnd;
+}
+
+/* ---- Keys ---- */
+
+/*
+** The key of a line of kind usKind whose value starts at pchValue: the
+** file name (the last component of the value's first word) or the first
+** field.  Returns its start; *pcch its length.
+*/
+static inline PCSZ KeyOf(USHORT usKind, PCSZ pchValue, size_t *pcch)
+{
+    PCSZ pch = pchValue, pchKey;
+
+    while (IsBlank(*pch))
+        pch++;
+    pchKey = pch;
+    if (usKind == CSYS_KW_DEVINFO) {
+        while (!IsLineEnd(*pch) && !IsBlank(*pch) && *pch != ',')
+            pch++;
+    } else {
+        for (; !IsLineEnd(*pch) && !IsBlank(*pch); pch++)
+            if (*pch == '\\' || *pch == '/' || *pch == ':')
+                pchKey = pch + 1;
+    }
+    *pcch = (size_t)(pch - pchKey);
+    return pchKey;
+}
+
+static inline BOOL SameKey(PCSZ pchA, size_t cchA, PCSZ pchB, size_t cchB)
+{
+    if (cchA != cchB)
+        return FALSE;
+    for (size_t i = 0; i < cchA; i++)
+        if (ToUpper(pchA[i]) != ToUpper(pchB[i]))
+            return FALSE;
+    return TRUE;
+}
+
+/* ---- Selectors ---- */
+
+/* The table's index of pszKeyword (ASCII case ignored), or -1. */
+static inline long FindKeyword(PCSZ pszKeyword)
+{
+    PCSZ pszRow;
+
+    if (pszKeyword == NULL)
+        return -1;
+    for (ULONG i = 0; (pszRow = CsysKeywordAt(i, NULL)) != NULL; i++) {
+        size_t j = 0;
+        while (pszRow[j] != '\0' && ToUpper(pszKeyword[j]) == pszRow[j])
+            j++;
+        if (pszRow[j] == '\0' && pszKeyword[j] == '\0')
+            return (long)i;
+    }
+    return -1;
+}
+
+/*
+** Resolves pszKeyword and pszKey (see csys.h) against the statement table;
+** FALSE when the selector is refused.  A SET selector needs a usable name
+** unless fAnyName.
+*/
+static inline BOOL ResolveSelector(PCSZ pszKeyword, PCSZ pszKey, BOOL fAnyName, SELECTOR *pSel)
+{
+    long iRow = FindKeyword(pszKeyword);
+    USHORT usKind = CSYS_KW_NONE;
+    BOOL fNoKey = pszKey == NULL || pszKey[0] == '\0';
+
+    memset(pSel, 0, sizeof *pSel);
+    if (iRow < 0)
+        return FALSE;
+    pSel->pszKeyword = CsysKeywordAt((ULONG)iRow, &usKind);
+    pSel->usKind = usKind;
+    switch (pSel->usKind) {
+    case CSYS_KW_SET:
+        pSel->fPathList = TRUE;
+        if (fNoKey && fAnyName) {
+            strcpy(pSel->szPrefix, "SET "); /* and an '=' on the line */
+            return TRUE;
+        }
+        if (fNoKey || !IsUsableName(CSYS_SET, pszKey))
+            return FALSE;
+        BuildAssignment(CSYS_SET, pszKey, pSel->szPrefix);
+        pSel->pchKey = pszKey;
+        pSel->cchKey = strlen(pszKey);
+        return TRUE;
+    case CSYS_KW_ONE:
+        if (!fNoKey)
+            return FALSE;
+        pSel->fPathList = strcmp(pSel->pszKeyword, "LIBPATH") == 0;
+        break;
+    case CSYS_KW_LOAD:
+    case CSYS_KW_DEVINFO:
+        if (!fNoKey) {
+            pSel->pchKey = KeyOf(pSel->usKind, pszKey, &pSel->cchKey);
+            if (pSel->cchKey == 0)
+                return FALSE; /* a key that names no file (C:\) would name every line */
+        }
+        break;
+    default:
+        return FALSE; /* REM */
+    }
+    strcpy(pSel->szPrefix, pSel->pszKeyword);
+    strcat(pSel->szPrefix, "=");
+    return TRUE;
+}
+
+/* Whether the line at pszLine, an active one, is a statement the selector matches. */
+static inline BOOL LineIsSelected(PCSZ pszLine, const SELECTOR *pSel)
+{
+    size_t cchPrefix = strlen(pSel->szPrefix);
+    size_t cchKey;
+    PCSZ pchKey;
+
+    if (!LineMatches(pszLine, pSel->szPrefix, cchPrefix))
+        return FALSE;
+    if (pSel->usKind == CSYS_KW_SET)
+        return pSel->cchKey != 0 || EqualFollows(pszLine); /* any SET: an '=' is needed */
+    if (pSel->cchKey == 0)
+        return TRUE;
+    pchKey = KeyOf(pSel->usKind, ValueOf((PSZ)pszLine), &cchKey);
+    return SameKey(pchKey, cchKey, pSel->pchKey, pSel->cchKey);
 }
 
 #endif /* CSYS_CSYSEDIT_H */

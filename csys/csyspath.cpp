@@ -47,7 +47,7 @@ static BOOL IsUsablePath(PCSZ pszPath)
 /* The list's statement: SET NAME or LIBPATH, resolved; FALSE when refused. */
 static BOOL ResolveList(PCSZ pszKeyword, PCSZ pszName, SELECTOR *pSel)
 {
-    return CsysResolveSelector(pszKeyword, pszName, FALSE, pSel) && pSel->fPathList;
+    return ResolveSelector(pszKeyword, pszName, FALSE, pSel) && pSel->fPathList;
 }
 
 /* The last statement of the list, or NULL. */

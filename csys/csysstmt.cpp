@@ -100,104 +100,6 @@ ULONG CsysNewlineOf(PCSZ pszFileBuff)
     return (pszFileBuff != NULL && strchr(pszFileBuff, '\r') == NULL) ? CSYS_NL_LF : CSYS_NL_CRLF;
 }
 
-/* ---- Keys ---- */
-
-/*
-** The key of a line of kind usKind whose value starts at pchValue: the
-** file name (the last component of the value's first word) or the first
-** field.  Returns its start; *pcch its length.
-*/
-static PCSZ KeyOf(USHORT usKind, PCSZ pchValue, size_t *pcch)
-{
-    PCSZ pch = pchValue, pchKey;
-
-    while (IsBlank(*pch))
-        pch++;
-    pchKey = pch;
-    if (usKind == CSYS_KW_DEVINFO) {
-        while (!IsLineEnd(*pch) && !IsBlank(*pch) && *pch != ',')
-            pch++;
-    } else {
-        for (; !IsLineEnd(*pch) && !IsBlank(*pch); pch++)
-            if (*pch == '\\' || *pch == '/' || *pch == ':')
-                pchKey = pch + 1;
-    }
-    *pcch = (size_t)(pch - pchKey);
-    return pchKey;
-}
-
-static BOOL SameKey(PCSZ pchA, size_t cchA, PCSZ pchB, size_t cchB)
-{
-    if (cchA != cchB)
-        return FALSE;
-    for (size_t i = 0; i < cchA; i++)
-        if (ToUpper(pchA[i]) != ToUpper(pchB[i]))
-            return FALSE;
-    return TRUE;
-}
-
-/* ---- Selectors ---- */
-
-BOOL CsysResolveSelector(PCSZ pszKeyword, PCSZ pszKey, BOOL fAnyName, SELECTOR *pSel)
-{
-    long iRow = KeywordRow(pszKeyword);
-    BOOL fNoKey = pszKey == NULL || pszKey[0] == '\0';
-
-    memset(pSel, 0, sizeof *pSel);
-    if (iRow < 0)
-        return FALSE;
-    pSel->usKind = s_aKeywords[iRow].usKind;
-    pSel->pszKeyword = s_aKeywords[iRow].pszKeyword;
-    switch (pSel->usKind) {
-    case CSYS_KW_SET:
-        pSel->fPathList = TRUE;
-        if (fNoKey && fAnyName) {
-            strcpy(pSel->szPrefix, "SET "); /* and an '=' on the line */
-            return TRUE;
-        }
-        if (fNoKey || !IsUsableName(CSYS_SET, pszKey))
-            return FALSE;
-        BuildAssignment(CSYS_SET, pszKey, pSel->szPrefix);
-        pSel->pchKey = pszKey;
-        pSel->cchKey = strlen(pszKey);
-        return TRUE;
-    case CSYS_KW_ONE:
-        if (!fNoKey)
-            return FALSE;
-        pSel->fPathList = strcmp(pSel->pszKeyword, "LIBPATH") == 0;
-        break;
-    case CSYS_KW_LOAD:
-    case CSYS_KW_DEVINFO:
-        if (!fNoKey) {
-            pSel->pchKey = KeyOf(pSel->usKind, pszKey, &pSel->cchKey);
-            if (pSel->cchKey == 0)
-                return FALSE; /* a key that names no file (C:\) would name every line */
-        }
-        break;
-    default:
-        return FALSE; /* REM */
-    }
-    strcpy(pSel->szPrefix, pSel->pszKeyword);
-    strcat(pSel->szPrefix, "=");
-    return TRUE;
-}
-
-BOOL CsysLineIsSelected(PCSZ pszLine, const SELECTOR *pSel)
-{
-    size_t cchPrefix = strlen(pSel->szPrefix);
-    size_t cchKey;
-    PCSZ pchKey;
-
-    if (!LineMatches(pszLine, pSel->szPrefix, cchPrefix))
-        return FALSE;
-    if (pSel->usKind == CSYS_KW_SET)
-        return pSel->cchKey != 0 || EqualFollows(pszLine); /* any SET: an '=' is needed */
-    if (pSel->cchKey == 0)
-        return TRUE;
-    pchKey = KeyOf(pSel->usKind, ValueOf((PSZ)pszLine), &cchKey);
-    return SameKey(pchKey, cchKey, pSel->pchKey, pSel->cchKey);
-}
-
 /* The statement of the table that the active line at pszLine is, resolved, if any. */
 static BOOL ClassifyLine(PCSZ pszLine, SELECTOR *pSel)
 {
@@ -207,8 +109,8 @@ static BOOL ClassifyLine(PCSZ pszLine, SELECTOR *pSel)
         USHORT usKind = s_aKeywords[i].usKind;
         if (usKind == CSYS_KW_REM)
             continue;
-        CsysResolveSelector(s_aKeywords[i].pszKeyword, NULL, TRUE, pSel);
-        if (CsysLineIsSelected(pszLine, pSel))
+        ResolveSelector(s_aKeywords[i].pszKeyword, NULL, TRUE, pSel);
+        if (LineIsSelected(pszLine, pSel))
             return TRUE;
     }
     return FALSE;
@@ -230,12 +132,10 @@ static void Describe(PSZ pszLine, const SELECTOR *pSel, PCSYSSTMT pStmt)
     if (pSel->usKind == CSYS_KW_LOAD || pSel->usKind == CSYS_KW_DEVINFO) {
         pchKey = KeyOf(pSel->usKind, pStmt->pchValue, &cchKey);
     } else if (pSel->usKind == CSYS_KW_SET) {
+        /* the name: after the three letters of SET (blanks may stand among them) and a blank run */
         PCSZ pch = pszLine, pchEnd = pStmt->pchValue - 1;
-        while (IsBlank(*pch))
-            pch++;
-        pch += BeginsWithSetBlank(pch) ? 4 : 0;
-        while (pch < pchEnd && !IsBlank(*pch) && pch - pszLine < 4)
-            pch++; /* a SET spelt with blanks inside: from after its first run */
+        for (int cLetters = 0; cLetters < 3 && pch < pchEnd; pch++)
+            cLetters += !IsBlank(*pch);
         while (pch < pchEnd && IsBlank(*pch))
             pch++;
         pchKey = pch;
@@ -254,7 +154,7 @@ static PSZ NextSelected(PSZ pszFrom, const SELECTOR *pSel, SELECTOR *pFound)
 {
     for (PSZ psz = pszFrom; psz != NULL; psz = NextLine(psz)) {
         if (pSel == NULL ? ClassifyLine(psz, pFound)
-                         : (!IsRemark(psz, NULL) && CsysLineIsSelected(psz, pSel))) {
+                         : (!IsRemark(psz, NULL) && LineIsSelected(psz, pSel))) {
             if (pSel != NULL)
                 *pFound = *pSel;
             return psz;
@@ -270,7 +170,7 @@ PSZ CsysNextStatement(PSZ pszFileBuff, PSZ pszAfter, PCSZ pszKeyword, PCSZ pszKe
 
     if (pszFileBuff == NULL)
         return NULL;
-    if (pszKeyword != NULL && !CsysResolveSelector(pszKeyword, pszKey, TRUE, &sel))
+    if (pszKeyword != NULL && !ResolveSelector(pszKeyword, pszKey, TRUE, &sel))
         return NULL;
     psz = pszAfter == NULL ? pszFileBuff : NextLine(pszAfter);
     psz = psz == NULL ? NULL : NextSelected(psz, pszKeyword != NULL ? &sel : NULL, &found);
@@ -286,7 +186,7 @@ PSZ CsysFindStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSSTMT p
 
     if (pszFileBuff == NULL)
         return NULL;
-    if (pszKeyword != NULL && !CsysResolveSelector(pszKeyword, pszKey, TRUE, &sel))
+    if (pszKeyword != NULL && !ResolveSelector(pszKeyword, pszKey, TRUE, &sel))
         return NULL;
     for (psz = NextSelected(pszFileBuff, pszKeyword != NULL ? &sel : NULL, &found); psz != NULL;
          psz = (psz = NextLine(psz)) == NULL
@@ -350,7 +250,7 @@ APIRET CsysSetStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ psz
 
     SetCount(pcChanged, 0);
     if (pszFileBuff == NULL || pszValue == NULL ||
-        !CsysResolveSelector(pszKeyword, pszName, FALSE, &sel) ||
+        !ResolveSelector(pszKeyword, pszName, FALSE, &sel) ||
         (sel.usKind != CSYS_KW_SET && sel.usKind != CSYS_KW_ONE))
         return ERROR_INVALID_PARAMETER;
     cchValue = strlen(pszValue);
@@ -387,7 +287,7 @@ APIRET CsysSetStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ psz
 static PSZ FirstSelectedFrom(PSZ psz, const SELECTOR *pSel)
 {
     for (; psz != NULL; psz = NextLine(psz))
-        if (!IsRemark(psz, NULL) && CsysLineIsSelected(psz, pSel))
+        if (!IsRemark(psz, NULL) && LineIsSelected(psz, pSel))
             return psz;
     return NULL;
 }
@@ -399,7 +299,7 @@ APIRET CsysRemoveStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG
     PSZ psz = pszFileBuff;
 
     SetCount(pcChanged, 0);
-    if (pszFileBuff == NULL || !CsysResolveSelector(pszKeyword, pszKey, FALSE, &sel))
+    if (pszFileBuff == NULL || !ResolveSelector(pszKeyword, pszKey, FALSE, &sel))
         return ERROR_INVALID_PARAMETER;
     while ((psz = FirstSelectedFrom(psz, &sel)) != NULL) {
         size_t cchLine = LineLength(psz);
@@ -417,8 +317,8 @@ static long LoadRowOf(PCSZ pszLine, SELECTOR *pSel)
         USHORT usKind = s_aKeywords[i].usKind;
         if (usKind != CSYS_KW_LOAD && usKind != CSYS_KW_DEVINFO)
             continue;
-        CsysResolveSelector(s_aKeywords[i].pszKeyword, NULL, FALSE, pSel);
-        if (CsysLineIsSelected(pszLine, pSel))
+        ResolveSelector(s_aKeywords[i].pszKeyword, NULL, FALSE, pSel);
+        if (LineIsSelected(pszLine, pSel))
             return (long)i;
     }
     return -1;
@@ -502,7 +402,7 @@ APIRET CsysRem(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged)
     PSZ psz = pszFileBuff;
 
     SetCount(pcChanged, 0);
-    if (pszFileBuff == NULL || !CsysResolveSelector(pszKeyword, pszKey, FALSE, &sel))
+    if (pszFileBuff == NULL || !ResolveSelector(pszKeyword, pszKey, FALSE, &sel))
         return ERROR_INVALID_PARAMETER;
     for (; (psz = FirstSelectedFrom(psz, &sel)) != NULL; psz = NextLine(psz)) {
         PSZ pch = psz;
@@ -522,11 +422,11 @@ APIRET CsysUnrem(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged
     PCSZ pchStatement;
 
     SetCount(pcChanged, 0);
-    if (pszFileBuff == NULL || !CsysResolveSelector(pszKeyword, pszKey, FALSE, &sel))
+    if (pszFileBuff == NULL || !ResolveSelector(pszKeyword, pszKey, FALSE, &sel))
         return ERROR_INVALID_PARAMETER;
     for (PSZ psz = pszFileBuff; psz != NULL; psz = NextLine(psz)) {
         if (IsRemark(psz, &pchStatement) && !IsRemark(pchStatement, NULL) &&
-            CsysLineIsSelected(pchStatement, &sel)) {
+            LineIsSelected(pchStatement, &sel)) {
             PSZ pchRem = psz;
             while (IsBlank(*pchRem))
                 pchRem++;

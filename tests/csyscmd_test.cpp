@@ -851,13 +851,23 @@ TEST(CsysCompletion, OffersWordsAndNames)
     const struct {
         std::string words, reply;
     } cases[] = {
-        {"csys ''", "get set help-add list --help --version"},
+        {"csys ''",
+         "get list set unset path-add path-remove help-add line-add line-remove rem unrem "
+         "--help --version"},
         {"csys he", "help-add"},
         {"csys set --at ''", "end start before-last after-last line:"},
-        {"csys help-add --at ''", "end start"},
+        {"csys help-add --at ''", "end start before: after:"},
+        {"csys path-add --at af", "after:"},
+        {"csys line-add --at ''", "end start line:"},
+        {"csys line-add C.SYS DEV", "DEVICE= DEVICEHIGH= DEVINFO="},
+        {"csys set C.SYS LIB", "LIBPATH="},
+        {"csys path-add C.SYS ''", "PATH QORNLS LIBPATH"},
+        {"csys path-remove C.SYS PATH ''", "x"},
         {"csys set --at=a", "--at=after-last"},
         {"csys set --dr", "--dry-run"},
-        {"csys get C.SYS ''", "PATH QORNLS"},
+        {"csys get C.SYS Q", "QORNLS"}, // the file's names and the table's keywords
+        {"csys get C.SYS PR", "PRINTMONBUFSIZE PRIORITY PRIORITY_DISK_IO PROTECTONLY PROTSHELL"},
+        {"csys get C.SYS PA", "PATH PAUSEONERROR"},
         {"csys set --diff C.SYS X=1 Q", "QORNLS="},
         {"csys get C.SYS PATH ''", ""},
     };

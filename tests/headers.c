@@ -30,5 +30,23 @@ int CheckCInterface(void)
     if (ToUpper('q') != 'Q' || TextEnd(szBuf) != szBuf + strlen(szBuf) - 1 ||
         FindLastLinePlain(szBuf, "SET QORNLS=") != pszLine)
         return 4;
+    {
+        static char szText[256] = "BASEDEV=IBM1S506.ADD\nLIBPATH=.;\n\x1a";
+        const char *apszPaths[] = {"C:\\OS2\\DLL"};
+        ULONG cChanged = 0;
+        CSYSSTMT st;
+        if (CsysKeywordKind("libpath") != CSYS_KW_ONE || CsysNewlineOf(szText) != CSYS_NL_LF)
+            return 5;
+        if (CsysLineAdd(szText, "BASEDEV=DANIS506.ADD", CSYS_AFTER_LAST, CSYS_NL_LF, NULL,
+                        &cChanged) != NO_ERROR ||
+            CsysPathAdd(szText, "LIBPATH", NULL, apszPaths, 1, CSYS_PATH_AT_END, NULL, CSYS_NL_LF,
+                        &cChanged) != NO_ERROR ||
+            strcmp(szText,
+                   "BASEDEV=IBM1S506.ADD\nBASEDEV=DANIS506.ADD\nLIBPATH=.;C:\\OS2\\DLL;\n\x1a") !=
+                0)
+            return 6;
+        if (CsysFindStatement(szText, "BASEDEV", NULL, &st) == NULL || st.cchKey != 12)
+            return 7;
+    }
     return 0;
 }

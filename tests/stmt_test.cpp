@@ -1,6 +1,7 @@
 // Every statement: the keyword table, lookups by keyword and key, one-value statements, removal,
 // many-of-a-kind lines and remarks.  Each edit runs in a buffer of exactly the text and its
 // growth bound, and is held both to the bytes the row expects and to the reference (stmtref.h).
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -55,6 +56,34 @@ TEST(Keywords, TableKindsAndOrder)
     }
     EXPECT_GE(n, 36u);
     EXPECT_EQ(CsysKeywordAt(n, nullptr), nullptr);
+}
+
+// The bash completion's keyword lists are the table's, kind by kind.
+TEST(Keywords, CompletionListsAreTheTable)
+{
+    FILE *f = fopen(CSYS_COMPLETION, "r");
+    ASSERT_NE(f, nullptr) << CSYS_COMPLETION;
+    std::string one, many;
+    char line[4096];
+    while (fgets(line, sizeof line, f) != nullptr) {
+        std::string l = line;
+        for (auto [prefix, out] :
+             {std::pair<std::string, std::string *>{"_csys_one='", &one}, {"_csys_many='", &many}})
+            if (l.compare(0, prefix.size(), prefix) == 0)
+                *out = l.substr(prefix.size(), l.find('\'', prefix.size()) - prefix.size());
+    }
+    fclose(f);
+    std::string tableOne, tableMany;
+    USHORT kind;
+    for (ULONG i = 0; const char *kw = CsysKeywordAt(i, &kind); i++) {
+        std::string *out = kind == CSYS_KW_ONE                               ? &tableOne
+                           : kind == CSYS_KW_LOAD || kind == CSYS_KW_DEVINFO ? &tableMany
+                                                                             : nullptr;
+        if (out != nullptr)
+            *out += (out->empty() ? "" : " ") + std::string(kw);
+    }
+    EXPECT_EQ(one, tableOne);
+    EXPECT_EQ(many, tableMany);
 }
 
 TEST(Keywords, NewlineOfTheText)
@@ -245,7 +274,8 @@ TEST(SetStatement, ReplacesTheLastOrCreatesKeywordEqualsValue)
     };
     for (const SetRow &c : rows) {
         SCOPED_TRACE(c.name);
-        size_t cchName = c.key ? strlen(c.key) : strlen(c.keyword);
+        size_t cchName =
+            CsysKeywordKind(c.keyword) == CSYS_KW_SET && c.key ? strlen(c.key) : strlen(c.keyword);
         TextBuf buf(c.before, CSYS_CB_SET_GROWTH(cchName, strlen(c.value)));
         ULONG cChanged = 99;
         PSZ pszLine = nullptr;
