@@ -176,6 +176,21 @@ BOOL BufferChanged(const CONFIGFILE *pcf)
     return cbText + pcf->cbTail != pcf->cbFile || memcmp(pcf->pszText, pcf->pchFile, cbText) != 0;
 }
 
+APIRET BufferContent(const CONFIGFILE *pcf, PCHAR *ppch, PULONG pcb)
+{
+    size_t cbText = strlen(pcf->pszText);
+    PCHAR pch = (PCHAR)malloc(cbText + pcf->cbTail + 1);
+
+    *ppch = pch;
+    *pcb = 0;
+    if (pch == NULL)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    memcpy(pch, pcf->pszText, cbText);
+    memcpy(pch + cbText, pcf->pchFile + pcf->cbFile - pcf->cbTail, pcf->cbTail);
+    *pcb = (ULONG)(cbText + pcf->cbTail);
+    return NO_ERROR;
+}
+
 /* Writes cb bytes at pch through the open file; NO_ERROR or a code. */
 static APIRET WriteAll(CONFIGFILE *pcf, const CHAR *pch, ULONG cb)
 {
@@ -235,30 +250,32 @@ APIRET EditConfigFile(PCSZ pszFileName, CONFIGEDIT *pce, CONFIGFILE *pcf)
     pce->fChanged = FALSE;
     pce->usFailed = CONFIG_FAILED_NONE;
     pce->cReads = 0;
+    PlatformShareWaits(TRUE); /* every read waits from one allowance: the bound of one file */
     for (;;) {
         pce->cReads++;
         rc = ReadFileToBuffer(pszFileName, pce->flRead | (fWrite ? CONFIG_FOR_WRITE : 0), pcf);
         if (rc != NO_ERROR) {
             pce->usFailed = CONFIG_FAILED_READ;
-            return rc;
+            break;
         }
         rc = pce->pfnEdit(pcf, pce->pvEdit);
         if (rc != NO_ERROR) {
             pce->usFailed = CONFIG_FAILED_EDIT;
             CloseFile(pcf);
-            return rc;
+            break;
         }
         pce->fChanged = BufferChanged(pcf);
         if (!fWrite)
-            return NO_ERROR;
+            break;
         pcf->pszBackupSuffix = pce->pszBackupSuffix;
         rc = WriteBufferToFile(pcf);
+        if (rc != NO_ERROR)
+            pce->usFailed = CONFIG_FAILED_WRITE;
         if (rc != ERROR_LOCK_VIOLATION || pce->cReads == CONFIG_TRIES)
             break;
         ReleaseBuffer(pcf);
     }
-    if (rc != NO_ERROR)
-        pce->usFailed = CONFIG_FAILED_WRITE;
+    PlatformShareWaits(FALSE);
     return rc;
 }
 

@@ -71,6 +71,13 @@ APIRET ReserveBuffer(CONFIGFILE *pcf, ULONG cbMore);
 BOOL BufferChanged(const CONFIGFILE *pcf);
 
 /*
+** The file's content as the writer would make it, the text and the bytes
+** after it (cbTail), into a new heap block *ppch of *pcb bytes, which the
+** caller frees: for a diff, or to write it elsewhere.
+*/
+APIRET BufferContent(const CONFIGFILE *pcf, PCHAR *ppch, PULONG pcb);
+
+/*
 ** Makes the text and the bytes after it (cbTail) the file's new content,
 ** when they differ from it, and closes the file.  With pszBackupSuffix set
 ** (say ".bak"), the old file then stays, whole and with its metadata, under
@@ -126,10 +133,14 @@ typedef struct _CONFIGEDIT {
 /*
 ** Reads the file, makes the edit and writes the text back when it changed;
 ** when another program changed the file meanwhile, reads and edits it
-** again, CONFIG_TRIES reads at most.  Returns NO_ERROR, or the code of the
-** step that failed (pce->usFailed says which).  Afterwards pcf holds the
-** last read, the file's old bytes (pchFile, cbFile) and the edited text,
-** for a diff, except after a failed read; call ReleaseBuffer in every case.
+** again, CONFIG_TRIES reads at most.  The waits of all the reads for a
+** lock or a file in use share one allowance (PLATFORM_LOCK_WAIT_MS, 5 s):
+** whatever another program does, one file takes no longer than that plus
+** the work of CONFIG_TRIES reads and writes.  Returns NO_ERROR, or the code
+** of the step that failed (pce->usFailed says which).  Afterwards pcf holds
+** the last read, the file's old bytes (pchFile, cbFile) and the edited text
+** (BufferContent), for a diff, and fBackupReplaced, except after a failed
+** read; call ReleaseBuffer in every case.
 */
 APIRET EditConfigFile(PCSZ pszFileName, CONFIGEDIT *pce, CONFIGFILE *pcf);
 

@@ -137,6 +137,8 @@ typedef struct _FILESLOT {
     char szNewName[NAME_MAX + 1];
     bool fFailed;                /* a write failed: the replacement must not happen */
     char szBackup[NAME_MAX + 1]; /* the old file's name after the commit, "" for none */
+    char *pbRead;                /* the old file's bytes as read, from its start, */
+    ULONG cbRead;                /* so many: compared at the commit's last look */
 } FILESLOT;
 
 static FILESLOT aSlot[MAX_HANDLES];
@@ -177,14 +179,80 @@ static bool IsReadOnly(const struct stat *pst)
     return (pst->st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-/* Opens the file pr found for reading, as the very inode that was found. */
+/*
+** The waits of DosOpen: until a deadline, PlatformSetLockWait's time after
+** the open began, or after PlatformShareWaits(TRUE) for all the opens
+** until PlatformShareWaits(FALSE).
+*/
+static ULONG msLockWait = PLATFORM_LOCK_WAIT_MS;
+static bool fWaitsShared;
+static struct timespec tsDeadline;
+static ULONG cWaits, msWaited; /* since the process began, for tests */
+
+VOID PlatformSetLockWait(ULONG msWait)
+{
+    msLockWait = msWait;
+}
+
+static void StartDeadline(void)
+{
+    clock_gettime(CLOCK_MONOTONIC, &tsDeadline);
+    tsDeadline.tv_sec += (time_t)(msLockWait / 1000);
+    tsDeadline.tv_nsec += (long)(msLockWait % 1000) * 1000000;
+    if (tsDeadline.tv_nsec >= 1000000000) {
+        tsDeadline.tv_sec++;
+        tsDeadline.tv_nsec -= 1000000000;
+    }
+}
+
+VOID PlatformShareWaits(BOOL fShare)
+{
+    fWaitsShared = fShare != FALSE;
+    if (fWaitsShared)
+        StartDeadline();
+}
+
+VOID PlatformQueryWaits(PULONG pcWaits, PULONG pmsWaited)
+{
+    *pcWaits = cWaits;
+    *pmsWaited = msWaited;
+}
+
+/*
+** Sleeps *pmsStep ms (doubled up to 16 for the next time), or less where
+** the deadline comes first; false, without sleeping, once it has come.
+*/
+static bool WaitABit(long *pmsStep)
+{
+    struct timespec tsNow;
+    long long msLeft;
+
+    clock_gettime(CLOCK_MONOTONIC, &tsNow);
+    msLeft = (long long)(tsDeadline.tv_sec - tsNow.tv_sec) * 1000 +
+             (tsDeadline.tv_nsec - tsNow.tv_nsec) / 1000000;
+    if (msLeft <= 0)
+        return false;
+    long ms = *pmsStep < msLeft ? *pmsStep : (long)msLeft;
+    struct timespec ts = {0, ms * 1000000};
+    nanosleep(&ts, NULL);
+    cWaits++;
+    msWaited += (ULONG)ms;
+    *pmsStep = *pmsStep < 16 ? *pmsStep * 2 : *pmsStep;
+    return true;
+}
+
+/*
+** Opens the file pr found for reading, as the very inode that was found.
+** O_NONBLOCK: an open that meets another program's lease fails at once
+** (EWOULDBLOCK) instead of waiting for the lease to be broken.
+*/
 static int OpenFound(RESOLVED *pr)
 {
     char szProc[64];
     int fd;
 
     snprintf(szProc, sizeof szProc, "/proc/self/fd/%d", pr->fdPath);
-    fd = SYS("open", open(szProc, O_RDONLY | O_NOCTTY | O_CLOEXEC), -1);
+    fd = SYS("open", open(szProc, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), -1);
     if (fd < 0 && errno == ENOENT) /* no /proc: by name, and compared below */
         fd = SYS("open",
                  openat(pr->fdDir, pr->szName,
@@ -193,12 +261,17 @@ static int OpenFound(RESOLVED *pr)
     return fd;
 }
 
-/* Takes the lock of a sharing mode, waiting PLATFORM_LOCK_WAIT_MS at most. */
+/*
+** Takes the lock of a sharing mode, waiting until the deadline at most.  A
+** file system without locks (ENOLCK, EINVAL, EOPNOTSUPP, ENOSYS: NFS
+** without its lock service, some FUSE file systems) is opened unlocked:
+** the checks of the commit guard its writes all the same.
+*/
 static APIRET Lock(int fd, ULONG fsOpenMode)
 {
     ULONG fsShare = fsOpenMode & 0x0070;
     int op = fsShare == OPEN_SHARE_DENYREADWRITE ? LOCK_EX : LOCK_SH;
-    long msWaited = 0, msStep = 1;
+    long msStep = 1;
 
     if (fsShare == OPEN_SHARE_DENYNONE || fsShare == 0)
         return NO_ERROR;
@@ -207,22 +280,39 @@ static APIRET Lock(int fd, ULONG fsOpenMode)
             continue;
         if (errno != EWOULDBLOCK)
             return errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS
-                       ? NO_ERROR /* a file system without locks */
+                       ? NO_ERROR
                        : Fail(ERROR_SHARING_VIOLATION, NULL);
-        if (msWaited >= PLATFORM_LOCK_WAIT_MS)
+        if (!WaitABit(&msStep))
             return Fail(ERROR_SHARING_VIOLATION, "locked by another program");
-        struct timespec ts = {0, msStep * 1000000};
-        nanosleep(&ts, NULL);
-        msWaited += msStep;
-        msStep = msStep < 16 ? msStep * 2 : msStep;
     }
     return NO_ERROR;
 }
 
+/*
+** Whether another program holds the file open for writing (a write
+** descriptor or a shared writable mapping): the kernel then refuses a read
+** lease.  Where leases are not granted at all, nobody is seen.
+*/
+bool OpenForWriting(int fd)
+{
+    struct sigaction saOld;
+    bool fInUse;
+
+    if (!IgnoreSignal(SIGIO, &saOld)) /* a lease's break would be reported by it */
+        return false;
+    fInUse = SYS("lease", fcntl(fd, F_SETLEASE, F_RDLCK), -1) != 0 && errno == EAGAIN;
+    if (!fInUse)
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+    RestoreSignal(SIGIO, &saOld);
+    return fInUse;
+}
+
+static const char szInUse[] = "in use: another program holds it open for writing";
+
 /* Why a file opened for writing may not be replaced, NO_ERROR if it may. */
 static APIRET CheckWritable(int fd, const struct stat *pst)
 {
-    static char szLinks[64];
+    char szLinks[64]; /* Fail copies it */
     unsigned int fl = 0;
     struct statvfs vfs;
 
@@ -243,15 +333,17 @@ static APIRET CheckWritable(int fd, const struct stat *pst)
 
 /*
 ** Resolves, opens and locks the file; retried when the name stops leading
-** to the file between the look and the lock (another editor replaced it).
+** to the file between the look and the lock (another editor replaced it),
+** three times, and while the file is in use, until the deadline.
 */
 static APIRET OpenSlot(FILESLOT *pSlot, PCSZ pszFileName, ULONG fsOpenMode)
 {
     static const char szReplaced[] = "replaced by another program while it was opened";
+    long msStep = 1;
     APIRET rc = NO_ERROR;
 
-    for (int i = 0; i < 3; i++) {
-        bool fReplaced = false;
+    for (int cReplaced = 0; cReplaced < 3;) {
+        bool fReplaced = false, fInUse = false;
 
         rc = ResolveName(pszFileName,
                          (fsOpenMode & PLATFORM_OPEN_FOLLOW_LINKS) != 0 ? RESOLVE_FOLLOW_LINKS : 0,
@@ -260,8 +352,12 @@ static APIRET OpenSlot(FILESLOT *pSlot, PCSZ pszFileName, ULONG fsOpenMode)
             return rc;
         pSlot->fd = OpenFound(&pSlot->res);
         if (pSlot->fd < 0) {
-            rc = Fail(FromErrno(errno, ERROR_OPEN_FAILED), NULL);
+            fInUse = errno == EWOULDBLOCK; /* another program's lease */
+            rc = Fail(fInUse ? ERROR_SHARING_VIOLATION : FromErrno(errno, ERROR_OPEN_FAILED),
+                      fInUse ? "in use: another program holds a lease on it" : NULL);
             CloseResolved(&pSlot->res);
+            if (fInUse && WaitABit(&msStep))
+                continue;
             return rc;
         }
         close(pSlot->res.fdPath);
@@ -281,12 +377,19 @@ static APIRET OpenSlot(FILESLOT *pSlot, PCSZ pszFileName, ULONG fsOpenMode)
             rc = Fail(FromErrno(errno, ERROR_OPEN_FAILED), NULL);
         if (rc == NO_ERROR && pSlot->fWrite)
             rc = CheckWritable(pSlot->fd, &pSlot->stOpen);
+        if (rc == NO_ERROR && pSlot->fWrite && OpenForWriting(pSlot->fd)) {
+            fInUse = true;
+            rc = Fail(ERROR_SHARING_VIOLATION, szInUse);
+        }
         if (rc == NO_ERROR)
             return NO_ERROR;
         close(pSlot->fd);
         CloseResolved(&pSlot->res);
+        if (fInUse && WaitABit(&msStep))
+            continue;
         if (!fReplaced)
             return rc;
+        cReplaced++;
     }
     return rc;
 }
@@ -316,6 +419,10 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
     pSlot->fNamedNew = false;
     pSlot->fFailed = false;
     pSlot->szBackup[0] = '\0';
+    pSlot->pbRead = NULL;
+    pSlot->cbRead = 0;
+    if (!fWaitsShared)
+        StartDeadline();
     rc = OpenSlot(pSlot, pszFileName, fsOpenMode);
     if (rc != NO_ERROR)
         return rc;
@@ -350,15 +457,38 @@ APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBu
     return NO_ERROR;
 }
 
+/*
+** Keeps a copy of the old file's bytes read through a handle with write
+** access, as far as they run on from its start, for the commit's last look.
+*/
+static APIRET KeepRead(FILESLOT *pSlot, const char *pb, ULONG cb)
+{
+    ULONG cbFile = (ULONG)pSlot->stOpen.st_size;
+
+    if (!pSlot->fWrite || pSlot->fdNew >= 0 ||
+        (unsigned long long)pSlot->stOpen.st_size > PLATFORM_CB_COMPARED ||
+        pSlot->ulPos > pSlot->cbRead || pSlot->ulPos + cb <= pSlot->cbRead)
+        return NO_ERROR;
+    if (pSlot->pbRead == NULL && (pSlot->pbRead = (char *)malloc(cbFile != 0 ? cbFile : 1)) == NULL)
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
+    ULONG cbNew = (pSlot->ulPos + cb < cbFile ? pSlot->ulPos + cb : cbFile) - pSlot->cbRead;
+    memcpy(pSlot->pbRead + pSlot->cbRead, pb + (pSlot->cbRead - pSlot->ulPos), cbNew);
+    pSlot->cbRead += cbNew;
+    return NO_ERROR;
+}
+
 APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, PULONG pcbActual)
 {
     FILESLOT *pSlot = SlotOf(hf);
     ULONG cbDone = 0;
+    APIRET rc;
 
     if (pSlot == NULL)
         return Fail(ERROR_INVALID_HANDLE, "invalid handle");
     if (pcbActual == NULL || (pBuffer == NULL && cbRead != 0))
         return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
+    if (cbRead > 0xFFFFFFFFu - pSlot->ulPos) /* the position stays in 32 bits: up to 4 GiB */
+        cbRead = 0xFFFFFFFFu - pSlot->ulPos;
     while (cbDone < cbRead) {
         ssize_t cb = SYS("read",
                          pread(Current(pSlot), (char *)pBuffer + cbDone, cbRead - cbDone,
@@ -376,8 +506,9 @@ APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, PULONG pcbActual)
         cbDone += (ULONG)cb;
     }
     *pcbActual = cbDone;
+    rc = KeepRead(pSlot, (const char *)pBuffer, cbDone);
     pSlot->ulPos += cbDone;
-    return NO_ERROR;
+    return rc;
 }
 
 /* While the new file grows, a file-size limit must fail the write (EFBIG)
@@ -420,14 +551,14 @@ static int WriteAt(int fd, const char *pb, size_t cb, off_t off)
 /* The new file, made at the first change: empty when fEmpty, else a copy. */
 static APIRET StartNewFile(FILESLOT *pSlot, bool fEmpty)
 {
-    char ab[65536];
+    char ab[8192];
     off_t off = 0;
 
     if (pSlot->fdNew >= 0)
         return NO_ERROR;
     pSlot->fdNew = OpenNewFile(&pSlot->res, &pSlot->fNamedNew, pSlot->szNewName);
     if (pSlot->fdNew < 0)
-        return Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+        return DirectoryFailed(&pSlot->res, ERROR_WRITE_FAULT);
     while (!fEmpty) {
         ssize_t cb = SYS("read", pread(pSlot->fd, ab, sizeof ab, off), -1);
         if (cb < 0 && errno == EINTR)
@@ -461,6 +592,8 @@ APIRET DosWrite(HFILE hf, const VOID *pBuffer, ULONG cbWrite, PULONG pcbActual)
     if (pcbActual == NULL || (pBuffer == NULL && cbWrite != 0))
         return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
     *pcbActual = 0;
+    if (cbWrite > 0xFFFFFFFFu - pSlot->ulPos) /* the position would wrap */
+        return Fail(ERROR_DISK_FULL, "File too large");
     rc = CanChange(pSlot);
     if (rc != NO_ERROR)
         return rc;
@@ -580,16 +713,19 @@ APIRET DosClose(HFILE hf)
         rc = Fail(ERROR_WRITE_FAULT, "a write failed");
     } else if (pSlot->fdNew >= 0) {
         fBackupReplaced = false;
-        rc = CommitReplacement(&pSlot->res, pSlot->fd, &pSlot->stOpen, pSlot->fdNew,
-                               pSlot->fNamedNew, pSlot->szNewName,
-                               pSlot->szBackup[0] != '\0' ? pSlot->szBackup : NULL,
-                               &fBackupReplaced);
+        bool fWhole = pSlot->pbRead != NULL && pSlot->cbRead == (ULONG)pSlot->stOpen.st_size;
+        rc = CommitReplacement(
+            &pSlot->res, pSlot->fd, &pSlot->stOpen, fWhole ? pSlot->pbRead : NULL, pSlot->cbRead,
+            pSlot->fdNew, pSlot->fNamedNew, pSlot->szNewName,
+            pSlot->szBackup[0] != '\0' ? pSlot->szBackup : NULL, &fBackupReplaced);
     }
     /* the lock goes with the descriptor; after a replacement the old file's
        descriptor has nothing left to report */
     if (CloseFd(pSlot->fd) != 0 && errno != EINTR && rc == NO_ERROR && pSlot->fdNew < 0)
         rc = Fail(FromErrno(errno, ERROR_INVALID_HANDLE), NULL);
     CloseResolved(&pSlot->res);
+    free(pSlot->pbRead);
+    pSlot->pbRead = NULL;
     pSlot->fdNew = -1;
     pSlot->fInUse = false;
     return rc;

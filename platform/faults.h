@@ -5,7 +5,8 @@
 ** (open, fstat, fstatat, readdir (once per listing of a directory),
 ** getdents (each entry read of it), readlink, getcwd, realpath, flock,
 ** ioctl, fstatvfs, read, write, ftruncate, fchown, fchmod, xattr, fsync,
-** link, lease, rename, close) first asks pfnPlatformFault, when it is set,
+** link, lease, rename, close), and the allocations for the lists of
+** extended attributes (malloc), first asks pfnPlatformFault, when it is set,
 ** passing the call's name.  A nonzero answer is an errno value: the call is
 ** then not made and fails with it, as if the system had refused it; close
 ** is made all the same and then reported failed, so no descriptor leaks.

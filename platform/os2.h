@@ -41,8 +41,16 @@
 ** opened at all.  The sharing mode is a lock held until DosClose, against
 ** other programs that lock the same way (flock): OPEN_SHARE_DENYREADWRITE
 ** takes it exclusively, OPEN_SHARE_DENYWRITE and OPEN_SHARE_DENYREAD
-** shared, OPEN_SHARE_DENYNONE not at all.  A lock that stays taken for
-** PLATFORM_LOCK_WAIT_MS fails the open with ERROR_SHARING_VIOLATION.  With
+** shared, OPEN_SHARE_DENYNONE not at all.  A file system without locks
+** (ENOLCK, EINVAL, EOPNOTSUPP, ENOSYS) is opened unlocked; the checks of the
+** commit below still guard it.  An open never waits on another program's
+** lease (the open is non-blocking; the lease counts as "in use").  With
+** write access a file that another program holds open for writing (a
+** write descriptor, a shared writable mapping: the kernel then grants no
+** read lease) is in use too.  A lock still taken, or a file still in use,
+** when PLATFORM_LOCK_WAIT_MS have passed since the open began (the waits
+** of all the open's steps together, PlatformShareWaits) fails the open
+** with ERROR_SHARING_VIOLATION and the reason.  With
 ** write access the open also fails, with ERROR_ACCESS_DENIED, for a file
 ** with no write permission bit at all (read-only, even for root), an
 ** immutable or append-only file, and a file with more than one name (a
@@ -59,13 +67,19 @@
 ** always leads to the old file or the new one, whole.  A symlink that led
 ** to the file stays and leads to the new one.  Just before the rename the
 ** name must still lead to the file that was opened, unchanged in size,
-** modification and change time; while the rename is made, nobody else may
-** hold the old file open (a write lease, where the file system grants
-** one).  Otherwise nothing is replaced and DosClose fails with
-** ERROR_LOCK_VIOLATION: the file was changed by a writer that does not
-** lock, and should be read again.  Any other failure (a write, an
-** attribute that cannot be carried over, the flush, the rename) removes
-** the new file, leaves the old one as it was and fails DosClose.
+** modification and change time, and holding the bytes read through the
+** handle (up to 4 MiB are compared, again at the last look after the
+** rename); while the rename is made, nobody else may hold the old file
+** open for writing, and nobody open it (a write lease, where the file
+** system grants one).  Otherwise nothing is replaced and DosClose fails
+** with ERROR_LOCK_VIOLATION: the file was changed, or is in use, by a
+** writer that does not lock, and should be read again.  An attribute the
+** file system cannot set (ENOSYS, EOPNOTSUPP, ENOTTY, or EPERM where the
+** mount fixes it) counts as carried over when the new file already has it
+** as the old one had.  Any other failure (a write, an attribute that
+** cannot be carried over, the flush, the rename) removes the new file,
+** leaves the old one as it was and fails DosClose, also when the writes
+** failed before any new file could be made.
 **
 ** Failures.  Besides its code, a failed call leaves a short reason in
 ** words and the host path it concerns (PlatformLastFailure), both shown
@@ -127,7 +141,7 @@ extern "C" {
 /* DosQueryFileInfo */
 #define FIL_STANDARD 1
 
-/* How long DosOpen waits for a lock another program holds. */
+/* How long DosOpen waits, in all, for a lock or a file in use (see above). */
 #define PLATFORM_LOCK_WAIT_MS 5000
 
 typedef struct _FDATE {
@@ -152,6 +166,11 @@ typedef struct _FILESTATUS {
 } FILESTATUS;
 #pragma pack(pop)
 typedef FILESTATUS *PFILESTATUS;
+#ifdef __cplusplus
+static_assert(sizeof(FILESTATUS) == 22, "FIL_STANDARD's record is 22 bytes");
+#else
+_Static_assert(sizeof(FILESTATUS) == 22, "FIL_STANDARD's record is 22 bytes");
+#endif
 
 typedef struct _EAOP2 EAOP2; /* extended attributes: not supported, pass NULL */
 typedef EAOP2 *PEAOP2;
@@ -193,7 +212,8 @@ APIRET DosClose(HFILE hf);
 ** the same directory, whole and with all its metadata: on a file system
 ** with RENAME_EXCHANGE it is the old file itself, given that name instead
 ** of being removed; elsewhere a second name made for it just before the
-** rename.  The name is made relative to the pinned directory, never
+** rename, or where there are no hard links, a copy with its metadata and
+** times.  The name is made relative to the pinned directory, never
 ** following a link.  An entry already there is replaced only when it is a
 ** regular file of one name (PlatformBackupReplaced then says so); anything
 ** else there fails DosClose, the file left as it was.  NULL: no backup.
@@ -203,6 +223,19 @@ APIRET PlatformSetBackup(HFILE hf, PCSZ pszSuffix);
 
 /* Whether the last DosClose that committed replaced an earlier backup. */
 BOOL PlatformBackupReplaced(VOID);
+
+/* Sets how long DosOpen waits in all (PLATFORM_LOCK_WAIT_MS at the start). */
+VOID PlatformSetLockWait(ULONG msWait);
+
+/*
+** TRUE: the opens from now on share one wait, counted from this call,
+** until FALSE; then each open has its own again.  A file read, edited and
+** written again and again so waits no longer in all than one open would.
+*/
+VOID PlatformShareWaits(BOOL fShare);
+
+/* How many times DosOpen slept since the process began, and how long in all (ms). */
+VOID PlatformQueryWaits(PULONG pcWaits, PULONG pmsWaited);
 
 /* The host path the handle's file was found at, its bytes as they are. */
 APIRET PlatformQueryHostPath(HFILE hf, PSZ pszHost, ULONG cbHost);

@@ -74,6 +74,12 @@ static inline void RestoreSignal(int iSignal, const struct sigaction *psaOld)
     sigaction(iSignal, psaOld, NULL);
 }
 
+/* The largest old file whose bytes the commit compares with those read. */
+#define PLATFORM_CB_COMPARED (4ul * 1024 * 1024)
+
+/* Whether another program holds fd's file open for writing (a read lease is refused). */
+bool OpenForWriting(int fd);
+
 /* A file found by ResolveName: its directory and its entry there. */
 typedef struct _RESOLVED {
     int fdDir;                 /* the directory holding the entry, open for reading */
@@ -97,15 +103,17 @@ void CloseResolved(RESOLVED *pr);
 /*
 ** Puts the complete new file fdNew (unnamed when fNamedNew is false, else
 ** named szNewName in pr->fdDir) in the place of pr's file, which fdOld has
-** open and stOld describes as it was read (see os2.h: writing).  With
+** open and stOld describes as it was read (see os2.h: writing); pbRead,
+** when not NULL, holds its cbRead bytes as they were read, which it must
+** still hold at the last look.  With
 ** pszBackup, the old file stays under that name in pr->fdDir (os2.h:
 ** backup); *pfReplacedBackup tells whether an entry there was replaced.
 ** The new file is gone afterwards, replaced or removed.  Returns NO_ERROR,
 ** ERROR_LOCK_VIOLATION when the file changed, or another code.
 */
-APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, int fdNew,
-                         bool fNamedNew, const char *szNewName, const char *pszBackup,
-                         bool *pfReplacedBackup);
+APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, const char *pbRead,
+                         size_t cbRead, int fdNew, bool fNamedNew, const char *szNewName,
+                         const char *pszBackup, bool *pfReplacedBackup);
 
 /*
 ** A new file in pr's directory for the replacement: unnamed where the file
@@ -113,6 +121,12 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, int
 ** (NAME_MAX + 1 bytes).  Returns its descriptor, or -1 with errno set.
 */
 int OpenNewFile(RESOLVED *pr, bool *pfNamed, char *szNewName);
+
+/*
+** Records the failure, errno, of a step that makes or names a file in pr's
+** directory: a directory the caller may not write is named as what fails.
+*/
+APIRET DirectoryFailed(const RESOLVED *pr, APIRET rcDefault);
 
 /* Removes a new file that will not be committed, and closes it. */
 void DiscardNewFile(RESOLVED *pr, int fdNew, bool fNamed, const char *szNewName);

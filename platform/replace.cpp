@@ -6,20 +6,25 @@
 ** The order of the last steps, and what each closes:
 **   1. the new file is complete, flushed and given a hidden name;
 **   2. a write lease on the old file, where granted: nobody else holds it
-**      open, and an open by anyone else from now on is held back and
-**      shows as a broken lease;
+**      open, and an open by anyone else from now on shows as a broken
+**      lease; refused because another program holds the file open for
+**      writing (it then refuses a read lease too), the file is in use and
+**      nothing is replaced;
 **   3. the name must still lead to the old file, unchanged since it was
-**      read (size, modification and change time, links);
+**      read (size, modification and change time, links, and its bytes,
+**      compared with those read);
 **   4. RENAME_EXCHANGE swaps the two names in one step, so the old file
 **      lives on under the hidden name;
 **   5. the exchange is flushed, and the old file is checked once more
-**      (unchanged, lease intact): a writer that reached it after step 3 is
-**      seen here, and the swap is undone; else the old file is removed,
-**      and only then the lease let go.
+**      (unchanged, bytes included, lease intact): a writer that reached it
+**      after step 3 is seen here, and the swap is undone; else the old file
+**      is removed, or given the backup's name, and only then the lease let
+**      go.
 ** What is left: a writer whose open found the old file before step 4 and
 ** reaches the lease only after the last look of step 5, a few instructions
-** in the kernel; and a write of the same size within one tick of the file
-** system's clock, which size and times cannot tell.
+** in the kernel; and, where no lease was granted because others held the
+** file open for reading, a writer that opens it after step 2 and writes
+** after step 5.
 ** Without RENAME_EXCHANGE (some file systems), step 4 is a plain rename
 ** and step 5 cannot be made: a change between 3 and 4 would be lost.
 */
@@ -84,6 +89,20 @@ int OpenNewFile(RESOLVED *pr, bool *pfNamed, char *szNewName)
     return fd;
 }
 
+APIRET DirectoryFailed(const RESOLVED *pr, APIRET rcDefault)
+{
+    char szReason[PATH_MAX + 96];
+    const char *pszSlash = strrchr(pr->szHost, '/');
+    int err = errno;
+
+    if (err != EACCES && err != EPERM)
+        return Fail(FromErrno(err, rcDefault), NULL);
+    snprintf(szReason, sizeof szReason, "its directory %.*s cannot take the new file: %s",
+             pszSlash != NULL ? (int)(pszSlash - pr->szHost) : 1,
+             pszSlash != NULL ? pr->szHost : ".", strerror(err));
+    return Fail(FromErrno(err, rcDefault), szReason);
+}
+
 void DiscardNewFile(RESOLVED *pr, int fdNew, bool fNamed, const char *szNewName)
 {
     if (fNamed)
@@ -99,13 +118,13 @@ static APIRET CarryAttributes(int fdOld, int fdNew)
     char *pchOld = NULL, *pchNew = NULL, *pbValue = NULL;
     ssize_t cbOld, cbNew = 0;
     APIRET rc = NO_ERROR;
-    static char szReason[128 + XATTR_NAME_MAX];
+    char szReason[128 + XATTR_NAME_MAX]; /* Fail copies it */
 
     cbOld = SYS("xattr", flistxattr(fdOld, NULL, 0), -1);
     if (cbOld < 0)
         return errno == ENOTSUP ? NO_ERROR : Fail(ERROR_ACCESS_DENIED, NULL);
     if (cbOld > 0) {
-        pchOld = (char *)malloc((size_t)cbOld);
+        pchOld = SYS("malloc", (char *)malloc((size_t)cbOld), NULL);
         if (pchOld == NULL)
             return Fail(ERROR_NOT_ENOUGH_MEMORY, NULL);
         cbOld = SYS("xattr", flistxattr(fdOld, pchOld, (size_t)cbOld), -1);
@@ -125,10 +144,24 @@ static APIRET CarryAttributes(int fdOld, int fdNew)
         }
     }
 
+    /* the new file's own, which the old one lacks, go: unless they cannot be listed */
     if (rc == NO_ERROR)
         cbNew = SYS("xattr", flistxattr(fdNew, NULL, 0), -1);
-    if (rc == NO_ERROR && cbNew > 0 && (pchNew = (char *)malloc((size_t)cbNew)) != NULL &&
-        (cbNew = flistxattr(fdNew, pchNew, (size_t)cbNew)) > 0) {
+    if (rc == NO_ERROR && cbNew > 0) {
+        pchNew = SYS("malloc", (char *)malloc((size_t)cbNew), NULL);
+        if (pchNew == NULL)
+            cbNew = -1;
+        else
+            cbNew = SYS("xattr", flistxattr(fdNew, pchNew, (size_t)cbNew), -1);
+    }
+    if (rc == NO_ERROR && cbNew < 0 && errno != ENOTSUP) {
+        snprintf(szReason, sizeof szReason,
+                 "cannot list the new file's extended attributes to match the old one's: %s",
+                 strerror(errno));
+        rc = Fail(pchNew == NULL && errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_ACCESS_DENIED,
+                  szReason);
+    }
+    if (rc == NO_ERROR && cbNew > 0) {
         for (const char *psz = pchNew; rc == NO_ERROR && psz < pchNew + cbNew;
              psz += strlen(psz) + 1) {
             bool fOnOld = false;
@@ -221,15 +254,50 @@ static bool SameTime(const struct timespec &a, const struct timespec &b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-/* Whether fdOld changed since pstOld was taken (its change time only when
-   fCtime: moving a file sets it). */
-static bool Changed(int fdOld, const struct stat *pstOld, bool fCtime)
+/* The file replaced: open, as it was read, and its bytes as read (NULL: not compared). */
+typedef struct _OLDFILE {
+    int fd;
+    const struct stat *pst;
+    const char *pbRead;
+    size_t cbRead;
+} OLDFILE;
+
+/* Whether the file's bytes differ from those read (or cannot be read to tell). */
+static bool BytesDiffer(const OLDFILE *po)
+{
+    char *pb = (char *)malloc(po->cbRead + 1);
+    size_t cb = 0;
+    bool fDiffer = pb == NULL;
+
+    while (!fDiffer && cb <= po->cbRead) { /* one byte more: a file that grew */
+        ssize_t cbDone = SYS("read", pread(po->fd, pb + cb, po->cbRead + 1 - cb, (off_t)cb), -1);
+        if (cbDone < 0 && errno == EINTR)
+            continue;
+        if (cbDone <= 0) {
+            fDiffer = cbDone < 0;
+            break;
+        }
+        cb += (size_t)cbDone;
+    }
+    fDiffer = fDiffer || cb != po->cbRead || memcmp(pb, po->pbRead, cb) != 0;
+    free(pb);
+    return fDiffer;
+}
+
+/*
+** Whether the old file changed since it was read: its size, times and links
+** (its change time only when fCtime: moving a file sets it), and its bytes
+** when they were kept, which also shows a store through a shared mapping
+** that changes no time.
+*/
+static bool Changed(const OLDFILE *po, bool fCtime)
 {
     struct stat st;
 
-    return SYS("fstat", fstat(fdOld, &st), -1) != 0 || st.st_size != pstOld->st_size ||
-           !SameTime(st.st_mtim, pstOld->st_mtim) ||
-           (fCtime && !SameTime(st.st_ctim, pstOld->st_ctim)) || st.st_nlink != pstOld->st_nlink;
+    return SYS("fstat", fstat(po->fd, &st), -1) != 0 || st.st_size != po->pst->st_size ||
+           !SameTime(st.st_mtim, po->pst->st_mtim) ||
+           (fCtime && !SameTime(st.st_ctim, po->pst->st_ctim)) ||
+           st.st_nlink != po->pst->st_nlink || (po->pbRead != NULL && BytesDiffer(po));
 }
 
 typedef struct _LEASE {
@@ -237,23 +305,32 @@ typedef struct _LEASE {
     struct sigaction saOld; /* SIGIO, as it was */
 } LEASE;
 
-/* A write lease on fd, where granted: only when nobody else holds it open. */
-static void TakeLease(int fd, LEASE *pl)
+/*
+** A write lease on fd, where granted: only when nobody else holds it open.
+** false when the lease is refused because another program holds the file
+** open for writing: the file is in use.  Readers are waited for a little.
+*/
+static bool TakeLease(int fd, LEASE *pl)
 {
     pl->fHeld = false;
     if (!IgnoreSignal(SIGIO, &pl->saOld))
-        return;
+        return true;
     for (int i = 0; i < LEASE_TRIES; i++) {
         if (SYS("lease", fcntl(fd, F_SETLEASE, F_WRLCK), -1) == 0) {
             pl->fHeld = true;
-            return;
+            return true;
         }
         if (errno != EAGAIN)
             break;
+        if (OpenForWriting(fd)) {
+            RestoreSignal(SIGIO, &pl->saOld);
+            return false;
+        }
         struct timespec ts = {0, 1000000};
         nanosleep(&ts, NULL);
     }
     RestoreSignal(SIGIO, &pl->saOld);
+    return true;
 }
 
 /* Whether someone tried to open the file for writing while the lease was
@@ -276,11 +353,11 @@ static const char szChanged[] = "changed by another program while it was edited"
 
 /* Whether, after the exchange, the new file has the name and the old one,
    unchanged and wanted by no writer, the hidden name szName. */
-static bool Settled(RESOLVED *pr, const char *szName, int fdOld, const struct stat *pstOld,
-                    const struct stat *pstNew, const LEASE *pl)
+static bool Settled(RESOLVED *pr, const char *szName, const OLDFILE *po, const struct stat *pstNew,
+                    const LEASE *pl)
 {
-    return EntryIs(pr->fdDir, pr->szName, pstNew) && EntryIs(pr->fdDir, szName, pstOld) &&
-           !Changed(fdOld, pstOld, false) && !LeaseBroken(fdOld, pl);
+    return EntryIs(pr->fdDir, pr->szName, pstNew) && EntryIs(pr->fdDir, szName, po->pst) &&
+           !Changed(po, false) && !LeaseBroken(po->fd, pl);
 }
 
 /*
@@ -290,14 +367,14 @@ static bool Settled(RESOLVED *pr, const char *szName, int fdOld, const struct st
 ** that one stays; the old file is removed only if nobody changed it, so no
 ** writer's bytes are ever removed.
 */
-static APIRET UndoExchange(RESOLVED *pr, const char *szName, int fdOld, const struct stat *pstOld,
+static APIRET UndoExchange(RESOLVED *pr, const char *szName, const OLDFILE *po,
                            const struct stat *pstNew)
 {
     if (EntryIs(pr->fdDir, pr->szName, pstNew)) {
         if (renameat2(pr->fdDir, szName, pr->fdDir, pr->szName, RENAME_EXCHANGE) == 0 &&
             EntryIs(pr->fdDir, szName, pstNew))
             unlinkat(pr->fdDir, szName, 0);
-    } else if (EntryIs(pr->fdDir, szName, pstOld) && !Changed(fdOld, pstOld, false)) {
+    } else if (EntryIs(pr->fdDir, szName, po->pst) && !Changed(po, false)) {
         unlinkat(pr->fdDir, szName, 0);
     }
     return Fail(ERROR_LOCK_VIOLATION, szChanged);
@@ -338,7 +415,57 @@ static int RenameTo(RESOLVED *pr, const char *szFrom, const char *pszTo, bool fR
         if (rc == 0)
             unlinkat(pr->fdDir, szFrom, 0);
     }
+    if (rc != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS)) {
+        /* nor hard links (FAT): the name is looked at, then taken; what appears there in
+           between is replaced as an entry, never followed */
+        struct stat st;
+        if (fstatat(pr->fdDir, pszTo, &st, AT_SYMLINK_NOFOLLOW) == 0)
+            errno = EEXIST;
+        else if (errno == ENOENT)
+            rc = SYS("rename", renameat(pr->fdDir, szFrom, pr->fdDir, pszTo), -1);
+    }
     return rc;
+}
+
+/*
+** Where the file system has no hard links: a copy of the old file, bytes,
+** metadata and times, under a fresh hidden name written to szOldName.
+*/
+static bool CopyOldFile(RESOLVED *pr, const OLDFILE *po, char *szOldName)
+{
+    char ab[8192];
+    struct timespec ats[2] = {po->pst->st_atim, po->pst->st_mtim};
+    bool fNamed = false, fOk;
+    off_t off = 0;
+    int fd = OpenNewFile(pr, &fNamed, szOldName);
+
+    fOk = fd >= 0 && (fNamed || LinkNewFile(pr, fd, szOldName));
+    fNamed = fNamed || fOk;
+    while (fOk) {
+        ssize_t cb = SYS("read", pread(po->fd, ab, sizeof ab, off), -1);
+        if (cb < 0 && errno == EINTR)
+            continue;
+        if (cb == 0)
+            break;
+        fOk = cb > 0 && SYS("write", pwrite(fd, ab, (size_t)cb, off), -1) == cb;
+        off += cb;
+    }
+    fOk = fOk && CarryMetadata(po->fd, fd) == NO_ERROR && futimens(fd, ats) == 0 &&
+          SYS("fsync", fsync(fd), -1) == 0;
+    if (!fOk)
+        DiscardNewFile(pr, fd, fNamed, szOldName);
+    else
+        close(fd);
+    return fOk;
+}
+
+/* A second name of the old file, or where there are no hard links, a copy. */
+static bool KeepOldFile(RESOLVED *pr, const OLDFILE *po, char *szOldName)
+{
+    if (LinkNewFile(pr, po->fd, szOldName))
+        return true;
+    return (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) &&
+           CopyOldFile(pr, po, szOldName);
 }
 
 static APIRET BackupFailed(void)
@@ -349,10 +476,11 @@ static APIRET BackupFailed(void)
     return Fail(FromErrno(errno, ERROR_WRITE_FAULT), szReason);
 }
 
-APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, int fdNew,
-                         bool fNamedNew, const char *szNewName, const char *pszBackup,
-                         bool *pfReplacedBackup)
+APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, const char *pbRead,
+                         size_t cbRead, int fdNew, bool fNamedNew, const char *szNewName,
+                         const char *pszBackup, bool *pfReplacedBackup)
 {
+    const OLDFILE old = {fdOld, pstOld, pbRead, cbRead};
     char szName[NAME_MAX + 1], szOldName[NAME_MAX + 1];
     struct stat stNew;
     bool fReplaceBackup = false;
@@ -372,7 +500,7 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, int
         if (LinkNewFile(pr, fdNew, szName))
             fNamedNew = true;
         else
-            rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+            rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
     }
     if (rc != NO_ERROR) {
         DiscardNewFile(pr, fdNew, fNamedNew, szName);
@@ -380,8 +508,11 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, int
     }
     close(fdNew);
 
-    TakeLease(fdOld, &lease);
-    if (!EntryIs(pr->fdDir, pr->szName, pstOld) || Changed(fdOld, pstOld, true) ||
+    if (!TakeLease(fdOld, &lease)) {
+        DiscardNewFile(pr, -1, true, szName);
+        return Fail(ERROR_LOCK_VIOLATION, "in use: another program opened it for writing");
+    }
+    if (!EntryIs(pr->fdDir, pr->szName, pstOld) || Changed(&old, true) ||
         LeaseBroken(fdOld, &lease)) {
         DiscardNewFile(pr, -1, true, szName);
         DropLease(fdOld, &lease);
@@ -390,30 +521,41 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, int
 
     if (SYS("rename", renameat2(pr->fdDir, szName, pr->fdDir, pr->szName, RENAME_EXCHANGE), -1) !=
         0) {
-        /* no exchange here: the old file's second name first, when it is kept, then the rename */
+        /* no exchange here: the old file kept under the backup's name first, when it is
+           kept, then the rename */
+        struct stat stKept;
+        bool fKept = false;
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-            rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
-        else if (pszBackup != NULL && !LinkNewFile(pr, fdOld, szOldName))
-            rc = BackupFailed();
-        else if (SYS("rename", renameat(pr->fdDir, szName, pr->fdDir, pr->szName), -1) != 0)
-            rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
-        else if (pszBackup != NULL && RenameTo(pr, szOldName, pszBackup, fReplaceBackup) != 0)
-            rc = BackupFailed(); /* replaced all the same; the old file keeps its hidden name */
-        else
-            *pfReplacedBackup = pszBackup != NULL && fReplaceBackup;
-        if (rc != NO_ERROR && !EntryIs(pr->fdDir, pr->szName, &stNew)) {
-            DiscardNewFile(pr, -1, true, szName);
-            if (pszBackup != NULL)
+            rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
+        if (rc == NO_ERROR && pszBackup != NULL) {
+            if (!KeepOldFile(pr, &old, szOldName))
+                rc = BackupFailed();
+            else if (SYS("fstatat", fstatat(pr->fdDir, szOldName, &stKept, AT_SYMLINK_NOFOLLOW),
+                         -1) != 0 ||
+                     RenameTo(pr, szOldName, pszBackup, fReplaceBackup) != 0) {
+                rc = BackupFailed();
                 unlinkat(pr->fdDir, szOldName, 0);
+            } else
+                fKept = true;
         }
-    } else if (!Settled(pr, szName, fdOld, pstOld, &stNew, &lease)) {
-        rc = UndoExchange(pr, szName, fdOld, pstOld, &stNew);
+        if (rc == NO_ERROR &&
+            SYS("rename", renameat(pr->fdDir, szName, pr->fdDir, pr->szName), -1) != 0)
+            rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
+        if (rc == NO_ERROR)
+            *pfReplacedBackup = fKept && fReplaceBackup;
+        if (rc != NO_ERROR) {
+            DiscardNewFile(pr, -1, true, szName);
+            if (fKept && EntryIs(pr->fdDir, pszBackup, &stKept))
+                unlinkat(pr->fdDir, pszBackup, 0); /* the backup of a file not replaced */
+        }
+    } else if (!Settled(pr, szName, &old, &stNew, &lease)) {
+        rc = UndoExchange(pr, szName, &old, &stNew);
     } else {
         /* the exchange on disk, which gives a writer that found the old file
            before it time to show at the lease; then the last look */
         fsync(pr->fdDir); /* best effort: not every file system syncs a directory */
-        if (!Settled(pr, szName, fdOld, pstOld, &stNew, &lease))
-            rc = UndoExchange(pr, szName, fdOld, pstOld, &stNew);
+        if (!Settled(pr, szName, &old, &stNew, &lease))
+            rc = UndoExchange(pr, szName, &old, &stNew);
         else if (pszBackup == NULL)
             unlinkat(pr->fdDir, szName, 0); /* the old file */
         else if (RenameTo(pr, szName, pszBackup, fReplaceBackup) == 0)

@@ -87,36 +87,6 @@ class Attack : public ::testing::Test {
     gid_t m_gid = 0;
 };
 
-// The identity of a file and its first bytes, to show that it never changed.
-struct Snapshot {
-    std::string bytes;
-    struct stat st;
-};
-
-Snapshot Take(const std::string &path)
-{
-    Snapshot s;
-    char buf[65536];
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    ssize_t cb = fd >= 0 ? read(fd, buf, sizeof buf) : 0;
-    s.bytes.assign(buf, cb > 0 ? (size_t)cb : 0);
-    if (fd >= 0)
-        close(fd);
-    EXPECT_EQ(lstat(path.c_str(), &s.st), 0) << path;
-    return s;
-}
-
-void ExpectSame(const Snapshot &a, const Snapshot &b)
-{
-    EXPECT_EQ(Show(a.bytes), Show(b.bytes));
-    EXPECT_EQ(a.st.st_ino, b.st.st_ino);
-    EXPECT_EQ(a.st.st_mode, b.st.st_mode);
-    EXPECT_EQ(a.st.st_uid, b.st.st_uid);
-    EXPECT_EQ(a.st.st_size, b.st.st_size);
-    EXPECT_EQ(a.st.st_mtim.tv_sec, b.st.st_mtim.tv_sec);
-    EXPECT_EQ(a.st.st_mtim.tv_nsec, b.st.st_mtim.tv_nsec);
-}
-
 void Pause(long usMax)
 {
     struct timespec ts = {0, (rand() % usMax) * 1000};
@@ -143,7 +113,7 @@ TEST_F(Attack, SymlinkSwappedInNeverLeadsOutOfTheDrive)
         const std::string victim = victimDir / "victim";
         WriteFile(victim, "REM SECRET of root\r\nSET QORNLS=ENABLE\r\n\x1a");
         ASSERT_EQ(chmod(victim.c_str(), v.mode), 0);
-        const Snapshot before = Take(victim);
+        const FileSnapshot before = TakeSnapshot(victim);
         const std::string target =
             v.absolute ? victim : "../../../../../../../../../../../.." + victim;
         const std::string stop = m_root / "stop";
@@ -180,7 +150,7 @@ TEST_F(Attack, SymlinkSwappedInNeverLeadsOutOfTheDrive)
         WriteFile(stop, "");
         EXPECT_EQ(attacker.Reap(), 0);
         unlink(stop.c_str());
-        ExpectSame(Take(victim), before);
+        ExpectSameFile(TakeSnapshot(victim), before);
         EXPECT_EQ(ListDir(victimDir.Path()), std::vector<std::string>{"victim"});
         for (const std::string &name : ListDir(Drive())) {
             int fd = open((Drive() + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW);
@@ -201,7 +171,7 @@ TEST_F(Attack, DriveSwappedToAnotherDirectoryGainsNothing)
 {
     TempDir rootOnly;
     WriteFile(rootOnly / "KEEP", "root's");
-    const Snapshot keep = Take(rootOnly / "KEEP");
+    const FileSnapshot keep = TakeSnapshot(rootOnly / "KEEP");
     const std::string through = m_root / "through";
     MakeDir(through);
     ASSERT_EQ(chown(through.c_str(), m_uid, m_gid), 0);
@@ -228,7 +198,7 @@ TEST_F(Attack, DriveSwappedToAnotherDirectoryGainsNothing)
     WriteFile(stop, "");
     EXPECT_EQ(attacker.Reap(), 0);
     EXPECT_EQ(ListDir(rootOnly.Path()), std::vector<std::string>{"KEEP"});
-    ExpectSame(Take(rootOnly / "KEEP"), keep);
+    ExpectSameFile(TakeSnapshot(rootOnly / "KEEP"), keep);
 }
 
 // Sets QORNLS back to ENABLE through the same reader and writer, so that every run of
@@ -490,9 +460,9 @@ TEST_F(Attack, WhatIsNoFileToEditIsNeverRead)
     // the sparse file: refused by its size, before anything is read or allocated
     PutOwn(Config(), "");
     ASSERT_EQ(truncate(Config().c_str(), 3ll << 30), 0);
-    Snapshot sparse = Take(Config());
+    FileSnapshot sparse = TakeSnapshot(Config());
     EXPECT_EQ(Svcexit().status, 0);
-    ExpectSame(Take(Config()), sparse);
+    ExpectSameFile(TakeSnapshot(Config()), sparse);
     EXPECT_LT(sparse.st.st_blocks * 512, 1 << 20);
     unlink(Config().c_str());
 
@@ -600,11 +570,7 @@ TEST_F(Attack, EveryDriveLeftAloneSaysWhyInTheSystemLog)
         return;
     }
     WriteFile(cfg, BigConfig(40000));
-    std::string fill(70000, 'x');
-    int fd = open((Drive() + "/FILL").c_str(), O_WRONLY | O_CREAT, 0644);
-    while (fd >= 0 && write(fd, fill.data(), fill.size()) > 0)
-        ;
-    close(fd);
+    FillDisk(Drive());
     log.RunSvcexitLogged({{"OS2_DRIVES", m_root.Path()}, {"MRVSYSLEVELS", "C:\\SYSLEVEL.OS2"}});
     EXPECT_EQ(mount("tmpfs", Drive().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
     log.RunSvcexitLogged({{"OS2_DRIVES", m_root.Path()}, {"MRVSYSLEVELS", "C:\\SYSLEVEL.OS2"}});

@@ -1,1 +1,392 @@
-// The commit under attack: root edits files that nobody holds open, leases, maps or replaces.
+// The commit under attack: root edits a CONFIG.SYS in a drive that nobody owns, while nobody
+// holds a lease on it, holds it open for writing, stores into it through a shared mapping,
+// replaces it during each read, or puts things where the backup goes.  Every test needs root
+// and the user nobody, and is skipped with the reason otherwise.
+#include <errno.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "configfile.h"
+#include "csys.h"
+#include "faults.h"
+#include "fixture.h"
+#include "os2.h"
+
+using namespace fixture;
+
+namespace {
+
+const std::string kEnable = "REM x\r\nSET QORNLS=ENABLE\r\n\x1a";
+const std::string kDisable = "REM x\r\nSET QORNLS=DISABLE\r\n\x1a";
+const ULONG kWaitMs = 200; // the lock wait the in-process edits are given
+
+APIRET SetValue(CONFIGFILE *pcf, PVOID pv)
+{
+    CsysUpdate(pcf->pszText, CSYS_SET, "QORNLS", (PCSZ)pv, CSYS_AT_END);
+    return NO_ERROR;
+}
+
+// The platform's count of sleeps and the time they took, since a point.
+struct Waits {
+    Waits()
+    {
+        PlatformQueryWaits(&c, &ms);
+    }
+    ULONG Count() const
+    {
+        ULONG cNow, msNow;
+        PlatformQueryWaits(&cNow, &msNow);
+        return cNow - c;
+    }
+    ULONG Ms() const
+    {
+        ULONG cNow, msNow;
+        PlatformQueryWaits(&cNow, &msNow);
+        return msNow - ms;
+    }
+    ULONG c, ms;
+};
+
+// A drive C: of nobody's holding its CONFIG.SYS; the edits run in this process as root.
+class CommitAttack : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        struct passwd *pw = getpwnam("nobody");
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root: the commit is attacked as root runs it";
+        if (pw == nullptr)
+            GTEST_SKIP() << "needs the user nobody to attack as";
+        m_uid = pw->pw_uid;
+        m_gid = pw->pw_gid;
+        ASSERT_EQ(chmod(m_root.Path().c_str(), 0755), 0);
+        ASSERT_EQ(chmod(m_flags.Path().c_str(), 01777), 0);
+        MakeDir(Drive());
+        ASSERT_EQ(chown(Drive().c_str(), m_uid, m_gid), 0);
+        Child probe(AsNobody(), [&] { return access(Drive().c_str(), W_OK | X_OK) == 0 ? 0 : 1; });
+        if (probe.Reap() != 0)
+            GTEST_SKIP() << "nobody cannot reach " << Drive()
+                         << ": a directory on the way is closed";
+        m_env = std::make_unique<ScopedEnv>("OS2_DRIVES", m_root.Path().c_str());
+        PlatformSetLockWait(kWaitMs);
+        PutOwn(Config(), kEnable);
+    }
+    void TearDown() override
+    {
+        PlatformSetLockWait(PLATFORM_LOCK_WAIT_MS);
+    }
+    std::string Drive() const
+    {
+        return m_root / "c:";
+    }
+    std::string Config() const
+    {
+        return m_root / "c:/CONFIG.SYS";
+    }
+    void PutOwn(const std::string &path, const std::string &bytes, mode_t mode = 0644)
+    {
+        WriteFile(path, bytes);
+        ASSERT_EQ(chown(path.c_str(), m_uid, m_gid), 0);
+        ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    }
+    RunOptions AsNobody() const
+    {
+        RunOptions options;
+        options.uid = m_uid;
+        options.gid = m_gid;
+        return options;
+    }
+    // One edit of C:\CONFIG.SYS through the loop both programs use.
+    APIRET Edit(const char *pszValue, CONFIGEDIT *pce, std::string *pReason = nullptr,
+                PCSZ pszBackup = nullptr)
+    {
+        CONFIGFILE cf;
+        *pce = CONFIGEDIT{};
+        pce->pfnEdit = SetValue;
+        pce->pvEdit = (PVOID)pszValue;
+        pce->pszBackupSuffix = pszBackup;
+        APIRET rc = EditConfigFile("C:\\CONFIG.SYS", pce, &cf);
+        if (pReason != nullptr)
+            *pReason = cf.szReason;
+        m_fBackupReplaced = cf.fBackupReplaced;
+        ReleaseBuffer(&cf);
+        return rc;
+    }
+    // Waits until the file exists: the child has done its part.
+    static bool AwaitFile(const std::string &path)
+    {
+        for (int i = 0; i < 1000 && !Exists(path); i++) {
+            struct timespec ts = {0, 5000000};
+            nanosleep(&ts, nullptr);
+        }
+        return Exists(path);
+    }
+    TempDir m_root, m_flags; // m_flags: where the children leave word, open to all
+    std::unique_ptr<ScopedEnv> m_env;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+    bool m_fBackupReplaced = false;
+};
+
+// The file's owner holds a write lease and never lets it go: the open does not wait for the
+// kernel to break it (45 s); the edit waits within its bound and leaves the file alone.
+TEST_F(CommitAttack, LeaseHolderNeverStallsTheEdit)
+{
+    const std::string ready = m_flags / "ready", stop = m_flags / "stop";
+    Child holder(AsNobody(), [&] {
+        signal(SIGIO, SIG_IGN); // told of the break, and keeps the lease all the same
+        int fd = open(Config().c_str(), O_RDONLY);
+        if (fd < 0 || fcntl(fd, F_SETLEASE, F_WRLCK) != 0)
+            return 3;
+        WriteFile(ready, "");
+        while (!Exists(stop))
+            usleep(1000);
+        return 0;
+    });
+    ASSERT_TRUE(AwaitFile(ready));
+    const FileSnapshot before = TakeSnapshot(Config());
+    const Waits waits;
+    CONFIGEDIT ce;
+    std::string reason;
+    EXPECT_EQ(Edit("DISABLE", &ce, &reason), (APIRET)ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(ce.usFailed, CONFIG_FAILED_READ);
+    EXPECT_NE(reason.find("in use"), std::string::npos) << reason;
+    EXPECT_EQ(ce.cReads, 1u);
+    EXPECT_GT(waits.Count(), 0u);
+    EXPECT_LE(waits.Ms(), kWaitMs);
+    ExpectSameFile(TakeSnapshot(Config()), before);
+    WriteFile(stop, "");
+    EXPECT_EQ(holder.Reap(), 0);
+}
+
+// The owner puts a new file in place during each read: every try is spoilt, and the drive
+// ends after CONFIG_TRIES reads without waiting at all, with the owner's file kept.
+TEST_F(CommitAttack, OwnerReplacingTheFileDuringEachReadEndsTheDriveAtOnce)
+{
+    int cReplaced = 0;
+    static std::function<void()> replace;
+    replace = [&] {
+        const std::string tmp = Drive() + "/.owner";
+        PutOwn(tmp, "REM owner " + std::to_string(++cReplaced) + "\r\n\x1a");
+        rename(tmp.c_str(), Config().c_str());
+    };
+    const Waits waits;
+    CONFIGEDIT ce;
+    APIRET rc;
+    pfnPlatformFault = [](const char *pszCall) {
+        if (strcmp(pszCall, "read") == 0)
+            replace();
+        return 0;
+    };
+    rc = Edit("DISABLE", &ce);
+    pfnPlatformFault = nullptr;
+    EXPECT_EQ(rc, (APIRET)ERROR_LOCK_VIOLATION);
+    EXPECT_EQ(ce.usFailed, CONFIG_FAILED_WRITE);
+    EXPECT_EQ(ce.cReads, (ULONG)CONFIG_TRIES);
+    EXPECT_EQ(waits.Count(), 0u);
+    EXPECT_EQ(Show(ReadFile(Config())),
+              Show("REM owner " + std::to_string(cReplaced) + "\r\n\x1a"));
+    EXPECT_EQ(ListDir(Drive()), std::vector<std::string>{"CONFIG.SYS"});
+}
+
+// Another process holds the file open for writing, a descriptor or a shared writable mapping
+// alone: the file is in use, waited for within the bound and then left alone, and edited
+// once it is let go.
+TEST_F(CommitAttack, FileHeldOpenForWritingIsInUse)
+{
+    const struct {
+        const char *name;
+        bool mapOnly; // the descriptor closed, the mapping kept
+    } holders[] = {{"a write descriptor", false}, {"a shared writable mapping", true}};
+    for (const auto &h : holders) {
+        SCOPED_TRACE(h.name);
+        PutOwn(Config(), kEnable);
+        const std::string ready = m_flags / "ready", stop = m_flags / "stop";
+        unlink(ready.c_str());
+        unlink(stop.c_str());
+        Child holder(AsNobody(), [&] {
+            int fd = open(Config().c_str(), O_RDWR);
+            void *pv =
+                fd >= 0 ? mmap(nullptr, kEnable.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                        : MAP_FAILED;
+            if (pv == MAP_FAILED)
+                return 3;
+            if (h.mapOnly)
+                close(fd);
+            WriteFile(ready, "");
+            while (!Exists(stop))
+                usleep(1000);
+            return 0;
+        });
+        ASSERT_TRUE(AwaitFile(ready));
+        const FileSnapshot before = TakeSnapshot(Config());
+        const Waits waits;
+        CONFIGEDIT ce;
+        std::string reason;
+        EXPECT_EQ(Edit("DISABLE", &ce, &reason), (APIRET)ERROR_SHARING_VIOLATION);
+        EXPECT_NE(reason.find("in use: another program holds it open for writing"),
+                  std::string::npos)
+            << reason;
+        EXPECT_GT(waits.Count(), 0u);
+        EXPECT_LE(waits.Ms(), kWaitMs);
+        ExpectSameFile(TakeSnapshot(Config()), before);
+        WriteFile(stop, "");
+        EXPECT_EQ(holder.Reap(), 0);
+        EXPECT_EQ(Edit("DISABLE", &ce), (APIRET)NO_ERROR);
+        EXPECT_EQ(Show(ReadFile(Config())), Show(kDisable));
+    }
+}
+
+// nobody counts in place through a shared mapping, store after store, while root runs svcexit
+// a thousand times (and sets the value back each time): not one store is lost.
+TEST_F(CommitAttack, SharedMappingWriterLosesNoUpdate)
+{
+    const std::string kCounter = "REM 0000000000\r\n";
+    PutOwn(Config(), kCounter + kEnable);
+    const std::string stop = m_flags / "stop", count = m_flags / "count";
+    Child writer(AsNobody(), [&] {
+        long n = 0;
+        srand((unsigned)getpid());
+        while (!Exists(stop)) {
+            int fd = open(Config().c_str(), O_RDWR);
+            struct stat st;
+            if (fd < 0 || fstat(fd, &st) != 0 || st.st_size < (off_t)kCounter.size())
+                return 3;
+            char *pch = (char *)mmap(nullptr, (size_t)st.st_size, PROT_READ | PROT_WRITE,
+                                     MAP_SHARED, fd, 0);
+            close(fd);
+            if (pch == MAP_FAILED || memcmp(pch, "REM ", 4) != 0)
+                return 4;
+            for (int i = 0; i < 3; i++) { // a few stores, the page dirty after the first
+                unsigned long ul = strtoul(std::string(pch + 4, 10).c_str(), nullptr, 10) + 1;
+                char sz[11];
+                snprintf(sz, sizeof sz, "%010lu", ul);
+                memcpy(pch + 4, sz, 10);
+                n++;
+            }
+            munmap(pch, (size_t)st.st_size);
+            usleep((useconds_t)(rand() % 500));
+        }
+        WriteFile(count, std::to_string(n));
+        return 0;
+    });
+    int cLeftAlone = 0;
+    for (int i = 0; i < 1000; i++) {
+        RunResult r = RunSvcexit(
+            {{"OS2_DRIVES", m_root.Path()}, {"MRVSYSLEVELS", "C:\\OS2\\INSTALL\\SYSLEVEL.OS2"}});
+        EXPECT_EQ(r.status, 0);
+        CONFIGEDIT ce;
+        cLeftAlone += Edit("ENABLE", &ce) != NO_ERROR;
+    }
+    WriteFile(stop, "");
+    ASSERT_EQ(writer.Reap(), 0);
+    const std::string now = ReadFile(Config());
+    const long n = std::stol(ReadFile(count));
+    EXPECT_EQ(std::stol(now.substr(4, 10)), n) << "stores lost";
+    EXPECT_GT(n, 1000);
+    EXPECT_LT(cLeftAlone, 1000) << "the file was never edited";
+    EXPECT_EQ(ListDir(Drive()), std::vector<std::string>{"CONFIG.SYS"});
+}
+
+// The backup: the old file itself under the name with the suffix, every byte and attribute
+// kept; nothing when nothing changes; what nobody put at that name is replaced only when it
+// is a regular file of one name, and never followed.
+TEST_F(CommitAttack, BackupKeepsTheOldFileAndNeverFollowsWhatIsPutAtItsName)
+{
+    TempDir outside;
+    const std::string victim = outside / "victim";
+    WriteFile(victim, "root's own\r\n");
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    const std::string bak = Config() + ".bak";
+    const struct {
+        const char *name;
+        std::function<void()> put; // what is at the backup's name before
+        APIRET rc;
+        bool replaced;
+    } rows[] = {
+        {"nothing there", [] {}, NO_ERROR, false},
+        {"an earlier backup", [&] { PutOwn(bak, "earlier\r\n"); }, NO_ERROR, true},
+        {"a symlink to root's file", [&] { ASSERT_EQ(symlink(victim.c_str(), bak.c_str()), 0); },
+         ERROR_ACCESS_DENIED, false},
+        {"a second name of root's file", [&] { ASSERT_EQ(link(victim.c_str(), bak.c_str()), 0); },
+         ERROR_ACCESS_DENIED, false},
+        {"a directory", [&] { MakeDir(bak); }, ERROR_ACCESS_DENIED, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        PutOwn(Config(), kEnable, 0640);
+        ASSERT_EQ(setxattr(Config().c_str(), "user.os2.ea", "\x01\x02", 2, 0), 0)
+            << strerror(errno);
+        row.put();
+        const FileSnapshot victimBefore = TakeSnapshot(victim), before = TakeSnapshot(Config());
+        CONFIGEDIT ce;
+        std::string reason;
+        EXPECT_EQ(Edit("DISABLE", &ce, &reason, ".bak"), row.rc) << reason;
+        ExpectSameFile(TakeSnapshot(victim), victimBefore);
+        if (row.rc == NO_ERROR) {
+            EXPECT_TRUE(ce.fChanged);
+            EXPECT_EQ(m_fBackupReplaced, row.replaced);
+            EXPECT_EQ(Show(ReadFile(Config())), Show(kDisable));
+            ExpectSameFile(TakeSnapshot(bak), before); // the very inode, its times too
+            char ab[8];
+            EXPECT_EQ(getxattr(bak.c_str(), "user.os2.ea", ab, sizeof ab), 2);
+            struct stat st;
+            ASSERT_EQ(lstat(bak.c_str(), &st), 0);
+            EXPECT_EQ(st.st_nlink, 1u);
+            // unchanged: no backup is made, the one there stays
+            unlink(bak.c_str());
+            EXPECT_EQ(Edit("DISABLE", &ce, &reason, ".bak"), (APIRET)NO_ERROR);
+            EXPECT_FALSE(ce.fChanged);
+            EXPECT_FALSE(Exists(bak));
+        } else {
+            EXPECT_NE(reason.find("backup"), std::string::npos) << reason;
+            ExpectSameFile(TakeSnapshot(Config()), before);
+        }
+        std::string cmd = "rm -rf '" + bak + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+        EXPECT_EQ(ListDir(Drive()), std::vector<std::string>{"CONFIG.SYS"});
+    }
+}
+
+// A file anyone may write, in a directory its user may not write: the reason names the
+// directory, which is what stops the replacement.
+TEST_F(CommitAttack, DirectoryThatCannotTakeTheNewFileIsBlamed)
+{
+    ASSERT_EQ(chown(Drive().c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(Drive().c_str(), 0755), 0);
+    WriteFile(Config(), kEnable);
+    ASSERT_EQ(chmod(Config().c_str(), 0666), 0);
+    const std::string why = m_flags / "why";
+    Child editor(AsNobody(), [&] {
+        CONFIGFILE cf;
+        CONFIGEDIT ce = {};
+        ce.pfnEdit = SetValue;
+        ce.pvEdit = (PVOID) "DISABLE";
+        APIRET rc = EditConfigFile("C:\\CONFIG.SYS", &ce, &cf);
+        WriteFile(why, cf.szReason);
+        ReleaseBuffer(&cf);
+        return rc == ERROR_ACCESS_DENIED ? 0 : 3;
+    });
+    EXPECT_EQ(editor.Reap(), 0);
+    EXPECT_EQ(ReadFile(why),
+              "its directory " + Drive() + " cannot take the new file: Permission denied");
+    EXPECT_EQ(ReadFile(Config()), kEnable);
+}
+
+} // namespace

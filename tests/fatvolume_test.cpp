@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "configfile.h"
+#include "csys.h"
 #include "fixture.h"
 
 using namespace fixture;
@@ -139,6 +141,28 @@ TEST_F(FatVolume, BothProgramsEditTheBootVolumeAndItStaysSound)
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(ListDir(m_dir / "mnt"), std::vector<std::string>{"CONFIG.SYS"});
 
+    // a backup, where there are neither hard links nor an exchange: a copy, metadata and all
+    {
+        ScopedEnv drives("OS2_DRIVES", (m_dir / "drives").c_str());
+        CONFIGEDIT ce = {};
+        CONFIGFILE cf;
+        ce.pszBackupSuffix = ".BAK";
+        ce.pfnEdit = [](CONFIGFILE *pcf, PVOID) -> APIRET {
+            CsysUpdate(pcf->pszText, CSYS_SET, "DELDIR", "D:\\DELETE", CSYS_AT_END);
+            return NO_ERROR;
+        };
+        EXPECT_EQ(EditConfigFile("C:\\CONFIG.SYS", &ce, &cf), (APIRET)NO_ERROR) << cf.szReason;
+        ReleaseBuffer(&cf);
+    }
+    EXPECT_EQ(Show(ReadFile(cfg + ".BAK")), Show(want));
+    struct stat bak;
+    ASSERT_EQ(stat((cfg + ".BAK").c_str(), &bak), 0);
+    EXPECT_EQ(bak.st_mtim.tv_sec / 2, after.st_mtim.tv_sec / 2); // FAT keeps two seconds
+    const std::string wantNow =
+        "REM OS/2 boot volume\r\nSET QORNLS=DISABLE\r\nSET DELDIR=D:\\DELETE\r\n\x1a" + tail;
+    EXPECT_EQ(Show(ReadFile(cfg)), Show(wantNow));
+    EXPECT_EQ(ListDir(m_dir / "mnt"), (std::vector<std::string>{"CONFIG.SYS", "CONFIG.SYS.BAK"}));
+
     Unmount();
     r = RunTool("fsck.fat", {"-n", Image()});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -146,6 +170,8 @@ TEST_F(FatVolume, BothProgramsEditTheBootVolumeAndItStaysSound)
     // accepts: that check is skipped
     r = RunTool("mtype", {"-i", Image(), "::CONFIG.SYS"}, {{"MTOOLS_SKIP_CHECK", "1"}});
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Show(r.out), Show(wantNow));
+    r = RunTool("mtype", {"-i", Image(), "::CONFIG.SYS.BAK"}, {{"MTOOLS_SKIP_CHECK", "1"}});
     EXPECT_EQ(Show(r.out), Show(want));
 }
 

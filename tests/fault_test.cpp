@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <functional>
@@ -20,6 +21,7 @@
 
 #include "faults.h"
 #include "fixture.h"
+#include "os2.h"
 #include "svcexit.h"
 
 using namespace fixture;
@@ -261,6 +263,97 @@ TEST_F(FaultTest, FileChangedBeforeTheExchangeIsReadAgain)
     }
 }
 
+// A POSIX ACL as the kernel stores it: owner rw, nobody's uid rw, group r, mask rw, other r.
+std::string AclNamingNobody()
+{
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    } entries[] = {{0x01, 6, (uint32_t)-1},
+                   {0x02, 6, 65534},
+                   {0x04, 4, (uint32_t)-1},
+                   {0x10, 6, (uint32_t)-1},
+                   {0x20, 4, (uint32_t)-1}};
+    uint32_t version = 2;
+    return std::string((const char *)&version, 4) +
+           std::string((const char *)entries, sizeof entries);
+}
+
+// One named call fails, the kth of its name: the new file's extended attributes, in a
+// directory whose default ACL the new file takes and the old one lacks, cannot be listed
+// (or the list has no room), and the drive fails with the old file kept, no ACL added; a
+// file system without locks is edited unlocked, any other refusal of the lock fails the read.
+TEST_F(FaultTest, NamedCallFailsTheDriveOrIsNoLoss)
+{
+    const struct {
+        const char *name, *call;
+        int k, err;
+        bool defaultAcl;
+        APIRET rc;
+    } rows[] = {
+        {"the new file's list of attributes, its size", "xattr", 2, EIO, true, ERROR_WRITE_FAULT},
+        {"the room for that list", "malloc", 1, ENOMEM, true, ERROR_WRITE_FAULT},
+        {"the new file's list of attributes", "xattr", 3, EIO, true, ERROR_WRITE_FAULT},
+        {"no locks on this file system", "flock", 1, ENOLCK, false, NO_ERROR},
+        {"the lock refused", "flock", 1, EIO, false, ERROR_READ_FAULT},
+    };
+    const std::string text = "SET QORNLS=ENABLE\r\n\x1a", acl = AclNamingNobody();
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteFile(Config(), text);
+        if (row.defaultAcl &&
+            setxattr(Drive().c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+            std::cout << "[ SKIPPED  ] " << row.name << ": no default ACL here: " << strerror(errno)
+                      << "\n";
+            continue;
+        }
+        Injector in;
+        in.err = row.err;
+        int seen = 0;
+        in.onCall = [&](const char *pszCall) {
+            if (strcmp(pszCall, row.call) == 0 && ++seen == row.k)
+                in.failAt = in.calls + 1;
+        };
+        APIRET rc;
+        {
+            ScopedInjector scoped(&in);
+            rc = Update_CONFIG_SYS("C:");
+        }
+        EXPECT_TRUE(in.fired);
+        EXPECT_EQ(rc, row.rc);
+        EXPECT_EQ(Show(ReadFile(Config())),
+                  Show(row.rc == NO_ERROR ? "SET QORNLS=DISABLE\r\n\x1a" : text));
+        char ab[256];
+        EXPECT_LT(getxattr(Config().c_str(), "system.posix_acl_access", ab, sizeof ab), 0);
+        EXPECT_EQ(ListDir(Drive()), kOnlyConfig);
+        removexattr(Drive().c_str(), "system.posix_acl_default");
+    }
+}
+
+// Writes that failed because the new file could not even be made: the close reports it.
+TEST_F(FaultTest, CloseAfterWritesThatFoundNoNewFileFails)
+{
+    WriteFile(Config(), "SET A=1\r\n\x1a");
+    HFILE hf = 0;
+    ULONG ulAction = 0, cb = 0;
+    ASSERT_EQ(DosOpen("C:\\CONFIG.SYS", &hf, &ulAction, 0, FILE_NORMAL,
+                      OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
+                      OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE, nullptr),
+              (APIRET)NO_ERROR);
+    Injector in;
+    in.onCall = [&](const char *pszCall) {
+        if (strcmp(pszCall, "open") == 0)
+            in.failAt = in.calls + 1; // every new file refused
+    };
+    {
+        ScopedInjector scoped(&in);
+        EXPECT_NE(DosWrite(hf, "X", 1, &cb), (APIRET)NO_ERROR);
+    }
+    EXPECT_EQ(DosClose(hf), (APIRET)ERROR_WRITE_FAULT);
+    EXPECT_EQ(ReadFile(Config()), "SET A=1\r\n\x1a");
+    EXPECT_EQ(ListDir(Drive()), kOnlyConfig);
+}
+
 // The real svcexit on drives C and D, where C is made to fail and D is fine.
 class TwoDrives : public ::testing::Test {
   protected:
@@ -439,16 +532,7 @@ TEST_F(MountedDrive, FullDiskKeepsTheOldFile)
         return;
     const std::string big = BigConfig(40000);
     WriteFile(m_root / "c:/CONFIG.SYS", big);
-    { // fill what is left
-        int fd = open((m_root / "c:/FILLER").c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        std::string chunk(4096, 'x');
-        while (write(fd, chunk.data(), chunk.size()) > 0)
-            ;
-        while (write(fd, "x", 1) > 0)
-            ;
-        close(fd);
-    }
+    FillDisk(m_root / "c:");
     ExpectDoneWithD(Run());
     EXPECT_EQ(ReadFile(m_root / "c:/CONFIG.SYS"), big);
     EXPECT_EQ(ListDir(m_root / "c:"), (std::vector<std::string>{"CONFIG.SYS", "FILLER"}));

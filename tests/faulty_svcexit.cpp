@@ -1,7 +1,8 @@
 // svcexit for the fault tests.  SVCEXIT_FAIL_CALL=N fails the Nth system call of the platform layer
 // with SVCEXIT_FAIL_ERRNO (EIO by default), or, with SVCEXIT_FAIL_SIGNAL=S, ends the process there
 // with signal S; SVCEXIT_FAULT_LOG names a file that learns whether and where it fired, and
-// SVCEXIT_CALL_LOG a file that receives the name of every call, a line each.
+// SVCEXIT_CALL_LOG a file that receives the name of every call, a line each;
+// SVCEXIT_LOCK_WAIT_MS sets how long its opens wait for a lock or a file in use.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "faults.h"
+#include "os2.h"
 
 static long g_failCall, g_calls;
 static int g_errno = EIO, g_signal, g_fdCalls = -1;
@@ -42,7 +44,10 @@ static int Inject(const char *pszCall)
 __attribute__((constructor)) static void InstallFault(void)
 {
     const char *n = getenv("SVCEXIT_FAIL_CALL"), *e = getenv("SVCEXIT_FAIL_ERRNO"),
-               *s = getenv("SVCEXIT_FAIL_SIGNAL"), *c = getenv("SVCEXIT_CALL_LOG");
+               *s = getenv("SVCEXIT_FAIL_SIGNAL"), *c = getenv("SVCEXIT_CALL_LOG"),
+               *w = getenv("SVCEXIT_LOCK_WAIT_MS");
+    if (w != NULL)
+        PlatformSetLockWait((ULONG)atol(w));
     if (n != NULL)
         g_failCall = atol(n);
     if (e != NULL)

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -90,6 +91,42 @@ std::vector<std::string> ListDir(const std::string &path)
     closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+FileSnapshot TakeSnapshot(const std::string &path)
+{
+    FileSnapshot s;
+    char buf[65536];
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    ssize_t cb = fd >= 0 ? read(fd, buf, sizeof buf) : 0;
+    s.bytes.assign(buf, cb > 0 ? (size_t)cb : 0);
+    if (fd >= 0)
+        close(fd);
+    EXPECT_EQ(lstat(path.c_str(), &s.st), 0) << path;
+    return s;
+}
+
+void ExpectSameFile(const FileSnapshot &a, const FileSnapshot &b)
+{
+    EXPECT_EQ(Show(a.bytes), Show(b.bytes));
+    EXPECT_EQ(a.st.st_ino, b.st.st_ino);
+    EXPECT_EQ(a.st.st_mode, b.st.st_mode);
+    EXPECT_EQ(a.st.st_uid, b.st.st_uid);
+    EXPECT_EQ(a.st.st_size, b.st.st_size);
+    EXPECT_EQ(a.st.st_mtim.tv_sec, b.st.st_mtim.tv_sec);
+    EXPECT_EQ(a.st.st_mtim.tv_nsec, b.st.st_mtim.tv_nsec);
+}
+
+void FillDisk(const std::string &dir)
+{
+    int fd = open((dir + "/FILLER").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << dir << ": " << strerror(errno);
+    std::string chunk(4096, 'x');
+    while (write(fd, chunk.data(), chunk.size()) > 0)
+        ;
+    while (write(fd, "x", 1) > 0) // the last partial block
+        ;
+    close(fd);
 }
 
 void MakeTree(const std::string &root, const Files &files)

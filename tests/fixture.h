@@ -2,6 +2,7 @@
 #ifndef TESTS_FIXTURE_H
 #define TESTS_FIXTURE_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -40,6 +41,18 @@ bool Exists(const std::string &path);
 void MakeDir(const std::string &path);
 // Names in the directory, "." and ".." left out, sorted.
 std::vector<std::string> ListDir(const std::string &path);
+
+// A file's bytes (the first 64 KiB) and its identity, to show that it never changed.
+struct FileSnapshot {
+    std::string bytes;
+    struct stat st;
+};
+FileSnapshot TakeSnapshot(const std::string &path);
+// Fails the test unless both show the same bytes, inode, mode, owner, size and modification time.
+void ExpectSameFile(const FileSnapshot &a, const FileSnapshot &b);
+
+// Fills the file system dir is on with the file FILLER in dir, to its last byte.
+void FillDisk(const std::string &dir);
 
 // Files below a root, by relative path ("c:/OS2/X"); directories are made as needed.
 using Files = std::map<std::string, std::string>;

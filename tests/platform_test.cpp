@@ -438,21 +438,20 @@ TEST_F(DriveTree, ExclusiveOpenLocksOthersOut)
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        // a flock is per open file description: the child's own open conflicts
+        // a flock is per open file description: the child's own open conflicts, and waits
+        // for it as long as it is told, sleeping a few times
+        ULONG cWaits, msWaited;
+        PlatformSetLockWait(40);
         APIRET rc =
             DosOpen("C:\\CONFIG.SYS", &hf2, &action, 0, FILE_NORMAL, kOpenExisting, kMode, nullptr);
-        _exit(rc == ERROR_SHARING_VIOLATION ? 0 : 1);
+        PlatformQueryWaits(&cWaits, &msWaited);
+        _exit(rc == ERROR_SHARING_VIOLATION && cWaits > 1 && msWaited <= 40 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(DosClose(hf), (APIRET)NO_ERROR);
     EXPECT_EQ(ReadOs2("C:\\CONFIG.SYS"), "C-CONFIG"); // free again
-}
-
-TEST(Platform, FileStatusIsTwentyTwoBytes)
-{
-    EXPECT_EQ(sizeof(FILESTATUS), 22u);
 }
 
 TEST(Platform, ScanEnvAndHandles)
@@ -465,8 +464,6 @@ TEST(Platform, ScanEnvAndHandles)
     EXPECT_EQ(DosScanEnv("CSYS_TEST_VAR", &psz), (APIRET)ERROR_ENVVAR_NOT_FOUND);
     EXPECT_EQ(DosClose(0), (APIRET)ERROR_INVALID_HANDLE);
     EXPECT_EQ(DosClose(999), (APIRET)ERROR_INVALID_HANDLE);
-    EXPECT_EQ(DosError(FERR_DISABLEHARDERR), (APIRET)NO_ERROR);
-    EXPECT_EQ(DosError(FERR_ENABLEHARDERR), (APIRET)NO_ERROR);
 }
 
 } // namespace

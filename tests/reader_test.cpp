@@ -1,4 +1,5 @@
 // CONFIG.SYS reader and writer, and the per-drive job, on real files.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 
 #include "fixture.h"
 #include "configfile.h"
+#include "csys.h"
 #include "svcexit.h"
 
 using namespace fixture;
@@ -148,6 +150,116 @@ TEST_F(DriveC, WritesOnlyWhatChanged)
     ASSERT_EQ(stat(Config().c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino); // a new file took the old one's place
     EXPECT_EQ(ListDir(Drive()), std::vector<std::string>{"CONFIG.SYS"});
+}
+
+// Bytes after the first marker, whatever they hold (NULs, more markers, a line end), are
+// never part of the text: both programs edit before the marker and keep them as they are.
+// A NUL before the marker still refuses the file, with the reason.
+TEST_F(DriveC, BytesAfterTheMarkerAreKeptWhateverTheyHold)
+{
+    const std::string tail("\0\0\x1a\r\nZ\0", 7);
+    const struct {
+        const char *name;
+        std::vector<std::string> args; // empty: svcexit
+        std::string after;
+    } rows[] = {
+        {"svcexit", {}, "A=1\r\nSET QORNLS=DISABLE\r\n\x1a"},
+        {"csys set", {"set", "C:\\CONFIG.SYS", "B=2"}, "A=1\r\nSET B=2\r\n\x1a"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteFile(Config(), "A=1\r\n\x1a" + tail);
+        RunOptions options;
+        options.args = row.args;
+        RunResult r = fixture::Run(
+            row.args.empty() ? kSvcexitPath : CSYS_PATH,
+            {{"OS2_DRIVES", m_root.Path()}, {"MRVSYSLEVELS", "C:\\SYSLEVEL.OS2"}}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Show(ReadFile(Config())), Show(row.after + tail));
+    }
+
+    CONFIGFILE cf;
+    WriteFile(Config(), "A=1\r\n\x1a" + tail);
+    ASSERT_EQ(ReadFileToBuffer("C:\\CONFIG.SYS", CONFIG_REPAIR, &cf), (APIRET)NO_ERROR);
+    EXPECT_EQ(Show(cf.pszText), Show("A=1\r\n\x1a"));
+    EXPECT_EQ(cf.cbTail, tail.size());
+    EXPECT_FALSE(BufferChanged(&cf));
+    ReleaseBuffer(&cf);
+    WriteFile(Config(), std::string("A=1\0\r\n\x1a", 7) + tail);
+    EXPECT_EQ(ReadFileToBuffer("C:\\CONFIG.SYS", 0, &cf), (APIRET)ERROR_READ_FAULT);
+    EXPECT_STREQ(cf.szReason, "holds a NUL byte: its text would end there");
+}
+
+// The loop: an edit that refuses writes nothing and says so; without writing, the caller has
+// the old bytes and the new content to compare; a change is said to be one, and an edit that
+// changes nothing writes nothing.
+TEST_F(DriveC, EditLoopSaysWhatItDidAndWritesOnlyWhatItMay)
+{
+    const std::string old("SET A=1\r\n\x1a\0Z", 11);
+    struct Edit {
+        const char *value; // nullptr: refuse
+        static APIRET Run(CONFIGFILE *pcf, PVOID pv)
+        {
+            const Edit *pe = (const Edit *)pv;
+            if (pe->value == nullptr) {
+                snprintf(pcf->szReason, sizeof pcf->szReason, "refused");
+                return ERROR_INVALID_PARAMETER;
+            }
+            CsysUpdate(pcf->pszText, CSYS_SET, "A", pe->value, CSYS_AT_END);
+            return NO_ERROR;
+        }
+    };
+    const struct {
+        const char *name, *value;
+        ULONG flEdit;
+        APIRET rc;
+        USHORT usFailed;
+        BOOL fChanged;
+        std::string after;
+    } rows[] = {
+        {"refused", nullptr, 0, ERROR_INVALID_PARAMETER, CONFIG_FAILED_EDIT, FALSE, old},
+        {"dry run", "2", CONFIG_EDIT_NO_WRITE, NO_ERROR, CONFIG_FAILED_NONE, TRUE, old},
+        {"written", "2", 0, NO_ERROR, CONFIG_FAILED_NONE, TRUE,
+         std::string("SET A=2\r\n\x1a\0Z", 11)},
+        {"no change", "1", 0, NO_ERROR, CONFIG_FAILED_NONE, FALSE, old},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        WriteFile(Config(), old);
+        const FileSnapshot before = TakeSnapshot(Config());
+        Edit edit{row.value};
+        CONFIGEDIT ce = {};
+        CONFIGFILE cf;
+        ce.flEdit = row.flEdit;
+        ce.pfnEdit = Edit::Run;
+        ce.pvEdit = &edit;
+        EXPECT_EQ(EditConfigFile("C:\\CONFIG.SYS", &ce, &cf), row.rc);
+        EXPECT_EQ(ce.usFailed, row.usFailed);
+        EXPECT_EQ(ce.fChanged, row.fChanged);
+        EXPECT_EQ(ce.cReads, 1u);
+        EXPECT_EQ(cf.hf, 0u);
+        EXPECT_EQ(std::string(cf.pchFile, cf.cbFile), old);
+        PCHAR pch;
+        ULONG cb;
+        ASSERT_EQ(BufferContent(&cf, &pch, &cb), (APIRET)NO_ERROR);
+        EXPECT_EQ(Show(std::string(pch, cb)),
+                  Show(row.fChanged ? std::string("SET A=2\r\n\x1a\0Z", 11) : old));
+        free(pch);
+        ReleaseBuffer(&cf);
+        EXPECT_EQ(Show(ReadFile(Config())), Show(row.after));
+        if (row.after == old)
+            ExpectSameFile(TakeSnapshot(Config()), before);
+    }
+    CONFIGEDIT ce = {};
+    CONFIGFILE cf;
+    Edit edit{"2"};
+    ce.pfnEdit = Edit::Run;
+    ce.pvEdit = &edit;
+    unlink(Config().c_str());
+    EXPECT_EQ(EditConfigFile("C:\\CONFIG.SYS", &ce, &cf), (APIRET)ERROR_OPEN_FAILED);
+    EXPECT_EQ(ce.usFailed, CONFIG_FAILED_READ);
+    EXPECT_EQ(cf.pszText, nullptr);
+    ReleaseBuffer(&cf);
 }
 
 TEST_F(DriveC, UpdateCodes)

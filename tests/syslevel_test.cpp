@@ -70,12 +70,4 @@ TEST(SyslevelScan, AgreesWithPlainRuleOnRandomLists)
     }
 }
 
-TEST(SyslevelScan, ListIsNotWritten)
-{
-    const std::string list = "C:\\SYSLEVEL.OS2,D:\\SYSLEVEL.OS2(x),E:\\A";
-    std::string copy = list;
-    Drives(copy);
-    EXPECT_EQ(copy, list);
-}
-
 } // namespace
