@@ -1,7 +1,7 @@
 /*
 ** The public headers compile together, as C and as C++, and the engine links
-** and works through its C interface.  So do the engine's internal headers,
-** which the program's other code may use for the rules of the text.
+** and works through its C interface.  So do the engine's internal headers
+** and functions, under the engine's own names.
 */
 #include "csys.h"
 #include "csysprim.h"

@@ -70,6 +70,14 @@ grep -v '^running with root privileges' "$out/lintian.log" || true
 pass "lintian -I --pedantic: no error, no warning"
 blhc --all "$out/build.log" || fail "blhc: flags missing from the build log"
 pass "blhc: every compile and link has the hardening flags"
+# and the protections the build adds of its own (cmake/CsysHardening.cmake).
+own_flags=(-fstack-clash-protection)
+[ "$(uname -m)" != x86_64 ] || own_flags+=(-fcf-protection)
+compiles=$(grep -E '^\[[0-9]+/[0-9]+\] /usr/bin/[^ ]*(cc|c\+\+) .* -c ' "$out/build.log") || fail "no compiles in the build log"
+for flag in "${own_flags[@]}"; do
+  ! grep -v -- " $flag " <<<"$compiles" || fail "compiles without $flag"
+done
+pass "every compile has ${own_flags[*]}"
 
 # expected PKG: the files the package holds, directories and /usr/share/doc aside.
 libdir=/usr/lib/$multiarch

@@ -1,0 +1,25 @@
+#!/bin/sh
+# symbols.sh LIBRARY: every global symbol the engine's library defines
+# begins with Csys (a name of csys.h) or Csys_ (the engine's own, hidden),
+# and a shared library exports only names of csys.h (Csys and a capital).
+# Skipped (77) without nm.
+command -v nm >/dev/null || { echo "skipped: nm is not installed"; exit 77; }
+lib=$1
+status=0
+defined=$(nm --defined-only -g "$lib" | awk 'NF == 3 {print $3}' | sort -u)
+bad=$(printf '%s\n' "$defined" | grep -v '^Csys' | grep -v '^$')
+if [ -n "$bad" ]; then
+  echo "$lib defines names without the prefix Csys:"
+  printf '  %s\n' $bad
+  status=1
+fi
+case $lib in
+  *.so*)
+    bad=$(nm -D --defined-only "$lib" | awk 'NF == 3 {print $3}' | grep -v '^Csys[A-Z]')
+    if [ -n "$bad" ]; then
+      echo "$lib exports names that are not csys.h's:"
+      printf '  %s\n' $bad
+      status=1
+    fi ;;
+esac
+exit $status
