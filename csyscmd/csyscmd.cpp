@@ -247,24 +247,6 @@ static int RunLook(const CSYSARGS *pa)
 
 /* ---- Editing ---- */
 
-/* The new bytes of the file: the text and the bytes kept after it, in one block. */
-static PCHAR NewBytes(const CONFIGFILE *pcf, size_t *pcb, bool *pfAllocated)
-{
-    size_t cbText = strlen(pcf->pszText);
-    PCHAR pch = pcf->pszText;
-
-    *pfAllocated = false;
-    *pcb = cbText + pcf->cbTail;
-    if (pcf->cbTail == 0)
-        return pch;
-    if ((pch = (PCHAR)malloc(*pcb)) == NULL)
-        return NULL;
-    memcpy(pch, pcf->pszText, cbText);
-    memcpy(pch + cbText, pcf->pchFile + pcf->cbFile - pcf->cbTail, pcf->cbTail);
-    *pfAllocated = true;
-    return pch;
-}
-
 /*
 ** What an edit prints once it succeeded: for standard input the new text
 ** (unless nothing is to be written), else the diff when asked; with -v
@@ -272,12 +254,11 @@ static PCHAR NewBytes(const CONFIGFILE *pcf, size_t *pcb, bool *pfAllocated)
 */
 static int Finish(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged)
 {
-    bool fWrite = (pa->flOptions & (CSYSCMD_DRY_RUN | CSYSCMD_CHECK)) == 0, fAllocated,
-         fFailed = false;
-    size_t cbNew;
-    PCHAR pchNew = NewBytes(pcf, &cbNew, &fAllocated);
+    bool fWrite = (pa->flOptions & (CSYSCMD_DRY_RUN | CSYSCMD_CHECK)) == 0, fFailed = false;
+    ULONG cbNew;
+    PCHAR pchNew;
 
-    if (pchNew == NULL) {
+    if (BufferContent(pcf, &pchNew, &cbNew) != NO_ERROR) {
         Report(pa->pszFile, "out of memory");
         return CSYSCMD_EXIT_TROUBLE;
     }
@@ -293,8 +274,7 @@ static int Finish(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged)
             fFailed = true;
         }
     }
-    if (fAllocated)
-        free(pchNew);
+    free(pchNew);
     if (fFailed)
         return CSYSCMD_EXIT_TROUBLE;
     if ((pa->flOptions & CSYSCMD_VERBOSE) != 0) {
