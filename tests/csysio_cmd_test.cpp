@@ -431,4 +431,23 @@ TEST(CsysMessages, ShowEveryByteEscaped)
     EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "csys: no such subcommand: frob\\x1b[2J");
 }
 
+// A file anyone may write in a directory the user may not: the directory is what is blamed.
+TEST(CsysMessages, BlameWhatFails)
+{
+    TempDir dir;
+    const std::string sub = dir / "d", file = sub + "/CONFIG.SYS";
+    MakeDir(sub);
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    WriteFile(file, kSys);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    RunOptions asNobody;
+    asNobody.uid = 65534, asNobody.gid = 65534;
+    asNobody.args = {"set", file, "A=1"};
+    RunResult r = fixture::Run(kCsys, {}, asNobody);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.compare(0, 8 + file.size(), "csys: " + file + ": "), 0) << r.err;
+    EXPECT_NE(r.err.find("directory " + sub), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(file), kSys);
+}
+
 } // namespace
