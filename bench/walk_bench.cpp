@@ -28,8 +28,8 @@ const int kEntries = 20000;
 std::string MakeTree(int cLinks)
 {
     const char *pszTmp = getenv("TMPDIR");
-    std::string templ = std::string(pszTmp != nullptr && *pszTmp ? pszTmp : "/tmp") +
-                        "/walk-bench-XXXXXX";
+    std::string templ =
+        std::string(pszTmp != nullptr && *pszTmp ? pszTmp : "/tmp") + "/walk-bench-XXXXXX";
     if (mkdtemp(&templ[0]) == nullptr)
         abort();
     std::string drive = templ + "/c:";

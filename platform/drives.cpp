@@ -173,7 +173,8 @@ static int ListDirectory(int fdDir, LISTING *pl, const char **ppszReason)
         pch += strlen(pch) + 1;
         pch += strlen(pch) + 1;
     }
-    qsort(pl->apszUpper, pl->c, sizeof *pl->apszUpper, CompareNames);
+    if (pl->c > 0)
+        qsort(pl->apszUpper, pl->c, sizeof *pl->apszUpper, CompareNames);
     listings.cb += cbUsed;
     return 0;
 }
@@ -300,8 +301,9 @@ static bool PrependLink(char *szLink, ssize_t cch, char *szPending)
 ** The way to a drive's directory, walked as the kernel walks a path,
 ** following every symlink, and checked as it goes, as OpenSSH's StrictModes
 ** checks the way to a home directory: each directory a name is looked up in
-** must be owned by root or by the drive's owner, and nobody else may write
-** to it unless it is sticky.  A symlink followed from a sticky directory
+** must be owned by root or by the drive's owner (or by the user we run as,
+** who cannot be attacked by himself), and nobody else may write to it
+** unless it is sticky.  A symlink followed from a sticky directory
 ** that others may write to counts as a directory of the link's owner: its
 ** owner may replace it.  The drive's own directory is the end of the way.
 */
@@ -321,10 +323,10 @@ static APIRET FailOnWay(const char *pszHost, APIRET rc, const char *pszReason)
     return Fail(rc, pszReason);
 }
 
-/* Takes note of uid, the owner of what pszHost names, on the way. */
+/* Takes note of uid, the owner of what pszHost names, on the way: root and we are trusted. */
 static APIRET NoteOwner(WAY *pway, uid_t uid, const char *pszHost)
 {
-    if (uid == 0 || uid == pway->uidOwner)
+    if (uid == 0 || uid == geteuid() || uid == pway->uidOwner)
         return NO_ERROR;
     if (pway->uidOwner != NO_OWNER)
         return FailOnWay(pszHost, ERROR_ACCESS_DENIED, szOtherOwner);

@@ -18,9 +18,10 @@
 **
 ** The way to a drive.  Before a drive is used, the way to its directory is
 ** walked as the kernel walks a path, following every symlink on it, and
-** each directory a name is looked up in on the way must be owned by root
-** or by the owner of the drive's directory, and writable by nobody else
-** unless it is sticky (as OpenSSH's StrictModes checks a home directory).
+** each directory a name is looked up in on the way must be owned by root,
+** by the owner of the drive's directory or by the user the process runs
+** as, and writable by nobody else unless it is sticky (as OpenSSH's
+** StrictModes checks a home directory).
 ** A symlink followed from a sticky directory that others may write to
 ** counts as a directory of the link's owner.  A drive whose way fails is
 ** not opened: ERROR_ACCESS_DENIED, the reason and the directory concerned.

@@ -2,7 +2,8 @@
 ** The service exit: for every entry of MRVSYSLEVELS that names
 ** SYSLEVEL.OS2, the CONFIG.SYS in the root of the entry's drive is made to
 ** set QORNLS to DISABLE and written back.  Each drive left as it was is
-** reported to the system log, one line: the drive, the host path and why.
+** reported to the system log (on standard error where none can be reached),
+** one line: the drive, the host path and why.
 */
 #ifndef SVCEXIT_SVCEXIT_H
 #define SVCEXIT_SVCEXIT_H

@@ -485,6 +485,34 @@ TEST_F(WalkAttack, WayToTheDriveIsCheckedLinkByLink)
     EXPECT_EQ(Show(ReadFile(rootOnly / "CONFIG.SYS")), Show(kDisable));
 }
 
+// Directories of the user who runs the program are that user's own word: nobody's drive
+// entries leading to a drive of root's serve nobody, but not root.
+TEST_F(WalkAttack, WayOfTheUserRunningIsTrustedByThatUserOnly)
+{
+    TempDir rootsDrive;
+    ASSERT_EQ(chmod(rootsDrive.Path().c_str(), 0755), 0);
+    WriteFile(rootsDrive / "CONFIG.SYS", kEnable);
+    const std::string drives = Drive() + "/drives"; // c: is nobody's
+    AsNobodyDo([&] {
+        return mkdir(drives.c_str(), 0755) == 0 &&
+               symlink(rootsDrive.Path().c_str(), (drives + "/c:").c_str()) == 0;
+    });
+    ScopedEnv env("OS2_DRIVES", drives.c_str());
+    Child reader(AsNobody(), [&] {
+        CONFIGFILE cf;
+        if (ReadFileToBuffer("C:\\CONFIG.SYS", 0, &cf) != NO_ERROR)
+            return 3;
+        bool fSame = std::string(cf.pszText) == kEnable;
+        ReleaseBuffer(&cf);
+        return fSame ? 0 : 4;
+    });
+    EXPECT_EQ(reader.Reap(), 0);
+    APIRET rc;
+    EXPECT_EQ(EditInProcess("C:\\CONFIG.SYS", &rc),
+              "on the way to the drive: owned by neither root nor the drive's owner");
+    EXPECT_EQ(Show(ReadFile(rootsDrive / "CONFIG.SYS")), Show(kEnable));
+}
+
 // svcexit --help and --version answer and touch nothing, even with MRVSYSLEVELS set; any other
 // argument is ignored.
 TEST_F(WalkAttack, HelpAndVersionTouchNothing)
