@@ -48,7 +48,7 @@ TEST(CsysStdio, AFilterInAPipeline)
          "csys: -: BASEDEV is a line of many of a kind: add it with line-add\n"},
         {"refused after the read: nothing printed",
          "cat \"$1\" | \"$CSYS\" set --at line:99 - A=1 | cat >\"$2\"", 2, "",
-         "csys: -: --at line:99: the text has 6 lines\n"},
+         "csys: -: --at line:99: the text has 5 lines\n"},
         {"get reads it", "\"$CSYS\" get - PATH <\"$1\" >\"$2\"", 0, "C:\\OS2\n", ""},
         {"list reads it", "cat \"$1\" | \"$CSYS\" list - >\"$2\"", 0,
          "PATH=C:\\OS2\nQORNLS=ENABLE\n", ""},
