@@ -112,8 +112,8 @@ static BOOL ParsePlace(PCSZ psz, CSYSARGS *pa)
     } aPlace[] = {
         {"end", CSYSCMD_AT_END, PLACES},
         {"start", CSYSCMD_AT_START, PLACES},
-        {"before-last", CSYSCMD_AT_BEFORE_LAST, ONLY(CSYSCMD_SET)},
-        {"after-last", CSYSCMD_AT_AFTER_LAST, ONLY(CSYSCMD_SET)},
+        {"before-last", CSYSCMD_AT_BEFORE_LAST, ONLY(CSYSCMD_SET) | ONLY(CSYSCMD_LINE_ADD)},
+        {"after-last", CSYSCMD_AT_AFTER_LAST, ONLY(CSYSCMD_SET) | ONLY(CSYSCMD_LINE_ADD)},
     };
     ULONG flCommand = ONLY(pa->usCommand), ulLine = 0;
     BOOL fList = (flCommand & (ONLY(CSYSCMD_PATH_ADD) | ONLY(CSYSCMD_HELP_ADD))) != 0;
