@@ -8,14 +8,9 @@
 
 #include <string.h>
 
+#include "csysedit.h"
 #include "csysint.h"
 #include "csysprim.h"
-
-static bool IsPlacement(PSZ pszInsertAt)
-{
-    return pszInsertAt == CSYS_AT_END || pszInsertAt == CSYS_AT_START ||
-           pszInsertAt == CSYS_BEFORE_LAST || pszInsertAt == CSYS_AFTER_LAST;
-}
 
 static void CopyUpper(PSZ pszTarget, PCSZ pchSource, size_t cch)
 {
@@ -71,43 +66,17 @@ VOID FormatLine(PCSZ pszPos, PSZ pszFormatted)
     pszFormatted[cchOut] = '\0';
 }
 
-/*
-** Readies the end of the text for a new line: a CR LF goes before the
-** marker unless the last line already ends with LF (or there is no line).
-** Returns the marker's position.
-*/
-static PSZ PrepareEnd(PSZ pszFileBuff)
+/* Where a missing statement of usType goes, readying the end if needed (csysedit.h). */
+static PSZ NewStatementPoint(PSZ pszFileBuff, USHORT usType, PSZ pszInsertAt)
 {
-    PSZ pchEnd = TextEnd(pszFileBuff);
+    PSZ pszLast = NULL;
 
-    if (pchEnd > pszFileBuff && pchEnd[-1] != '\n') {
-        InsertString("\r\n", pchEnd, pchEnd);
-        pchEnd += 2;
-    }
-    return pchEnd;
-}
-
-/* Where a missing statement of usType goes, readying the end if needed. */
-static PSZ InsertionPoint(PSZ pszFileBuff, USHORT usType, PSZ pszInsertAt)
-{
-    PSZ pszEnd, pszLast;
-
-    if (pszInsertAt == CSYS_AT_END || usType == CSYS_SET_HELP)
-        return PrepareEnd(pszFileBuff);
-    if (pszInsertAt == CSYS_AT_START)
-        return pszFileBuff;
-    if (!IsPlacement(pszInsertAt)) /* a position at the marker readies the end, as CSYS_AT_END */
-        return pszInsertAt == TextEnd(pszFileBuff) ? PrepareEnd(pszFileBuff) : pszInsertAt;
+    if (usType == CSYS_SET_HELP) /* a new SET HELP list always goes before the marker */
+        return ReadyEnd(pszFileBuff, CSYS_NL_CRLF);
     /* the last line of the kind's prefix for the empty name: "SET =", or "=" */
-    if (pszInsertAt == CSYS_BEFORE_LAST) {
+    if (pszInsertAt == CSYS_BEFORE_LAST || pszInsertAt == CSYS_AFTER_LAST)
         pszLast = CsysQuery(pszFileBuff, usType, NULL, NULL);
-        return pszLast != NULL ? pszLast : PrepareEnd(pszFileBuff);
-    }
-    pszEnd = PrepareEnd(pszFileBuff); /* CSYS_AFTER_LAST readies the end first, always */
-    pszLast = CsysQuery(pszFileBuff, usType, NULL, NULL);
-    if (pszLast != NULL && (pszLast = NextLine(pszLast)) != NULL)
-        return pszLast;
-    return pszEnd;
+    return InsertionPoint(pszFileBuff, pszLast, pszInsertAt, CSYS_NL_CRLF);
 }
 
 /*
@@ -127,7 +96,7 @@ static void AddHelpPath(PSZ pszScan, size_t cchValue, PCSZ pszPath, PSZ pszInser
     if (strstr(szQueryResult, szTempBuff) != NULL)
         return; /* already listed */
     szUpdateFormatted[0] = '\0';
-    if (!IsPlacement(pszInsertAt)) {
+    if (!IsNamedPlacement(pszInsertAt)) {
         pchTarget = pszInsertAt;
     } else if (pszInsertAt != CSYS_AT_START) { /* the end of the list */
         size_t cchKeep = cchValue;
@@ -153,7 +122,7 @@ PSZ CsysUpdate(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PCSZ pszUpdate, P
         return NULL;
     if (pszUpdate == NULL)
         pszUpdate = "";
-    if (!IsPlacement(pszInsertAt) &&
+    if (!IsNamedPlacement(pszInsertAt) &&
         (uAt < (uintptr_t)pszFileBuff || uAt > (uintptr_t)TextEnd(pszFileBuff)))
         return NULL; /* a position outside the text */
     if (usType == CSYS_SET_HELP && strlen(pszUpdate) > CSYS_MAX_HELP_PATH)
@@ -165,11 +134,11 @@ PSZ CsysUpdate(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PCSZ pszUpdate, P
         if (usType == CSYS_SET_HELP && LineLength(ValueOf(pszUpdateBegin)) >= CSYS_CCH_WORK)
             return NULL; /* the list does not fit the work buffers */
     } else {
-        pszUpdateBegin = InsertionPoint(pszFileBuff, usType, pszInsertAt);
+        pszUpdateBegin = NewStatementPoint(pszFileBuff, usType, pszInsertAt);
         strcpy(szNewUpToEqual, szLeftOfEqual);
         strcat(szNewUpToEqual, "\r\n");
         InsertString(szNewUpToEqual, pszUpdateBegin, pszUpdateBegin);
-        if (usType == CSYS_SET_HELP && !IsPlacement(pszInsertAt))
+        if (usType == CSYS_SET_HELP && !IsNamedPlacement(pszInsertAt))
             pszInsertAt = CSYS_AT_END; /* the new list takes the path, not the old position */
     }
 

@@ -177,7 +177,8 @@ PSZ CsysUpdate(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PCSZ pszUpdate, P
 **
 ** Every edit works in place and allocates nothing; the room it needs
 ** behind the NUL is its growth macro's.  Values, lines and paths of any
-** length are handled in full.  A refusal (a code other than NO_ERROR)
+** length are handled in full; the strings given (keywords, keys, values,
+** lines, paths) lie outside the text.  A refusal (a code other than NO_ERROR)
 ** changes nothing.  *pcChanged (when pcChanged is not NULL) receives the
 ** number of statements, elements or lines the edit changed, added or
 ** removed: 0 exactly when the text is byte for byte as it was.
@@ -255,7 +256,8 @@ typedef struct _CSYSSTMT {
 
 /*
 ** Steps through the statements of the text at pszFileBuff in file order:
-** the first after the line at pszAfter (NULL: from the first line on) that
+** the first after the line at pszAfter (a line start an earlier call gave,
+** or NULL: from the first line on) that
 ** the selector matches, where pszKeyword NULL matches every statement of
 ** the table (SET statements included; remarks and other lines never).
 ** Returns its line start and fills *pStmt (when pStmt is not NULL), or

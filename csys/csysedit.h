@@ -14,8 +14,6 @@
 #include "csysprim.h"
 #include "csysscan.h"
 
-#define CSYS_CCH_KWPREFIX (CSYS_CCH_KEYWORD + 1) /* "KEYWORD=" and its NUL */
-
 /* A selector resolved against the statement table. */
 typedef struct {
     USHORT usKind;                  /* CSYS_KW_SET, CSYS_KW_ONE, CSYS_KW_LOAD or CSYS_KW_DEVINFO */
@@ -118,30 +116,27 @@ static inline BOOL IsPositionInText(PSZ pszFileBuff, PSZ pszAt)
 /*
 ** Where a missing statement goes for a placement (CsysUpdate's rules):
 ** CSYS_AT_END, and a position at the end of the text, ready the end;
-** CSYS_AT_START is the text's start; CSYS_BEFORE_LAST is the start of the
-** last line whose formatted form begins with pszLastPrefix, else the
+** CSYS_AT_START is the text's start; CSYS_BEFORE_LAST is pszLast, the start
+** of the last line of the kind's prefix with no name (NULL: none), else the
 ** readied end; CSYS_AFTER_LAST readies the end, then takes the line after
-** that last line, else the end; any other position is itself.
+** pszLast, else the end; any other position is itself.  Readying the end
+** never moves pszLast.
 */
-static inline PSZ InsertionPoint(PSZ pszFileBuff, PCSZ pszLastPrefix, PSZ pszInsertAt,
-                                 ULONG flOptions)
+static inline PSZ InsertionPoint(PSZ pszFileBuff, PSZ pszLast, PSZ pszInsertAt, ULONG flOptions)
 {
-    PSZ pszEnd, pszLast;
+    PSZ pszEnd, pszNext;
 
     if (pszInsertAt == CSYS_AT_END)
         return ReadyEnd(pszFileBuff, flOptions);
     if (pszInsertAt == CSYS_AT_START)
         return pszFileBuff;
-    if (!IsNamedPlacement(pszInsertAt))
+    if (!IsNamedPlacement(pszInsertAt)) /* a position at the marker readies the end too */
         return pszInsertAt == TextEnd(pszFileBuff) ? ReadyEnd(pszFileBuff, flOptions) : pszInsertAt;
-    if (pszInsertAt == CSYS_BEFORE_LAST) {
-        pszLast = FindLastLinePlain(pszFileBuff, pszLastPrefix);
+    if (pszInsertAt == CSYS_BEFORE_LAST)
         return pszLast != NULL ? pszLast : ReadyEnd(pszFileBuff, flOptions);
-    }
     pszEnd = ReadyEnd(pszFileBuff, flOptions); /* CSYS_AFTER_LAST readies the end first, always */
-    pszLast = FindLastLinePlain(pszFileBuff, pszLastPrefix);
-    if (pszLast != NULL && (pszLast = NextLine(pszLast)) != NULL)
-        return pszLast;
+    if (pszLast != NULL && (pszNext = NextLine(pszLast)) != NULL)
+        return pszNext;
     return pszEnd;
 }
 

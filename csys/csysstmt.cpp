@@ -103,11 +103,15 @@ ULONG CsysNewlineOf(PCSZ pszFileBuff)
 /* The statement of the table that the active line at pszLine is, resolved, if any. */
 static BOOL ClassifyLine(PCSZ pszLine, SELECTOR *pSel)
 {
+    PCSZ pchFirst = pszLine;
+
     if (IsRemark(pszLine, NULL))
         return FALSE;
+    while (IsBlank(*pchFirst))
+        pchFirst++; /* a formatted form begins with this byte, upper-cased */
     for (size_t i = 0; i < C_KEYWORDS; i++) {
         USHORT usKind = s_aKeywords[i].usKind;
-        if (usKind == CSYS_KW_REM)
+        if (usKind == CSYS_KW_REM || s_aKeywords[i].pszKeyword[0] != ToUpper(*pchFirst))
             continue;
         ResolveSelector(s_aKeywords[i].pszKeyword, NULL, TRUE, pSel);
         if (LineIsSelected(pszLine, pSel))
@@ -274,7 +278,8 @@ APIRET CsysSetStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ psz
         else
             strcpy(szLastPrefix, sel.szPrefix);
         NewPrefix(&sel, pszName, szPrefix);
-        pszLine = InsertionPoint(pszFileBuff, szLastPrefix, pszInsertAt, flOptions);
+        pszLine = InsertionPoint(pszFileBuff, FindLastLinePlain(pszFileBuff, szLastPrefix),
+                                 pszInsertAt, flOptions);
         InsertLine(pszLine, szPrefix, pszValue, cchValue, flOptions);
         SetCount(pcChanged, 1);
     }
