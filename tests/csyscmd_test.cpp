@@ -460,6 +460,19 @@ TEST(CsysCheck, ExitStatusSaysWhetherAChangeIsDue)
         {"dry run", {"set", "--dry-run", kFile, "QORNLS=DISABLE"}, 0, false},
         {"dry run with the diff", {"set", "--dry-run", "--diff", kFile, "QORNLS=DISABLE"}, 0, true},
         {"options after the operands", {"set", kFile, "NEW=1", "--dry-run"}, 0, false},
+        {"unset, due", {"unset", "--check", kFile, "PATH"}, 1, false},
+        {"unset, none", {"unset", "--check", kFile, "NONE"}, 0, false},
+        {"path-add, due", {"path-add", kFile, "--check", "PATH", "D:\\"}, 1, false},
+        {"path-add, listed", {"path-add", "--check", kFile, "PATH", "c:\\os2\\"}, 0, false},
+        {"path-remove, due", {"path-remove", "--check", kFile, "PATH", "C:\\OS2"}, 1, false},
+        {"line-add, due", {"line-add", "--check", kFile, "BASEDEV=X.ADD"}, 1, false},
+        {"line-remove, none", {"line-remove", "--check", kFile, "BASEDEV=X.ADD"}, 0, false},
+        {"rem, dry run with the diff", {"rem", "--dry-run", "--diff", kFile, "FILES"}, 0, true},
+        {"unrem, none", {"unrem", "--check", kFile, "FILES"}, 0, false},
+        {"--backup makes nothing without a write",
+         {"set", "--backup", "--dry-run", kFile, "QORNLS=DISABLE"},
+         0,
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -71,6 +71,32 @@ TEST(CsysStdio, AFilterInAPipeline)
     }
 }
 
+// Bytes after the marker, NUL and all, stay as they are through every edit of a file.
+TEST(CsysTail, BytesAfterTheMarkerKept)
+{
+    const std::string tail = std::string("\x1a\0\0SET A=old\r\n\x1a\xff", 17);
+    const std::vector<std::vector<std::string>> edits = {
+        {"set", kFile, "A=1"},
+        {"unset", kFile, "PATH"},
+        {"path-add", kFile, "PATH", "D:"},
+        {"line-add", kFile, "BASEDEV=X.ADD"},
+        {"rem", kFile, "LIBPATH"},
+    };
+    for (const auto &edit : edits) {
+        SCOPED_TRACE(edit[0]);
+        TempDir dir;
+        const std::string file = dir / "CONFIG.SYS";
+        WriteFile(file, kSys.substr(0, kSys.size() - 1) + tail);
+        RunResult r = Csys(With(edit, file));
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string now = ReadFile(file);
+        ASSERT_GE(now.size(), tail.size());
+        EXPECT_EQ(Show(now.substr(now.size() - tail.size())), Show(tail));
+        EXPECT_NE(now, kSys.substr(0, kSys.size() - 1) + tail);
+        EXPECT_EQ(Csys(With({"get", kFile, "A"}, file)).out, edit[0] == "set" ? "1\n" : "");
+    }
+}
+
 // ---- JSON ----
 
 // Bytes as the code points U+0000 to U+00FF of the same values, in UTF-8: what jq -j prints.
