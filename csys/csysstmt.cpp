@@ -158,7 +158,7 @@ static PSZ NextSelected(PSZ pszFrom, const SELECTOR *pSel, SELECTOR *pFound)
 {
     for (PSZ psz = pszFrom; psz != NULL; psz = NextLine(psz)) {
         if (pSel == NULL ? ClassifyLine(psz, pFound)
-                         : (!IsRemark(psz, NULL) && LineIsSelected(psz, pSel))) {
+                         : (LineIsSelected(psz, pSel) && !IsRemark(psz, NULL))) {
             if (pSel != NULL)
                 *pFound = *pSel;
             return psz;
@@ -292,7 +292,7 @@ APIRET CsysSetStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ psz
 static PSZ FirstSelectedFrom(PSZ psz, const SELECTOR *pSel)
 {
     for (; psz != NULL; psz = NextLine(psz))
-        if (!IsRemark(psz, NULL) && LineIsSelected(psz, pSel))
+        if (LineIsSelected(psz, pSel) && !IsRemark(psz, NULL))
             return psz;
     return NULL;
 }
@@ -341,7 +341,7 @@ APIRET CsysLineAdd(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptio
     SELECTOR selKeyword, selKey;
     size_t cchLine, cchKey;
     PCSZ pchKey;
-    PSZ psz, pszLast, pszAt;
+    PSZ psz, pszLast, pszLastSame, pszAt;
 
     SetCount(pcChanged, 0);
     if (pszFileBuff == NULL || pszLine == NULL)
@@ -360,26 +360,26 @@ APIRET CsysLineAdd(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptio
     selKey.pchKey = pchKey;
     selKey.cchKey = cchKey;
 
-    /* the last line of the same key changes where it stands */
-    pszLast = NULL;
-    for (psz = pszFileBuff; (psz = FirstSelectedFrom(psz, &selKey)) != NULL; psz = NextLine(psz))
+    /* one walk over the keyword's lines: its last, and the last of the same key */
+    pszLast = pszLastSame = NULL;
+    for (psz = pszFileBuff; (psz = FirstSelectedFrom(psz, &selKeyword)) != NULL;
+         psz = NextLine(psz)) {
         pszLast = psz;
-    if (pszLast != NULL) {
-        size_t cchOld = LineLength(pszLast);
-        if (cchOld != cchLine || memcmp(pszLast, pszLine, cchLine) != 0) {
-            Splice(pszLast, cchOld, pszLine, cchLine);
+        if (LineIsSelected(psz, &selKey))
+            pszLastSame = psz;
+    }
+    if (pszLastSame != NULL) { /* the last line of the same key changes where it stands */
+        size_t cchOld = LineLength(pszLastSame);
+        if (cchOld != cchLine || memcmp(pszLastSame, pszLine, cchLine) != 0) {
+            Splice(pszLastSame, cchOld, pszLine, cchLine);
             SetCount(pcChanged, 1);
         }
         if (ppszLine != NULL)
-            *ppszLine = pszLast;
+            *ppszLine = pszLastSame;
         return NO_ERROR;
     }
-
-    pszLast = NULL;
-    if (pszInsertAt == CSYS_AFTER_LAST || pszInsertAt == CSYS_BEFORE_LAST)
-        for (psz = pszFileBuff; (psz = FirstSelectedFrom(psz, &selKeyword)) != NULL;
-             psz = NextLine(psz))
-            pszLast = psz;
+    if (pszInsertAt != CSYS_AFTER_LAST && pszInsertAt != CSYS_BEFORE_LAST)
+        pszLast = NULL; /* the keyword's last line places only those two */
     if (pszLast != NULL && pszInsertAt == CSYS_BEFORE_LAST) {
         pszAt = pszLast;
     } else if (pszLast != NULL) { /* right after the last line's own line end */
