@@ -256,6 +256,7 @@ APIRET EditConfigFile(PCSZ pszFileName, CONFIGEDIT *pce, CONFIGFILE *pcf)
         rc = ReadFileToBuffer(pszFileName, pce->flRead | (fWrite ? CONFIG_FOR_WRITE : 0), pcf);
         if (rc != NO_ERROR) {
             pce->usFailed = CONFIG_FAILED_READ;
+            pce->fChanged = FALSE;
             break;
         }
         rc = pce->pfnEdit(pcf, pce->pvEdit);
@@ -269,10 +270,11 @@ APIRET EditConfigFile(PCSZ pszFileName, CONFIGEDIT *pce, CONFIGFILE *pcf)
             break;
         pcf->pszBackupSuffix = pce->pszBackupSuffix;
         rc = WriteBufferToFile(pcf);
-        if (rc != NO_ERROR)
-            pce->usFailed = CONFIG_FAILED_WRITE;
-        if (rc != ERROR_LOCK_VIOLATION || pce->cReads == CONFIG_TRIES)
+        if (rc != ERROR_LOCK_VIOLATION || pce->cReads == CONFIG_TRIES) {
+            if (rc != NO_ERROR)
+                pce->usFailed = CONFIG_FAILED_WRITE;
             break;
+        }
         ReleaseBuffer(pcf);
     }
     PlatformShareWaits(FALSE);

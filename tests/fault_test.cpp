@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "configfile.h"
+#include "csys.h"
 #include "faults.h"
 #include "fixture.h"
 #include "os2.h"
@@ -352,6 +354,41 @@ TEST_F(FaultTest, CloseAfterWritesThatFoundNoNewFileFails)
     EXPECT_EQ(DosClose(hf), (APIRET)ERROR_WRITE_FAULT);
     EXPECT_EQ(ReadFile(Config()), "SET A=1\r\n\x1a");
     EXPECT_EQ(ListDir(Drive()), kOnlyConfig);
+}
+
+// The loop reads again after a change by another program, and says it ended well.
+TEST_F(FaultTest, EditReadAgainAfterAChangeEndsWell)
+{
+    WriteFile(Config(), "SET QORNLS=ENABLE\r\n\x1a");
+    const std::string path = Config();
+    Injector in;
+    bool fWritten = false;
+    in.onCall = [&](const char *pszCall) {
+        if (!fWritten && strcmp(pszCall, "link") == 0) {
+            fWritten = true;
+            int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+            ASSERT_TRUE(fd >= 0 && write(fd, "MORE\r\n", 6) == 6);
+            close(fd);
+        }
+    };
+    CONFIGEDIT ce = {};
+    CONFIGFILE cf;
+    ce.flRead = CONFIG_REPAIR;
+    ce.pfnEdit = [](CONFIGFILE *pcf, PVOID) -> APIRET {
+        CsysUpdate(pcf->pszText, CSYS_SET, "QORNLS", "DISABLE", CSYS_AT_END);
+        return NO_ERROR;
+    };
+    APIRET rc;
+    {
+        ScopedInjector scoped(&in);
+        rc = EditConfigFile("C:\\CONFIG.SYS", &ce, &cf);
+    }
+    ReleaseBuffer(&cf);
+    EXPECT_EQ(rc, (APIRET)NO_ERROR);
+    EXPECT_EQ(ce.usFailed, CONFIG_FAILED_NONE);
+    EXPECT_EQ(ce.cReads, 2u);
+    EXPECT_TRUE(ce.fChanged);
+    EXPECT_EQ(Show(ReadFile(Config())), Show("SET QORNLS=DISABLE\r\n\x1aMORE\r\n"));
 }
 
 // The real svcexit on drives C and D, where C is made to fail and D is fine.
