@@ -176,8 +176,10 @@ TEST(CsysJson, ParsesForEveryFile)
         for (unsigned char ch : r.out) // ASCII only, whatever the file holds
             ASSERT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7f)) << r.out;
         WriteFile(json, r.out);
-        RunResult jq = Shell("jq -e . <\"$1\" >/dev/null && python3 -m json.tool <\"$1\" "
-                             ">/dev/null && jq -j '.statements[] | .value, \"|\"' <\"$1\"",
+        // Python's parser too, where there is one.
+        RunResult jq = Shell("jq -e . <\"$1\" >/dev/null && { ! command -v python3 >/dev/null || "
+                             "python3 -m json.tool <\"$1\" >/dev/null; } && "
+                             "jq -j '.statements[] | .value, \"|\"' <\"$1\"",
                              {json});
         EXPECT_EQ(jq.status, 0) << jq.err << r.out;
         EXPECT_EQ(Show(jq.out), Show(c.values));
