@@ -303,7 +303,8 @@ TEST(CsysBackup, KeepsTheOldFileWithItsMetadata)
     const std::string file = dir / "CONFIG.SYS";
     WriteFile(file, kSys);
     ASSERT_EQ(chmod(file.c_str(), 0640), 0);
-    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    if (geteuid() == 0) // an owner other than the one running
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
     const struct stat before = StatOf(file);
 
     RunResult r = Csys({"set", "--backup", file, "QORNLS=DISABLE"});
@@ -344,6 +345,8 @@ TEST(CsysBackup, KeepsTheOldFileWithItsMetadata)
 // a directory, or a link that the owner of the directory (nobody) planted to a root-only file.
 TEST(CsysBackup, NeverFollowsOrReplacesWhatItDidNotMake)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the csys of root against a tree that nobody owns";
     TempDir dir, elsewhere;
     const std::string drive = dir / "c", file = drive + "/CONFIG.SYS";
     MakeDir(drive);
@@ -381,6 +384,8 @@ TEST(CsysBackup, NeverFollowsOrReplacesWhatItDidNotMake)
 // root-only file elsewhere is refused for reading and writing, unless --follow-symlinks.
 TEST(CsysFollowSymlinks, OnlyWhenAsked)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the csys of root against a tree that nobody owns";
     TempDir dir, elsewhere;
     const std::string drive = dir / "c", file = drive + "/CONFIG.SYS", victim = elsewhere / "x";
     MakeDir(drive);
@@ -465,6 +470,8 @@ TEST(CsysMessages, ShowEveryByteEscaped)
 // A file anyone may write in a directory the user may not: the directory is what is blamed.
 TEST(CsysMessages, BlameWhatFails)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: the csys of root against a tree that nobody owns";
     TempDir dir;
     const std::string sub = dir / "d", file = sub + "/CONFIG.SYS";
     MakeDir(sub);
