@@ -263,7 +263,7 @@ static int Finish(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged)
         return CSYSCMD_EXIT_TROUBLE;
     }
     if (IsStdio(pa->pszFile) && fWrite) {
-        fwrite(pchNew, 1, cbNew, stdout);
+        WriteText(stdout, pchNew, cbNew, fTerminal); /* a terminal sees it escaped */
     } else if ((pa->flOptions & CSYSCMD_DIFF) != 0) {
         USHORT usForm = pa->usDiff != CSYSCMD_DIFF_AUTO ? pa->usDiff
                         : fTerminal                     ? CSYSCMD_DIFF_VISIBLE

@@ -125,6 +125,13 @@ LONG LineOffset(PCSZ pszText, ULONG ulLine, PULONG pcLines);
 BOOL WriteBytes(FILE *pf, const CHAR *pch, size_t cb, BOOL fEscape);
 
 /*
+** Writes a text of cb bytes to pf: as it is, or with fEscape each line as
+** WriteBytes escapes it, its LF kept as the line's end.  Returns whether
+** pf took it.
+*/
+BOOL WriteText(FILE *pf, const CHAR *pch, size_t cb, BOOL fEscape);
+
+/*
 ** Writes cb bytes to pf as a JSON string, quotes included: printable
 ** ASCII as it is (with '"' and '\' escaped), every other byte b as the
 ** code point U+00bb, written \u00bb, so that the output is ASCII and

@@ -25,6 +25,19 @@ BOOL WriteBytes(FILE *pf, const CHAR *pch, size_t cb, BOOL fEscape)
     return fwrite(achOut, 1, cchOut, pf) == cchOut;
 }
 
+BOOL WriteText(FILE *pf, const CHAR *pch, size_t cb, BOOL fEscape)
+{
+    while (fEscape && cb > 0) { /* each line escaped, its LF kept as the line's end */
+        const CHAR *pchLF = (const CHAR *)memchr(pch, '\n', cb);
+        size_t cbLine = pchLF != NULL ? (size_t)(pchLF - pch) : cb;
+        if (!WriteBytes(pf, pch, cbLine, TRUE) || (pchLF != NULL && fputc('\n', pf) < 0))
+            return FALSE;
+        cbLine += pchLF != NULL;
+        pch += cbLine, cb -= cbLine;
+    }
+    return fEscape || fwrite(pch, 1, cb, pf) == cb;
+}
+
 BOOL WriteJsonString(FILE *pf, const CHAR *pch, size_t cb)
 {
     static const char szHex[] = "0123456789abcdef";

@@ -445,6 +445,9 @@ TEST(CsysTerminal, ValuesAreEscapedOnATerminalOnly)
     EXPECT_NE(r.out.find("-SET A=\\x1b]0;owned\\x07\\xe4\\r\\n"), std::string::npos) << Show(r.out);
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 
+    r = Shell("script -qec \"$CSYS set - B=1 <\\\"$1\\\"\" /dev/null", {file});
+    EXPECT_EQ(Show(r.out), Show("SET A=\\x1b]0;owned\\x07\\xe4\\r\r\nSET B=1\\r\r\n\\x1a"));
+
     r = Csys({"get", file, "A"});
     EXPECT_EQ(r.out, "\x1b]0;owned\x07\xe4\n");
 }
