@@ -48,7 +48,7 @@ typedef struct _CONFIGFILE {
 ** Opens the file pszFileName (an OS/2 path or a host path) and reads it
 ** whole.  pcf->pszText receives its text, which ends at the first 0x1A
 ** (the marker included), followed by a NUL and CONFIG_HEADROOM bytes; the
-** bytes after that marker, whatever they hold, are not part of the text
+** bytes after that marker, whatever they hold, do not belong to the text
 ** and are written back after it as they are (cbTail).  With CONFIG_REPAIR
 ** the text is readied for the engine (RepairText).  Refused, with
 ** ERROR_READ_FAULT, are a file larger than CONFIG_MAX_FILE (before anything

@@ -24,7 +24,9 @@
 ** reaches the lease only after the last look of step 5, a few instructions
 ** in the kernel; and, where no lease was granted because others held the
 ** file open for reading, a writer that opens it after step 2 and writes
-** after step 5.
+** after step 5; and a writer that renames its own file in place between 3
+** and 4 and reads the name again before the undo of step 5: it then works
+** on the edited text, and its next file lacks what its last one added.
 ** Without RENAME_EXCHANGE (some file systems), step 4 is a plain rename
 ** and step 5 cannot be made: a change between 3 and 4 would be lost.
 */
@@ -512,8 +514,10 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, con
         DiscardNewFile(pr, -1, true, szName);
         return Fail(ERROR_LOCK_VIOLATION, "in use: another program opened it for writing");
     }
-    if (!EntryIs(pr->fdDir, pr->szName, pstOld) || Changed(&old, true) ||
-        LeaseBroken(fdOld, &lease)) {
+    /* the name last: the slower look at the bytes must not widen the moment
+       between it and the exchange */
+    if (Changed(&old, true) || LeaseBroken(fdOld, &lease) ||
+        !EntryIs(pr->fdDir, pr->szName, pstOld)) {
         DiscardNewFile(pr, -1, true, szName);
         DropLease(fdOld, &lease);
         return Fail(ERROR_LOCK_VIOLATION, szChanged);

@@ -128,7 +128,7 @@ class CommitAttack : public ::testing::Test {
         ReleaseBuffer(&cf);
         return rc;
     }
-    // Waits until the file exists: the child has done its part.
+    // Waits until the file exists: the child is ready.
     static bool AwaitFile(const std::string &path)
     {
         for (int i = 0; i < 1000 && !Exists(path); i++) {
@@ -251,6 +251,35 @@ TEST_F(CommitAttack, FileHeldOpenForWritingIsInUse)
         EXPECT_EQ(Edit("DISABLE", &ce), (APIRET)NO_ERROR);
         EXPECT_EQ(Show(ReadFile(Config())), Show(kDisable));
     }
+}
+
+// The real svcexit over two drives, C: in use all along: C: is left alone after the wait it
+// was given, and D: edited all the same.
+TEST_F(CommitAttack, DriveInUseIsLeftAloneAndTheNextEdited)
+{
+    MakeDir(m_root / "d:");
+    WriteFile(m_root / "d:/CONFIG.SYS", kEnable);
+    const std::string ready = m_flags / "ready", stop = m_flags / "stop";
+    Child holder(AsNobody(), [&] {
+        int fd = open(Config().c_str(), O_WRONLY);
+        if (fd < 0)
+            return 3;
+        WriteFile(ready, "");
+        while (!Exists(stop))
+            usleep(1000);
+        return 0;
+    });
+    ASSERT_TRUE(AwaitFile(ready));
+    const FileSnapshot before = TakeSnapshot(Config());
+    RunResult r =
+        fixture::Run(FAULTY_SVCEXIT_PATH, {{"OS2_DRIVES", m_root.Path()},
+                                           {"MRVSYSLEVELS", "C:\\SYSLEVEL.OS2,D:\\SYSLEVEL.OS2"},
+                                           {"SVCEXIT_LOCK_WAIT_MS", "100"}});
+    EXPECT_EQ(r.status, 0);
+    ExpectSameFile(TakeSnapshot(Config()), before);
+    EXPECT_EQ(Show(ReadFile(m_root / "d:/CONFIG.SYS")), Show(kDisable));
+    WriteFile(stop, "");
+    EXPECT_EQ(holder.Reap(), 0);
 }
 
 // nobody counts in place through a shared mapping, store after store, while root runs svcexit

@@ -153,7 +153,7 @@ TEST_F(DriveC, WritesOnlyWhatChanged)
 }
 
 // Bytes after the first marker, whatever they hold (NULs, more markers, a line end), are
-// never part of the text: both programs edit before the marker and keep them as they are.
+// never in the text: both programs edit before the marker and keep them as they are.
 // A NUL before the marker still refuses the file, with the reason.
 TEST_F(DriveC, BytesAfterTheMarkerAreKeptWhateverTheyHold)
 {
