@@ -146,11 +146,11 @@ consume() {
 # project's C program includes <csys/csys.h> and links csys::csys.
 nogtest="$top/build-install-nogtest"
 rm -rf "$nogtest" "$nogtest-on"
-cmake -S . -B "$nogtest" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$nogtest.log" 2>&1 \
-  || { cat "$nogtest.log"; fail "configure without GoogleTest"; }
-grep -q 'GoogleTest not found: the tests are not built' "$nogtest.log" || fail "configure without GoogleTest does not say so"
+cmake -S . -B "$nogtest" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$scratch/nogtest.log" 2>&1 \
+  || { cat "$scratch/nogtest.log"; fail "configure without GoogleTest"; }
+grep -q 'GoogleTest not found: the tests are not built' "$scratch/nogtest.log" || fail "configure without GoogleTest does not say so"
 grep -q '^CSYS_BUILD_TESTS:BOOL=OFF$' "$nogtest/CMakeCache.txt" || fail "tests on without GoogleTest"
-if cmake -S . -B "$nogtest-on" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCSYS_BUILD_TESTS=ON >"$nogtest.log" 2>&1; then
+if cmake -S . -B "$nogtest-on" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCSYS_BUILD_TESTS=ON >"$scratch/nogtest.log" 2>&1; then
   fail "-DCSYS_BUILD_TESTS=ON configures without GoogleTest"
 fi
 rm -rf "$nogtest-on"
@@ -158,9 +158,9 @@ mkdir -p "$scratch/outer"
 printf '%s\n' 'cmake_minimum_required(VERSION 3.21)' 'project(outer LANGUAGES C CXX)' \
   "add_subdirectory(\"$top\" csys)" "add_executable(consumer \"$top/tests/install/consumer.c\")" \
   'target_link_libraries(consumer PRIVATE csys::csys)' >"$scratch/outer/CMakeLists.txt"
-cmake -S "$scratch/outer" -B "$nogtest/outer" >"$nogtest.log" 2>&1 || { cat "$nogtest.log"; fail "configure as a subdirectory"; }
+cmake -S "$scratch/outer" -B "$nogtest/outer" >"$scratch/nogtest.log" 2>&1 || { cat "$scratch/nogtest.log"; fail "configure as a subdirectory"; }
 grep -q '^CSYS_BUILD_TESTS:BOOL=OFF$' "$nogtest/outer/CMakeCache.txt" || fail "tests on in a subdirectory"
-cmake --build "$nogtest/outer" --target consumer -j "$jobs" >>"$nogtest.log" 2>&1 || { cat "$nogtest.log"; fail "build the consumer in a subdirectory"; }
+cmake --build "$nogtest/outer" --target consumer -j "$jobs" >>"$scratch/nogtest.log" 2>&1 || { cat "$scratch/nogtest.log"; fail "build the consumer in a subdirectory"; }
 "$nogtest/outer/consumer" >/dev/null || fail "the consumer built beside the tree failed its checks"
 pass "configures without GoogleTest and as a subdirectory, without tests; csys::csys in the tree"
 
