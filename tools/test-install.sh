@@ -14,7 +14,7 @@ jobs=${CSYS_JOBS:-$(nproc)} # CSYS_JOBS: how many compilers and tests at once
 exports="CsysCountStatements CsysFindStatement CsysFormatLine CsysKeywordAt CsysKeywordKind
 CsysLineAdd CsysNewlineOf CsysNextLine CsysNextStatement CsysPathAdd CsysPathRemove CsysQuery
 CsysRem CsysRemoveStatement CsysSetStatement CsysUnrem CsysUpdate"
-exports=$(echo $exports) # one line, as the checks below compare it
+exports=$(xargs <<<"$exports") # one line, as the checks below compare it
 version=$(sed -n 's/^project(csys VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 soversion=${version%%.*}
 scratch=$(mktemp -d)
