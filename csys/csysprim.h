@@ -19,7 +19,8 @@
 ** Csys_<name>, hidden from the shared library's exports (a static libcsys.a
 ** still defines it, under that name); CSYS_PUBLIC_AS gives a function the
 ** symbol of its public name in csys.h.  Every function of the engine that
-** is not static is declared so, here or in csysint.h.
+** is not static is declared so, here or in csysint.h (an asm label and a
+** visibility attribute: GCC and Clang).
 */
 #ifndef CSYS_CSYSPRIM_H
 #define CSYS_CSYSPRIM_H

@@ -10,7 +10,7 @@ defined=$(nm --defined-only -g "$lib" | awk 'NF == 3 {print $3}' | sort -u)
 bad=$(printf '%s\n' "$defined" | grep -v '^Csys' | grep -v '^$')
 if [ -n "$bad" ]; then
   echo "$lib defines names without the prefix Csys:"
-  printf '  %s\n' $bad
+  printf '%s\n' "$bad" | sed 's/^/  /'
   status=1
 fi
 case $lib in
@@ -18,7 +18,7 @@ case $lib in
     bad=$(nm -D --defined-only "$lib" | awk 'NF == 3 {print $3}' | grep -v '^Csys[A-Z]')
     if [ -n "$bad" ]; then
       echo "$lib exports names that are not csys.h's:"
-      printf '  %s\n' $bad
+      printf '%s\n' "$bad" | sed 's/^/  /'
       status=1
     fi ;;
 esac

@@ -188,8 +188,9 @@ for kind in static shared; do
   for h in csys.h os2def.h; do
     cmp "csys/$h" "$stage/include/csys/$h" || fail "installed $h differs"
   done
-  [ "$(ls "$stage/include/csys" | xargs)" = "csys.h os2def.h" ] || fail "installed headers: $(ls "$stage/include/csys" | xargs)"
+  [ "$(cd "$stage/include/csys" && echo *)" = "csys.h os2def.h" ] || fail "installed headers: $(cd "$stage/include/csys" && echo *)"
   ! grep -q 'include/csys[";]' "$stage/lib/cmake/csys/csysTargets.cmake" || fail "the CMake package names include/csys"
+  # shellcheck disable=SC2016 # the package's own variable, as written there
   grep -q 'INTERFACE_INCLUDE_DIRECTORIES "${_IMPORT_PREFIX}/include"$' "$stage/lib/cmake/csys/csysTargets.cmake" \
     || fail "the CMake package does not give include/ alone"
   for f in csysConfig.cmake csysConfigVersion.cmake csysTargets.cmake; do
@@ -210,7 +211,7 @@ for kind in static shared; do
     need_file "$lib"
     defined=$(defined_symbols "$lib")
     [ "$(tr ' ' '\n' <<<"$defined" | grep -v '^Csys_' | xargs)" = "$exports" ] || fail "libcsys.a defines: $defined"
-    [ -z "$(tr ' ' '\n' <<<"$defined" | grep -v '^Csys')" ] || fail "libcsys.a defines names without the prefix Csys: $defined"
+    ! tr ' ' '\n' <<<"$defined" | grep -qv '^Csys' || fail "libcsys.a defines names without the prefix Csys: $defined"
     ! ls "$stage"/lib/libcsys.so* >/dev/null 2>&1 || fail "static build installed libcsys.so"
   fi
   pass "$kind: installed files, library and its symbols"
