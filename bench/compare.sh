@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The whole programs beside what a user would run instead, on a typical
-# 4 KiB CONFIG.SYS in a tmpfs: svcexit, and one `csys set FILE
-# QORNLS=DISABLE`, against `sed -i` making the byte-identical one-line edit,
-# and against /bin/true, the floor of starting a process.  The four run
+# 4 KiB CONFIG.SYS in a tmpfs: svcexit, and `csys set`, `csys path-add` and
+# `csys line-add`, each against `sed -i` making the byte-identical edit, and
+# against /bin/true, the floor of starting a process.  They all run
 # interleaved: ROUNDS rounds of hyperfine, each timing every program RUNS
 # times in a rotating order, the file restored (untimed) before each run.
 # Peak memory comes from /usr/bin/time, interleaved the same way.  Prints
 # the medians and their ratios.
+# ("x sed" is each csys row against its own sed -i; svcexit's against sed set.)
 #   bash bench/compare.sh [ROUNDS] [RUNS]
 # SVCEXIT=path and CSYS=path measure other builds of the programs.
 set -euo pipefail
@@ -18,7 +19,7 @@ runs=${2:-50}
 
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCSYS_BUILD_BENCH=ON \
   -DCSYS_BUILD_TESTS=OFF >/dev/null
-cmake --build build-bench -j "$(nproc)" --target svcexit csys_cmd csys_mkconfig >/dev/null
+cmake --build build-bench -j "${CSYS_JOBS:-4}" --target svcexit csys_cmd csys_mkconfig >/dev/null
 svcexit=${SVCEXIT:-$top/build-bench/svcexit}
 csys=${CSYS:-$top/build-bench/csys}
 shm=/dev/shm
@@ -26,33 +27,47 @@ shm=/dev/shm
 work=$(mktemp -d "$shm/svcexit-compare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# The same text for every editor: one SET QORNLS=ENABLE line in the middle.
+# The same text for every editor: one SET QORNLS=ENABLE line in the middle,
+# a LIBPATH near the start and BASEDEV lines down to the end.  Each csys
+# edit has a sed -i beside it that makes the byte-identical edit: set
+# changes the QORNLS line, path-add appends to LIBPATH (which ends with ';'),
+# line-add puts a new BASEDEV line after the last one.
 mkdir "$work/drives" "$work/drives/c:"
 build-bench/bench/csys_mkconfig 4096 >"$work/orig.sys"
-printf 's/^SET QORNLS=.*$/SET QORNLS=DISABLE\r/\n' >"$work/edit.sed"
-cat >"$work/restore" <<EOS
-#!/bin/sh
-cp "$work/orig.sys" "$work/drives/c:/CONFIG.SYS"
-cp "$work/orig.sys" "$work/csys.sys"
-cp "$work/orig.sys" "$work/sed.sys"
-EOS
+printf 's/^SET QORNLS=.*$/SET QORNLS=DISABLE\r/\n' >"$work/set.sed"
+printf 's/^\\(LIBPATH=.*\\)\r$/\\1D:\\\\APP\\\\DLL;\r/\n' >"$work/path.sed"
+last=$(grep -n '^BASEDEV=' "$work/orig.sys" | tail -1 | cut -d: -f1)
+printf '%sa BASEDEV=DANIS506.ADD\r\n' "$last" >"$work/line.sed"
+files=(csys.sys sed.sys path.sys sedpath.sys line.sys sedline.sys)
+{
+  echo '#!/bin/sh'
+  echo "cp '$work/orig.sys' '$work/drives/c:/CONFIG.SYS'"
+  for f in "${files[@]}"; do echo "cp '$work/orig.sys' '$work/$f'"; done
+} >"$work/restore"
 chmod +x "$work/restore"
 export OS2_DRIVES="$work/drives" MRVSYSLEVELS='C:\OS2\INSTALL\SYSLEVEL.OS2'
 
-names=(svcexit "csys set" "sed -i" /bin/true)
-cmds=("$svcexit" "$csys set $work/csys.sys QORNLS=DISABLE" "sed -i -f $work/edit.sed $work/sed.sys"
+# Each row, its command, and the row whose time it is held to ("x sed").
+names=(svcexit "csys set" "sed set" "csys path-add" "sed path-add" "csys line-add" "sed line-add"
   /bin/true)
+cmds=("$svcexit"
+  "$csys set $work/csys.sys QORNLS=DISABLE" "sed -i -f $work/set.sed $work/sed.sys"
+  "$csys path-add $work/path.sys LIBPATH 'D:\\APP\\DLL'" "sed -i -f $work/path.sed $work/sedpath.sys"
+  "$csys line-add $work/line.sys BASEDEV=DANIS506.ADD" "sed -i -f $work/line.sed $work/sedline.sys"
+  /bin/true)
+ref=(2 2 2 4 4 6 6 7)
 n=${#names[@]}
-sed_k=2 true_k=3
+true_k=7
 
-# Every editor makes the same change.
+# Every editor makes the same change as the sed -i beside it.
 "$work/restore"
-"$svcexit"
-"$csys" set "$work/csys.sys" QORNLS=DISABLE
-sed -i -f "$work/edit.sed" "$work/sed.sys"
-if cmp -s "$work/orig.sys" "$work/sed.sys" || ! cmp -s "$work/drives/c:/CONFIG.SYS" "$work/sed.sys" ||
-  ! cmp -s "$work/csys.sys" "$work/sed.sys"; then
-  echo "compare: svcexit, csys and sed -i did not make the same edit" >&2
+for ((k = 0; k < n - 1; k++)); do
+  eval "${cmds[k]}" # split as hyperfine splits them
+done
+same() { cmp -s "$work/$1" "$work/$2" && ! cmp -s "$work/orig.sys" "$work/$1"; }
+if ! same sed.sys csys.sys || ! same sed.sys drives/c:/CONFIG.SYS || ! same sedpath.sys path.sys ||
+  ! same sedline.sys line.sys; then
+  echo "compare: csys, svcexit and sed -i did not make the same edits" >&2
   exit 1
 fi
 
@@ -71,8 +86,7 @@ for ((r = 0; r < rounds; r++)); do
   for ((i = 0; i < n; i++)); do
     k=$(((i + r) % n))
     "$work/restore"
-    # shellcheck disable=SC2086 # the command lines are split on purpose
-    /usr/bin/time -f "%M" -o "$work/rss.$k.$r" ${cmds[k]}
+    eval "/usr/bin/time -f %M -o '$work/rss.$k.$r' ${cmds[k]}"
   done
 done
 
@@ -88,8 +102,8 @@ echo "machine: $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc)
 echo "file: $(stat -c %s "$work/orig.sys") bytes in $(df --output=fstype "$work" | tail -1);" \
   "$rounds rounds x $runs runs of each, interleaved"
 echo
-printf '%-10s %10s %8s %8s %10s %10s\n' program "median ms" "x sed" "x true" "peak KiB" "- true"
+printf '%-14s %10s %8s %8s %10s %10s\n' program "median ms" "x sed" "x true" "peak KiB" "- true"
 for ((k = 0; k < n; k++)); do
-  awk -v n="${names[k]}" -v t="${ms[$k]}" -v s="${ms[$sed_k]}" -v f="${ms[$true_k]}" -v m="${rss[$k]}" \
-    -v mf="${rss[$true_k]}" 'BEGIN { printf "%-10s %10.3f %8.2f %8.2f %10d %+10d\n", n, t, t / s, t / f, m, m - mf }'
+  awk -v n="${names[k]}" -v t="${ms[$k]}" -v s="${ms[${ref[k]}]}" -v f="${ms[$true_k]}" -v m="${rss[$k]}" \
+    -v mf="${rss[$true_k]}" 'BEGIN { printf "%-14s %10.3f %8.2f %8.2f %10d %+10d\n", n, t, t / s, t / f, m, m - mf }'
 done

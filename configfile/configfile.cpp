@@ -95,7 +95,7 @@ static APIRET ReadWhole(CONFIGFILE *pcf, ULONG cb)
         return Failed(pcf, rc);
     if (cbExtra != 0) /* it grew: its end would be lost */
         return Refused(pcf, "changed size while it was read");
-    PCHAR pchMark = (PCHAR)memchr(pcf->pszText, CSYS_EOF_MARK, cb);
+    PCHAR pchMark = (PCHAR)memchr(pcf->pszText, TEXT_EOF_MARK, cb);
     ULONG cbText = pchMark != NULL ? (ULONG)(pchMark + 1 - pcf->pszText) : cb;
     if (memchr(pcf->pszText, '\0', cbText) != NULL)
         return Refused(pcf, "holds a NUL byte: its text would end there");

@@ -1,16 +1,11 @@
 /*
-** csys, the command: reads and changes the SET statements of a CONFIG.SYS
+** csys, the command: reads and changes the statements of a CONFIG.SYS
 ** from a shell, through the engine (csys.h) and the reader and writer
-** (configfile.h).
-**
-**   csys get      FILE NAME            the value of the last SET NAME=
-**   csys set      FILE NAME=VALUE...   one read, every update, one write
-**   csys help-add FILE PATH...         paths added to SET HELP unless listed
-**   csys list     FILE                 each name's last SET statement
+** (configfile.h).  Its subcommands and options are in csys(1).
 **
 ** Exit status: 0 done (get: found; --check: nothing to change), 1 get
 ** found nothing or --check found a change due, 2 trouble.  The pieces
-** below are pure and are what the command is made of; CsysMain runs it.
+** below are what the command is made of; CsysMain runs it.
 */
 #ifndef CSYSCMD_CSYSCMD_H
 #define CSYSCMD_CSYSCMD_H
@@ -38,26 +33,51 @@ extern "C" {
 #define CSYSCMD_LIST 4
 #define CSYSCMD_SHOW_HELP 5 /* -h, --help */
 #define CSYSCMD_VERSION_INFO 6
+#define CSYSCMD_UNSET 7
+#define CSYSCMD_PATH_ADD 8
+#define CSYSCMD_PATH_REMOVE 9
+#define CSYSCMD_LINE_ADD 10
+#define CSYSCMD_LINE_REMOVE 11
+#define CSYSCMD_REM 12
+#define CSYSCMD_UNREM 13
 
 /* Options (flOptions). */
-#define CSYSCMD_DIFF 0x0001
+#define CSYSCMD_DIFF 0x0001 /* usDiff says which form */
 #define CSYSCMD_DRY_RUN 0x0002
 #define CSYSCMD_CHECK 0x0004
+#define CSYSCMD_JSON 0x0008
+#define CSYSCMD_ALL 0x0010
+#define CSYSCMD_VERBOSE 0x0020
+#define CSYSCMD_BACKUP 0x0040 /* pszBackup is the suffix */
+#define CSYSCMD_FOLLOW_LINKS 0x0080
+
+/* Forms of --diff (usDiff). */
+#define CSYSCMD_DIFF_AUTO 0    /* plain into a pipe or file, visible on a terminal */
+#define CSYSCMD_DIFF_PLAIN 1   /* the bytes as they are: what patch applies */
+#define CSYSCMD_DIFF_VISIBLE 2 /* every byte shown: \r \n \x1a \\ \xHH */
 
 /* Placements (usAt), --at. */
 #define CSYSCMD_AT_END 0
 #define CSYSCMD_AT_START 1
 #define CSYSCMD_AT_BEFORE_LAST 2
 #define CSYSCMD_AT_AFTER_LAST 3
-#define CSYSCMD_AT_LINE 4 /* before line ulLine */
+#define CSYSCMD_AT_LINE 4   /* before line ulLine */
+#define CSYSCMD_AT_BEFORE 5 /* path-add: before the element pszAtPath */
+#define CSYSCMD_AT_AFTER 6  /* path-add: after the element pszAtPath */
+#define CSYSCMD_AT_NONE 7   /* no --at given */
 
+#define CSYSCMD_BACKUP_SUFFIX ".bak" /* --backup without a suffix */
+#define CSYSCMD_STDIO "-"            /* FILE: standard input, the new text to standard output */
 #define CSYSCMD_CCH_ERROR 160
 
 typedef struct _CSYSARGS {
     USHORT usCommand;
     ULONG flOptions;
-    USHORT usAt;
+    USHORT usDiff;                   /* with CSYSCMD_DIFF */
+    USHORT usAt;                     /* CSYSCMD_AT_NONE when not given */
     ULONG ulLine;                    /* CSYSCMD_AT_LINE: from 1 */
+    PCSZ pszAtPath;                  /* CSYSCMD_AT_BEFORE, CSYSCMD_AT_AFTER */
+    PCSZ pszBackup;                  /* with CSYSCMD_BACKUP: the suffix */
     PCSZ pszFile;                    /* FILE */
     PCSZ *ppszOperands;              /* what follows FILE, in order */
     int cOperands;                   /* how many */
@@ -65,13 +85,14 @@ typedef struct _CSYSARGS {
 } CSYSARGS;
 
 /*
-** Parses the command line.  Options follow the subcommand, anywhere before
-** "--"; --at takes its value as the next word or after '='.  The caller
-** gives ppszOperands room for argc pointers.  Returns NO_ERROR, or
+** Parses the command line with getopt_long, which may reorder argv: the
+** subcommand first, then its options and operands in any order, "--"
+** ending the options; --opt=value and --opt value alike.  The caller gives
+** ppszOperands room for argc pointers.  Returns NO_ERROR, or
 ** ERROR_INVALID_PARAMETER with pa->szError saying what is wrong (a usage
 ** error).  Only the form is judged here, not the names and values.
 */
-APIRET ParseCsysArgs(int argc, char *const *argv, PCSZ *ppszOperands, CSYSARGS *pa);
+APIRET ParseCsysArgs(int argc, char **argv, PCSZ *ppszOperands, CSYSARGS *pa);
 
 /*
 ** Why the word cannot be the name of a SET statement (empty, longer than
@@ -84,7 +105,7 @@ PCSZ NameFault(PCSZ pszName);
 PCSZ ValueFault(PCSZ pszValue);
 
 /*
-** Why the word cannot be a SET HELP path (empty, longer than
+** Why the word cannot be a path of a list (empty, longer than
 ** CSYS_MAX_HELP_PATH, holding ';', CR, LF or 0x1A), or NULL.
 */
 PCSZ HelpPathFault(PCSZ pszPath);
@@ -98,6 +119,27 @@ PCSZ HelpPathFault(PCSZ pszPath);
 LONG LineOffset(PCSZ pszText, ULONG ulLine, PULONG pcLines);
 
 /*
+** Writes cb bytes to pf: as they are, or with fEscape each as EscapeBytes
+** (textrules.h) shows it.  Returns whether pf took them.
+*/
+BOOL WriteBytes(FILE *pf, const CHAR *pch, size_t cb, BOOL fEscape);
+
+/*
+** Writes a text of cb bytes to pf: as it is, or with fEscape each line as
+** WriteBytes escapes it, its LF kept as the line's end.  Returns whether
+** pf took it.
+*/
+BOOL WriteText(FILE *pf, const CHAR *pch, size_t cb, BOOL fEscape);
+
+/*
+** Writes cb bytes to pf as a JSON string, quotes included: printable
+** ASCII as it is (with '"' and '\' escaped), every other byte b as the
+** code point U+00bb, written \u00bb, so that the output is ASCII and
+** parses whatever the bytes are.  Returns whether pf took it.
+*/
+BOOL WriteJsonString(FILE *pf, const CHAR *pch, size_t cb);
+
+/*
 ** Appends the bytes to pszOut (cbOut bytes, always NUL-terminated, cut to
 ** fit) so that each is visible: CR, LF and 0x1A as \r \n \x1a, other
 ** control bytes (tab included), DEL and bytes from 0x80 as \xHH; with
@@ -108,13 +150,18 @@ VOID ShowBytes(PSZ pszOut, size_t cbOut, const CHAR *pch, size_t cb, BOOL fBacks
 /*
 ** Writes to pf the unified diff (three lines of context) that turns the
 ** bytes at pchOld into those at pchNew, both named pszName.  Lines end
-** after each LF; every byte is shown as ShowBytes does with fBackslash,
-** so each diff line is the file line with its line end made visible.
-** Nothing is written when the two are equal.  Returns NO_ERROR,
-** ERROR_NOT_ENOUGH_MEMORY, or ERROR_WRITE_FAULT when pf failed.
+** after each LF.  CSYSCMD_DIFF_PLAIN writes the lines' bytes as they are,
+** CR and all, with "\ No newline at end of file" after a last line without
+** LF, so that patch --binary applied to the old bytes gives the new ones;
+** CSYSCMD_DIFF_VISIBLE shows every byte as ShowBytes does with fBackslash,
+** each diff line being the file line with its line end made visible.  The
+** header shows the name as EscapeBytes does when it holds a byte that is
+** not printable ASCII.  Nothing is written when the two are equal.
+** Returns NO_ERROR, ERROR_NOT_ENOUGH_MEMORY, or ERROR_WRITE_FAULT when pf
+** failed.
 */
-APIRET WriteDiff(FILE *pf, PCSZ pszName, const CHAR *pchOld, size_t cbOld, const CHAR *pchNew,
-                 size_t cbNew);
+APIRET WriteDiff(FILE *pf, USHORT usForm, PCSZ pszName, const CHAR *pchOld, size_t cbOld,
+                 const CHAR *pchNew, size_t cbNew);
 
 /* Runs the command; returns its exit status. */
 int CsysMain(int argc, char **argv);

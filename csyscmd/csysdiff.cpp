@@ -1,12 +1,14 @@
 /*
 ** The csys command's unified diff: lines split after LF, compared whole,
-** the shortest edit found by Myers' greedy algorithm, and every byte shown
-** so that CR LF, the marker 0x1A and any other byte can be told apart.
+** the shortest edit found by Myers' greedy algorithm; the lines written as
+** their bytes are (what patch applies), or with every byte shown so that
+** CR LF, the marker 0x1A and any other byte can be told apart.
 */
 #include <stdlib.h>
 #include <string.h>
 
 #include "csyscmd.h"
+#include "textrules.h"
 
 #define DIFF_CONTEXT 3
 /* Beyond this many inserted and deleted lines between the common start and
@@ -187,9 +189,21 @@ static bool WriteRange(FILE *pf, char chSign, size_t iStart, size_t cLines)
     return fprintf(pf, "%c%zu,%zu", chSign, cLines == 0 ? iStart : iStart + 1, cLines) > 0;
 }
 
+/* Writes one line of a hunk after its sign, in the form asked for. */
+static bool WriteLine(FILE *pf, USHORT usForm, const LINE *pl)
+{
+    if (usForm == CSYSCMD_DIFF_VISIBLE)
+        return WriteShown(pf, pl->pch, pl->cb) && fputc('\n', pf) >= 0;
+    if (fwrite(pl->pch, 1, pl->cb, pf) != pl->cb)
+        return false;
+    return pl->cb > 0 && pl->pch[pl->cb - 1] == '\n'
+               ? true
+               : fputs("\n\\ No newline at end of file\n", pf) >= 0;
+}
+
 /* Writes the hunks of the script over the lines aOld and aNew. */
-static bool WriteHunks(FILE *pf, const CHAR *achScript, size_t cSteps, const LINE *aOld,
-                       const LINE *aNew)
+static bool WriteHunks(FILE *pf, USHORT usForm, const CHAR *achScript, size_t cSteps,
+                       const LINE *aOld, const LINE *aNew)
 {
     size_t i = 0, iOld = 0, iNew = 0, iPrevEnd = 0;
 
@@ -228,7 +242,7 @@ static bool WriteHunks(FILE *pf, const CHAR *achScript, size_t cSteps, const LIN
                       : ch == 'D' ? '-'
                                   : '+',
                       pf) < 0 ||
-                !WriteShown(pf, pl->pch, pl->cb) || fputc('\n', pf) < 0)
+                !WriteLine(pf, usForm, pl))
                 return false;
             iOld += ch != 'I';
             iNew += ch != 'D';
@@ -238,8 +252,19 @@ static bool WriteHunks(FILE *pf, const CHAR *achScript, size_t cSteps, const LIN
     return true;
 }
 
-APIRET WriteDiff(FILE *pf, PCSZ pszName, const CHAR *pchOld, size_t cbOld, const CHAR *pchNew,
-                 size_t cbNew)
+/* The name in a header: as given, or escaped when it holds a byte that is not printable ASCII. */
+static bool WriteName(FILE *pf, PCSZ pszName)
+{
+    size_t cch = strlen(pszName);
+    bool fPlain = true;
+
+    for (size_t i = 0; i < cch; i++)
+        fPlain = fPlain && (UCHAR)pszName[i] >= 0x20 && (UCHAR)pszName[i] < 0x7f;
+    return WriteBytes(pf, pszName, cch, !fPlain) && fputc('\n', pf) >= 0;
+}
+
+APIRET WriteDiff(FILE *pf, USHORT usForm, PCSZ pszName, const CHAR *pchOld, size_t cbOld,
+                 const CHAR *pchNew, size_t cbNew)
 {
     size_t cOld, cNew, cFront = 0, cBack = 0, cSteps, cMid;
     LINE *aOld, *aNew;
@@ -280,9 +305,8 @@ APIRET WriteDiff(FILE *pf, PCSZ pszName, const CHAR *pchOld, size_t cbOld, const
     cSteps = cFront + cMid + cBack;
     memset(achScript + cFront + cMid, 'E', cBack);
 
-    fWritten = fputs("--- ", pf) >= 0 && WriteShown(pf, pszName, strlen(pszName)) &&
-               fputs("\n+++ ", pf) >= 0 && WriteShown(pf, pszName, strlen(pszName)) &&
-               fputc('\n', pf) >= 0 && WriteHunks(pf, achScript, cSteps, aOld, aNew);
+    fWritten = fputs("--- ", pf) >= 0 && WriteName(pf, pszName) && fputs("+++ ", pf) >= 0 &&
+               WriteName(pf, pszName) && WriteHunks(pf, usForm, achScript, cSteps, aOld, aNew);
     free(aOld), free(aNew), free(achScript);
     return fWritten ? NO_ERROR : ERROR_WRITE_FAULT;
 }

@@ -13,60 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.h"
+#include "csystest.h"
 
-using namespace fixture;
+using namespace csystest;
 
 namespace {
-
-const char *const kCsys = CSYS_PATH;
-const char *const kFile = "@"; // stands for the file's path in an argument list
-
-using Env = std::map<std::string, std::string>;
-
-RunResult Csys(const std::vector<std::string> &args, const Env &env = {})
-{
-    RunOptions options;
-    options.args = args;
-    return Run(kCsys, env, options);
-}
-
-// The arguments with kFile replaced by the path.
-std::vector<std::string> With(std::vector<std::string> args, const std::string &path)
-{
-    for (auto &a : args)
-        if (a == kFile)
-            a = path;
-    return args;
-}
-
-struct Case {
-    const char *name;
-    std::string before;
-    std::vector<std::string> args;
-    int status;
-    std::string out;
-    std::string after; // the file afterwards; "=" for unchanged
-};
-
-void RunCases(const Case *cases, size_t n)
-{
-    for (size_t i = 0; i < n; i++) {
-        const Case &c = cases[i];
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string file = dir / "CONFIG.SYS";
-        WriteFile(file, c.before);
-        RunResult r = Csys(With(c.args, file));
-        EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(Show(r.out), Show(c.out));
-        if (c.status != 2) {
-            EXPECT_EQ(r.err, "");
-        }
-        EXPECT_EQ(Show(ReadFile(file)), Show(c.after == "=" ? c.before : c.after));
-        EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"CONFIG.SYS"});
-    }
-}
 
 const std::string kSys = "REM boot\r\nSET PATH=C:\\OS2\r\nSET QORNLS=ENABLE\r\nFILES=20\r\n\x1a";
 
@@ -244,7 +195,7 @@ TEST(CsysSet, ChangesTheLastStatementOrCreatesOneWhereAsked)
          {"set", "--at", "line:3", kFile, "X=y"},
          0,
          "",
-         "A\n\nSET X=y\r\nB\n"},
+         "A\n\nSET X=y\nB\n"},
         {"several, in the order given, at the end",
          kAB,
          {"set", kFile, "X=1", "A=changed", "Y=2"},
@@ -288,15 +239,27 @@ TEST(CsysSet, ChangesTheLastStatementOrCreatesOneWhereAsked)
          "",
          "A=1\r\nB=2\r\nSET X= a=b \r\n\x1a"},
         {"empty value", kAB, {"set", kFile, "X="}, 0, "", "A=1\r\nB=2\r\nSET X=\r\n\x1a"},
-        {"no marker: none added",
+        {"no marker: none added, LF as the file has",
          "A=1\nB=2\n",
          {"set", kFile, "X=y"},
          0,
          "",
-         "A=1\nB=2\nSET X=y\r\n"},
-        {"no marker, no line end", "A=1", {"set", kFile, "X=y"}, 0, "", "A=1\r\nSET X=y\r\n"},
-        {"empty file", "", {"set", kFile, "X=y"}, 0, "", "SET X=y\r\n"},
-        {"only the marker", "\x1a", {"set", kFile, "X=y"}, 0, "", "SET X=y\r\n\x1a"},
+         "A=1\nB=2\nSET X=y\n"},
+        {"no marker, no line end, no CR", "A=1", {"set", kFile, "X=y"}, 0, "", "A=1\nSET X=y\n"},
+        {"a CR anywhere: CR LF",
+         "A=1\nB\r\n",
+         {"set", kFile, "X=y"},
+         0,
+         "",
+         "A=1\nB\r\nSET X=y\r\n"},
+        {"a CR after the marker does not count",
+         "A=1\n\x1a\r\n",
+         {"set", kFile, "X=y"},
+         0,
+         "",
+         "A=1\nSET X=y\n\x1a\r\n"},
+        {"empty file", "", {"set", kFile, "X=y"}, 0, "", "SET X=y\n"},
+        {"only the marker", "\x1a", {"set", kFile, "X=y"}, 0, "", "SET X=y\n\x1a"},
         {"bytes after the marker kept",
          "A\r\n\x1aSET X=old\r\n",
          {"set", kFile, "X=y"},
@@ -322,19 +285,31 @@ TEST(CsysHelpAdd, AddsPathsUnlessListed)
          {"help-add", kFile, "D:\\NEW", "D:\\TWO"},
          0,
          "",
-         "SET HELP=C:\\A;C:\\B;D:\\NEW;D:\\TWO;\r\nX=1\r\n\x1a"},
+         "SET HELP=C:\\A;C:\\B;D:\\NEW;D:\\TWO\r\nX=1\r\n\x1a"},
+        {"a list that ended with ';' still does",
+         "SET HELP=C:\\A;\r\n\x1a",
+         {"help-add", kFile, "D:\\NEW"},
+         0,
+         "",
+         "SET HELP=C:\\A;D:\\NEW;\r\n\x1a"},
         {"at the start, in the order given",
          "SET HELP=C:\\A\r\n\x1a",
          {"help-add", "--at", "start", kFile, "D:\\1", "D:\\2"},
          0,
          "",
          "SET HELP=D:\\1;D:\\2;C:\\A\r\n\x1a"},
-        {"listed, in any case",
-         "SET HELP=c:\\a;d:\\new\\help\r\n\x1a",
+        {"listed, in any case, with a trailing backslash",
+         "SET HELP=c:\\a\\;d:\\new\r\n\x1a",
          {"help-add", kFile, "C:\\A", "D:\\NEW"},
          0,
          "",
          "="},
+        {"whole elements: a longer path does not list a shorter one",
+         "SET HELP=C:\\OS2\\HELP\\TUTORIAL\r\n\x1a",
+         {"help-add", kFile, "C:\\OS2\\HELP"},
+         0,
+         "",
+         "SET HELP=C:\\OS2\\HELP\\TUTORIAL;C:\\OS2\\HELP\r\n\x1a"},
         {"a path given twice is added once",
          "SET HELP=C:\\A;\r\n\x1a",
          {"help-add", kFile, "D:\\N", "d:\\n"},
@@ -346,7 +321,7 @@ TEST(CsysHelpAdd, AddsPathsUnlessListed)
          {"help-add", kFile, "D:\\NEW"},
          0,
          "",
-         "X=1\r\nSET HELP=;D:\\NEW;\r\n\x1a"},
+         "X=1\r\nSET HELP=D:\\NEW;\r\n\x1a"},
         {"no SET HELP, --at start",
          "X=1\r\n\x1a",
          {"help-add", "--at", "start", kFile, "D:\\1", "D:\\2"},
@@ -359,12 +334,18 @@ TEST(CsysHelpAdd, AddsPathsUnlessListed)
          0,
          "",
          "SET HELP=C:\\A;D:\\N; \t\r\n\x1a"},
-        {"a list too long for the engine",
+        {"a list longer than a work buffer",
          "SET HELP=" + std::string(1100, 'h') + "\r\n\x1a",
          {"help-add", kFile, "D:\\N"},
-         2,
+         0,
          "",
-         "="},
+         "SET HELP=" + std::string(1100, 'h') + ";D:\\N\r\n\x1a"},
+        {"before an element",
+         "SET HELP=C:\\A;C:\\B;\r\n\x1a",
+         {"help-add", "--at", "before:c:\\b\\", kFile, "D:\\1", "D:\\2"},
+         0,
+         "",
+         "SET HELP=C:\\A;D:\\1;D:\\2;C:\\B;\r\n\x1a"},
     };
     RunCases(cases, sizeof cases / sizeof cases[0]);
 }
@@ -378,32 +359,32 @@ TEST(CsysDiff, ShowsTheChangeByteForByte)
     const Case cases[] = {
         {"a value in the middle",
          kSys,
-         {"set", "--diff", kFile, "QORNLS=DISABLE"},
+         {"set", "--diff=visible", kFile, "QORNLS=DISABLE"},
          0,
          "--- @\n+++ @\n@@ -1,5 +1,5 @@\n REM boot\\r\\n\n SET PATH=C:\\\\OS2\\r\\n\n"
          "-SET QORNLS=ENABLE\\r\\n\n+SET QORNLS=DISABLE\\r\\n\n FILES=20\\r\\n\n \\x1a\n",
          "REM boot\r\nSET PATH=C:\\OS2\r\nSET QORNLS=DISABLE\r\nFILES=20\r\n\x1a"},
         {"a line end added before the marker",
          "A=1\x1a",
-         {"set", "--diff", kFile, "X=y"},
+         {"set", "--diff=visible", kFile, "X=y"},
          0,
-         "--- @\n+++ @\n@@ -1 +1,3 @@\n-A=1\\x1a\n+A=1\\r\\n\n+SET X=y\\r\\n\n+\\x1a\n",
-         "A=1\r\nSET X=y\r\n\x1a"},
+         "--- @\n+++ @\n@@ -1 +1,3 @@\n-A=1\\x1a\n+A=1\\n\n+SET X=y\\n\n+\\x1a\n",
+         "A=1\nSET X=y\n\x1a"},
         {"an empty file",
          "",
-         {"set", "--diff", kFile, "X=y"},
+         {"set", "--diff=visible", kFile, "X=y"},
          0,
-         "--- @\n+++ @\n@@ -0,0 +1 @@\n+SET X=y\\r\\n\n",
-         "SET X=y\r\n"},
+         "--- @\n+++ @\n@@ -0,0 +1 @@\n+SET X=y\\n\n",
+         "SET X=y\n"},
         {"no line end at the end of the file",
          "A=1\nB=2",
-         {"set", "--diff", kFile, "X=y"},
+         {"set", "--diff=visible", kFile, "X=y"},
          0,
-         "--- @\n+++ @\n@@ -1,2 +1,3 @@\n A=1\\n\n-B=2\n+B=2\\r\\n\n+SET X=y\\r\\n\n",
-         "A=1\nB=2\r\nSET X=y\r\n"},
+         "--- @\n+++ @\n@@ -1,2 +1,3 @@\n A=1\\n\n-B=2\n+B=2\\n\n+SET X=y\\n\n",
+         "A=1\nB=2\nSET X=y\n"},
         {"two hunks",
          big,
-         {"set", "--diff", "--at", "start", kFile, "A=2", "N=1"},
+         {"set", "--diff=visible", "--at", "start", kFile, "A=2", "N=1"},
          0,
          "--- @\n+++ @\n@@ -1,3 +1,4 @@\n+SET N=1\\r\\n\n REM 1\\r\\n\n REM 2\\r\\n\n REM 3\\r\\n\n"
          "@@ -18,5 +19,5 @@\n REM 18\\r\\n\n REM 19\\r\\n\n REM 20\\r\\n\n-SET A=1\\r\\n\n"
@@ -411,20 +392,40 @@ TEST(CsysDiff, ShowsTheChangeByteForByte)
          "SET N=1\r\n" + big.substr(0, big.size() - 10) + "SET A=2\r\n\x1a"},
         {"every byte visible",
          "SET A=x\r\n\x1a",
-         {"set", "--diff", kFile, "A=\t\xe4\\\x7f"},
+         {"set", "--diff=visible", kFile, "A=\t\xe4\\\x7f"},
          0,
          "--- @\n+++ @\n@@ -1,2 +1,2 @@\n-SET A=x\\r\\n\n+SET A=\\x09\\xe4\\\\\\x7f\\r\\n\n "
          "\\x1a\n",
          "SET A=\t\xe4\\\x7f\r\n\x1a"},
-        {"nothing to change: no diff", kSys, {"set", "--diff", kFile, "PATH=C:\\OS2"}, 0, "", "="},
+        {"nothing to change: no diff",
+         kSys,
+         {"set", "--diff=visible", kFile, "PATH=C:\\OS2"},
+         0,
+         "",
+         "="},
         {"help-add",
          "SET HELP=C:\\A\r\n\x1a",
-         {"help-add", "--diff", kFile, "D:\\N"},
+         {"help-add", "--diff=visible", kFile, "D:\\N"},
          0,
          "--- @\n+++ @\n@@ -1,2 +1,2 @@\n-SET HELP=C:\\\\A\\r\\n\n+SET "
-         "HELP=C:\\\\A;D:\\\\N;\\r\\n\n"
+         "HELP=C:\\\\A;D:\\\\N\\r\\n\n"
          " \\x1a\n",
-         "SET HELP=C:\\A;D:\\N;\r\n\x1a"},
+         "SET HELP=C:\\A;D:\\N\r\n\x1a"},
+        {"plain: the bytes as they are, backslashes single",
+         kSys,
+         {"set", "--diff", kFile, "QORNLS=DISABLE"},
+         0,
+         "--- @\n+++ @\n@@ -1,5 +1,5 @@\n REM boot\r\n SET PATH=C:\\OS2\r\n"
+         "-SET QORNLS=ENABLE\r\n+SET QORNLS=DISABLE\r\n FILES=20\r\n \x1a\n"
+         "\\ No newline at end of file\n",
+         "REM boot\r\nSET PATH=C:\\OS2\r\nSET QORNLS=DISABLE\r\nFILES=20\r\n\x1a"},
+        {"plain: a last line without LF changed",
+         "A=1\nB=2",
+         {"set", "--diff=plain", kFile, "X=y"},
+         0,
+         "--- @\n+++ @\n@@ -1,2 +1,3 @@\n A=1\n-B=2\n\\ No newline at end of file\n+B=2\n"
+         "+SET X=y\n",
+         "A=1\nB=2\nSET X=y\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -440,26 +441,6 @@ TEST(CsysDiff, ShowsTheChangeByteForByte)
         EXPECT_EQ(Show(r.out), Show(out));
         EXPECT_EQ(Show(ReadFile(file)), Show(c.after == "=" ? c.before : c.after));
     }
-}
-
-struct FileState {
-    ino_t ino;
-    struct timespec mtime;
-};
-
-FileState StateOf(const std::string &path)
-{
-    struct stat st;
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return {st.st_ino, st.st_mtim};
-}
-
-void ExpectNotRewritten(const FileState &before, const std::string &path)
-{
-    FileState now = StateOf(path);
-    EXPECT_EQ(now.ino, before.ino);
-    EXPECT_EQ(now.mtime.tv_sec, before.mtime.tv_sec);
-    EXPECT_EQ(now.mtime.tv_nsec, before.mtime.tv_nsec);
 }
 
 // --check and --dry-run write nothing; --check says whether a change is due.
@@ -479,6 +460,19 @@ TEST(CsysCheck, ExitStatusSaysWhetherAChangeIsDue)
         {"dry run", {"set", "--dry-run", kFile, "QORNLS=DISABLE"}, 0, false},
         {"dry run with the diff", {"set", "--dry-run", "--diff", kFile, "QORNLS=DISABLE"}, 0, true},
         {"options after the operands", {"set", kFile, "NEW=1", "--dry-run"}, 0, false},
+        {"unset, due", {"unset", "--check", kFile, "PATH"}, 1, false},
+        {"unset, none", {"unset", "--check", kFile, "NONE"}, 0, false},
+        {"path-add, due", {"path-add", kFile, "--check", "PATH", "D:\\"}, 1, false},
+        {"path-add, listed", {"path-add", "--check", kFile, "PATH", "c:\\os2\\"}, 0, false},
+        {"path-remove, due", {"path-remove", "--check", kFile, "PATH", "C:\\OS2"}, 1, false},
+        {"line-add, due", {"line-add", "--check", kFile, "BASEDEV=X.ADD"}, 1, false},
+        {"line-remove, none", {"line-remove", "--check", kFile, "BASEDEV=X.ADD"}, 0, false},
+        {"rem, dry run with the diff", {"rem", "--dry-run", "--diff", kFile, "FILES"}, 0, true},
+        {"unrem, none", {"unrem", "--check", kFile, "FILES"}, 0, false},
+        {"--backup makes nothing without a write",
+         {"set", "--backup", "--dry-run", kFile, "QORNLS=DISABLE"},
+         0,
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -573,7 +567,7 @@ TEST(CsysBadInput, IsRefusedAndTheFileStays)
         std::string err; // after "csys: FILE: "
     } cases[] = {
         {"name with a blank", {"set", kFile, "A B=1"}, "the name \"A B\" holds a blank"},
-        {"name with a tab", {"set", kFile, "A\tB=1"}, "the name \"A\\x09B\" holds a tab"},
+        {"name with a tab", {"set", kFile, "A\tB=1"}, "the name \"A\\tB\" holds a tab"},
         {"name with a CR", {"set", kFile, "A\rB=1"}, "the name \"A\\rB\" holds a CR"},
         {"name with an LF", {"set", kFile, "A\nB=1"}, "the name \"A\\nB\" holds an LF"},
         {"name with the marker",
@@ -591,7 +585,10 @@ TEST(CsysBadInput, IsRefusedAndTheFileStays)
         {"value with the marker",
          {"set", kFile, "A=\x1a"},
          "the value of A holds the end-of-file marker 0x1A"},
-        {"get: name with '='", {"get", kFile, "A=B"}, "the name \"A=B\" holds '='"},
+        {"get: name with '='",
+         {"get", kFile, "A=B"},
+         "the name \"A=B\" holds '=' (KEYWORD=FILE-NAME takes a keyword of many lines, as "
+         "DEVICE)"},
         {"get: name with a blank", {"get", kFile, "A B"}, "the name \"A B\" holds a blank"},
         {"get: empty name", {"get", kFile, ""}, "the name \"\" is empty"},
         {"path with a CR", {"help-add", kFile, "C:\\A\r"}, "the path \"C:\\A\\r\" holds a CR"},
@@ -609,6 +606,45 @@ TEST(CsysBadInput, IsRefusedAndTheFileStays)
         {"line beyond the text",
          {"set", "--at", "line:6", kFile, "A=1"},
          "--at line:6: the text has 4 lines"},
+        {"set of many of a kind",
+         {"set", kFile, "A=1", "basedev=X.ADD"},
+         "BASEDEV is a line of many of a kind: add it with line-add"},
+        {"a remark is no selector",
+         {"unset", kFile, "REM"},
+         "the name \"REM\" is a remark, not a statement"},
+        {"SET without a name",
+         {"rem", kFile, "SET"},
+         "the name \"SET\" needs a name after it: SET NAME"},
+        {"SET NAME with a bad name",
+         {"get", kFile, "SET A B"},
+         "the name \"SET A B\" holds a blank"},
+        {"a key of a keyword of one value",
+         {"unrem", kFile, "LIBPATH=X"},
+         "the name \"LIBPATH=X\" holds '=' (only a keyword of many lines, as DEVICE, takes a key)"},
+        {"an empty key",
+         {"get", kFile, "DEVICE="},
+         "the name \"DEVICE=\" has an empty key after '='"},
+        {"line-add of one value",
+         {"line-add", kFile, "LIBPATH=.;C:\\"},
+         "the line \"LIBPATH=.;C:\\\" is a statement of one value: give it to set"},
+        {"line-add of no keyword",
+         {"line-add", kFile, "FOO=X"},
+         "the line \"FOO=X\" begins with no keyword of many lines (as DEVICE, BASEDEV, RUN)"},
+        {"line-add with a line end",
+         {"line-add", kFile, "RUN=X\n"},
+         "the line \"RUN=X\\n\" holds an LF"},
+        {"line-remove of a whole keyword",
+         {"line-remove", kFile, "FILES=20"},
+         "the line \"FILES=20\" holds '=' (only a keyword of many lines, as DEVICE, takes a key)"},
+        {"path-add to no list",
+         {"path-add", kFile, "FILES", "C:\\"},
+         "the list \"FILES\" is no path list: LIBPATH or a SET name"},
+        {"a path with a blank at its end",
+         {"path-add", kFile, "PATH", "C:\\ "},
+         "the path \"C:\\ \" begins or ends with a blank"},
+        {"an anchor with ';'",
+         {"path-add", "--at", "after:A;B", kFile, "PATH", "C:\\"},
+         "the path \"A;B\" of --at holds ';' (give each path as a word of its own)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -637,25 +673,63 @@ TEST(CsysUsage, ErrorsPrintTheUsage)
         {"nothing", {}, "a subcommand is missing"},
         {"no such subcommand", {"frob", "F"}, "no such subcommand: frob"},
         {"option first", {"--diff", "set", "F", "A=1"}, "an option before the subcommand: --diff"},
-        {"no such option", {"set", "-x", "F", "A=1"}, "no such option here: -x"},
+        {"no such option", {"set", "-x", "F", "A=1"}, "no such option: -x"},
+        {"no such long option", {"set", "--frob=1", "F", "A=1"}, "no such option: --frob"},
+        {"a value where none is taken", {"set", "--check=1", "F", "A=1"}, "--check takes no value"},
+        {"no such diff",
+         {"set", "--diff=color", "F", "A=1"},
+         "--diff is plain or visible, not color"},
+        {"an empty backup suffix",
+         {"set", "--backup=", "F", "A=1"},
+         "a backup suffix is not empty and holds no '/': "},
+        {"a backup suffix with '/'",
+         {"set", "--backup=/x", "F", "A=1"},
+         "a backup suffix is not empty and holds no '/': /x"},
+        {"--json is for looking", {"set", "--json", "F", "A=1"}, "no such option here: --json"},
+        {"--all is for list", {"get", "--all", "F", "A"}, "no such option here: --all"},
+        {"-v is for edits", {"list", "-v", "F"}, "no such option here: -v"},
+        {"--diff of standard input writes the text",
+         {"set", "--diff", "-", "A=1"},
+         "--diff with - as FILE needs --dry-run or --check: the new text goes to standard output"},
+        {"no backup of standard input",
+         {"set", "--backup", "-", "A=1"},
+         "--backup needs a file, not -"},
+        {"line-add, a keyword of one value",
+         {"line-add", "--at", "before:X", "F", "RUN=X"},
+         "no such placement here: before:X"},
+        {"path-add without a path", {"path-add", "F", "PATH"}, "PATH is missing"},
+        {"path-add without a list", {"path-add", "F"}, "LIST is missing"},
+        {"line-remove without '='",
+         {"line-remove", "F", "BASEDEV"},
+         "KEYWORD=... expected: BASEDEV"},
+        {"rem without a selector", {"rem", "F"}, "SELECTOR is missing"},
         {"option of another subcommand",
          {"get", "--diff", "F", "A"},
          "no such option here: --diff"},
         {"list takes no --at", {"list", "--at", "end", "F"}, "no such option here: --at"},
-        {"no placement", {"set", "F", "A=1", "--at"}, "--at needs a placement"},
-        {"no such placement", {"set", "--at", "middle", "F", "A=1"}, "no such placement: middle"},
-        {"line 0", {"set", "--at", "line:0", "F", "A=1"}, "no such placement: line:0"},
-        {"line without a number", {"set", "--at=line:", "F", "A=1"}, "no such placement: line:"},
-        {"line not a number", {"set", "--at", "line:2x", "F", "A=1"}, "no such placement: line:2x"},
+        {"no placement", {"set", "F", "A=1", "--at"}, "--at needs a value"},
+        {"no such placement",
+         {"set", "--at", "middle", "F", "A=1"},
+         "no such placement here: middle"},
+        {"line 0", {"set", "--at", "line:0", "F", "A=1"}, "no such placement here: line:0"},
+        {"line without a number",
+         {"set", "--at=line:", "F", "A=1"},
+         "no such placement here: line:"},
+        {"line not a number",
+         {"set", "--at", "line:2x", "F", "A=1"},
+         "no such placement here: line:2x"},
         {"line too large",
          {"set", "--at", "line:99999999999", "F", "A=1"},
-         "no such placement: line:99999999999"},
+         "no such placement here: line:99999999999"},
         {"help-add after the last",
          {"help-add", "--at", "after-last", "F", "P"},
-         "help-add takes --at start or --at end"},
+         "no such placement here: after-last"},
         {"help-add before a line",
          {"help-add", "--at", "line:1", "F", "P"},
-         "help-add takes --at start or --at end"},
+         "no such placement here: line:1"},
+        {"set before an element",
+         {"set", "--at", "before:X", "F", "A=1"},
+         "no such placement here: before:X"},
         {"no file", {"list"}, "FILE is missing"},
         {"get without a name", {"get", "F"}, "NAME is missing"},
         {"get with two names", {"get", "F", "A", "B"}, "one NAME only"},
@@ -671,7 +745,7 @@ TEST(CsysUsage, ErrorsPrintTheUsage)
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "csys: " + c.err);
-        EXPECT_NE(r.err.find("\nusage: csys get FILE NAME\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\nusage: csys get [--json] FILE NAME\n"), std::string::npos) << r.err;
     }
 }
 
@@ -682,12 +756,12 @@ TEST(CsysUsage, HelpAndVersion)
         RunResult r = Csys(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out.compare(0, 26, "usage: csys get FILE NAME\n"), 0) << r.out;
+        EXPECT_EQ(r.out.compare(0, 35, "usage: csys get [--json] FILE NAME\n"), 0) << r.out;
         EXPECT_NE(r.out.find("--check"), std::string::npos);
     }
     RunResult r = Csys({"--version"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "csys " CSYS_VERSION "\n");
+    EXPECT_EQ(r.out, "csys " CSYSCMD_VERSION "\n");
 }
 
 // The "--" ends the options: a file or path may begin with '-'.
@@ -702,7 +776,7 @@ TEST(CsysUsage, DoubleDashEndsTheOptions)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "C:\\OS2\n");
     EXPECT_EQ(r2.status, 0) << r2.err;
-    EXPECT_NE(ReadFile(dir / "-c.sys").find("SET HELP=;-P;\r\n"), std::string::npos);
+    EXPECT_NE(ReadFile(dir / "-c.sys").find("SET HELP=-P;\r\n"), std::string::npos);
 }
 
 // What the reader and writer refuse reaches the user as one line, and the

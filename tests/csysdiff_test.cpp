@@ -1,5 +1,6 @@
 // The csys command's diff: every diff printed for random texts applies back
-// to the new text exactly and is as short as a diff of those lines can be.
+// to the new text exactly (by this reader and by patch --binary) and is as
+// short as a diff of those lines can be.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -16,12 +17,12 @@ using fixture::Show;
 
 namespace {
 
-std::string Diff(const std::string &a, const std::string &b)
+std::string Diff(const std::string &a, const std::string &b, USHORT form = CSYSCMD_DIFF_VISIBLE)
 {
     char *buf = nullptr;
     size_t cb = 0;
     FILE *pf = open_memstream(&buf, &cb);
-    EXPECT_EQ(WriteDiff(pf, "F", a.data(), a.size(), b.data(), b.size()), (APIRET)NO_ERROR);
+    EXPECT_EQ(WriteDiff(pf, form, "F", a.data(), a.size(), b.data(), b.size()), (APIRET)NO_ERROR);
     fclose(pf);
     std::string s(buf, cb);
     free(buf);
@@ -62,8 +63,11 @@ std::vector<std::string> Lines(const std::string &s)
 }
 
 // Applies the diff to a, checking its form on the way; returns the changed
-// line count through *pcChanged.
-std::string Apply(const std::string &a, const std::string &diff, size_t *pcChanged)
+// line count through *pcChanged.  A visible diff's lines are unshown; a
+// plain one's are the bytes, with "\ No newline at end of file" after a
+// line that has no LF.
+std::string Apply(const std::string &a, const std::string &diff, size_t *pcChanged,
+                  bool plain = false)
 {
     std::vector<std::string> old = Lines(a), rows;
     std::string out;
@@ -101,7 +105,15 @@ std::string Apply(const std::string &a, const std::string &diff, size_t *pcChang
         size_t cOld = 0, cNew = 0;
         for (r++; r < rows.size() && rows[r].compare(0, 2, "@@") != 0; r++) {
             char op = rows[r][0];
-            std::string line = Unshow(rows[r].substr(1));
+            std::string line;
+            if (!plain) {
+                line = Unshow(rows[r].substr(1));
+            } else {
+                line = rows[r].substr(1) + "\n";
+                if (r + 1 < rows.size() && rows[r + 1] == "\\ No newline at end of file")
+                    line.pop_back(), r++;
+            }
+            EXPECT_TRUE(op == ' ' || op == '-' || op == '+') << rows[r];
             if (op == ' ' || op == '-') {
                 EXPECT_LT(next, old.size());
                 EXPECT_EQ(Show(old[next]), Show(line));
@@ -133,30 +145,64 @@ size_t ShortestEdit(const std::vector<std::string> &a, const std::vector<std::st
     return a.size() + b.size() - 2 * lcs[0][0];
 }
 
+const char *const kPieces[] = {"SET A=1\r\n",    "SET B=2\r\n", "REM\r\n", "\r\n", "\n",
+                               "X\\Y\t\xe4\r\n", "\x1a",        "C\r",     "D"};
+
+// A random text a, and b: a with lines dropped, added and kept.
+void RandomPair(std::mt19937 &rng, std::string *a, std::string *b)
+{
+    const size_t cPieces = sizeof kPieces / sizeof kPieces[0];
+    size_t n = rng() % 30;
+    a->clear(), b->clear();
+    for (size_t i = 0; i < n; i++)
+        *a += kPieces[rng() % cPieces];
+    const std::vector<std::string> la = Lines(*a);
+    for (size_t i = 0; i <= la.size(); i++) {
+        while (rng() % 4 == 0)
+            *b += kPieces[rng() % cPieces];
+        if (i < la.size() && rng() % 4 != 0)
+            *b += la[i];
+    }
+}
+
 TEST(CsysDiff, AppliesBackAndIsShortest)
 {
-    const char *const pieces[] = {"SET A=1\r\n",    "SET B=2\r\n", "REM\r\n", "\r\n", "\n",
-                                  "X\\Y\t\xe4\r\n", "\x1a",        "C\r",     "D"};
     std::mt19937 rng(12345);
     for (int round = 0; round < 3000; round++) {
-        const size_t cPieces = sizeof pieces / sizeof pieces[0];
         std::string a, b;
-        size_t n = rng() % 30;
-        for (size_t i = 0; i < n; i++)
-            a += pieces[rng() % cPieces];
-        const std::vector<std::string> la = Lines(a);
-        for (size_t i = 0; i <= la.size(); i++) { // b: a with lines dropped, added and kept
-            while (rng() % 4 == 0)
-                b += pieces[rng() % cPieces];
-            if (i < la.size() && rng() % 4 != 0)
-                b += la[i];
-        }
+        RandomPair(rng, &a, &b);
         SCOPED_TRACE(Show(a) + " -> " + Show(b));
-        std::string diff = Diff(a, b);
-        size_t cChanged = 0;
-        ASSERT_EQ(Show(Apply(a, diff, &cChanged)), Show(b)) << diff;
-        EXPECT_EQ(cChanged, ShortestEdit(Lines(a), Lines(b))) << diff;
-        EXPECT_EQ(diff.empty(), a == b);
+        for (USHORT form : {CSYSCMD_DIFF_VISIBLE, CSYSCMD_DIFF_PLAIN}) {
+            std::string diff = Diff(a, b, form);
+            size_t cChanged = 0;
+            ASSERT_EQ(Show(Apply(a, diff, &cChanged, form == CSYSCMD_DIFF_PLAIN)), Show(b)) << diff;
+            EXPECT_EQ(cChanged, ShortestEdit(Lines(a), Lines(b))) << diff;
+            EXPECT_EQ(diff.empty(), a == b);
+        }
+    }
+}
+
+// patch --binary applied to the old bytes gives the new ones, CR, marker and a last line
+// without LF included.
+TEST(CsysDiff, PatchAppliesThePlainDiff)
+{
+    if (!fixture::Exists("/usr/bin/patch"))
+        GTEST_SKIP() << "no /usr/bin/patch";
+    fixture::TempDir dir;
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 300; round++) {
+        std::string a, b;
+        RandomPair(rng, &a, &b);
+        if (a == b)
+            continue;
+        SCOPED_TRACE(Show(a) + " -> " + Show(b));
+        fixture::WriteFile(dir / "F", a);
+        fixture::WriteFile(dir / "F.diff", Diff(a, b, CSYSCMD_DIFF_PLAIN));
+        fixture::RunOptions options;
+        options.args = {"--binary", "--quiet", "-r", "-", "-i", dir / "F.diff", dir / "F"};
+        fixture::RunResult r = fixture::Run("/usr/bin/patch", {}, options);
+        ASSERT_EQ(r.status, 0) << r.out << r.err << Show(Diff(a, b, CSYSCMD_DIFF_PLAIN));
+        ASSERT_EQ(Show(fixture::ReadFile(dir / "F")), Show(b));
     }
 }
 
@@ -170,10 +216,12 @@ TEST(CsysDiff, ManyChangesStillApply)
     }
     a = "SAME\r\n" + a + "END\r\n";
     b = "SAME\r\n" + b + "END\r\n";
-    std::string diff = Diff(a, b);
-    size_t cChanged = 0;
-    EXPECT_EQ(Apply(a, diff, &cChanged), b);
-    EXPECT_EQ(cChanged, 3000u);
+    for (USHORT form : {CSYSCMD_DIFF_VISIBLE, CSYSCMD_DIFF_PLAIN}) {
+        std::string diff = Diff(a, b, form);
+        size_t cChanged = 0;
+        EXPECT_EQ(Apply(a, diff, &cChanged, form == CSYSCMD_DIFF_PLAIN), b);
+        EXPECT_EQ(cChanged, 3000u);
+    }
 }
 
 } // namespace

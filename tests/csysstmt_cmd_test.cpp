@@ -1,0 +1,500 @@
+// The real csys command on every kind of statement: keywords of one value,
+// lines of many of a kind, path lists, removal and remarks, a table per subcommand.
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "csystest.h"
+
+using namespace csystest;
+
+namespace {
+
+const std::string kSt = "REM boot\r\n"
+                        "LIBPATH=.;C:\\OS2\\DLL;\r\n"
+                        "SET PATH=C:\\OS2;C:\\OS2\\SYSTEM\r\n"
+                        "BASEDEV=IBM1S506.ADD /V\r\n"
+                        "DEVICE=C:\\OS2\\BOOT\\COM.SYS (1,3F8,4)\r\n"
+                        "REM DEVICE=C:\\OLD\\COM.SYS\r\n"
+                        "RUN=C:\\OS2\\EPWDD.EXE\r\n"
+                        "FILES=20\r\n"
+                        "\x1a";
+
+// kSt with the line that begins with `from` replaced by `to` ("" removes it with its CR LF).
+std::string StWith(const std::string &from, const std::string &to)
+{
+    std::string s = kSt;
+    size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    size_t end = s.find("\r\n", at) + 2;
+    s.replace(at, end - at, to.empty() ? "" : to + "\r\n");
+    return s;
+}
+
+// kSt with `line` and CR LF inserted before the line that begins with `before` ("\x1a": the end).
+std::string StPlus(const std::string &before, const std::string &line)
+{
+    std::string s = kSt;
+    s.insert(s.find(before), line + "\r\n");
+    return s;
+}
+
+TEST(CsysStatements, Get)
+{
+    const Case cases[] = {
+        {"a keyword of one value", kSt, {"get", kFile, "LIBPATH"}, 0, ".;C:\\OS2\\DLL;\n", "="},
+        {"in any case", kSt, {"get", kFile, "libpath"}, 0, ".;C:\\OS2\\DLL;\n", "="},
+        {"the last one in force",
+         "FILES=20\r\n files = 30\r\n\x1a",
+         {"get", kFile, "FILES"},
+         0,
+         " 30\n",
+         "="},
+        {"many of a kind: each active line, in file order",
+         "BASEDEV=A.ADD\r\nREM BASEDEV=R.ADD\r\nX=1\r\nbasedev=C:\\B.ADD /V\r\n\x1a",
+         {"get", kFile, "BASEDEV"},
+         0,
+         "A.ADD\nC:\\B.ADD /V\n",
+         "="},
+        {"a remark is no statement",
+         kSt,
+         {"get", kFile, "DEVICE"},
+         0,
+         "C:\\OS2\\BOOT\\COM.SYS (1,3F8,4)\n",
+         "="},
+        {"KEYWORD=FILE-NAME",
+         kSt,
+         {"get", kFile, "device=com.sys"},
+         0,
+         "C:\\OS2\\BOOT\\COM.SYS (1,3F8,4)\n",
+         "="},
+        {"KEYWORD=FILE-NAME, none", kSt, {"get", kFile, "DEVICE=NONE.SYS"}, 1, "", "="},
+        {"a keyword, none", kSt, {"get", kFile, "IFS"}, 1, "", "="},
+        {"SET NAME where NAME is a keyword",
+         "LIBPATH=k\r\nSET LIBPATH=s\r\n\x1a",
+         {"get", kFile, "SET LIBPATH"},
+         0,
+         "s\n",
+         "="},
+        {"the keyword is not its SET",
+         "SET LIBPATH=s\r\n\x1a",
+         {"get", kFile, "LIBPATH"},
+         1,
+         "",
+         "="},
+        {"a SET name that is no keyword",
+         kSt,
+         {"get", kFile, "PATH"},
+         0,
+         "C:\\OS2;C:\\OS2\\SYSTEM\n",
+         "="},
+        {"REM is no statement", kSt, {"get", kFile, "REM"}, 2, "", "="},
+    };
+    RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(CsysStatements, Set)
+{
+    const Case cases[] = {
+        {"a keyword: the last statement's value",
+         kSt,
+         {"set", kFile, "LIBPATH=.;D:\\DLL"},
+         0,
+         "",
+         StWith("LIBPATH", "LIBPATH=.;D:\\DLL")},
+        {"only the last of several",
+         "FILES=20\r\nfiles = 30\r\n\x1a",
+         {"set", kFile, "FILES=40"},
+         0,
+         "",
+         "FILES=20\r\nfiles =40\r\n\x1a"},
+        {"a keyword, created as KEYWORD=VALUE",
+         "X=1\r\n\x1a",
+         {"set", kFile, "libpath=.;C:\\OS2\\DLL;"},
+         0,
+         "",
+         "X=1\r\nLIBPATH=.;C:\\OS2\\DLL;\r\n\x1a"},
+        {"never a SET of a keyword",
+         kSt,
+         {"set", kFile, "FILES=30"},
+         0,
+         "",
+         StWith("FILES", "FILES=30")},
+        {"SET NAME where NAME is a keyword",
+         kSt,
+         {"set", kFile, "SET FILES=3"},
+         0,
+         "",
+         StPlus("\x1a", "SET FILES=3")},
+        {"many of a kind is refused", kSt, {"set", kFile, "BASEDEV=X.ADD"}, 2, "", "="},
+        {"refused whole: nothing of the others",
+         kSt,
+         {"set", kFile, "A=1", "DEVICE=X.SYS"},
+         2,
+         "",
+         "="},
+        {"a keyword and SET names together, the new ones in order",
+         kSt,
+         {"set", "--at", "start", kFile, "BUFFERS=90", "PATH=C:\\", "LANG=de"},
+         0,
+         "",
+         "BUFFERS=90\r\nSET LANG=de\r\n" + StWith("SET PATH", "SET PATH=C:\\")},
+        {"a file without CR: LF",
+         "FILES=20\n",
+         {"set", kFile, "BUFFERS=90", "A=1"},
+         0,
+         "",
+         "FILES=20\nBUFFERS=90\nSET A=1\n"},
+    };
+    RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(CsysStatements, Unset)
+{
+    const Case cases[] = {
+        {"a SET", kSt, {"unset", kFile, "PATH"}, 0, "", StWith("SET PATH", "")},
+        {"every line of a keyword",
+         "FILES=20\r\nX\r\n files = 30\r\n\x1a",
+         {"unset", kFile, "files"},
+         0,
+         "",
+         "X\r\n\x1a"},
+        {"many of a kind: every active line, the remark stays",
+         kSt,
+         {"unset", kFile, "DEVICE"},
+         0,
+         "",
+         StWith("DEVICE", "")},
+        {"one line of many",
+         kSt,
+         {"unset", kFile, "BASEDEV=ibm1s506.add"},
+         0,
+         "",
+         StWith("BASEDEV", "")},
+        {"several in one write",
+         kSt,
+         {"unset", kFile, "PATH", "FILES", "RUN"},
+         0,
+         "",
+         "REM boot\r\nLIBPATH=.;C:\\OS2\\DLL;\r\nBASEDEV=IBM1S506.ADD /V\r\n"
+         "DEVICE=C:\\OS2\\BOOT\\COM.SYS (1,3F8,4)\r\nREM DEVICE=C:\\OLD\\COM.SYS\r\n\x1a"},
+        {"the last line without a line end",
+         "A=1\r\nSET X=1",
+         {"unset", kFile, "X"},
+         0,
+         "",
+         "A=1\r\n"},
+        {"LF lines", "SET X=1\nA=1\n", {"unset", kFile, "X"}, 0, "", "A=1\n"},
+        {"none: nothing written", kSt, {"unset", kFile, "NONE", "IFS"}, 0, "", "="},
+    };
+    RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(CsysStatements, PathAdd)
+{
+    const Case cases[] = {
+        {"LIBPATH, which ends with ';' and still does",
+         kSt,
+         {"path-add", kFile, "LIBPATH", "D:\\APP\\DLL"},
+         0,
+         "",
+         StWith("LIBPATH", "LIBPATH=.;C:\\OS2\\DLL;D:\\APP\\DLL;")},
+        {"listed: case, blanks and a trailing backslash",
+         kSt,
+         {"path-add", kFile, "LIBPATH", "c:\\os2\\dll\\"},
+         0,
+         "",
+         "="},
+        {"a SET list",
+         kSt,
+         {"path-add", kFile, "PATH", "D:\\X", "D:\\Y"},
+         0,
+         "",
+         StWith("SET PATH", "SET PATH=C:\\OS2;C:\\OS2\\SYSTEM;D:\\X;D:\\Y")},
+        {"at the start, in the order given",
+         kSt,
+         {"path-add", "--at", "start", kFile, "PATH", "D:\\1", "D:\\2"},
+         0,
+         "",
+         StWith("SET PATH", "SET PATH=D:\\1;D:\\2;C:\\OS2;C:\\OS2\\SYSTEM")},
+        {"after an element",
+         kSt,
+         {"path-add", "--at=after:c:\\os2", kFile, "PATH", "D:\\1", "D:\\2"},
+         0,
+         "",
+         StWith("SET PATH", "SET PATH=C:\\OS2;D:\\1;D:\\2;C:\\OS2\\SYSTEM")},
+        {"before an element",
+         kSt,
+         {"path-add", "--at", "before:C:\\OS2\\SYSTEM\\", kFile, "PATH", "D:\\1"},
+         0,
+         "",
+         StWith("SET PATH", "SET PATH=C:\\OS2;D:\\1;C:\\OS2\\SYSTEM")},
+        {"before an element that is not there: the end",
+         kSt,
+         {"path-add", "--at", "before:E:\\", kFile, "PATH", "D:\\1"},
+         0,
+         "",
+         StWith("SET PATH", "SET PATH=C:\\OS2;C:\\OS2\\SYSTEM;D:\\1")},
+        {"a new SET list",
+         kSt,
+         {"path-add", kFile, "DPATH", "D:\\1"},
+         0,
+         "",
+         StPlus("\x1a", "SET DPATH=D:\\1;")},
+        {"a new LIBPATH",
+         "X\r\n\x1a",
+         {"path-add", kFile, "LIBPATH", "D:\\1"},
+         0,
+         "",
+         "X\r\nLIBPATH=D:\\1;\r\n\x1a"},
+        {"C:\\ is not C:",
+         "SET PATH=C:\r\n\x1a",
+         {"path-add", kFile, "PATH", "C:\\"},
+         0,
+         "",
+         "SET PATH=C:;C:\\\r\n\x1a"},
+        {"a path given twice, added once",
+         "SET PATH=A\r\n\x1a",
+         {"path-add", kFile, "PATH", "B", "b"},
+         0,
+         "",
+         "SET PATH=A;B\r\n\x1a"},
+        {"empty elements and trailing blanks stay",
+         "SET PATH=A;;B  \r\n\x1a",
+         {"path-add", kFile, "PATH", "C"},
+         0,
+         "",
+         "SET PATH=A;;B;C  \r\n\x1a"},
+        {"an empty list takes no ';' before",
+         "SET PATH=\r\n\x1a",
+         {"path-add", kFile, "PATH", "C"},
+         0,
+         "",
+         "SET PATH=C;\r\n\x1a"},
+        {"a file without CR", "A\n", {"path-add", kFile, "PATH", "C"}, 0, "", "A\nSET PATH=C;\n"},
+        {"not a list", kSt, {"path-add", kFile, "FILES", "C"}, 2, "", "="},
+        {"a path with ';'", kSt, {"path-add", kFile, "PATH", "C;D"}, 2, "", "="},
+        {"a path with a blank around it", kSt, {"path-add", kFile, "PATH", "C "}, 2, "", "="},
+    };
+    RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(CsysStatements, PathRemove)
+{
+    const Case cases[] = {
+        {"one element",
+         kSt,
+         {"path-remove", kFile, "PATH", "c:\\os2\\system\\"},
+         0,
+         "",
+         StWith("SET PATH", "SET PATH=C:\\OS2")},
+        {"from LIBPATH, the first",
+         kSt,
+         {"path-remove", kFile, "LIBPATH", "."},
+         0,
+         "",
+         StWith("LIBPATH", "LIBPATH=C:\\OS2\\DLL;")},
+        {"every element that matches",
+         "SET PATH=A;B;a ;C\r\n\x1a",
+         {"path-remove", kFile, "PATH", "A"},
+         0,
+         "",
+         "SET PATH=B;C\r\n\x1a"},
+        {"several",
+         "SET PATH=A;B;C;\r\n\x1a",
+         {"path-remove", kFile, "PATH", "C", "A"},
+         0,
+         "",
+         "SET PATH=B;\r\n\x1a"},
+        {"none matches", kSt, {"path-remove", kFile, "PATH", "D:\\"}, 0, "", "="},
+        {"no such list", kSt, {"path-remove", kFile, "DPATH", "D:\\"}, 0, "", "="},
+    };
+    RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(CsysStatements, LineAdd)
+{
+    const Case cases[] = {
+        {"the same key: its text where it stands",
+         kSt,
+         {"line-add", kFile, "BASEDEV=IBM1S506.ADD /A"},
+         0,
+         "",
+         StWith("BASEDEV", "BASEDEV=IBM1S506.ADD /A")},
+        {"the same file name by another path",
+         kSt,
+         {"line-add", kFile, "DEVICE=D:\\NEW\\com.sys (2)"},
+         0,
+         "",
+         StWith("DEVICE", "DEVICE=D:\\NEW\\com.sys (2)")},
+        {"a new key: after the last of its keyword",
+         kSt,
+         {"line-add", kFile, "BASEDEV=DANIS506.ADD", "BASEDEV=OS2DASD.DMD"},
+         0,
+         "",
+         StPlus("DEVICE=", "BASEDEV=DANIS506.ADD\r\nBASEDEV=OS2DASD.DMD")},
+        {"a keyword without lines: at the end",
+         kSt,
+         {"line-add", kFile, "IFS=C:\\OS2\\HPFS.IFS /CACHE:2048"},
+         0,
+         "",
+         StPlus("\x1a", "IFS=C:\\OS2\\HPFS.IFS /CACHE:2048")},
+        {"--at start, in the order given",
+         kSt,
+         {"line-add", "--at", "start", kFile, "RUN=X.EXE", "CALL=Y.EXE"},
+         0,
+         "",
+         "RUN=X.EXE\r\nCALL=Y.EXE\r\n" + kSt},
+        {"--at line:N",
+         kSt,
+         {"line-add", "--at", "line:2", kFile, "DEVICE=X.SYS"},
+         0,
+         "",
+         StPlus("LIBPATH", "DEVICE=X.SYS")},
+        {"--at end",
+         kSt,
+         {"line-add", "--at", "end", kFile, "BASEDEV=N.ADD"},
+         0,
+         "",
+         StPlus("\x1a", "BASEDEV=N.ADD")},
+        {"already so: nothing written",
+         kSt,
+         {"line-add", kFile, "RUN=C:\\OS2\\EPWDD.EXE"},
+         0,
+         "",
+         "="},
+        {"a file without CR",
+         "BASEDEV=A.ADD\nX\n",
+         {"line-add", kFile, "BASEDEV=B.ADD"},
+         0,
+         "",
+         "BASEDEV=A.ADD\nBASEDEV=B.ADD\nX\n"},
+        {"a keyword of one value", kSt, {"line-add", kFile, "LIBPATH=X"}, 2, "", "="},
+        {"no keyword", kSt, {"line-add", kFile, "FOO=X"}, 2, "", "="},
+    };
+    RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(CsysStatements, LineRemove)
+{
+    const Case cases[] = {
+        {"by file name",
+         kSt,
+         {"line-remove", kFile, "BASEDEV=IBM1S506.ADD"},
+         0,
+         "",
+         StWith("BASEDEV", "")},
+        {"the remark stays",
+         kSt,
+         {"line-remove", kFile, "device=com.sys"},
+         0,
+         "",
+         StWith("DEVICE", "")},
+        {"every line of the key",
+         "RUN=A.EXE\r\nRUN=C:\\A.EXE x\r\nRUN=B.EXE\r\n\x1a",
+         {"line-remove", kFile, "RUN=a.exe"},
+         0,
+         "",
+         "RUN=B.EXE\r\n\x1a"},
+        {"none", kSt, {"line-remove", kFile, "BASEDEV=NONE.ADD"}, 0, "", "="},
+        {"a keyword of one value", kSt, {"line-remove", kFile, "LIBPATH=X"}, 2, "", "="},
+    };
+    RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(CsysStatements, RemAndUnrem)
+{
+    const Case cases[] = {
+        {"rem a line",
+         kSt,
+         {"rem", kFile, "DEVICE=COM.SYS"},
+         0,
+         "",
+         StWith("DEVICE", "REM DEVICE=C:\\OS2\\BOOT\\COM.SYS (1,3F8,4)")},
+        {"rem a SET",
+         kSt,
+         {"rem", kFile, "PATH"},
+         0,
+         "",
+         StWith("SET PATH", "REM SET PATH=C:\\OS2;C:\\OS2\\SYSTEM")},
+        {"rem every line of a keyword, after the leading blanks",
+         "  BASEDEV=A.ADD\r\nBASEDEV=B.ADD\r\n\x1a",
+         {"rem", kFile, "BASEDEV"},
+         0,
+         "",
+         "  REM BASEDEV=A.ADD\r\nREM BASEDEV=B.ADD\r\n\x1a"},
+        {"rem nothing", kSt, {"rem", kFile, "IFS"}, 0, "", "="},
+        {"unrem a remark",
+         kSt,
+         {"unrem", kFile, "DEVICE=COM.SYS"},
+         0,
+         "",
+         StWith("REM DEVICE", "DEVICE=C:\\OLD\\COM.SYS")},
+        {"unrem takes REM and its blanks",
+         "rem   RUN=X.EXE\r\nREM RUN=Y.EXE\r\nREM boot\r\n\x1a",
+         {"unrem", kFile, "RUN=X.EXE"},
+         0,
+         "",
+         "RUN=X.EXE\r\nREM RUN=Y.EXE\r\nREM boot\r\n\x1a"},
+        {"unrem nothing", kSt, {"unrem", kFile, "PATH"}, 0, "", "="},
+    };
+    RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+TEST(CsysStatements, ListAll)
+{
+    const Case cases[] = {
+        {"SET names only without --all",
+         kSt,
+         {"list", kFile},
+         0,
+         "PATH=C:\\OS2;C:\\OS2\\SYSTEM\n",
+         "="},
+        {"every statement in force, as written",
+         kSt,
+         {"list", "--all", kFile},
+         0,
+         "LIBPATH=.;C:\\OS2\\DLL;\nSET PATH=C:\\OS2;C:\\OS2\\SYSTEM\nBASEDEV=IBM1S506.ADD /V\n"
+         "DEVICE=C:\\OS2\\BOOT\\COM.SYS (1,3F8,4)\nRUN=C:\\OS2\\EPWDD.EXE\nFILES=20\n",
+         "="},
+        {"of one value the last, of many each",
+         "FILES=20\r\nRUN=A\r\nfiles = 30\r\nRUN=B\r\nSET A=1\r\nSET A=2\r\n\x1a",
+         {"list", "--all", kFile},
+         0,
+         "RUN=A\nFILES= 30\nRUN=B\nSET A=2\n",
+         "="},
+    };
+    RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+// rem and then unrem of the same selector give the file back byte for byte.
+TEST(CsysStatements, UnremAfterRemGivesTheFileBack)
+{
+    // No remark of a selector before: unrem would take that one's REM too.
+    const char *const pieces[] = {
+        "DEVICE=C:\\A\\X.SYS /Q\r\n", "  basedev = Y.ADD\r\n", "RUN=X.SYS\n", "REM boot\r\n",
+        "SET PATH=C:\\\r\n",          "\tDEVICE=d:x.sys",      "\r\n",        "LIBPATH=.\r"};
+    const char *const selectors[] = {"DEVICE=x.sys", "BASEDEV", "PATH", "LIBPATH", "RUN=X.SYS"};
+    std::mt19937 rng(777);
+    TempDir dir;
+    const std::string file = dir / "CONFIG.SYS";
+    for (int round = 0; round < 40; round++) {
+        std::string text;
+        for (size_t i = 0, n = rng() % 8; i < n; i++)
+            text += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+        if (rng() % 2)
+            text += "\x1a";
+        const std::string selector = selectors[rng() % (sizeof selectors / sizeof selectors[0])];
+        SCOPED_TRACE(Show(text) + " " + selector);
+        WriteFile(file, text);
+        RunResult r = Csys({"rem", file, selector});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = Csys({"unrem", file, selector});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Show(ReadFile(file)), Show(text));
+    }
+}
+
+} // namespace
