@@ -303,8 +303,9 @@ TEST(CsysBackup, KeepsTheOldFileWithItsMetadata)
     const std::string file = dir / "CONFIG.SYS";
     WriteFile(file, kSys);
     ASSERT_EQ(chmod(file.c_str(), 0640), 0);
-    if (geteuid() == 0) // an owner other than the one running
+    if (geteuid() == 0) { // an owner other than the one running
         ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    }
     const struct stat before = StatOf(file);
 
     RunResult r = Csys({"set", "--backup", file, "QORNLS=DISABLE"});
