@@ -27,6 +27,7 @@
 #define NO_OWNER ((uid_t)-1)
 
 static const char szOutOfDrive[] = "a symlink leads out of the drive";
+static const char szOutOfDirectory[] = "a symlink leads out of the file's directory";
 static const char szWritable[] = "on the way to the drive: a directory others may write to";
 static const char szOtherOwner[] =
     "on the way to the drive: owned by neither root nor the drive's owner";
@@ -475,6 +476,8 @@ typedef struct _WALK {
     int afd[MAX_DEPTH];     /* O_PATH descriptors */
     size_t acch[MAX_DEPTH]; /* length of szHost at each */
     int c;
+    const char
+        *pszOut; /* why a symlink out of the root is refused: a drive's, a host directory's */
     char szHost[PATH_MAX];
 } WALK;
 
@@ -502,6 +505,7 @@ static void StartWalk(WALK *pw, int fdRoot, const char *pszDir, const char *pszE
     pw->afd[0] = fdRoot;
     pw->acch[0] = strlen(pw->szHost);
     pw->c = 1;
+    pw->pszOut = pszEntry != NULL ? szOutOfDrive : szOutOfDirectory;
 }
 
 /*
@@ -529,7 +533,7 @@ static APIRET WalkToFile(WALK *pw, char *szPending, int cLinks, RESOLVED *pr)
             continue;
         if (strcmp(szComp, "..") == 0) {
             if (pw->c == 1)
-                return FailAt(pw, ERROR_ACCESS_DENIED, szOutOfDrive);
+                return FailAt(pw, ERROR_ACCESS_DENIED, pw->pszOut);
             close(pw->afd[--pw->c]);
             pw->szHost[pw->acch[pw->c - 1]] = '\0';
             continue;
@@ -562,7 +566,7 @@ static APIRET WalkToFile(WALK *pw, char *szPending, int cLinks, RESOLVED *pr)
             if (++cLinks > MAX_LINKS)
                 return FailAt(pw, ERROR_PATH_NOT_FOUND, "Too many levels of symbolic links");
             if (cch == 0 || szLink[0] == '/')
-                return FailAt(pw, ERROR_ACCESS_DENIED, szOutOfDrive);
+                return FailAt(pw, ERROR_ACCESS_DENIED, pw->pszOut);
             /* the target's components come first, then what was left */
             if ((size_t)cch >= sizeof szLink || !PrependLink(szLink, cch, szPending))
                 return FailAt(pw, ERROR_FILENAME_EXCED_RANGE, "a symlink is too long");

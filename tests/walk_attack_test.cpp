@@ -206,7 +206,8 @@ TEST_F(WalkAttack, HostPathFileLinkingOutOfItsDirectoryIsRefused)
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(r.out.find("A=0"), std::string::npos) << r.out;
             EXPECT_EQ(r.out.find("SECRET"), std::string::npos) << r.out;
-            EXPECT_NE(r.err.find("a symlink leads out of the drive"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("a symlink leads out of the file's directory"), std::string::npos)
+                << r.err;
             victim.ExpectUntouched();
         }
     }
