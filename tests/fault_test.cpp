@@ -265,22 +265,6 @@ TEST_F(FaultTest, FileChangedBeforeTheExchangeIsReadAgain)
     }
 }
 
-// A POSIX ACL as the kernel stores it: owner rw, nobody's uid rw, group r, mask rw, other r.
-std::string AclNamingNobody()
-{
-    struct Entry {
-        uint16_t tag, perm;
-        uint32_t id;
-    } entries[] = {{0x01, 6, (uint32_t)-1},
-                   {0x02, 6, 65534},
-                   {0x04, 4, (uint32_t)-1},
-                   {0x10, 6, (uint32_t)-1},
-                   {0x20, 4, (uint32_t)-1}};
-    uint32_t version = 2;
-    return std::string((const char *)&version, 4) +
-           std::string((const char *)entries, sizeof entries);
-}
-
 // One named call fails, the kth of its name: the new file's extended attributes, in a
 // directory whose default ACL the new file takes and the old one lacks, cannot be listed
 // (or the list has no room), and the drive fails with the old file kept, no ACL added; a
@@ -299,7 +283,7 @@ TEST_F(FaultTest, NamedCallFailsTheDriveOrIsNoLoss)
         {"no locks on this file system", "flock", 1, ENOLCK, false, NO_ERROR},
         {"the lock refused", "flock", 1, EIO, false, ERROR_READ_FAULT},
     };
-    const std::string text = "SET QORNLS=ENABLE\r\n\x1a", acl = AclNamingNobody();
+    const std::string text = "SET QORNLS=ENABLE\r\n\x1a", acl = AccessAcl(65534); // nobody's uid
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         WriteFile(Config(), text);

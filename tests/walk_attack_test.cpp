@@ -4,7 +4,6 @@
 // a directory it may change.  The tests that attack need root and the user nobody.
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -99,40 +98,15 @@ std::string EditInProcess(const char *pszFile, APIRET *prc)
 }
 
 // A drive tree whose drive C: belongs to nobody; root runs the programs.
-class WalkAttack : public ::testing::Test {
+class WalkAttack : public NobodyDrive {
   protected:
+    WalkAttack() : NobodyDrive("the programs are attacked as root runs them") {}
     void SetUp() override
     {
-        struct passwd *pw = getpwnam("nobody");
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root: the programs are attacked as root runs them";
-        if (pw == nullptr)
-            GTEST_SKIP() << "needs the user nobody to attack as";
-        m_uid = pw->pw_uid;
-        m_gid = pw->pw_gid;
-        ASSERT_EQ(chmod(m_root.Path().c_str(), 0755), 0);
-        MakeDir(Drive());
-        ASSERT_EQ(chown(Drive().c_str(), m_uid, m_gid), 0);
-        Child probe(AsNobody(), [&] { return access(Drive().c_str(), W_OK | X_OK) == 0 ? 0 : 1; });
-        if (probe.Reap() != 0)
-            GTEST_SKIP() << "nobody cannot reach " << Drive()
-                         << ": a directory on the way is closed";
+        NobodyDrive::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         m_drives = std::make_unique<ScopedEnv>("OS2_DRIVES", m_root.Path().c_str());
-    }
-    std::string Drive() const
-    {
-        return m_root / "c:";
-    }
-    std::string Config() const
-    {
-        return m_root / "c:/CONFIG.SYS";
-    }
-    RunOptions AsNobody() const
-    {
-        RunOptions options;
-        options.uid = m_uid;
-        options.gid = m_gid;
-        return options;
     }
     // Runs fn as nobody and expects it to succeed.
     void AsNobodyDo(const std::function<bool()> &fn)
@@ -150,9 +124,6 @@ class WalkAttack : public ::testing::Test {
     {
         return {{"OS2_DRIVES", drives.empty() ? m_root.Path() : drives}, {"MRVSYSLEVELS", kList}};
     }
-    TempDir m_root;
-    uid_t m_uid = 0;
-    gid_t m_gid = 0;
     std::unique_ptr<ScopedEnv> m_drives;
 };
 
