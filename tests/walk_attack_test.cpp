@@ -22,6 +22,7 @@
 #include "csys.h"
 #include "faults.h"
 #include "fixture.h"
+#include "linkchain.h"
 
 using namespace fixture;
 
@@ -290,36 +291,6 @@ TEST_F(WalkAttack, AttributeNameInTheReasonIsShownEscaped)
     EXPECT_TRUE(fNamed) << "no line named the attribute";
 }
 
-// Writes the chain of the attack: CONFIG.SYS and then L01, L02, ... are symlinks, each target
-// 4,000 bytes of "A/../" and the next link's name; the last leads to REAL.SYS.  "a" is a
-// directory, so every "A" is found only ignoring case, in a directory of cEntries names.
-bool MakeLinkChain(const std::string &drive, int cLinks, int cEntries)
-{
-    if (mkdir((drive + "/a").c_str(), 0755) != 0)
-        return false;
-    WriteFile(drive + "/REAL.SYS", kEnable);
-    for (int i = 0; i < cEntries; i++) {
-        char name[32];
-        snprintf(name, sizeof name, "/E%05d", i);
-        int fd = open((drive + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0)
-            return false;
-        close(fd);
-    }
-    for (int i = 0; i < cLinks; i++) {
-        char name[16], next[16];
-        snprintf(name, sizeof name, "L%02d", i);
-        snprintf(next, sizeof next, "L%02d", i + 1);
-        std::string target;
-        while (target.size() + 5 < 4000)
-            target += "A/../";
-        target += i + 1 == cLinks ? "REAL.SYS" : next;
-        if (symlink(target.c_str(), (drive + "/" + (i == 0 ? "CONFIG.SYS" : name)).c_str()) != 0)
-            return false;
-    }
-    return true;
-}
-
 // The lookups that ignore case cost a listing per directory, not per component: a chain of
 // links through thousands of components that are found only ignoring case lists the drive
 // once.  Forty links are followed; the forty-first fails the open, and the run ends.
@@ -332,7 +303,7 @@ TEST_F(WalkAttack, LookupsIgnoringCaseListEachDirectoryOnce)
     } rows[] = {{40, nullptr}, {41, "Too many levels of symbolic links"}};
     for (const auto &row : rows) {
         SCOPED_TRACE(std::to_string(row.cLinks) + " links");
-        AsNobodyDo([&] { return MakeLinkChain(Drive(), row.cLinks, kEntries); });
+        AsNobodyDo([&] { return MakeLinkChain(Drive(), row.cLinks, kEntries, kEnable); });
         CallCounter counter;
         APIRET rc;
         std::string reason;
