@@ -20,7 +20,7 @@
 
 #include "configfile.h"
 #include "csys.h"
-#include "faults.h"
+#include "faultplan.h"
 #include "fixture.h"
 #include "linkchain.h"
 
@@ -49,40 +49,6 @@ std::vector<std::string> SplitLines(const std::string &s)
         lines.push_back(line);
     return lines;
 }
-
-// Counts the platform's calls by name, through the fault hook, failing none unless told to.
-struct CallCounter {
-    std::map<std::string, long> calls;
-    std::string failCall; // this call fails, its failAt-th time, with err
-    long failAt = 0;
-    int err = EIO;
-    bool fired = false;
-};
-CallCounter *g_counter;
-
-int CountCall(const char *pszCall)
-{
-    long n = ++g_counter->calls[pszCall];
-    if (g_counter->failCall == pszCall && n == g_counter->failAt) {
-        g_counter->fired = true;
-        return g_counter->err;
-    }
-    return 0;
-}
-
-class ScopedCounter {
-  public:
-    explicit ScopedCounter(CallCounter *p)
-    {
-        g_counter = p;
-        pfnPlatformFault = CountCall;
-    }
-    ~ScopedCounter()
-    {
-        pfnPlatformFault = nullptr;
-        g_counter = nullptr;
-    }
-};
 
 // One edit through the reader and writer, in this process; the reason when it failed.
 std::string EditInProcess(const char *pszFile, APIRET *prc)
@@ -240,13 +206,13 @@ TEST_F(WalkAttack, AttributeNameInTheReasonIsShownEscaped)
 
     bool fNamed = false;
     for (long n = 1; n < 64 && !fNamed; n++) {
-        CallCounter counter;
+        FaultPlan counter;
         counter.failCall = "xattr";
         counter.failAt = n;
         APIRET rc;
         std::string reason;
         {
-            ScopedCounter scoped(&counter);
+            ScopedFault scoped(&counter);
             reason = EditInProcess("C:\\CONFIG.SYS", &rc);
         }
         if (!counter.fired)
@@ -304,11 +270,11 @@ TEST_F(WalkAttack, LookupsIgnoringCaseListEachDirectoryOnce)
     for (const auto &row : rows) {
         SCOPED_TRACE(std::to_string(row.cLinks) + " links");
         AsNobodyDo([&] { return MakeLinkChain(Drive(), row.cLinks, kEntries, kEnable); });
-        CallCounter counter;
+        FaultPlan counter;
         APIRET rc;
         std::string reason;
         {
-            ScopedCounter scoped(&counter);
+            ScopedFault scoped(&counter);
             reason = EditInProcess("C:\\CONFIG.SYS", &rc);
         }
         EXPECT_EQ(rc == NO_ERROR, row.reason == nullptr) << reason;
