@@ -23,7 +23,7 @@
 
 #include "configfile.h"
 #include "csys.h"
-#include "faults.h"
+#include "faultplan.h"
 #include "fixture.h"
 #include "os2.h"
 
@@ -163,8 +163,10 @@ TEST_F(CommitAttack, LeaseHolderNeverStallsTheEdit)
 TEST_F(CommitAttack, OwnerReplacingTheFileDuringEachReadEndsTheDriveAtOnce)
 {
     int cReplaced = 0;
-    static std::function<void()> replace;
-    replace = [&] {
+    FaultPlan plan;
+    plan.onCall = [&](const char *pszCall) {
+        if (strcmp(pszCall, "read") != 0)
+            return;
         const std::string tmp = Drive() + "/.owner";
         PutOwn(tmp, "REM owner " + std::to_string(++cReplaced) + "\r\n\x1a");
         rename(tmp.c_str(), Config().c_str());
@@ -172,13 +174,10 @@ TEST_F(CommitAttack, OwnerReplacingTheFileDuringEachReadEndsTheDriveAtOnce)
     const Waits waits;
     CONFIGEDIT ce;
     APIRET rc;
-    pfnPlatformFault = [](const char *pszCall) {
-        if (strcmp(pszCall, "read") == 0)
-            replace();
-        return 0;
-    };
-    rc = Edit("DISABLE", &ce);
-    pfnPlatformFault = nullptr;
+    {
+        ScopedFault scoped(&plan);
+        rc = Edit("DISABLE", &ce);
+    }
     EXPECT_EQ(rc, (APIRET)ERROR_LOCK_VIOLATION);
     EXPECT_EQ(ce.usFailed, CONFIG_FAILED_WRITE);
     EXPECT_EQ(ce.cReads, (ULONG)CONFIG_TRIES);
