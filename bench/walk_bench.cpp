@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "linkchain.h"
 #include "os2.h"
 
 extern char **environ;
@@ -33,31 +34,9 @@ std::string MakeTree(int cLinks)
     if (mkdtemp(&templ[0]) == nullptr)
         abort();
     std::string drive = templ + "/c:";
-    if (mkdir(drive.c_str(), 0755) != 0 || mkdir((drive + "/a").c_str(), 0755) != 0)
+    if (mkdir(drive.c_str(), 0755) != 0 ||
+        !MakeLinkChain(drive, cLinks, kEntries, "SET QORNLS=DISABLE\r\n\x1a"))
         abort();
-    for (int i = 0; i < kEntries; i++) {
-        char szName[32];
-        snprintf(szName, sizeof szName, "/E%05d", i);
-        int fd = open((drive + szName).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0)
-            abort();
-        close(fd);
-    }
-    int fd = open((drive + "/REAL.SYS").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0 || write(fd, "SET QORNLS=DISABLE\r\n\x1a", 21) != 21)
-        abort();
-    close(fd);
-    for (int i = 0; i < cLinks; i++) {
-        char szName[16], szNext[16];
-        snprintf(szName, sizeof szName, "/L%02d", i);
-        snprintf(szNext, sizeof szNext, "L%02d", i + 1);
-        std::string target;
-        while (target.size() + 5 < 4000)
-            target += "A/../";
-        target += i + 1 == cLinks ? "REAL.SYS" : szNext;
-        if (symlink(target.c_str(), (drive + (i == 0 ? "/CONFIG.SYS" : szName)).c_str()) != 0)
-            abort();
-    }
     return templ;
 }
 

@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -36,55 +35,13 @@ const std::string kEnable = "REM x\r\nSET QORNLS=ENABLE\r\n\x1a";
 const std::string kDisable = "REM x\r\nSET QORNLS=DISABLE\r\n\x1a";
 
 // A drive tree whose drive C: belongs to nobody; svcexit runs as root.
-class Attack : public ::testing::Test {
+class Attack : public NobodyDrive {
   protected:
-    void SetUp() override
-    {
-        struct passwd *pw = getpwnam("nobody");
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root: svcexit is attacked as root runs it";
-        if (pw == nullptr)
-            GTEST_SKIP() << "needs the user nobody to attack as";
-        m_uid = pw->pw_uid;
-        m_gid = pw->pw_gid;
-        ASSERT_EQ(chmod(m_root.Path().c_str(), 0755), 0);
-        MakeDir(Drive());
-        ASSERT_EQ(chown(Drive().c_str(), m_uid, m_gid), 0);
-        Child probe(AsNobody(), [&] { return access(Drive().c_str(), W_OK | X_OK) == 0 ? 0 : 1; });
-        if (probe.Reap() != 0)
-            GTEST_SKIP() << "nobody cannot reach " << Drive()
-                         << ": a directory on the way is closed";
-    }
-    std::string Drive() const
-    {
-        return m_root / "c:";
-    }
-    std::string Config() const
-    {
-        return m_root / "c:/CONFIG.SYS";
-    }
+    Attack() : NobodyDrive("svcexit is attacked as root runs it") {}
     RunResult Svcexit(const std::string &list = "C:\\OS2\\INSTALL\\SYSLEVEL.OS2")
     {
         return RunSvcexit({{"OS2_DRIVES", m_root.Path()}, {"MRVSYSLEVELS", list}});
     }
-    // A file of nobody's in the drive.
-    void PutOwn(const std::string &path, const std::string &bytes, mode_t mode = 0644)
-    {
-        WriteFile(path, bytes);
-        ASSERT_EQ(chown(path.c_str(), m_uid, m_gid), 0);
-        ASSERT_EQ(chmod(path.c_str(), mode), 0);
-    }
-    // How a child process runs as nobody.
-    RunOptions AsNobody() const
-    {
-        RunOptions options;
-        options.uid = m_uid;
-        options.gid = m_gid;
-        return options;
-    }
-    TempDir m_root;
-    uid_t m_uid = 0;
-    gid_t m_gid = 0;
 };
 
 void Pause(long usMax)
@@ -360,22 +317,6 @@ bool SetInodeFlags(const std::string &path, unsigned add)
 void ClearInodeFlags(const std::string &path)
 {
     ChangeInodeFlags(path, 0, kTestedFlags);
-}
-
-// A POSIX access ACL as the kernel stores it: owner rw, nobody rw, group r, mask rw, other r.
-std::string AccessAcl(uid_t uidNamed)
-{
-    struct Entry {
-        uint16_t tag, perm;
-        uint32_t id;
-    } entries[] = {{0x01, 6, (uint32_t)-1},
-                   {0x02, 6, uidNamed},
-                   {0x04, 4, (uint32_t)-1},
-                   {0x10, 6, (uint32_t)-1},
-                   {0x20, 4, (uint32_t)-1}};
-    uint32_t version = 2;
-    return std::string((const char *)&version, 4) +
-           std::string((const char *)entries, sizeof entries);
 }
 
 // What the edit keeps: owner, group, mode with setuid and setgid, every extended

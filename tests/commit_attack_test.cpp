@@ -4,7 +4,6 @@
 // and the user nobody, and is skipped with the reason otherwise.
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,7 +23,7 @@
 
 #include "configfile.h"
 #include "csys.h"
-#include "faults.h"
+#include "faultplan.h"
 #include "fixture.h"
 #include "os2.h"
 
@@ -64,25 +63,15 @@ struct Waits {
 };
 
 // A drive C: of nobody's holding its CONFIG.SYS; the edits run in this process as root.
-class CommitAttack : public ::testing::Test {
+class CommitAttack : public NobodyDrive {
   protected:
+    CommitAttack() : NobodyDrive("the commit is attacked as root runs it") {}
     void SetUp() override
     {
-        struct passwd *pw = getpwnam("nobody");
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root: the commit is attacked as root runs it";
-        if (pw == nullptr)
-            GTEST_SKIP() << "needs the user nobody to attack as";
-        m_uid = pw->pw_uid;
-        m_gid = pw->pw_gid;
-        ASSERT_EQ(chmod(m_root.Path().c_str(), 0755), 0);
+        NobodyDrive::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         ASSERT_EQ(chmod(m_flags.Path().c_str(), 01777), 0);
-        MakeDir(Drive());
-        ASSERT_EQ(chown(Drive().c_str(), m_uid, m_gid), 0);
-        Child probe(AsNobody(), [&] { return access(Drive().c_str(), W_OK | X_OK) == 0 ? 0 : 1; });
-        if (probe.Reap() != 0)
-            GTEST_SKIP() << "nobody cannot reach " << Drive()
-                         << ": a directory on the way is closed";
         m_env = std::make_unique<ScopedEnv>("OS2_DRIVES", m_root.Path().c_str());
         PlatformSetLockWait(kWaitMs);
         PutOwn(Config(), kEnable);
@@ -90,27 +79,6 @@ class CommitAttack : public ::testing::Test {
     void TearDown() override
     {
         PlatformSetLockWait(PLATFORM_LOCK_WAIT_MS);
-    }
-    std::string Drive() const
-    {
-        return m_root / "c:";
-    }
-    std::string Config() const
-    {
-        return m_root / "c:/CONFIG.SYS";
-    }
-    void PutOwn(const std::string &path, const std::string &bytes, mode_t mode = 0644)
-    {
-        WriteFile(path, bytes);
-        ASSERT_EQ(chown(path.c_str(), m_uid, m_gid), 0);
-        ASSERT_EQ(chmod(path.c_str(), mode), 0);
-    }
-    RunOptions AsNobody() const
-    {
-        RunOptions options;
-        options.uid = m_uid;
-        options.gid = m_gid;
-        return options;
     }
     // One edit of C:\CONFIG.SYS through the loop both programs use.
     APIRET Edit(const char *pszValue, CONFIGEDIT *pce, std::string *pReason = nullptr,
@@ -128,19 +96,48 @@ class CommitAttack : public ::testing::Test {
         ReleaseBuffer(&cf);
         return rc;
     }
-    // Waits until the file exists: the child is ready.
-    static bool AwaitFile(const std::string &path)
+    // A child of nobody's that takes hold of the file (take: false when it cannot) and keeps
+    // its hold until Release; returned once it holds, nullptr when it never came to.
+    std::unique_ptr<Child> Hold(const std::function<bool()> &take)
     {
-        for (int i = 0; i < 1000 && !Exists(path); i++) {
+        const std::string ready = m_flags / "ready", stop = m_flags / "stop";
+        unlink(ready.c_str());
+        unlink(stop.c_str());
+        auto holder = std::make_unique<Child>(AsNobody(), [&] {
+            if (!take())
+                return 3;
+            WriteFile(ready, "");
+            while (!Exists(stop))
+                usleep(1000);
+            return 0;
+        });
+        for (int i = 0; i < 1000 && !Exists(ready) && holder->Running(); i++) {
             struct timespec ts = {0, 5000000};
             nanosleep(&ts, nullptr);
         }
-        return Exists(path);
+        return Exists(ready) ? std::move(holder) : nullptr;
     }
-    TempDir m_root, m_flags; // m_flags: where the children leave word, open to all
+    // Tells the holder to let go; its exit status.
+    int Release(Child &holder)
+    {
+        WriteFile(m_flags / "stop", "");
+        return holder.Reap();
+    }
+    // The edit finds the file in use, with the reason: it waits within its bound and then
+    // leaves the file as it was.
+    void ExpectEditFindsInUse(const std::string &why, CONFIGEDIT *pce)
+    {
+        const FileSnapshot before = TakeSnapshot(Config());
+        const Waits waits;
+        std::string reason;
+        EXPECT_EQ(Edit("DISABLE", pce, &reason), (APIRET)ERROR_SHARING_VIOLATION);
+        EXPECT_NE(reason.find(why), std::string::npos) << reason;
+        EXPECT_GT(waits.Count(), 0u);
+        EXPECT_LE(waits.Ms(), kWaitMs);
+        ExpectSameFile(TakeSnapshot(Config()), before);
+    }
+    TempDir m_flags; // where the children leave word, open to all
     std::unique_ptr<ScopedEnv> m_env;
-    uid_t m_uid = 0;
-    gid_t m_gid = 0;
     bool m_fBackupReplaced = false;
 };
 
@@ -148,31 +145,17 @@ class CommitAttack : public ::testing::Test {
 // kernel to break it (45 s); the edit waits within its bound and leaves the file alone.
 TEST_F(CommitAttack, LeaseHolderNeverStallsTheEdit)
 {
-    const std::string ready = m_flags / "ready", stop = m_flags / "stop";
-    Child holder(AsNobody(), [&] {
+    std::unique_ptr<Child> holder = Hold([&] {
         signal(SIGIO, SIG_IGN); // told of the break, and keeps the lease all the same
         int fd = open(Config().c_str(), O_RDONLY);
-        if (fd < 0 || fcntl(fd, F_SETLEASE, F_WRLCK) != 0)
-            return 3;
-        WriteFile(ready, "");
-        while (!Exists(stop))
-            usleep(1000);
-        return 0;
+        return fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
     });
-    ASSERT_TRUE(AwaitFile(ready));
-    const FileSnapshot before = TakeSnapshot(Config());
-    const Waits waits;
-    CONFIGEDIT ce;
-    std::string reason;
-    EXPECT_EQ(Edit("DISABLE", &ce, &reason), (APIRET)ERROR_SHARING_VIOLATION);
+    ASSERT_TRUE(holder);
+    CONFIGEDIT ce = {};
+    ExpectEditFindsInUse("in use", &ce);
     EXPECT_EQ(ce.usFailed, CONFIG_FAILED_READ);
-    EXPECT_NE(reason.find("in use"), std::string::npos) << reason;
     EXPECT_EQ(ce.cReads, 1u);
-    EXPECT_GT(waits.Count(), 0u);
-    EXPECT_LE(waits.Ms(), kWaitMs);
-    ExpectSameFile(TakeSnapshot(Config()), before);
-    WriteFile(stop, "");
-    EXPECT_EQ(holder.Reap(), 0);
+    EXPECT_EQ(Release(*holder), 0);
 }
 
 // The owner puts a new file in place during each read: every try is spoilt, and the drive
@@ -180,8 +163,10 @@ TEST_F(CommitAttack, LeaseHolderNeverStallsTheEdit)
 TEST_F(CommitAttack, OwnerReplacingTheFileDuringEachReadEndsTheDriveAtOnce)
 {
     int cReplaced = 0;
-    static std::function<void()> replace;
-    replace = [&] {
+    FaultPlan plan;
+    plan.onCall = [&](const char *pszCall) {
+        if (strcmp(pszCall, "read") != 0)
+            return;
         const std::string tmp = Drive() + "/.owner";
         PutOwn(tmp, "REM owner " + std::to_string(++cReplaced) + "\r\n\x1a");
         rename(tmp.c_str(), Config().c_str());
@@ -189,13 +174,10 @@ TEST_F(CommitAttack, OwnerReplacingTheFileDuringEachReadEndsTheDriveAtOnce)
     const Waits waits;
     CONFIGEDIT ce;
     APIRET rc;
-    pfnPlatformFault = [](const char *pszCall) {
-        if (strcmp(pszCall, "read") == 0)
-            replace();
-        return 0;
-    };
-    rc = Edit("DISABLE", &ce);
-    pfnPlatformFault = nullptr;
+    {
+        ScopedFault scoped(&plan);
+        rc = Edit("DISABLE", &ce);
+    }
     EXPECT_EQ(rc, (APIRET)ERROR_LOCK_VIOLATION);
     EXPECT_EQ(ce.usFailed, CONFIG_FAILED_WRITE);
     EXPECT_EQ(ce.cReads, (ULONG)CONFIG_TRIES);
@@ -217,37 +199,21 @@ TEST_F(CommitAttack, FileHeldOpenForWritingIsInUse)
     for (const auto &h : holders) {
         SCOPED_TRACE(h.name);
         PutOwn(Config(), kEnable);
-        const std::string ready = m_flags / "ready", stop = m_flags / "stop";
-        unlink(ready.c_str());
-        unlink(stop.c_str());
-        Child holder(AsNobody(), [&] {
+        std::unique_ptr<Child> holder = Hold([&] {
             int fd = open(Config().c_str(), O_RDWR);
             void *pv =
                 fd >= 0 ? mmap(nullptr, kEnable.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
                         : MAP_FAILED;
             if (pv == MAP_FAILED)
-                return 3;
+                return false;
             if (h.mapOnly)
                 close(fd);
-            WriteFile(ready, "");
-            while (!Exists(stop))
-                usleep(1000);
-            return 0;
+            return true;
         });
-        ASSERT_TRUE(AwaitFile(ready));
-        const FileSnapshot before = TakeSnapshot(Config());
-        const Waits waits;
-        CONFIGEDIT ce;
-        std::string reason;
-        EXPECT_EQ(Edit("DISABLE", &ce, &reason), (APIRET)ERROR_SHARING_VIOLATION);
-        EXPECT_NE(reason.find("in use: another program holds it open for writing"),
-                  std::string::npos)
-            << reason;
-        EXPECT_GT(waits.Count(), 0u);
-        EXPECT_LE(waits.Ms(), kWaitMs);
-        ExpectSameFile(TakeSnapshot(Config()), before);
-        WriteFile(stop, "");
-        EXPECT_EQ(holder.Reap(), 0);
+        ASSERT_TRUE(holder);
+        CONFIGEDIT ce = {};
+        ExpectEditFindsInUse("in use: another program holds it open for writing", &ce);
+        EXPECT_EQ(Release(*holder), 0);
         EXPECT_EQ(Edit("DISABLE", &ce), (APIRET)NO_ERROR);
         EXPECT_EQ(Show(ReadFile(Config())), Show(kDisable));
     }
@@ -259,17 +225,8 @@ TEST_F(CommitAttack, DriveInUseIsLeftAloneAndTheNextEdited)
 {
     MakeDir(m_root / "d:");
     WriteFile(m_root / "d:/CONFIG.SYS", kEnable);
-    const std::string ready = m_flags / "ready", stop = m_flags / "stop";
-    Child holder(AsNobody(), [&] {
-        int fd = open(Config().c_str(), O_WRONLY);
-        if (fd < 0)
-            return 3;
-        WriteFile(ready, "");
-        while (!Exists(stop))
-            usleep(1000);
-        return 0;
-    });
-    ASSERT_TRUE(AwaitFile(ready));
+    std::unique_ptr<Child> holder = Hold([&] { return open(Config().c_str(), O_WRONLY) >= 0; });
+    ASSERT_TRUE(holder);
     const FileSnapshot before = TakeSnapshot(Config());
     RunResult r =
         fixture::Run(FAULTY_SVCEXIT_PATH, {{"OS2_DRIVES", m_root.Path()},
@@ -278,8 +235,7 @@ TEST_F(CommitAttack, DriveInUseIsLeftAloneAndTheNextEdited)
     EXPECT_EQ(r.status, 0);
     ExpectSameFile(TakeSnapshot(Config()), before);
     EXPECT_EQ(Show(ReadFile(m_root / "d:/CONFIG.SYS")), Show(kDisable));
-    WriteFile(stop, "");
-    EXPECT_EQ(holder.Reap(), 0);
+    EXPECT_EQ(Release(*holder), 0);
 }
 
 // nobody counts in place through a shared mapping, store after store, while root runs svcexit

@@ -21,7 +21,7 @@
 
 #include "configfile.h"
 #include "csys.h"
-#include "faults.h"
+#include "faultplan.h"
 #include "fixture.h"
 #include "os2.h"
 #include "svcexit.h"
@@ -31,44 +31,6 @@ using namespace fixture;
 namespace {
 
 const std::vector<std::string> kOnlyConfig{"CONFIG.SYS"};
-
-// Fails the Nth call the platform makes with one errno value, or runs an
-// action at a named call; counts the calls.
-struct Injector {
-    long failAt = 0;
-    int err = EIO;
-    long calls = 0;
-    bool fired = false;
-    std::string firedAt;
-    std::function<void(const char *)> onCall;
-};
-Injector *g_injector;
-
-int InjectFault(const char *pszCall)
-{
-    Injector &in = *g_injector;
-    if (in.onCall)
-        in.onCall(pszCall);
-    if (++in.calls != in.failAt)
-        return 0;
-    in.fired = true;
-    in.firedAt = pszCall;
-    return in.err;
-}
-
-class ScopedInjector {
-  public:
-    explicit ScopedInjector(Injector *p)
-    {
-        g_injector = p;
-        pfnPlatformFault = InjectFault;
-    }
-    ~ScopedInjector()
-    {
-        pfnPlatformFault = nullptr;
-        g_injector = nullptr;
-    }
-};
 
 using FaultTest = DriveCTest;
 
@@ -110,12 +72,12 @@ TEST_F(FaultTest, EveryCallFailsInTurn)
                              std::to_string(n));
                 WriteFile(target, f.file);
                 chmod(target.c_str(), 0640);
-                Injector in;
+                FaultPlan in;
                 in.failAt = n;
                 in.err = err;
                 APIRET rc;
                 {
-                    ScopedInjector scoped(&in);
+                    ScopedFault scoped(&in);
                     rc = Update_CONFIG_SYS("C:");
                 }
                 if (!in.fired) {
@@ -186,7 +148,7 @@ TEST_F(FaultTest, FileChangingWhileReadIsLeftAlone)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(Config(), old);
-        Injector in;
+        FaultPlan in;
         bool changed = false;
         std::string path = Config();
         in.onCall = [&](const char *pszCall) {
@@ -197,7 +159,7 @@ TEST_F(FaultTest, FileChangingWhileReadIsLeftAlone)
         };
         APIRET rc;
         {
-            ScopedInjector scoped(&in);
+            ScopedFault scoped(&in);
             rc = Update_CONFIG_SYS("C:");
         }
         EXPECT_TRUE(changed);
@@ -227,7 +189,7 @@ TEST_F(FaultTest, FileChangedBeforeTheExchangeIsReadAgain)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(Config(), old);
-        Injector in;
+        FaultPlan in;
         int writes = 0;
         const std::string path = Config();
         pid_t writer = -1;
@@ -251,7 +213,7 @@ TEST_F(FaultTest, FileChangedBeforeTheExchangeIsReadAgain)
         };
         APIRET rc;
         {
-            ScopedInjector scoped(&in);
+            ScopedFault scoped(&in);
             rc = Update_CONFIG_SYS("C:");
         }
         if (writer > 0) {
@@ -263,22 +225,6 @@ TEST_F(FaultTest, FileChangedBeforeTheExchangeIsReadAgain)
         EXPECT_EQ(Show(ReadFile(Config())), Show(c.after));
         EXPECT_EQ(ListDir(Drive()), kOnlyConfig);
     }
-}
-
-// A POSIX ACL as the kernel stores it: owner rw, nobody's uid rw, group r, mask rw, other r.
-std::string AclNamingNobody()
-{
-    struct Entry {
-        uint16_t tag, perm;
-        uint32_t id;
-    } entries[] = {{0x01, 6, (uint32_t)-1},
-                   {0x02, 6, 65534},
-                   {0x04, 4, (uint32_t)-1},
-                   {0x10, 6, (uint32_t)-1},
-                   {0x20, 4, (uint32_t)-1}};
-    uint32_t version = 2;
-    return std::string((const char *)&version, 4) +
-           std::string((const char *)entries, sizeof entries);
 }
 
 // One named call fails, the kth of its name: the new file's extended attributes, in a
@@ -299,7 +245,7 @@ TEST_F(FaultTest, NamedCallFailsTheDriveOrIsNoLoss)
         {"no locks on this file system", "flock", 1, ENOLCK, false, NO_ERROR},
         {"the lock refused", "flock", 1, EIO, false, ERROR_READ_FAULT},
     };
-    const std::string text = "SET QORNLS=ENABLE\r\n\x1a", acl = AclNamingNobody();
+    const std::string text = "SET QORNLS=ENABLE\r\n\x1a", acl = AccessAcl(65534); // nobody's uid
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         WriteFile(Config(), text);
@@ -309,16 +255,16 @@ TEST_F(FaultTest, NamedCallFailsTheDriveOrIsNoLoss)
                       << "\n";
             continue;
         }
-        Injector in;
+        FaultPlan in;
         in.err = row.err;
         int seen = 0;
         in.onCall = [&](const char *pszCall) {
             if (strcmp(pszCall, row.call) == 0 && ++seen == row.k)
-                in.failAt = in.calls + 1;
+                in.failAt = in.cCalls + 1;
         };
         APIRET rc;
         {
-            ScopedInjector scoped(&in);
+            ScopedFault scoped(&in);
             rc = Update_CONFIG_SYS("C:");
         }
         EXPECT_TRUE(in.fired);
@@ -342,13 +288,13 @@ TEST_F(FaultTest, CloseAfterWritesThatFoundNoNewFileFails)
                       OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW,
                       OPEN_ACCESS_READWRITE | OPEN_SHARE_DENYREADWRITE, nullptr),
               (APIRET)NO_ERROR);
-    Injector in;
+    FaultPlan in;
     in.onCall = [&](const char *pszCall) {
         if (strcmp(pszCall, "open") == 0)
-            in.failAt = in.calls + 1; // every new file refused
+            in.failAt = in.cCalls + 1; // every new file refused
     };
     {
-        ScopedInjector scoped(&in);
+        ScopedFault scoped(&in);
         EXPECT_NE(DosWrite(hf, "X", 1, &cb), (APIRET)NO_ERROR);
     }
     EXPECT_EQ(DosClose(hf), (APIRET)ERROR_WRITE_FAULT);
@@ -361,7 +307,7 @@ TEST_F(FaultTest, EditReadAgainAfterAChangeEndsWell)
 {
     WriteFile(Config(), "SET QORNLS=ENABLE\r\n\x1a");
     const std::string path = Config();
-    Injector in;
+    FaultPlan in;
     bool fWritten = false;
     in.onCall = [&](const char *pszCall) {
         if (!fWritten && strcmp(pszCall, "link") == 0) {
@@ -380,7 +326,7 @@ TEST_F(FaultTest, EditReadAgainAfterAChangeEndsWell)
     };
     APIRET rc;
     {
-        ScopedInjector scoped(&in);
+        ScopedFault scoped(&in);
         rc = EditConfigFile("C:\\CONFIG.SYS", &ce, &cf);
     }
     ReleaseBuffer(&cf);

@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
+#include <pwd.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -343,6 +345,45 @@ ScopedEnv::~ScopedEnv()
         setenv(m_name.c_str(), m_old.c_str(), 1);
     else
         unsetenv(m_name.c_str());
+}
+
+void NobodyDrive::SetUp()
+{
+    struct passwd *pw = getpwnam("nobody");
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: " << m_pszAttacked;
+    if (pw == nullptr)
+        GTEST_SKIP() << "needs the user nobody to attack as";
+    m_uid = pw->pw_uid;
+    m_gid = pw->pw_gid;
+    ASSERT_EQ(chmod(m_root.Path().c_str(), 0755), 0);
+    MakeDir(Drive());
+    ASSERT_EQ(chown(Drive().c_str(), m_uid, m_gid), 0);
+    Child probe(AsNobody(), [&] { return access(Drive().c_str(), W_OK | X_OK) == 0 ? 0 : 1; });
+    if (probe.Reap() != 0)
+        GTEST_SKIP() << "nobody cannot reach " << Drive() << ": a directory on the way is closed";
+}
+
+void NobodyDrive::PutOwn(const std::string &path, const std::string &bytes, mode_t mode)
+{
+    WriteFile(path, bytes);
+    ASSERT_EQ(chown(path.c_str(), m_uid, m_gid), 0);
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+std::string AccessAcl(uid_t uidNamed)
+{
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    } entries[] = {{0x01, 6, (uint32_t)-1},
+                   {0x02, 6, (uint32_t)uidNamed},
+                   {0x04, 4, (uint32_t)-1},
+                   {0x10, 6, (uint32_t)-1},
+                   {0x20, 4, (uint32_t)-1}};
+    uint32_t version = 2;
+    return std::string((const char *)&version, 4) +
+           std::string((const char *)entries, sizeof entries);
 }
 
 std::string BigConfig(size_t cb)

@@ -169,6 +169,42 @@ class DriveCTest : public ::testing::Test {
     std::unique_ptr<ScopedEnv> m_env;
 };
 
+// A drive tree whose drive C: (an empty directory "c:") belongs to nobody, for root's programs
+// under attack by nobody.  Skipped with the reason when not run as root, without the user
+// nobody, or where nobody cannot reach the drive.  pszAttacked completes "needs root: ...".
+class NobodyDrive : public ::testing::Test {
+  protected:
+    explicit NobodyDrive(const char *pszAttacked) : m_pszAttacked(pszAttacked) {}
+    void SetUp() override;
+    std::string Drive() const
+    {
+        return m_root / "c:";
+    }
+    std::string Config() const
+    {
+        return m_root / "c:/CONFIG.SYS";
+    }
+    // A file of nobody's with these bytes and mode.
+    void PutOwn(const std::string &path, const std::string &bytes, mode_t mode = 0644);
+    // How a child process runs as nobody.
+    RunOptions AsNobody() const
+    {
+        RunOptions options;
+        options.uid = m_uid;
+        options.gid = m_gid;
+        return options;
+    }
+    TempDir m_root;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+
+  private:
+    const char *m_pszAttacked;
+};
+
+// A POSIX access ACL as the kernel stores it: owner rw, uidNamed rw, group r, mask rw, other r.
+std::string AccessAcl(uid_t uidNamed);
+
 // "REM ...\r\n" lines up to at least cb bytes, then the marker: a file to edit.
 std::string BigConfig(size_t cb);
 

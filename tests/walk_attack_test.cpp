@@ -4,7 +4,6 @@
 // a directory it may change.  The tests that attack need root and the user nobody.
 #include <errno.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -21,8 +20,9 @@
 
 #include "configfile.h"
 #include "csys.h"
-#include "faults.h"
+#include "faultplan.h"
 #include "fixture.h"
+#include "linkchain.h"
 
 using namespace fixture;
 
@@ -50,40 +50,6 @@ std::vector<std::string> SplitLines(const std::string &s)
     return lines;
 }
 
-// Counts the platform's calls by name, through the fault hook, failing none unless told to.
-struct CallCounter {
-    std::map<std::string, long> calls;
-    std::string failCall; // this call fails, its failAt-th time, with err
-    long failAt = 0;
-    int err = EIO;
-    bool fired = false;
-};
-CallCounter *g_counter;
-
-int CountCall(const char *pszCall)
-{
-    long n = ++g_counter->calls[pszCall];
-    if (g_counter->failCall == pszCall && n == g_counter->failAt) {
-        g_counter->fired = true;
-        return g_counter->err;
-    }
-    return 0;
-}
-
-class ScopedCounter {
-  public:
-    explicit ScopedCounter(CallCounter *p)
-    {
-        g_counter = p;
-        pfnPlatformFault = CountCall;
-    }
-    ~ScopedCounter()
-    {
-        pfnPlatformFault = nullptr;
-        g_counter = nullptr;
-    }
-};
-
 // One edit through the reader and writer, in this process; the reason when it failed.
 std::string EditInProcess(const char *pszFile, APIRET *prc)
 {
@@ -99,40 +65,15 @@ std::string EditInProcess(const char *pszFile, APIRET *prc)
 }
 
 // A drive tree whose drive C: belongs to nobody; root runs the programs.
-class WalkAttack : public ::testing::Test {
+class WalkAttack : public NobodyDrive {
   protected:
+    WalkAttack() : NobodyDrive("the programs are attacked as root runs them") {}
     void SetUp() override
     {
-        struct passwd *pw = getpwnam("nobody");
-        if (geteuid() != 0)
-            GTEST_SKIP() << "needs root: the programs are attacked as root runs them";
-        if (pw == nullptr)
-            GTEST_SKIP() << "needs the user nobody to attack as";
-        m_uid = pw->pw_uid;
-        m_gid = pw->pw_gid;
-        ASSERT_EQ(chmod(m_root.Path().c_str(), 0755), 0);
-        MakeDir(Drive());
-        ASSERT_EQ(chown(Drive().c_str(), m_uid, m_gid), 0);
-        Child probe(AsNobody(), [&] { return access(Drive().c_str(), W_OK | X_OK) == 0 ? 0 : 1; });
-        if (probe.Reap() != 0)
-            GTEST_SKIP() << "nobody cannot reach " << Drive()
-                         << ": a directory on the way is closed";
+        NobodyDrive::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         m_drives = std::make_unique<ScopedEnv>("OS2_DRIVES", m_root.Path().c_str());
-    }
-    std::string Drive() const
-    {
-        return m_root / "c:";
-    }
-    std::string Config() const
-    {
-        return m_root / "c:/CONFIG.SYS";
-    }
-    RunOptions AsNobody() const
-    {
-        RunOptions options;
-        options.uid = m_uid;
-        options.gid = m_gid;
-        return options;
     }
     // Runs fn as nobody and expects it to succeed.
     void AsNobodyDo(const std::function<bool()> &fn)
@@ -150,9 +91,6 @@ class WalkAttack : public ::testing::Test {
     {
         return {{"OS2_DRIVES", drives.empty() ? m_root.Path() : drives}, {"MRVSYSLEVELS", kList}};
     }
-    TempDir m_root;
-    uid_t m_uid = 0;
-    gid_t m_gid = 0;
     std::unique_ptr<ScopedEnv> m_drives;
 };
 
@@ -269,13 +207,13 @@ TEST_F(WalkAttack, AttributeNameInTheReasonIsShownEscaped)
 
     bool fNamed = false;
     for (long n = 1; n < 64 && !fNamed; n++) {
-        CallCounter counter;
+        FaultPlan counter;
         counter.failCall = "xattr";
         counter.failAt = n;
         APIRET rc;
         std::string reason;
         {
-            ScopedCounter scoped(&counter);
+            ScopedFault scoped(&counter);
             reason = EditInProcess("C:\\CONFIG.SYS", &rc);
         }
         if (!counter.fired)
@@ -320,36 +258,6 @@ TEST_F(WalkAttack, AttributeNameInTheReasonIsShownEscaped)
     EXPECT_TRUE(fNamed) << "no line named the attribute";
 }
 
-// Writes the chain of the attack: CONFIG.SYS and then L01, L02, ... are symlinks, each target
-// 4,000 bytes of "A/../" and the next link's name; the last leads to REAL.SYS.  "a" is a
-// directory, so every "A" is found only ignoring case, in a directory of cEntries names.
-bool MakeLinkChain(const std::string &drive, int cLinks, int cEntries)
-{
-    if (mkdir((drive + "/a").c_str(), 0755) != 0)
-        return false;
-    WriteFile(drive + "/REAL.SYS", kEnable);
-    for (int i = 0; i < cEntries; i++) {
-        char name[32];
-        snprintf(name, sizeof name, "/E%05d", i);
-        int fd = open((drive + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0)
-            return false;
-        close(fd);
-    }
-    for (int i = 0; i < cLinks; i++) {
-        char name[16], next[16];
-        snprintf(name, sizeof name, "L%02d", i);
-        snprintf(next, sizeof next, "L%02d", i + 1);
-        std::string target;
-        while (target.size() + 5 < 4000)
-            target += "A/../";
-        target += i + 1 == cLinks ? "REAL.SYS" : next;
-        if (symlink(target.c_str(), (drive + "/" + (i == 0 ? "CONFIG.SYS" : name)).c_str()) != 0)
-            return false;
-    }
-    return true;
-}
-
 // The lookups that ignore case cost a listing per directory, not per component: a chain of
 // links through thousands of components that are found only ignoring case lists the drive
 // once.  Forty links are followed; the forty-first fails the open, and the run ends.
@@ -362,12 +270,12 @@ TEST_F(WalkAttack, LookupsIgnoringCaseListEachDirectoryOnce)
     } rows[] = {{40, nullptr}, {41, "Too many levels of symbolic links"}};
     for (const auto &row : rows) {
         SCOPED_TRACE(std::to_string(row.cLinks) + " links");
-        AsNobodyDo([&] { return MakeLinkChain(Drive(), row.cLinks, kEntries); });
-        CallCounter counter;
+        AsNobodyDo([&] { return MakeLinkChain(Drive(), row.cLinks, kEntries, kEnable); });
+        FaultPlan counter;
         APIRET rc;
         std::string reason;
         {
-            ScopedCounter scoped(&counter);
+            ScopedFault scoped(&counter);
             reason = EditInProcess("C:\\CONFIG.SYS", &rc);
         }
         EXPECT_EQ(rc == NO_ERROR, row.reason == nullptr) << reason;
