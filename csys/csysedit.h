@@ -166,7 +166,8 @@ static inline PCSZ KeyOf(USHORT usKind, PCSZ pchValue, size_t *pcch)
     return pchKey;
 }
 
-static inline BOOL SameKey(PCSZ pchA, size_t cchA, PCSZ pchB, size_t cchB)
+/* Whether cchA bytes at pchA equal cchB at pchB, ASCII case ignored (keys, list elements). */
+static inline BOOL SameIgnoringCase(PCSZ pchA, size_t cchA, PCSZ pchB, size_t cchB)
 {
     if (cchA != cchB)
         return FALSE;
@@ -259,7 +260,7 @@ static inline BOOL LineIsSelected(PCSZ pszLine, const SELECTOR *pSel)
     if (pSel->cchKey == 0)
         return TRUE;
     pchKey = KeyOf(pSel->usKind, ValueOf((PSZ)pszLine), &cchKey);
-    return SameKey(pchKey, cchKey, pSel->pchKey, pSel->cchKey);
+    return SameIgnoringCase(pchKey, cchKey, pSel->pchKey, pSel->cchKey);
 }
 
 #endif /* CSYS_CSYSEDIT_H */

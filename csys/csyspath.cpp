@@ -27,12 +27,7 @@ static BOOL ElementMatches(PCSZ pch, size_t cch, PCSZ pszPath)
     size_t cchA, cchB;
     PCSZ pchA = Normalised(pch, cch, &cchA), pchB = Normalised(pszPath, strlen(pszPath), &cchB);
 
-    if (cchA != cchB)
-        return FALSE;
-    for (size_t i = 0; i < cchA; i++)
-        if (ToUpper(pchA[i]) != ToUpper(pchB[i]))
-            return FALSE;
-    return TRUE;
+    return SameIgnoringCase(pchA, cchA, pchB, cchB);
 }
 
 /* Whether a path can be an element: not empty, no blank around it, no ';' or line end. */

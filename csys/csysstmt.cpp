@@ -64,25 +64,9 @@ static const struct {
 };
 #define C_KEYWORDS (sizeof s_aKeywords / sizeof s_aKeywords[0])
 
-/* The row of pszKeyword (ASCII case ignored), or -1. */
-static long KeywordRow(PCSZ pszKeyword)
-{
-    if (pszKeyword == NULL)
-        return -1;
-    for (size_t i = 0; i < C_KEYWORDS; i++) {
-        PCSZ pszRow = s_aKeywords[i].pszKeyword;
-        size_t j = 0;
-        while (pszRow[j] != '\0' && ToUpper(pszKeyword[j]) == pszRow[j])
-            j++;
-        if (pszRow[j] == '\0' && pszKeyword[j] == '\0')
-            return (long)i;
-    }
-    return -1;
-}
-
 USHORT CsysKeywordKind(PCSZ pszKeyword)
 {
-    long iRow = KeywordRow(pszKeyword);
+    long iRow = FindKeyword(pszKeyword);
     return iRow < 0 ? CSYS_KW_NONE : s_aKeywords[iRow].usKind;
 }
 
