@@ -138,17 +138,9 @@ Input Split(const uint8_t *data, size_t size)
     size_t cchName = head[4] % 72, cchValue = (size_t)head[5] * 16 % (kMaxValue + 1);
     if (head[5] < 32)
         cchValue = head[5];
-    cchName = cchName < size - off ? cchName : size - off;
-    in.name.assign((const char *)data + off, cchName);
-    off += cchName;
-    cchValue = cchValue < size - off ? cchValue : size - off;
-    in.value.assign((const char *)data + off, cchValue);
-    off += cchValue;
-    in.text.assign((const char *)data + off, size - off);
-    // C strings: each ends at its first NUL
-    in.name.resize(strlen(in.name.c_str()));
-    in.value.resize(strlen(in.value.c_str()));
-    in.text.resize(strlen(in.text.c_str()));
+    in.name = TakeField(data, size, &off, cchName);
+    in.value = TakeField(data, size, &off, cchValue);
+    in.text = TakeField(data, size, &off, size - off);
     return in;
 }
 

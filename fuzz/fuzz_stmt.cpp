@@ -36,16 +36,9 @@ Input Split(const uint8_t *data, size_t size)
     in.flags = head[2];
     in.place = head[3];
     in.pos = (size_t)head[4] << 8 | head[5];
-    size_t cchKey = head[6] % 80, cchValue = head[7];
-    cchKey = cchKey < size - off ? cchKey : size - off;
-    in.key.assign((const char *)data + off, cchKey);
-    off += cchKey;
-    cchValue = cchValue < size - off ? cchValue : size - off;
-    in.value.assign((const char *)data + off, cchValue);
-    off += cchValue;
-    in.text.assign((const char *)data + off, size - off);
-    for (std::string *ps : {&in.key, &in.value, &in.text}) // C strings: each ends at its first NUL
-        ps->resize(strlen(ps->c_str()));
+    in.key = TakeField(data, size, &off, head[6] % 80);
+    in.value = TakeField(data, size, &off, head[7]);
+    in.text = TakeField(data, size, &off, size - off);
 
     ULONG n = 0;
     while (CsysKeywordAt(n, NULL) != NULL)
