@@ -235,6 +235,15 @@ VOID PlatformSetLockWait(ULONG msWait);
 */
 VOID PlatformShareWaits(BOOL fShare);
 
+/*
+** Whether the time of the opens' wait is not used up yet: of the shared
+** wait while PlatformShareWaits holds it, else of the last DosOpen's.  The
+** time counts whatever it went to (waits, walks, listings, reads), so a
+** caller that reads a file again only while it is TRUE spends no longer on
+** it in all than the wait plus one more read.
+*/
+BOOL PlatformBudgetLeft(VOID);
+
 /* How many times DosOpen slept since the process began, and how long in all (ms). */
 VOID PlatformQueryWaits(PULONG pcWaits, PULONG pmsWaited);
 

@@ -169,9 +169,9 @@ TEST_F(FaultTest, FileChangingWhileReadIsLeftAlone)
     }
 }
 
-// Another program writes the file after it was read: before the new file is named, or
-// between the last check and the exchange.  The edit is made again on what the other
-// program wrote; when it keeps writing, the file is left with its writes.
+// Another program writes the file after it was read: while the new file is flushed (before
+// the lease and the name), or between the last check and the exchange.  The edit is made again on
+// what the other program wrote; when it keeps writing, the file is left with its writes.
 TEST_F(FaultTest, FileChangedBeforeTheExchangeIsReadAgain)
 {
     const std::string old = "REM a\r\nSET QORNLS=ENABLE\r\n\x1a";
@@ -181,10 +181,11 @@ TEST_F(FaultTest, FileChangedBeforeTheExchangeIsReadAgain)
         APIRET rc;
         std::string after;
     } cases[] = {
-        {"before the name", "link", 1, NO_ERROR, "REM a\r\nSET QORNLS=DISABLE\r\n\x1aMORE\r\n"},
+        {"before the lease and the name", "fsync", 1, NO_ERROR,
+         "REM a\r\nSET QORNLS=DISABLE\r\n\x1aMORE\r\n"},
         {"before the exchange", "rename", 1, NO_ERROR,
          "REM a\r\nSET QORNLS=DISABLE\r\n\x1aMORE\r\n"},
-        {"at every try", "link", 99, ERROR_WRITE_FAULT, old + "MORE\r\nMORE\r\nMORE\r\n"},
+        {"at every try", "fsync", 99, ERROR_WRITE_FAULT, old + "MORE\r\nMORE\r\nMORE\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,7 +311,7 @@ TEST_F(FaultTest, EditReadAgainAfterAChangeEndsWell)
     FaultPlan in;
     bool fWritten = false;
     in.onCall = [&](const char *pszCall) {
-        if (!fWritten && strcmp(pszCall, "link") == 0) {
+        if (!fWritten && strcmp(pszCall, "fsync") == 0) { // the new file's flush
             fWritten = true;
             int fd = open(path.c_str(), O_WRONLY | O_APPEND);
             ASSERT_TRUE(fd >= 0 && write(fd, "MORE\r\n", 6) == 6);
