@@ -334,7 +334,8 @@ static int RunEdit(const CSYSARGS *pa)
         Report(pa->pszFile, "%s", cf.szReason);
     int iStatus = rc == NO_ERROR ? Finish(pa, &cf, ce.fChanged) : CSYSCMD_EXIT_TROUBLE;
     if (rc == NO_ERROR && cf.fBackupReplaced)
-        Report(pa->pszFile, "the earlier backup %s%s was replaced", pa->pszFile, pa->pszBackup);
+        Report(pa->pszFile, "the earlier backup %s%s was replaced", cf.szHost,
+               pa->pszBackup); /* beside the file replaced: a link's target */
     ReleaseBuffer(&cf);
     return iStatus;
 }
