@@ -4,7 +4,7 @@
 ** only while the name still leads to the old file as it was read.
 **
 ** The order of the last steps, and what each closes:
-**   1. the new file is complete, flushed and given a hidden name;
+**   1. the new file is complete, carries the old one's metadata, is flushed;
 **   2. a write lease on the old file, where granted: nobody else holds it
 **      open, and an open by anyone else from now on shows as a broken
 **      lease; refused because another program holds the file open for
@@ -13,20 +13,24 @@
 **   3. the name must still lead to the old file, unchanged since it was
 **      read (size, modification and change time, links, and its bytes,
 **      compared with those read);
-**   4. RENAME_EXCHANGE swaps the two names in one step, so the old file
-**      lives on under the hidden name;
-**   5. the exchange is flushed, and the old file is checked once more
-**      (unchanged, bytes included, lease intact): a writer that reached it
-**      after step 3 is seen here, and the swap is undone; else the old file
-**      is removed, or given the backup's name, and only then the lease let
-**      go.
+**   4. only now the new file gets its hidden name, the quick part of 3 is
+**      made again, and RENAME_EXCHANGE swaps the two names in one step, so
+**      the old file lives on under the hidden name;
+**   5. at once the old file is checked once more (unchanged, lease intact;
+**      its bytes again only where no lease guards it): a writer that reached
+**      it after step 3 is seen here, and the swap is undone; else the old
+**      file is removed, or given the backup's name, and only then the lease
+**      let go and the directory flushed.
+** The slow steps all come before the name, so a run killed at a random
+** moment hardly ever leaves the hidden name behind; what one leaves, the
+** next run removes (RemoveLeftovers).
 ** What is left: a writer whose open found the old file before step 4 and
-** reaches the lease only after the last look of step 5, a few instructions
-** in the kernel; and, where no lease was granted because others held the
-** file open for reading, a writer that opens it after step 2 and writes
-** after step 5; and a writer that renames its own file in place between 3
-** and 4 and reads the name again before the undo of step 5: it then works
-** on the edited text, and its next file lacks what its last one added.
+** reaches the lease only after the last look of step 5, a few calls; and,
+** where no lease was granted because others held the file open for
+** reading, a writer that opens it after step 2 and writes after step 5; and
+** a writer that renames its own file in place between 3 and 4 and reads the
+** name again before the undo of step 5: it then works on the edited text,
+** and its next file lacks what its last one added.
 ** Without RENAME_EXCHANGE (some file systems), step 4 is a plain rename
 ** and step 5 cannot be made: a change between 3 and 4 would be lost.
 */
