@@ -329,8 +329,16 @@ static APIRET ReadLogicals(SCAN *pScan, DISK *pDisk)
         for (ULONG iSlot = 0; iSlot < C_PART_SLOTS; iSlot++) {
             ENTRY entry;
             ReadEntry(abEbr, iSlot, &entry);
-            if (entry.bType == 0 || entry.cSectors == 0)
+            if (entry.cSectors == 0)
                 continue;
+            ULONGLONG_IMG lbaStart = lbaEbr + entry.ulStart;
+            if (iSlot >= 2 && !IsExtended(entry.bType) &&
+                (lbaStart + entry.cSectors > pDisk->lbaExt + pDisk->cExt || entry.ulStart == 0))
+                continue; /* the last two entries of an EBR can hold garbage: Linux skips it */
+            if (entry.bType == 0) {
+                ulNumber++; /* unused, but Linux numbers it */
+                continue;
+            }
             if (IsExtended(entry.bType)) {
                 if (fLink)
                     return Say(ERROR_INVALID_DATA, pScan->pszReason, pScan->cbReason,
@@ -345,7 +353,7 @@ static APIRET ReadLogicals(SCAN *pScan, DISK *pDisk)
                 return Say(ERROR_INVALID_DATA, pScan->pszReason, pScan->cbReason,
                            "disk %lu partition %lu starts at its extended boot record",
                            (unsigned long)iDisk1, (unsigned long)ulNumber);
-            rc = AddPart(pScan, pDisk, &entry, lbaEbr + entry.ulStart, ulNumber++, TRUE);
+            rc = AddPart(pScan, pDisk, &entry, lbaStart, ulNumber++, TRUE);
             if (rc != NO_ERROR)
                 return rc;
             if (fDlat)

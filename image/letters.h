@@ -57,7 +57,11 @@ typedef IMAGEPART *PIMAGEPART;
 ** acbDisk[i] bytes through pfnRead and fills aParts (at most cMax) with
 ** every partition (extended containers and unused entries, type 0 or size 0,
 ** left out), in disk order then partition number order, each with its drive
-** letter as OS/2 assigns it, and *pcParts with their count.
+** letter as OS/2 assigns it, and *pcParts with their count.  The numbers
+** are those Linux gives: an EBR's entry of type 0 that has sectors takes a
+** number without being listed, and its third and fourth entries are skipped
+** where they do not fit in the extended partition (Linux takes them for
+** garbage).
 **
 ** The letters:
 **  - A disk carries DLAT records where the DLAT of its MBR has a valid

@@ -594,6 +594,40 @@ TEST(LetterDlat, LogicalWithoutItsDlatGetsNone)
     EXPECT_EQ("1.1=C 1.5=- 1.6=E", Letters(result.parts));
 }
 
+// Logicals are numbered as Linux numbers them: an EBR's unused entry that has sectors takes a
+// number; its third and fourth entries are skipped where they do not fit in the extended
+// partition.
+TEST(LetterNumbers, LogicalsNumberedAsLinuxDoes)
+{
+    struct Extra {
+        const char *name;
+        int iSlot;
+        unsigned char bType;
+        ULONG ulStart, cSectors; // from the first EBR
+        const char *letters;
+    };
+    const Extra extras[] = {
+        {"none", 2, 0, 0, 0, "1.1=C 1.5=D 1.6=E"},
+        {"unused entry with sectors", 2, 0x00, kTrack + 10, 5, "1.1=C 1.5=D 1.7=E"},
+        {"garbage past the extended", 2, 0x06, 0x10000000, 5, "1.1=C 1.5=D 1.6=E"},
+        {"garbage at the EBR", 3, 0x07, 0, 5, "1.1=C 1.5=D 1.6=E"},
+        {"second partition in the EBR", 2, 0x06, kTrack + 2 * (ULONG)kMiB, 5,
+         "1.1=C 1.5=D 1.6=E 1.7=F"},
+    };
+    for (const Extra &extra : extras) {
+        SCOPED_TRACE(extra.name);
+        fixture::TempDir dir;
+        Layout layout = WriteDisk(dir / "disk.img", 64, {"p,06,1", "l,06,2", "l,07,1"}, false);
+        if (extra.cSectors != 0)
+            RawDisk(dir / "disk.img")
+                .SetEntry(layout.lbaExt, extra.iSlot, extra.bType, extra.ulStart, extra.cSectors);
+        Machine machine({dir / "disk.img"});
+        ReadResult result = ReadMachine(machine);
+        ASSERT_EQ(NO_ERROR, result.rc) << result.reason;
+        EXPECT_EQ(extra.letters, Letters(result.parts));
+    }
+}
+
 // Broken tables: refused with a reason, whatever the bytes.
 struct BrokenCase {
     const char *name;
