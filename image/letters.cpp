@@ -464,16 +464,18 @@ static void GiveLetters(IMAGEPART *aParts, ULONG cParts)
             aParts[i].chLetter = 0;
     }
 
-    /* The classic order; the partitions are in disk order, each disk's primaries first. */
-    BOOL fGiven = FALSE;
-    ULONG iDiskGiven = 0;
-    for (ULONG i = 0; i < cParts; i++)
-        if (Classic(&aParts[i]) && !aParts[i].fLogical &&
-            (!fGiven || aParts[i].iDisk != iDiskGiven)) {
-            Give(&aParts[i], afUsed);
-            fGiven = TRUE;
-            iDiskGiven = aParts[i].iDisk;
-        }
+    /* The classic order: first each disk's active usable primary, or its first usable one
+       where none is active (the partitions are in disk order, each disk's primaries first). */
+    for (ULONG i = 0; i < cParts;) {
+        ULONG iEnd = i, iFirst = cParts;
+        for (; iEnd < cParts && aParts[iEnd].iDisk == aParts[i].iDisk; iEnd++)
+            if (Classic(&aParts[iEnd]) && !aParts[iEnd].fLogical &&
+                (iFirst == cParts || (aParts[iEnd].fActive && !aParts[iFirst].fActive)))
+                iFirst = iEnd;
+        if (iFirst != cParts)
+            Give(&aParts[iFirst], afUsed);
+        i = iEnd;
+    }
     for (ULONG i = 0; i < cParts; i++)
         if (Classic(&aParts[i]) && aParts[i].fLogical)
             Give(&aParts[i], afUsed);

@@ -71,8 +71,9 @@ typedef IMAGEPART *PIMAGEPART;
 **    valid DLAT, gets none.
 **  - The disks without DLAT records get the letters of the classic order,
 **    across all of them in the order given: the first usable primary
-**    partition of each disk, then each disk's logical partitions in order,
-**    then the remaining usable primaries of each disk.  Usable: a type that
+**    partition of each disk (its active one where that is usable), then
+**    each disk's logical partitions in order, then the remaining usable
+**    primaries of each disk.  Usable: a type that
 **    OS/2 mounts (ImageTypeMounted); hidden types and the others get none.
 **  - In a machine with both, the letters the DLATs record are taken first;
 **    the classic order then gives the disks without DLAT records the
