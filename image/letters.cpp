@@ -539,7 +539,9 @@ APIRET ImageFindLetter(const IMAGEPART *aParts, ULONG cParts, CHAR chLetter, PUL
     if (pszReason != NULL && cbReason > 0)
         pszReason[0] = '\0';
     CHAR ch = ToUpper(chLetter);
-    if (ch < 'A' || ch > 'Z' || piPart == NULL || (cParts > 0 && aParts == NULL))
+    if (piPart == NULL || (cParts > 0 && aParts == NULL))
+        return Say(ERROR_INVALID_PARAMETER, pszReason, cbReason, "invalid arguments");
+    if (ch < 'A' || ch > 'Z')
         return Say(ERROR_INVALID_PARAMETER, pszReason, cbReason, "not a drive letter: %c",
                    chLetter >= 0x20 && chLetter < 0x7f ? chLetter : '?');
 

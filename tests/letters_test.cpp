@@ -969,6 +969,7 @@ const FindCase kFindCases[] = {
      "3 partitions have the letter C: disk 1 partition 1, disk 2 partition 1 and disk 3 "
      "partition 7"},
     {"NotALetter", {Part(0, 1, 'C')}, '1', ERROR_INVALID_PARAMETER, 0, "not a drive letter: 1"},
+    {"ControlByte", {Part(0, 1, 'C')}, '\x1b', ERROR_INVALID_PARAMETER, 0, "not a drive letter: ?"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Letters, FindLetter, ::testing::ValuesIn(kFindCases),
