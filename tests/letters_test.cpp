@@ -310,6 +310,11 @@ struct LetterCase {
     bool ownWriter = false; // a layout os2disk does not make (it puts the extended slot last)
 };
 
+void PrintTo(const LetterCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 // A disk os2disk makes: NO_ERROR, with os2disk's lines "N START_BYTE SIZE_BYTES" in *pOut.
 void Os2disk(const std::vector<std::string> &args, std::string *pOut)
 {
@@ -642,6 +647,11 @@ struct BrokenCase {
     ULONG cMax;
 };
 
+void PrintTo(const BrokenCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class BrokenTables : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenTables, AreRefusedWithTheReason)
@@ -917,6 +927,11 @@ struct FindCase {
     ULONG iPart;
     const char *reason;
 };
+
+void PrintTo(const FindCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class FindLetter : public ::testing::TestWithParam<FindCase> {};
 
