@@ -47,8 +47,10 @@ typedef struct _IMAGEPART {
     BOOL fDiskDlat;         /* its disk carries DLAT records */
     BOOL fDlat;             /* the partition has an entry in its table's DLAT */
     ULONG ulVolumeSerial;   /* the volume's serial number from the DLAT, 0 where none */
-    CHAR szVolume[IMAGE_CCH_VOLUME];    /* volume name from the DLAT, "" where none */
-    CHAR szPartition[IMAGE_CCH_VOLUME]; /* partition name from the DLAT, "" where none */
+    /* The names from the DLAT, "" where none: its bytes up to the first NUL (20 at most), as
+       the disk holds them, untrusted (EscapeBytes before they are shown). */
+    CHAR szVolume[IMAGE_CCH_VOLUME];
+    CHAR szPartition[IMAGE_CCH_VOLUME];
 } IMAGEPART;
 typedef IMAGEPART *PIMAGEPART;
 
