@@ -519,6 +519,7 @@ TEST_F(CommitAttack, CooperatingEditorsHardlyEverFail)
                         Exists(m_flags / (std::string("failed.") + e.prefix + std::to_string(i))))
                 << "lost: " << line;
         }
+    std::cout << "[ MEASURED ] " << cFailed << " of " << 3 * kEdits << " edits failed\n";
     EXPECT_LE(cFailed * 1000, 3 * kEdits) << cFailed << " of " << 3 * kEdits << " edits failed";
 }
 
