@@ -16,7 +16,8 @@ test: Debian packages it installs with apt-get where they are missing (as root, 
   sudo without a password): cmake make g++ libgtest-dev mandoc jq patch fusefat fuse3
   dosfstools mtools; libguestfs-tools linux-image-amd64 qemu-utils fdisk (disk images);
   clang libclang-rt-14-dev (fuzz); gcc binutils pkgconf groff-base gzip (install);
-  dpkg-dev debhelper lintian blhc devscripts autopkgtest git and the build dependencies of debian/control (Debian packages).
+  dpkg-dev debhelper lintian blhc devscripts autopkgtest git and the build dependencies
+  of debian/control (Debian packages).
 EOF
 
 started=$SECONDS
