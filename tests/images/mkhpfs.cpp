@@ -22,6 +22,7 @@
 #define HOTFIX_SPARES 20
 #define SPARE_DNODES 20
 #define MAX_DIR_BAND 0x4000 /* sectors */
+#define MAX_VOLUME_BYTES (64ull << 30)
 
 #define LSN_BOOT 0
 #define LSN_SUPER 16
@@ -74,9 +75,10 @@ static uint32_t Align4(uint32_t lsn)
     return (lsn + 3) & ~3u;
 }
 
-/* Places the structures one after the other from LSN 18 on: small volumes
- * are what the tests make, so all of them fit in the first band.  The
- * directory band gets a sixty-fourth of the volume, at least 32 dnodes. */
+/* Places the structures one after the other from LSN 18 on, the band
+ * bitmaps together rather than at the bands' edges.  The directory band
+ * gets a sixty-fourth of the volume, at least 32 dnodes and at most what
+ * its bitmap and the drivers allow. */
 static int PlanLayout(uint32_t cSectors, LAYOUT *pLayout)
 {
     LAYOUT *p = pLayout;
@@ -380,8 +382,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s: '%s': not an offset in whole sectors\n", pszProg, argv[2]);
         return 2;
     }
-    if (ParseCount(argv[3], &cb) != 0 || cb / SECTOR_BYTES > 0x7FFFFFFFull) {
-        fprintf(stderr, "%s: '%s': not a size under 1 TiB\n", pszProg, argv[3]);
+    if (ParseCount(argv[3], &cb) != 0 || cb > MAX_VOLUME_BYTES) {
+        fprintf(stderr, "%s: '%s': not a size up to 64 GiB, HPFS's largest\n", pszProg, argv[3]);
         return 2;
     }
     const char *pszLabel = argc == 5 ? argv[4] : "";
