@@ -34,8 +34,9 @@ guestfish -a "$image" run : vfs-type /dev/sda5 : vfs-label /dev/sda5 \
   : sync : umount-all : dmesg >"$dir/first" 2>&1 || fail "first run: $(tail -5 "$dir/first")"
 head -2 "$dir/first" | tr '\n' ' ' | grep -q '^hpfs OS2DATA ' || fail "type and label: $(head -2 "$dir/first")"
 
-# The second run, a fresh appliance: what was written reads back, the temporary name is gone.
-guestfish -a "$image" run : mount-vfs check=strict hpfs /dev/sda5 / \
+# The second run, a fresh appliance mounting as a plain mount does (the type found, the
+# driver's default checks): what was written reads back, the temporary name is gone.
+guestfish -a "$image" run : mount /dev/sda5 / \
   : download /CONFIG.SYS "$dir/config.sys" : download /OS2/STARTUP.CMD "$dir/startup.got" \
   : ls / : upload "$dir/first.sys" /CONFIG.SYS : umount-all : dmesg >"$dir/second" 2>&1 ||
   fail "second run: $(tail -5 "$dir/second")"
