@@ -26,6 +26,9 @@ static const char szUsage[] =
     "       csys rem|unrem [EDIT-OPTION...] FILE SELECTOR...\n"
     "       csys --help | --version\n";
 
+/* What follows the one line of a usage error. */
+static const char szTryHelp[] = "Try 'csys --help' for more information.\n";
+
 static const char szHelp[] =
     "\n"
     "Reads and changes the statements of an OS/2 CONFIG.SYS; bytes elsewhere\n"
@@ -136,6 +139,39 @@ LONG LineOffset(PCSZ pszText, ULONG ulLine, PULONG pcLines)
 
 #define CCH_MESSAGE 1024
 
+/*
+** Appends the file name to pszOut as a message shows it: escaped, and
+** quoted as coreutils quotes a name where it holds ':' (which would read
+** as the end of the name), a blank or a quote: 'NAME', "NAME" when it
+** holds a ' and nothing a shell reads within "", else 'it'\''s'.
+*/
+static void AppendName(PSZ pszOut, size_t cbOut, PCSZ pszName)
+{
+    CHAR szEscaped[CCH_MESSAGE / 2] = "";
+
+    EscapeBytes(szEscaped, sizeof szEscaped, pszName, strlen(pszName));
+    size_t cchOut = strlen(pszOut);
+    PSZ pch = pszOut + cchOut, pchEnd = pszOut + cbOut - 1;
+    if (strpbrk(pszName, ": \t'\"") == NULL) {
+        snprintf(pch, cbOut - cchOut, "%s", szEscaped);
+        return;
+    }
+    if (strchr(szEscaped, '\'') != NULL && strpbrk(szEscaped, "\"$`\\!") == NULL) {
+        snprintf(pch, cbOut - cchOut, "\"%s\"", szEscaped);
+        return;
+    }
+    *pch++ = '\''; /* '...', each ' in it as '\'' */
+    for (PCSZ psz = szEscaped; *psz != '\0' && pch + 5 < pchEnd; psz++)
+        if (*psz == '\'') {
+            memcpy(pch, "'\\''", 4);
+            pch += 4;
+        } else {
+            *pch++ = *psz;
+        }
+    *pch++ = '\'';
+    *pch = '\0';
+}
+
 /* "csys: FILE: " and the rest, one line on stderr, every byte of it escaped. */
 void Report(PCSZ pszFile, PCSZ pszFormat, ...)
 {
@@ -145,7 +181,7 @@ void Report(PCSZ pszFile, PCSZ pszFormat, ...)
     va_start(args, pszFormat);
     vsnprintf(szMessage, sizeof szMessage, pszFormat, args);
     va_end(args);
-    EscapeBytes(szShown, sizeof szShown - 32, pszFile, strlen(pszFile));
+    AppendName(szShown, sizeof szShown - 32, pszFile);
     strcat(szShown, ": ");
     EscapeBytes(szShown, sizeof szShown - 1, szMessage, strlen(szMessage));
     strcat(szShown, "\n");
@@ -229,6 +265,19 @@ static ULONG ReadFlags(const CSYSARGS *pa)
 /* Whether values go to a terminal, and so are shown escaped. */
 static BOOL fTerminal;
 
+/* Whether the edit wrote FILE: standard output failing afterwards is then no longer "left as it
+ * was". */
+static bool fWritten;
+
+/* Reports why FILE could not be read or written, with the option that would follow a link. */
+static void ReportFile(PCSZ pszFile, PCSZ pszReason)
+{
+    if (strcmp(pszReason, "a symlink leads out of the file's directory") == 0)
+        Report(pszFile, "%s (--follow-symlinks follows it)", pszReason);
+    else
+        Report(pszFile, "%s", pszReason);
+}
+
 /* get and list: FILE read (a file or standard input), then looked at. */
 static int RunLook(const CSYSARGS *pa)
 {
@@ -237,7 +286,7 @@ static int RunLook(const CSYSARGS *pa)
                                      : ReadFileToBuffer(pa->pszFile, ReadFlags(pa), &cf);
 
     if (rc != NO_ERROR) {
-        Report(pa->pszFile, "%s", cf.szReason);
+        ReportFile(pa->pszFile, cf.szReason);
         return CSYSCMD_EXIT_TROUBLE;
     }
     int iStatus = LookText(pa, cf.pszText, fTerminal);
@@ -279,17 +328,32 @@ static int Finish(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged)
         return CSYSCMD_EXIT_TROUBLE;
     if ((pa->flOptions & CSYSCMD_VERBOSE) != 0) {
         CHAR szLine[CCH_MESSAGE] = "";
-        EscapeBytes(szLine, sizeof szLine - 16, pa->pszFile, strlen(pa->pszFile));
-        strcat(szLine, fChanged ? ": changed\n" : ": unchanged\n");
+        AppendName(szLine, sizeof szLine - 16, pa->pszFile);
+        strcat(szLine, !fChanged ? ": unchanged\n" : fWrite ? ": changed\n" : ": would change\n");
         fputs(szLine, stderr);
     }
     return (pa->flOptions & CSYSCMD_CHECK) != 0 && fChanged ? CSYSCMD_EXIT_NO : CSYSCMD_EXIT_OK;
 }
 
-/* The edit EditConfigFile makes: the subcommand's, which reports its own refusals. */
+/*
+** The subcommand's edits, which report their own refusals, and a result
+** the reader would refuse (larger than CONFIG_MAX_FILE) refused before
+** anything is written.
+*/
+static bool EditWhole(CONFIGFILE *pcf, const CSYSARGS *pa)
+{
+    if (!EditText(pcf, pa))
+        return false;
+    if (strlen(pcf->pszText) + pcf->cbTail <= CONFIG_MAX_FILE)
+        return true;
+    Report(pa->pszFile, "the edit would make it larger than 4 MiB, which no CONFIG.SYS is");
+    return false;
+}
+
+/* The edit EditConfigFile makes. */
 static APIRET EditCallback(CONFIGFILE *pcf, PVOID pvArgs)
 {
-    return EditText(pcf, (const CSYSARGS *)pvArgs) ? NO_ERROR : ERROR_INVALID_PARAMETER;
+    return EditWhole(pcf, (const CSYSARGS *)pvArgs) ? NO_ERROR : ERROR_INVALID_PARAMETER;
 }
 
 /*
@@ -305,7 +369,7 @@ static int RunEditStdio(const CSYSARGS *pa)
         ReleaseBuffer(&cf);
         return CSYSCMD_EXIT_TROUBLE;
     }
-    int iStatus = EditText(&cf, pa) ? Finish(pa, &cf, BufferChanged(&cf)) : CSYSCMD_EXIT_TROUBLE;
+    int iStatus = EditWhole(&cf, pa) ? Finish(pa, &cf, BufferChanged(&cf)) : CSYSCMD_EXIT_TROUBLE;
     ReleaseBuffer(&cf);
     return iStatus;
 }
@@ -331,10 +395,16 @@ static int RunEdit(const CSYSARGS *pa)
     ce.pvEdit = (PVOID)pa;
     APIRET rc = EditConfigFile(pa->pszFile, &ce, &cf);
     if (rc != NO_ERROR && ce.usFailed != CONFIG_FAILED_EDIT) /* the edit reported its own */
-        Report(pa->pszFile, "%s", cf.szReason);
+        ReportFile(pa->pszFile, cf.szReason);
+    fWritten = rc == NO_ERROR && ce.fChanged && (ce.flEdit & CONFIG_EDIT_NO_WRITE) == 0;
     int iStatus = rc == NO_ERROR ? Finish(pa, &cf, ce.fChanged) : CSYSCMD_EXIT_TROUBLE;
-    if (rc == NO_ERROR && cf.fBackupReplaced)
-        Report(pa->pszFile, "the earlier backup %s%s was replaced", pa->pszFile, pa->pszBackup);
+    if (rc == NO_ERROR && cf.fBackupReplaced) {
+        CHAR szBackup[CCH_MESSAGE / 2] = "";
+        CHAR szName[CCH_MESSAGE / 2];
+        snprintf(szName, sizeof szName, "%s%s", pa->pszFile, pa->pszBackup);
+        AppendName(szBackup, sizeof szBackup, szName);
+        Report(pa->pszFile, "the earlier backup %s was replaced", szBackup);
+    }
     ReleaseBuffer(&cf);
     return iStatus;
 }
@@ -368,7 +438,7 @@ int CsysMain(int argc, char **argv)
     if (ParseCsysArgs(argc, argv, ppszOperands, &args) != NO_ERROR) {
         CHAR szShown[CSYSCMD_CCH_ERROR * TEXT_CCH_ESCAPED_BYTE] = "";
         EscapeBytes(szShown, sizeof szShown, args.szError, strlen(args.szError));
-        fprintf(stderr, "csys: %s\n%s", szShown, szUsage);
+        fprintf(stderr, "csys: %s\n%s", szShown, szTryHelp);
         free(ppszOperands);
         return CSYSCMD_EXIT_TROUBLE;
     }
@@ -384,7 +454,7 @@ int CsysMain(int argc, char **argv)
         break;
     default:
         if ((pszConflict = Conflict(&args)) != NULL) {
-            fprintf(stderr, "csys: %s\n%s", pszConflict, szUsage);
+            fprintf(stderr, "csys: %s\n%s", pszConflict, szTryHelp);
             iStatus = CSYSCMD_EXIT_TROUBLE;
         } else if (!OperandsFit(&args))
             iStatus = CSYSCMD_EXIT_TROUBLE;
@@ -396,8 +466,13 @@ int CsysMain(int argc, char **argv)
     }
     free(ppszOperands);
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        fputs("csys: standard output: write error\n", stderr);
-        iStatus = CSYSCMD_EXIT_TROUBLE;
+        if (fWritten) { /* the file is changed: the status says so */
+            Report(args.pszFile, "written; standard output: write error");
+            iStatus = CSYSCMD_EXIT_WRITTEN;
+        } else {
+            fputs("csys: standard output: write error\n", stderr);
+            iStatus = CSYSCMD_EXIT_TROUBLE;
+        }
     }
     return iStatus;
 }

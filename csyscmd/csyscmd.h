@@ -4,7 +4,8 @@
 ** (configfile.h).  Its subcommands and options are in csys(1).
 **
 ** Exit status: 0 done (get: found; --check: nothing to change), 1 get
-** found nothing or --check found a change due, 2 trouble.  The pieces
+** found nothing or --check found a change due, 2 trouble (the file left
+** as it was), 3 the file written but standard output failed.  The pieces
 ** below are what the command is made of; CsysMain runs it.
 */
 #ifndef CSYSCMD_CSYSCMD_H
@@ -23,8 +24,9 @@ extern "C" {
 #endif
 
 #define CSYSCMD_EXIT_OK 0
-#define CSYSCMD_EXIT_NO 1 /* get: no such statement; --check: a change is due */
-#define CSYSCMD_EXIT_TROUBLE 2
+#define CSYSCMD_EXIT_NO 1      /* get: no such statement; --check: a change is due */
+#define CSYSCMD_EXIT_TROUBLE 2 /* the file left as it was */
+#define CSYSCMD_EXIT_WRITTEN 3 /* the file written, but standard output failed */
 
 /* Subcommands (usCommand). */
 #define CSYSCMD_GET 1
@@ -50,6 +52,7 @@ extern "C" {
 #define CSYSCMD_VERBOSE 0x0020
 #define CSYSCMD_BACKUP 0x0040 /* pszBackup is the suffix */
 #define CSYSCMD_FOLLOW_LINKS 0x0080
+#define CSYSCMD_STRICT 0x0100 /* --strict, --existing: create no SET statement */
 
 /* Forms of --diff (usDiff). */
 #define CSYSCMD_DIFF_AUTO 0    /* plain into a pipe or file, visible on a terminal */
@@ -85,9 +88,12 @@ typedef struct _CSYSARGS {
 } CSYSARGS;
 
 /*
-** Parses the command line with getopt_long, which may reorder argv: the
-** subcommand first, then its options and operands in any order, "--"
-** ending the options; --opt=value and --opt value alike.  The caller gives
+** Parses the command line with getopt_long, argv left in its order: the
+** subcommand first, then its options and operands in any order whatever
+** POSIXLY_CORRECT says, "--" ending the options; --opt=value and --opt
+** value alike, except that a word "--" or "--NAME" of an option is never
+** taken as a value.  -h, --help and --version after a subcommand are as
+** they are before it.  The caller gives
 ** ppszOperands room for argc pointers.  Returns NO_ERROR, or
 ** ERROR_INVALID_PARAMETER with pa->szError saying what is wrong (a usage
 ** error).  Only the form is judged here, not the names and values.
