@@ -543,9 +543,12 @@ TEST(CsysOs2Path, ResolvesThroughTheDrives)
         Env env;
         std::string file, err;
     } failures[] = {
-        {"no such file", env, "C:\\NONE.SYS", "csys: C:\\NONE.SYS: "},
-        {"no such drive", env, "E:\\CONFIG.SYS", "csys: E:\\CONFIG.SYS: "},
-        {"OS2_DRIVES unset", {}, "C:\\CONFIG.SYS", "csys: C:\\CONFIG.SYS: OS2_DRIVES is not set\n"},
+        {"no such file", env, "C:\\NONE.SYS", "csys: 'C:\\NONE.SYS': "},
+        {"no such drive", env, "E:\\CONFIG.SYS", "csys: 'E:\\CONFIG.SYS': "},
+        {"OS2_DRIVES unset",
+         {},
+         "C:\\CONFIG.SYS",
+         "csys: 'C:\\CONFIG.SYS': OS2_DRIVES is not set\n"},
     };
     for (const auto &f : failures) {
         SCOPED_TRACE(f.name);
@@ -662,7 +665,7 @@ TEST(CsysBadInput, IsRefusedAndTheFileStays)
     }
 }
 
-// Malformed command lines: exit 2, the reason and the usage on stderr.
+// Malformed command lines: exit 2, the reason in one line and where help is.
 TEST(CsysUsage, ErrorsPrintTheUsage)
 {
     const struct {
@@ -744,8 +747,7 @@ TEST(CsysUsage, ErrorsPrintTheUsage)
         RunResult r = Csys(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "csys: " + c.err);
-        EXPECT_NE(r.err.find("\nusage: csys get [--json] FILE NAME\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, "csys: " + c.err + "\nTry 'csys --help' for more information.\n");
     }
 }
 
@@ -800,7 +802,7 @@ class CsysRefusal : public ::testing::Test {
             RunResult r = fixture::Run(kCsys, env, options);
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(Show(r.err), Show("csys: " + name + ": " + reason + "\n"));
+            EXPECT_EQ(Show(r.err), Show("csys: " + Named(name) + ": " + reason + "\n"));
             EXPECT_EQ(Collect(m_root.Path()), before);
         }
     }

@@ -275,7 +275,8 @@ TEST(CsysVerbose, SaysChangedOrUnchanged)
     } steps[] = {
         {{"set", "-v", kFile, "A=1"}, 0, file + ": changed\n"},
         {{"set", kFile, "--verbose", "A=1"}, 0, file + ": unchanged\n"},
-        {{"unset", "--check", "-v", kFile, "A"}, 1, file + ": changed\n"},
+        {{"unset", "--check", "-v", kFile, "A"}, 1, file + ": would change\n"},
+        {{"unset", "--dry-run", "-v", kFile, "A"}, 0, file + ": would change\n"},
         {{"rem", "-v", "--dry-run", kFile, "IFS"}, 0, file + ": unchanged\n"},
         {{"set", kFile, "B=1"}, 0, ""},
     };
@@ -459,7 +460,7 @@ TEST(CsysMessages, ShowEveryByteEscaped)
     const std::string odd = dir / "c\x1b]0;t\x07\nSET X=1\xff";
     RunResult r = Csys({"get", odd, "A"});
     EXPECT_EQ(r.status, 2);
-    const std::string shown = "csys: " + dir.Path() + "/c\\x1b]0;t\\x07\\nSET X=1\\xff: ";
+    const std::string shown = "csys: '" + dir.Path() + "/c\\x1b]0;t\\x07\\nSET X=1\\xff': ";
     EXPECT_EQ(r.err.substr(0, shown.size()), shown) << Show(r.err);
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << Show(r.err);
