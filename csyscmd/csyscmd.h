@@ -57,7 +57,7 @@ extern "C" {
 /* Forms of --diff (usDiff). */
 #define CSYSCMD_DIFF_AUTO 0    /* plain into a pipe or file, visible on a terminal */
 #define CSYSCMD_DIFF_PLAIN 1   /* the bytes as they are: what patch applies */
-#define CSYSCMD_DIFF_VISIBLE 2 /* every byte shown: \r \n \x1a \\ \xHH */
+#define CSYSCMD_DIFF_VISIBLE 2 /* every byte shown: \r \n \t \x1a \\ \xHH */
 
 /* Placements (usAt), --at. */
 #define CSYSCMD_AT_END 0
@@ -146,21 +146,14 @@ BOOL WriteText(FILE *pf, const CHAR *pch, size_t cb, BOOL fEscape);
 BOOL WriteJsonString(FILE *pf, const CHAR *pch, size_t cb);
 
 /*
-** Appends the bytes to pszOut (cbOut bytes, always NUL-terminated, cut to
-** fit) so that each is visible: CR, LF and 0x1A as \r \n \x1a, other
-** control bytes (tab included), DEL and bytes from 0x80 as \xHH; with
-** fBackslash a backslash as \\, so the form is unambiguous.
-*/
-VOID ShowBytes(PSZ pszOut, size_t cbOut, const CHAR *pch, size_t cb, BOOL fBackslash);
-
-/*
 ** Writes to pf the unified diff (three lines of context) that turns the
 ** bytes at pchOld into those at pchNew, both named pszName.  Lines end
 ** after each LF.  CSYSCMD_DIFF_PLAIN writes the lines' bytes as they are,
 ** CR and all, with "\ No newline at end of file" after a last line without
 ** LF, so that patch --binary applied to the old bytes gives the new ones;
-** CSYSCMD_DIFF_VISIBLE shows every byte as ShowBytes does with fBackslash,
-** each diff line being the file line with its line end made visible.  The
+** CSYSCMD_DIFF_VISIBLE shows every byte as EscapeByte (textrules.h) does,
+** a backslash as \\, each diff line being the file line with its line end
+** made visible.  The
 ** header shows the name as EscapeBytes does when it holds a byte that is
 ** not printable ASCII.  Nothing is written when the two are equal.
 ** Returns NO_ERROR, ERROR_NOT_ENOUGH_MEMORY, or ERROR_WRITE_FAULT when pf

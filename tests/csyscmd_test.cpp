@@ -394,7 +394,7 @@ TEST(CsysDiff, ShowsTheChangeByteForByte)
          "SET A=x\r\n\x1a",
          {"set", "--diff=visible", kFile, "A=\t\xe4\\\x7f"},
          0,
-         "--- @\n+++ @\n@@ -1,2 +1,2 @@\n-SET A=x\\r\\n\n+SET A=\\x09\\xe4\\\\\\x7f\\r\\n\n "
+         "--- @\n+++ @\n@@ -1,2 +1,2 @@\n-SET A=x\\r\\n\n+SET A=\\t\\xe4\\\\\\x7f\\r\\n\n "
          "\\x1a\n",
          "SET A=\t\xe4\\\x7f\r\n\x1a"},
         {"nothing to change: no diff",
