@@ -191,9 +191,9 @@ void Report(PCSZ pszFile, PCSZ pszFormat, ...)
 /* ---- Standard input ---- */
 
 /*
-** Reads standard input whole into pcf as ReadFileToBuffer reads a file,
-** with the same refusals: the text up to its first 0x1A, the bytes after
-** it kept aside (cbTail).  Nothing is open afterwards.
+** Reads standard input whole into pcf, taken as ReadFileToBuffer takes a
+** file (TakeBytesToBuffer): the same refusals, the same text.  Stops
+** reading once past the size limit.
 */
 static APIRET ReadStandardInput(CONFIGFILE *pcf)
 {
@@ -201,54 +201,25 @@ static APIRET ReadStandardInput(CONFIGFILE *pcf)
     PSZ psz = (PSZ)malloc(cbRoom), pszNew;
 
     memset(pcf, 0, sizeof *pcf);
-    snprintf(pcf->szHost, sizeof pcf->szHost, "%s", CSYSCMD_STDIO);
-    if (psz == NULL)
-        goto NoMemory;
-    while ((cbRead = fread(psz + cb, 1, cbRoom - cb - 1, stdin)) > 0) {
+    while (psz != NULL && cb <= CONFIG_MAX_FILE &&
+           (cbRead = fread(psz + cb, 1, cbRoom - cb - 1, stdin)) > 0) {
         cb += cbRead;
-        if (cb > CONFIG_MAX_FILE) {
-            free(psz);
-            snprintf(pcf->szReason, sizeof pcf->szReason,
-                     "larger than 4 MiB: no CONFIG.SYS is that large");
-            return ERROR_READ_FAULT;
-        }
         if (cb + 1 == cbRoom) {
             if ((pszNew = (PSZ)realloc(psz, cbRoom * 2)) == NULL)
-                goto NoMemory;
+                free(psz);
             psz = pszNew, cbRoom *= 2;
         }
+    }
+    if (psz == NULL) {
+        snprintf(pcf->szReason, sizeof pcf->szReason, "out of memory");
+        return ERROR_NOT_ENOUGH_MEMORY;
     }
     if (ferror(stdin)) {
         free(psz);
         snprintf(pcf->szReason, sizeof pcf->szReason, "read error");
         return ERROR_READ_FAULT;
     }
-    {
-        PCHAR pchMark = (PCHAR)memchr(psz, TEXT_EOF_MARK, cb);
-        size_t cbText = pchMark != NULL ? (size_t)(pchMark + 1 - psz) : cb;
-        if (memchr(psz, '\0', cbText) != NULL) {
-            free(psz);
-            snprintf(pcf->szReason, sizeof pcf->szReason,
-                     "holds a NUL byte: its text would end there");
-            return ERROR_READ_FAULT;
-        }
-        pcf->pchFile = (PCHAR)malloc(cb != 0 ? cb : 1);
-        if (pcf->pchFile == NULL)
-            goto NoMemory;
-        memcpy(pcf->pchFile, psz, cb);
-        pcf->cbFile = (ULONG)cb;
-        pcf->cbTail = (ULONG)(cb - cbText);
-        psz[cbText] = '\0';
-    }
-    pcf->pszText = psz;
-    pcf->cbRoom = (ULONG)cbRoom;
-    return ReserveBuffer(pcf, CONFIG_HEADROOM);
-
-NoMemory:
-    free(psz);
-    pcf->pszText = NULL;
-    snprintf(pcf->szReason, sizeof pcf->szReason, "out of memory");
-    return ERROR_NOT_ENOUGH_MEMORY;
+    return TakeBytesToBuffer(psz, (ULONG)cb, (ULONG)cbRoom, CSYSCMD_STDIO, pcf);
 }
 
 static bool IsStdio(PCSZ pszFile)

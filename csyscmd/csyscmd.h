@@ -19,8 +19,8 @@
 extern "C" {
 #endif
 
-#ifndef CSYSCMD_VERSION /* the build passes the project's */
-#define CSYSCMD_VERSION "2.0.0"
+#ifndef CSYSCMD_VERSION /* the build passes the project's; a build without it says so */
+#define CSYSCMD_VERSION "(version unknown)"
 #endif
 
 #define CSYSCMD_EXIT_OK 0

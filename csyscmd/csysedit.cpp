@@ -198,8 +198,8 @@ bool OperandsFit(const CSYSARGS *pa)
 
 /* ---- The edits ---- */
 
-/* Makes room for cb more bytes; false, reported, when there is none. */
-static bool Reserve(CONFIGFILE *pcf, const CSYSARGS *pa, size_t cb)
+/* Makes room in the text for an edit that adds cb bytes; false, reported, when there is none. */
+static bool RoomForEdit(CONFIGFILE *pcf, const CSYSARGS *pa, size_t cb)
 {
     if (cb <= 0xFFFFFFFFu && ReserveBuffer(pcf, (ULONG)cb) == NO_ERROR)
         return true;
@@ -375,7 +375,7 @@ static bool EditSet(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
         PCSZ pszWord = pa->ppszOperands[i], pszValue = strchr(pszWord, '=') + 1;
         ParseSelector(pszWord, (size_t)(pszValue - 1 - pszWord), FALSE, &sel);
         PCSZ pszName = sel.usKind == CSYS_KW_SET ? sel.szKey : NULL;
-        if (!Reserve(
+        if (!RoomForEdit(
                 pcf, pa,
                 CSYS_CB_SET_GROWTH(strlen(sel.szKey) + strlen(sel.szKeyword), strlen(pszValue))))
             return false;
@@ -404,7 +404,7 @@ static bool EditLineAdd(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
         CHAR szKeyword[CSYS_CCH_KEYWORD] = "";
         size_t cchKeyword = LineKeyword(pszLine, &pchKeyword);
         CopyWord(szKeyword, sizeof szKeyword, pchKeyword, cchKeyword);
-        if (!Reserve(pcf, pa, CSYS_CB_LINE_GROWTH(strlen(pszLine))))
+        if (!RoomForEdit(pcf, pa, CSYS_CB_LINE_GROWTH(strlen(pszLine))))
             return false;
         PSZ pszText = pcf->pszText, pszNew = NULL;
         size_t cbBefore = strlen(pszText);
@@ -443,8 +443,8 @@ static bool EditPathAdd(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
     if (pszName != NULL && CsysFindStatement(pcf->pszText, "SET", pszName, NULL) == NULL &&
         !MayCreateSet(pa, fHelp ? "SET HELP" : pa->ppszOperands[0], pszName))
         return false;
-    if (!Reserve(pcf, pa,
-                 CSYS_CB_PATH_GROWTH(pszName != NULL ? strlen(pszName) : 7, cchPaths, cPaths)))
+    if (!RoomForEdit(pcf, pa,
+                     CSYS_CB_PATH_GROWTH(pszName != NULL ? strlen(pszName) : 7, cchPaths, cPaths)))
         return false;
     if (CsysPathAdd(pcf->pszText, sel.szKeyword, pszName, apszPaths, cPaths, ausWhere[pa->usAt],
                     pa->pszAtPath, flNewline, NULL) != NO_ERROR)
@@ -478,9 +478,9 @@ static bool EditEach(CONFIGFILE *pcf, const CSYSARGS *pa)
         APIRET rc;
         switch (pa->usCommand) {
         case CSYSCMD_REM:
-            if (!Reserve(pcf, pa,
-                         CSYS_CB_REM_GROWTH(
-                             (size_t)CsysCountStatements(pcf->pszText, sel.szKeyword, pszKey))))
+            if (!RoomForEdit(pcf, pa,
+                             CSYS_CB_REM_GROWTH(
+                                 (size_t)CsysCountStatements(pcf->pszText, sel.szKeyword, pszKey))))
                 return false;
             rc = CsysRem(pcf->pszText, sel.szKeyword, pszKey, NULL);
             break;

@@ -60,6 +60,11 @@ TEST(CsysStdio, AFilterInAPipeline)
         {"a NUL before the marker is refused",
          "printf 'A=1\\0\\r\\n' | \"$CSYS\" set - A=1 >\"$2\"", 2, "",
          "csys: -: holds a NUL byte: its text would end there\n"},
+        {"4 MiB are read whole",
+         "head -c 4194304 /dev/zero | tr '\\0' x | \"$CSYS\" list - >\"$2\"", 0, "", ""},
+        {"a byte more is refused",
+         "head -c 4194305 /dev/zero | tr '\\0' x | \"$CSYS\" list - >\"$2\"", 2, "",
+         "csys: -: larger than 4 MiB: no CONFIG.SYS is that large\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
