@@ -902,8 +902,11 @@ TEST(CsysCompletion, OffersWordsAndNames)
         GTEST_SKIP() << "no /bin/bash";
     TempDir dir;
     WriteFile(dir / "C.SYS", "SET PATH=x\r\nset qornls=1\r\nREM\r\n\x1a");
+    WriteFile(dir / "U.SYS", "REM DEVICE=C:\\X\\A.SYS /Q\r\nREM SET B=1\r\nrem libpath=.\r\n"
+                             "DEVICE=C:\\B.SYS\r\nSET P=C:\\A;D:\\B\r\nSET HELP=H1;H2\r\n\x1a");
     const struct {
         std::string words, reply;
+        int cword = -1; // the word completed; -1: the last
     } cases[] = {
         {"csys ''",
          "get list set unset path-add path-remove help-add line-add line-remove rem unrem "
@@ -912,7 +915,14 @@ TEST(CsysCompletion, OffersWordsAndNames)
         {"csys set --at ''", "end start before-last after-last line:"},
         {"csys help-add --at ''", "end start before: after:"},
         {"csys path-add --at af", "after:"},
-        {"csys line-add --at ''", "end start line:"},
+        {"csys line-add --at ''", "end start before-last after-last line:"},
+        {"csys unrem U.SYS ''", "DEVICE=A.SYS LIBPATH B"}, // the REM'd lines only
+        {"csys rem U.SYS DEVICE=", "DEVICE=B.SYS"},
+        {"csys path-add U.SYS P --at before:", "before:C:\\\\A before:D:\\\\B"},
+        {"csys path-add --at after:D U.SYS P X", "after:D:\\\\B", 3}, // FILE after the cursor
+        {"csys path-add U.SYS P --at=after:", "--at=after:C:\\\\A --at=after:D:\\\\B"},
+        {"csys help-add U.SYS --at before:H", "before:H1 before:H2"},
+        {"csys set --st", "--strict"},
         {"csys line-add C.SYS DEV", "DEVICE= DEVICEHIGH= DEVINFO="},
         {"csys set C.SYS LIB", "LIBPATH="},
         {"csys path-add C.SYS ''", "PATH QORNLS LIBPATH"},
@@ -929,7 +939,9 @@ TEST(CsysCompletion, OffersWordsAndNames)
         SCOPED_TRACE(c.words);
         const std::string script = // the program as typed is the one asked for names
             "cd \"$1\" && . \"$2\" && COMP_WORDS=(\"$3\" " + c.words.substr(5) +
-            ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _csys 2>/dev/null; echo "
+            ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && " +
+            (c.cword >= 0 ? "COMP_CWORD=" + std::to_string(c.cword) + " && " : "") +
+            "_csys 2>/dev/null; echo "
             "\"${COMPREPLY[*]}\"";
         RunResult r = fixture::Run("/bin/bash", {},
                                    {{"-c", script, "bash", dir.Path(), CSYS_COMPLETION, kCsys}});

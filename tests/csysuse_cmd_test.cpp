@@ -3,6 +3,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -377,3 +378,36 @@ TEST(CsysMessages, ALinkOutOfTheDirectoryNamesTheOption)
 }
 
 } // namespace
+
+// The elements after --at before: and after: as bash hands them over: the word split at each
+// ':' (COMP_WORDBREAKS), the reply what follows the last ':' typed.
+TEST(CsysCompletion, AnchorsAsBashSplitsTheWord)
+{
+    if (!Exists("/bin/bash"))
+        GTEST_SKIP() << "no /bin/bash";
+    TempDir dir;
+    WriteFile(dir / "U.SYS", "SET P=C:\\A;D:\\B\r\n\x1a");
+    const struct {
+        std::string line; // the cursor at its end, or after its first point bytes
+        std::string words;
+        int cword; // the word of the cursor
+        std::string reply;
+        size_t point = std::string::npos;
+    } cases[] = {
+        {"csys path-add U.SYS P --at before:D", "path-add U.SYS P --at before : D", 7, "D:\\\\B"},
+        {"csys path-add U.SYS P --at=after:C:", "path-add U.SYS P --at = after : C :", 9, "\\\\A"},
+        {"csys path-add --at before:C U.SYS P", "path-add --at before : C U.SYS P", 5, "C:\\\\A",
+         27},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const size_t point = std::min(c.point, c.line.size());
+        const std::string script = "cd \"$1\" && . \"$2\" && COMP_WORDS=(\"$3\" " + c.words +
+                                   ") && COMP_LINE=\"$4\" && COMP_POINT=" + std::to_string(point) +
+                                   " && COMP_CWORD=" + std::to_string(c.cword) +
+                                   " && _csys 2>/dev/null; echo \"${COMPREPLY[*]}\"";
+        RunResult r = fixture::Run(
+            "/bin/bash", {}, {{"-c", script, "bash", dir.Path(), CSYS_COMPLETION, kCsys, c.line}});
+        EXPECT_EQ(r.out, c.reply + "\n") << r.err;
+    }
+}
