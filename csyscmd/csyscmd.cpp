@@ -16,15 +16,15 @@
 static const char szUsage[] =
     "usage: csys get [--json] FILE NAME\n"
     "       csys list [--all] [--json] FILE\n"
-    "       csys set [--at PLACE] [EDIT-OPTION...] FILE NAME=VALUE...\n"
+    "       csys set [--at PLACE] [--strict] [EDIT-OPTION...] FILE NAME=VALUE...\n"
     "       csys unset [EDIT-OPTION...] FILE NAME...\n"
-    "       csys path-add [--at WHERE] [EDIT-OPTION...] FILE LIST PATH...\n"
+    "       csys path-add [--at WHERE] [--strict] [EDIT-OPTION...] FILE LIST PATH...\n"
     "       csys path-remove [EDIT-OPTION...] FILE LIST PATH...\n"
-    "       csys help-add [--at WHERE] [EDIT-OPTION...] FILE PATH...\n"
+    "       csys help-add [--at WHERE] [--strict] [EDIT-OPTION...] FILE PATH...\n"
     "       csys line-add [--at PLACE] [EDIT-OPTION...] FILE KEYWORD=VALUE...\n"
     "       csys line-remove [EDIT-OPTION...] FILE KEYWORD=FILE-NAME...\n"
     "       csys rem|unrem [EDIT-OPTION...] FILE SELECTOR...\n"
-    "       csys --help | --version\n";
+    "       csys -h | --help | --version\n";
 
 /* What follows the one line of a usage error. */
 static const char szTryHelp[] = "Try 'csys --help' for more information.\n";
@@ -40,7 +40,7 @@ static const char szHelp[] =
     "\n"
     "  get          print the value in force; of a keyword of many lines, each\n"
     "  list         NAME=VALUE of each SET name's last statement, in file order;\n"
-    "               --all: every statement in force, as written\n"
+    "               --all: every statement in force, names upper-cased\n"
     "  set          give each NAME its VALUE where its last statement stands, or\n"
     "               create the statement at PLACE\n"
     "  unset        remove every statement of each NAME\n"
@@ -58,7 +58,9 @@ static const char szHelp[] =
     "                   matches P; when none does, the end)\n"
     "  --json           get, list: one JSON document\n"
     "  --all            list: every statement of the table too\n"
+    "  --strict, --existing  set, path-add, help-add: create no SET statement\n"
     "  --follow-symlinks  follow links anywhere (unsafe on trees others own)\n"
+    "  -h, --help       print this help; --version: the version\n"
     "Edit options:\n"
     "  --diff[=FORM]    print the change as a unified diff: plain (what patch\n"
     "                   applies) or visible (every byte shown); without FORM,\n"
@@ -66,10 +68,13 @@ static const char szHelp[] =
     "  --dry-run        write nothing\n"
     "  --check          write nothing; exit 1 when a change is due, 0 when none is\n"
     "  --backup[=SUFFIX]  keep the old file as FILE" CSYSCMD_BACKUP_SUFFIX " (or FILESUFFIX)\n"
-    "  -v, --verbose    say FILE: changed or FILE: unchanged on standard error\n"
+    "  -v, --verbose    say FILE: changed (would change) or FILE: unchanged on\n"
+    "                   standard error\n"
+    "Options may stand anywhere after the subcommand; -- ends them.\n"
     "\n"
     "Exit status: 0 done (get: found), 1 get found nothing or --check found a\n"
-    "change due, 2 trouble.  See csys(1).\n";
+    "change due, 2 trouble (the file left as it was), 3 the file written but\n"
+    "standard output failed.  See csys(1).\n";
 
 /* ---- Names, values and paths ---- */
 
