@@ -285,7 +285,7 @@ static int Finish(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged)
 
     if (BufferContent(pcf, &pchNew, &cbNew) != NO_ERROR) {
         Report(pa->pszFile, "out of memory");
-        return CSYSCMD_EXIT_TROUBLE;
+        return fWritten ? CSYSCMD_EXIT_WRITTEN : CSYSCMD_EXIT_TROUBLE;
     }
     if (IsStdio(pa->pszFile) && fWrite) {
         WriteText(stdout, pchNew, cbNew, fTerminal); /* a terminal sees it escaped */
@@ -300,8 +300,8 @@ static int Finish(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged)
         }
     }
     free(pchNew);
-    if (fFailed)
-        return CSYSCMD_EXIT_TROUBLE;
+    if (fFailed) /* the file as the status says: written or left as it was */
+        return fWritten ? CSYSCMD_EXIT_WRITTEN : CSYSCMD_EXIT_TROUBLE;
     if ((pa->flOptions & CSYSCMD_VERBOSE) != 0) {
         CHAR szLine[CCH_MESSAGE] = "";
         AppendName(szLine, sizeof szLine - 16, pa->pszFile);

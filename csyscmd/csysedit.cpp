@@ -317,13 +317,14 @@ static size_t Distance(PCSZ psz1, PCSZ psz2)
 
 /*
 ** The keyword of the table that NAME, no keyword itself, most likely
-** misspells: within one edit of a name of 4 to 6 bytes, two of a longer
-** one (a name of 3 bytes or fewer is never taken for one), the first of
-** the closest; NULL when none is that close.
+** misspells: within one edit of a name of 4 to 8 bytes, two of a longer
+** one (a name of 3 bytes or fewer is never taken for one; LOCPATH, two
+** from LIBPATH, is a variable of its own), the first of the closest; NULL
+** when none is that close.
 */
 static PCSZ MisspeltKeyword(PCSZ pszName)
 {
-    size_t cchName = strlen(pszName), cMost = cchName < 4 ? 0 : cchName < 7 ? 1 : 2;
+    size_t cchName = strlen(pszName), cMost = cchName < 4 ? 0 : cchName < 9 ? 1 : 2;
     PCSZ pszKeyword, pszBest = NULL;
     USHORT usKind;
 
