@@ -241,8 +241,7 @@ static ULONG ReadFlags(const CSYSARGS *pa)
 /* Whether values go to a terminal, and so are shown escaped. */
 static BOOL fTerminal;
 
-/* Whether the edit wrote FILE: standard output failing afterwards is then no longer "left as it
- * was". */
+/* Whether the edit wrote FILE: a failure after it is then CSYSCMD_EXIT_WRITTEN. */
 static bool fWritten;
 
 /* Reports why FILE could not be read or written, with the option that would follow a link. */
