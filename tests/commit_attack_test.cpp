@@ -468,8 +468,8 @@ TEST_F(CommitAttack, BackupOfALinksTargetIsNamedWhereItIs)
     options.args = {"set", "--backup", Config(), "QORNLS=DISABLE"};
     RunResult r = fixture::Run(CSYS_PATH, {}, options);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "csys: " + Config() + ": the earlier backup " + Drive() +
-                         "/sub/REAL.SYS.bak was replaced\n");
+    EXPECT_EQ(r.err, "csys: '" + Config() + "': the earlier backup '" + Drive() +
+                         "/sub/REAL.SYS.bak' was replaced\n"); // quoted: the names hold a colon
     EXPECT_EQ(Show(ReadFile(Drive() + "/sub/REAL.SYS.bak")), Show(kEnable));
     EXPECT_FALSE(Exists(Config() + ".bak"));
 }
