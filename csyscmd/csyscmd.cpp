@@ -375,7 +375,7 @@ static int RunEdit(const CSYSARGS *pa)
     int iStatus = rc == NO_ERROR ? Finish(pa, &cf, ce.fChanged) : CSYSCMD_EXIT_TROUBLE;
     if (rc == NO_ERROR && cf.fBackupReplaced) { /* beside the file replaced: a link's target */
         CHAR szBackup[CCH_MESSAGE / 2] = "";
-        CHAR szName[CCH_MESSAGE / 2];
+        CHAR szName[PATH_MAX + NAME_MAX + 1];
         snprintf(szName, sizeof szName, "%s%s", cf.szHost, pa->pszBackup);
         AppendName(szBackup, sizeof szBackup, szName);
         Report(pa->pszFile, "the earlier backup %s was replaced", szBackup);
