@@ -22,7 +22,9 @@ static const struct {
                 {"line-remove", CSYSCMD_LINE_REMOVE},
                 {"rem", CSYSCMD_REM},
                 {"unrem", CSYSCMD_UNREM},
-                {"list", CSYSCMD_LIST}};
+                {"list", CSYSCMD_LIST},
+                {"apply", CSYSCMD_APPLY},
+                {"undo", CSYSCMD_UNDO}};
 
 /* The subcommands by bit (1 << usCommand), for the options each takes. */
 #define ONLY(us) (1ul << (us))
@@ -32,6 +34,8 @@ static const struct {
 #define EDITS                                                                                      \
     (PLACES | ONLY(CSYSCMD_UNSET) | ONLY(CSYSCMD_PATH_REMOVE) | ONLY(CSYSCMD_LINE_REMOVE) |        \
      ONLY(CSYSCMD_REM) | ONLY(CSYSCMD_UNREM))
+#define RECORDS (EDITS | ONLY(CSYSCMD_APPLY)) /* --undo-file, --json */
+#define RUNS (RECORDS | ONLY(CSYSCMD_UNDO))   /* the edit options */
 
 /* Option codes beyond the characters of the short ones. */
 enum {
@@ -43,7 +47,8 @@ enum {
     OPT_ALL,
     OPT_BACKUP,
     OPT_FOLLOW,
-    OPT_VERSION
+    OPT_VERSION,
+    OPT_UNDO_FILE
 };
 
 static const struct option aLongOption[] = {{"at", required_argument, NULL, OPT_AT},
@@ -57,6 +62,7 @@ static const struct option aLongOption[] = {{"at", required_argument, NULL, OPT_
                                             {"follow-symlinks", no_argument, NULL, OPT_FOLLOW},
                                             {"help", no_argument, NULL, 'h'},
                                             {"version", no_argument, NULL, OPT_VERSION},
+                                            {"undo-file", required_argument, NULL, OPT_UNDO_FILE},
                                             {NULL, 0, NULL, 0}};
 
 /* Which subcommands take an option, by its code. */
@@ -70,13 +76,15 @@ static ULONG TakenBy(int iOption)
     case OPT_CHECK:
     case OPT_BACKUP:
     case 'v':
-        return EDITS;
+        return RUNS;
     case OPT_JSON:
-        return READS;
+        return READS | RECORDS;
+    case OPT_UNDO_FILE:
+        return RECORDS;
     case OPT_ALL:
         return ONLY(CSYSCMD_LIST);
     case OPT_FOLLOW:
-        return READS | EDITS;
+        return READS | RUNS;
     default:
         return 0;
     }
@@ -185,6 +193,11 @@ static APIRET TakeOption(int iOption, PCSZ pszValue, CSYSARGS *pa)
     case OPT_FOLLOW:
         pa->flOptions |= CSYSCMD_FOLLOW_LINKS;
         break;
+    case OPT_UNDO_FILE:
+        if (pszValue[0] == '\0')
+            return Usage(pa, "--undo-file needs a file name%s", "");
+        pa->pszUndoFile = pszValue;
+        break;
     }
     return NO_ERROR;
 }
@@ -225,6 +238,15 @@ static APIRET CheckOperands(CSYSARGS *pa)
     case CSYSCMD_UNREM:
         if (pa->cOperands == 0)
             return Usage(pa, "SELECTOR is missing%s", "");
+        break;
+    case CSYSCMD_APPLY:
+        if (pa->cOperands > 1)
+            return Usage(pa, "apply takes FILE and one SCRIPT%s", "");
+        break;
+    case CSYSCMD_UNDO:
+        if (pa->cOperands != 1)
+            return Usage(
+                pa, pa->cOperands == 0 ? "LOG is missing%s" : "undo takes FILE and one LOG%s", "");
         break;
     case CSYSCMD_PATH_ADD:
     case CSYSCMD_PATH_REMOVE:

@@ -24,6 +24,8 @@ static const char szUsage[] =
     "       csys line-add [--at PLACE] [EDIT-OPTION...] FILE KEYWORD=VALUE...\n"
     "       csys line-remove [EDIT-OPTION...] FILE KEYWORD=FILE-NAME...\n"
     "       csys rem|unrem [EDIT-OPTION...] FILE SELECTOR...\n"
+    "       csys apply [EDIT-OPTION...] FILE [SCRIPT]\n"
+    "       csys undo [EDIT-OPTION...] FILE LOG\n"
     "       csys --help | --version\n";
 
 static const char szHelp[] =
@@ -48,12 +50,17 @@ static const char szHelp[] =
     "               add the line after the last of its keyword (or at PLACE)\n"
     "  line-remove  remove every line of the keyword and file name\n"
     "  rem, unrem   put REM before every matching line, or take it off\n"
+    "  apply        make the edits of SCRIPT (one a line, as the subcommands\n"
+    "               take them; - or none: standard input) in one read and one\n"
+    "               write, all or none\n"
+    "  undo         revert, last first, each change the undo record LOG holds\n"
+    "               whose lines still stand as that run left them\n"
     "\n"
     "  --at PLACE       end, start, before-last, after-last, or line:N (before\n"
     "                   line N; one past the last line is the end)\n"
     "  --at WHERE       start, end, before:P or after:P (the first element that\n"
     "                   matches P; when none does, the end)\n"
-    "  --json           get, list: one JSON document\n"
+    "  --json           get, list, an edit, apply: one JSON document\n"
     "  --all            list: every statement of the table too\n"
     "  --follow-symlinks  follow links anywhere (unsafe on trees others own)\n"
     "Edit options:\n"
@@ -64,9 +71,10 @@ static const char szHelp[] =
     "  --check          write nothing; exit 1 when a change is due, 0 when none is\n"
     "  --backup[=SUFFIX]  keep the old file as FILE" CSYSCMD_BACKUP_SUFFIX " (or FILESUFFIX)\n"
     "  -v, --verbose    say FILE: changed or FILE: unchanged on standard error\n"
+    "  --undo-file=LOG  an edit, apply: write what the run changed to LOG, for undo\n"
     "\n"
-    "Exit status: 0 done (get: found), 1 get found nothing or --check found a\n"
-    "change due, 2 trouble.  See csys(1).\n";
+    "Exit status: 0 done (get: found), 1 get found nothing, --check found a\n"
+    "change due or undo left a change, 2 trouble.  See csys(1).\n";
 
 /* ---- Names, values and paths ---- */
 
@@ -159,7 +167,7 @@ void Report(PCSZ pszFile, PCSZ pszFormat, ...)
 ** with the same refusals: the text up to its first 0x1A, the bytes after
 ** it kept aside (cbTail).  Nothing is open afterwards.
 */
-static APIRET ReadStandardInput(CONFIGFILE *pcf)
+APIRET ReadStandardInput(CONFIGFILE *pcf)
 {
     size_t cb = 0, cbRoom = 64 * 1024, cbRead;
     PSZ psz = (PSZ)malloc(cbRoom), pszNew;
@@ -215,13 +223,13 @@ NoMemory:
     return ERROR_NOT_ENOUGH_MEMORY;
 }
 
-static bool IsStdio(PCSZ pszFile)
+bool IsStdio(PCSZ pszFile)
 {
     return strcmp(pszFile, CSYSCMD_STDIO) == 0;
 }
 
 /* ReadFileToBuffer's flags for FILE. */
-static ULONG ReadFlags(const CSYSARGS *pa)
+ULONG ReadFlags(const CSYSARGS *pa)
 {
     return (pa->flOptions & CSYSCMD_FOLLOW_LINKS) != 0 ? CONFIG_FOLLOW_LINKS : 0;
 }
@@ -252,7 +260,7 @@ static int RunLook(const CSYSARGS *pa)
 ** (unless nothing is to be written), else the diff when asked; with -v
 ** whether it changed the file.  Returns the exit status.
 */
-static int Finish(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged)
+int FinishEdit(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged)
 {
     bool fWrite = (pa->flOptions & (CSYSCMD_DRY_RUN | CSYSCMD_CHECK)) == 0, fFailed = false;
     ULONG cbNew;
@@ -305,7 +313,8 @@ static int RunEditStdio(const CSYSARGS *pa)
         ReleaseBuffer(&cf);
         return CSYSCMD_EXIT_TROUBLE;
     }
-    int iStatus = EditText(&cf, pa) ? Finish(pa, &cf, BufferChanged(&cf)) : CSYSCMD_EXIT_TROUBLE;
+    int iStatus =
+        EditText(&cf, pa) ? FinishEdit(pa, &cf, BufferChanged(&cf)) : CSYSCMD_EXIT_TROUBLE;
     ReleaseBuffer(&cf);
     return iStatus;
 }
@@ -332,7 +341,7 @@ static int RunEdit(const CSYSARGS *pa)
     APIRET rc = EditConfigFile(pa->pszFile, &ce, &cf);
     if (rc != NO_ERROR && ce.usFailed != CONFIG_FAILED_EDIT) /* the edit reported its own */
         Report(pa->pszFile, "%s", cf.szReason);
-    int iStatus = rc == NO_ERROR ? Finish(pa, &cf, ce.fChanged) : CSYSCMD_EXIT_TROUBLE;
+    int iStatus = rc == NO_ERROR ? FinishEdit(pa, &cf, ce.fChanged) : CSYSCMD_EXIT_TROUBLE;
     if (rc == NO_ERROR && cf.fBackupReplaced)
         Report(pa->pszFile, "the earlier backup %s%s was replaced", pa->pszFile, pa->pszBackup);
     ReleaseBuffer(&cf);
@@ -386,10 +395,16 @@ int CsysMain(int argc, char **argv)
         if ((pszConflict = Conflict(&args)) != NULL) {
             fprintf(stderr, "csys: %s\n%s", pszConflict, szUsage);
             iStatus = CSYSCMD_EXIT_TROUBLE;
+        } else if (args.usCommand == CSYSCMD_APPLY) {
+            iStatus = RunApply(&args);
+        } else if (args.usCommand == CSYSCMD_UNDO) {
+            iStatus = RunUndo(&args);
         } else if (!OperandsFit(&args))
             iStatus = CSYSCMD_EXIT_TROUBLE;
         else if (args.usCommand == CSYSCMD_GET || args.usCommand == CSYSCMD_LIST)
             iStatus = RunLook(&args);
+        else if (args.pszUndoFile != NULL || (args.flOptions & CSYSCMD_JSON) != 0)
+            iStatus = RunRecordedEdit(&args, argv[1]);
         else
             iStatus = RunEdit(&args);
         break;

@@ -44,6 +44,37 @@ bool OperandsFit(const CSYSARGS *pa);
 */
 bool EditText(CONFIGFILE *pcf, const CSYSARGS *pa);
 
+/* Whether FILE is -, standard input. */
+bool IsStdio(PCSZ pszFile);
+
+/* ReadFileToBuffer's flags for FILE. */
+ULONG ReadFlags(const CSYSARGS *pa);
+
+/*
+** Reads standard input whole into pcf as ReadFileToBuffer reads a file;
+** nothing is open afterwards.
+*/
+APIRET ReadStandardInput(CONFIGFILE *pcf);
+
+/*
+** What an edit prints once it succeeded (the new text of standard input,
+** the diff, -v); returns the exit status.
+*/
+int FinishEdit(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged);
+
+/*
+** An edit subcommand with --undo-file or --json: its edit recorded
+** (csysrecord.h), the record written once the file is.  pszCommand is the
+** subcommand's name.  Returns the exit status.
+*/
+int RunRecordedEdit(const CSYSARGS *pa, PCSZ pszCommand);
+
+/* apply: FILE, and SCRIPT or standard input; returns the exit status. */
+int RunApply(const CSYSARGS *pa);
+
+/* undo: FILE and LOG; returns 0 all reverted, 1 some left, 2 trouble. */
+int RunUndo(const CSYSARGS *pa);
+
 /* Prints what get or list finds in the text; returns the exit status. */
 int LookText(const CSYSARGS *pa, PSZ pszText, BOOL fTerminal);
 
