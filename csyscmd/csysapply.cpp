@@ -480,13 +480,15 @@ static APIRET Revert(CONFIGFILE *pcf, PVOID pvRun)
 {
     RUN *pr = (RUN *)pvRun;
 
+    LONG lDrift = 0;
+
     pr->cLeft = 0;
     for (ULONG i = pr->record.cChanges; i-- > 0;) {
         if (ReserveBuffer(pcf, (ULONG)RevertRoom(&pr->record, i)) != NO_ERROR) {
             Report(pr->pa->pszFile, "out of memory");
             return ERROR_NOT_ENOUGH_MEMORY;
         }
-        LONG off = FindChange(pcf->pszText, &pr->record, i);
+        LONG off = FindChange(pcf->pszText, &pr->record, i, &lDrift);
         if (off < 0)
             pr->aiLeft[pr->cLeft++] = i;
         else

@@ -139,6 +139,8 @@ static bool EndsLine(const CHAR *pch, size_t cb)
 
 /* ---- Making the record ---- */
 
+#define CONTEXT_LINES 3 /* the lines kept before and after a change, each */
+
 /* A run of lines: its offset and length in bytes. */
 typedef struct _SPAN {
     size_t off, cb;
@@ -158,17 +160,21 @@ static bool AddChange(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew, siz
     ch.cbNew = n.cb;
     if (!Pool(pl, pszOld + o.off, o.cb, &ch.offOld) || !Pool(pl, pszNew + n.off, n.cb, &ch.offNew))
         return false;
-    if (n.off > 0) {
-        size_t offBefore = LineBefore(pszNew, n.off);
+    if (n.off > 0) { /* up to CONTEXT_LINES lines before, and after */
+        size_t offBefore = n.off;
+        for (int i = 0; i < CONTEXT_LINES && offBefore > 0; i++)
+            offBefore = LineBefore(pszNew, offBefore);
         ch.fBefore = TRUE;
         ch.cbBefore = n.off - offBefore;
         if (!Pool(pl, pszNew + offBefore, ch.cbBefore, &ch.offBefore))
             return false;
     }
-    size_t offAfter = n.off + n.cb;
-    if (offAfter < cbEndNew) {
+    size_t offAfter = n.off + n.cb, offAfterEnd = offAfter;
+    for (int i = 0; i < CONTEXT_LINES && offAfterEnd < cbEndNew; i++)
+        offAfterEnd += LineSpan(pszNew + offAfterEnd, cbEndNew - offAfterEnd);
+    if (offAfterEnd > offAfter) {
         ch.fAfter = TRUE;
-        ch.cbAfter = LineSpan(pszNew + offAfter, cbEndNew - offAfter);
+        ch.cbAfter = offAfterEnd - offAfter;
         if (!Pool(pl, pszNew + offAfter, ch.cbAfter, &ch.offAfter))
             return false;
     }
@@ -242,44 +248,114 @@ APIRET RecordChanges(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew)
 
 /* ---- Finding and reverting ---- */
 
-/* Whether the line at off of the text (cbEnd its end) is the cb bytes at pch. */
-static bool LineIs(PCSZ pszText, size_t off, size_t cbEnd, const CHAR *pch, size_t cb)
+/* The length of a line of cb bytes at pch less its line end. */
+static size_t LessLineEnd(const CHAR *pch, size_t cb)
 {
-    return off < cbEnd && LineSpan(pszText + off, cbEnd - off) == cb &&
-           memcmp(pszText + off, pch, cb) == 0;
+    while (cb > 0 && (pch[cb - 1] == '\r' || pch[cb - 1] == '\n'))
+        cb--;
+    return cb;
 }
 
-LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange)
+/*
+** Whether two lines are the same, their line ends aside: a line that took
+** a line end since (the last line, when lines were added after it) is
+** still the same line.
+*/
+static bool SameLine(const CHAR *pchA, size_t cbA, const CHAR *pchB, size_t cbB)
+{
+    cbA = LessLineEnd(pchA, cbA);
+    return cbA == LessLineEnd(pchB, cbB) && memcmp(pchA, pchB, cbA) == 0;
+}
+
+/*
+** How well the lines before the line start off match the recorded lines
+** before a change (cb bytes at pch, none: the text's start): 2 for each
+** line that matches, from the nearest on, and 1 more when the recorded
+** lines end at the text's start and so do the text's.
+*/
+static int ScoreBefore(PCSZ pszText, size_t off, const CHAR *pch, size_t cb)
+{
+    int iScore = 0, cLines = 0;
+
+    for (size_t offRec = cb; offRec > 0; cLines++) {
+        size_t offRecLine = LineBefore(pch, offRec);
+        if (off == 0)
+            return iScore;
+        size_t offLine = LineBefore(pszText, off);
+        if (!SameLine(pszText + offLine, off - offLine, pch + offRecLine, offRec - offRecLine))
+            return iScore;
+        iScore += 2;
+        off = offLine;
+        offRec = offRecLine;
+    }
+    return iScore + (cLines < CONTEXT_LINES && off == 0);
+}
+
+/* The same for the lines from off on (cbEnd the text's end) and the recorded lines after. */
+static int ScoreAfter(PCSZ pszText, size_t off, size_t cbEnd, const CHAR *pch, size_t cb)
+{
+    int iScore = 0, cLines = 0;
+
+    for (size_t offRec = 0; offRec < cb; cLines++) {
+        size_t cbRecLine = LineSpan(pch + offRec, cb - offRec);
+        if (off >= cbEnd)
+            return iScore;
+        size_t cbLine = LineSpan(pszText + off, cbEnd - off);
+        if (!SameLine(pszText + off, cbLine, pch + offRec, cbRecLine))
+            return iScore;
+        iScore += 2;
+        off += cbLine;
+        offRec += cbRecLine;
+    }
+    return iScore + (cLines < CONTEXT_LINES && off >= cbEnd);
+}
+
+/* The best score of a context of cb bytes at pch. */
+static int BestScore(const CHAR *pch, size_t cb)
+{
+    int cLines = (int)CountLines(pch, cb);
+    return 2 * cLines + (cLines < CONTEXT_LINES);
+}
+
+LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG *plDrift)
 {
     const CHANGE *pc = &pl->aChange[iChange];
     const CHAR *pchNew = ChangeBytes(pl, pc->offNew);
     size_t cbText = strlen(pszText), cbEnd = TextEndOf(pszText, cbText);
     LONG offBest = -1;
     int iBestScore = -1;
-    ULONG ulBestDistance = 0, ulLine = 1;
+    ULONG ulBestDistance = 0, ulLine = 1, ulBestLine = 0;
+    LONG lExpected = (LONG)pc->ulLine + *plDrift;
+    int iMaxScore = BestScore(ChangeBytes(pl, pc->offBefore), pc->cbBefore) +
+                    BestScore(ChangeBytes(pl, pc->offAfter), pc->cbAfter);
 
     for (size_t off = 0;; ulLine++) {
         if (IsLineStart(pszText, off) && off + pc->cbNew <= cbEnd &&
             memcmp(pszText + off, pchNew, pc->cbNew) == 0) {
-            size_t offEnd = off + pc->cbNew;
+            size_t offEnd = off + pc->cbNew, offNext = offEnd;
             bool fEnds = offEnd == cbEnd || IsLineStart(pszText, offEnd);
+            /* New, the last line then, may have taken a line end since */
+            if (!fEnds && pc->cbNew > 0 && !EndsLine(pchNew, pc->cbNew) &&
+                (pszText[offEnd] == '\r' || pszText[offEnd] == '\n')) {
+                offNext += LineSpan(pszText + offEnd, cbEnd - offEnd);
+                fEnds = true;
+            }
             /* Old ending in CR must not meet an LF: the two would make one line end. */
             bool fJoins = pc->cbOld > 0 && ChangeBytes(pl, pc->offOld)[pc->cbOld - 1] == '\r' &&
                           pszText[offEnd] == '\n';
+            /* a line that matches tells more than the text's start or end does */
             int iScore =
-                (pc->fBefore ? off > 0 && LineIs(pszText, LineBefore(pszText, off), cbEnd,
-                                                 ChangeBytes(pl, pc->offBefore), pc->cbBefore)
-                             : off == 0) +
-                (pc->fAfter
-                     ? LineIs(pszText, offEnd, cbEnd, ChangeBytes(pl, pc->offAfter), pc->cbAfter)
-                     : offEnd == cbEnd);
-            ULONG ulDistance = ulLine > pc->ulLine ? ulLine - pc->ulLine : pc->ulLine - ulLine;
+                ScoreBefore(pszText, off, ChangeBytes(pl, pc->offBefore), pc->cbBefore) +
+                ScoreAfter(pszText, offNext, cbEnd, ChangeBytes(pl, pc->offAfter), pc->cbAfter);
+            ULONG ulDistance = (ULONG)((LONG)ulLine > lExpected ? (LONG)ulLine - lExpected
+                                                                : lExpected - (LONG)ulLine);
             if (fEnds && !fJoins && (pc->cbNew > 0 || iScore > 0) &&
                 (iScore > iBestScore || (iScore == iBestScore && ulDistance < ulBestDistance))) {
                 offBest = (LONG)off;
                 iBestScore = iScore;
                 ulBestDistance = ulDistance;
-                if (iScore == 2 && ulDistance == 0)
+                ulBestLine = ulLine;
+                if (iScore == iMaxScore && ulDistance == 0)
                     break;
             }
         }
@@ -287,6 +363,8 @@ LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange)
             break;
         off += LineSpan(pszText + off, cbEnd - off);
     }
+    if (offBest >= 0)
+        *plDrift = (LONG)ulBestLine - (LONG)pc->ulLine;
     return offBest;
 }
 
@@ -296,7 +374,8 @@ static PCSZ AddedLineEnd(PCSZ pszText, const CHANGELIST *pl, const CHANGE *pc, s
     const CHAR *pchOld = ChangeBytes(pl, pc->offOld), *pchNew = ChangeBytes(pl, pc->offNew);
 
     if (pc->cbOld == 0 || EndsLine(pchOld, pc->cbOld) ||
-        offEnd == TextEndOf(pszText, strlen(pszText)))
+        offEnd == TextEndOf(pszText, strlen(pszText)) || pszText[offEnd] == '\r' ||
+        pszText[offEnd] == '\n')
         return "";
     if (pc->cbNew >= 2 && pchNew[pc->cbNew - 2] == '\r' && pchNew[pc->cbNew - 1] == '\n')
         return "\r\n";

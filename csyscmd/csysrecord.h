@@ -82,11 +82,13 @@ static inline const CHAR *ChangeBytes(const CHANGELIST *pl, size_t off)
 ** Where change iChange stands in the text pszText: the offset of its New
 ** bytes, found whole at a line start, ending at a line end or at the text's
 ** end; of several places, the one whose lines around match Before and
-** After best, then the nearest to ulLine.  A change with no New bytes
-** (lines it removed) needs Before or After to match.  -1: it no longer
-** stands (its lines were changed or removed since).
+** After best, then the nearest to ulLine moved by *plDrift lines (the
+** lines that edits made since put before it; 0 at first).  A change with
+** no New bytes (lines it removed) needs Before or After to match.  -1: it
+** no longer stands (its lines were changed or removed since).  Once found,
+** *plDrift becomes how far it had moved, for the change before it.
 */
-LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange);
+LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG *plDrift);
 
 /* The room RevertChange needs behind the text's NUL. */
 size_t RevertRoom(const CHANGELIST *pl, ULONG iChange);
