@@ -480,7 +480,7 @@ static APIRET Revert(CONFIGFILE *pcf, PVOID pvRun)
 {
     RUN *pr = (RUN *)pvRun;
 
-    LONG lDrift = 0;
+    UNDODRIFT drift = {0, 0};
 
     pr->cLeft = 0;
     for (ULONG i = pr->record.cChanges; i-- > 0;) {
@@ -488,7 +488,7 @@ static APIRET Revert(CONFIGFILE *pcf, PVOID pvRun)
             Report(pr->pa->pszFile, "out of memory");
             return ERROR_NOT_ENOUGH_MEMORY;
         }
-        LONG off = FindChange(pcf->pszText, &pr->record, i, &lDrift);
+        LONG off = FindChange(pcf->pszText, &pr->record, i, &drift);
         if (off < 0)
             pr->aiLeft[pr->cLeft++] = i;
         else

@@ -5,6 +5,7 @@
 */
 #include "csysrecord.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -110,12 +111,63 @@ static size_t LineSpan(const CHAR *pch, size_t cb)
     return i;
 }
 
-/* The number of lines that start in the cb bytes at pch. */
+/*
+** The number of lines that start in the cb bytes at pch: each LF, each CR
+** that no LF follows, and a last line without a line end.  Eight bytes at
+** a time: the flags of the bytes that are LF, and CR, in one word each.
+*/
 static ULONG CountLines(const CHAR *pch, size_t cb)
 {
-    ULONG c = 0;
+    ULONG cLF = 0, cCR = 0, cPairs = 0;
+    size_t i = 0;
 
-    for (size_t off = 0; off < cb; off += LineSpan(pch + off, cb - off))
+    if (cb == 0)
+        return 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint64_t k01 = 0x0101010101010101ull, k7f = 0x7f7f7f7f7f7f7f7full, k80 = ~k7f;
+    for (; i + 8 <= cb; i += 8) {
+        uint64_t w, xLF, xCR;
+        memcpy(&w, pch + i, 8);
+        xLF = w ^ (k01 * '\n');
+        xCR = w ^ (k01 * '\r');
+        uint64_t fLF = ~(((xLF & k7f) + k7f) | xLF) & k80;
+        uint64_t fCR = ~(((xCR & k7f) + k7f) | xCR) & k80;
+        cLF += (ULONG)__builtin_popcountll(fLF);
+        cCR += (ULONG)__builtin_popcountll(fCR);
+        cPairs += (ULONG)__builtin_popcountll(fCR & (fLF >> 8)); /* CR, then LF in the next byte */
+        cPairs += (fCR >> 63) != 0 && i + 8 < cb && pch[i + 8] == '\n';
+    }
+#endif
+    for (; i < cb; i++) {
+        cLF += pch[i] == '\n';
+        if (pch[i] == '\r') {
+            cCR++;
+            cPairs += i + 1 < cb && pch[i + 1] == '\n';
+        }
+    }
+    return cLF + (cCR - cPairs) + (pch[cb - 1] != '\r' && pch[cb - 1] != '\n');
+}
+
+/* How many bytes the two have in common from their start, at most cb. */
+static size_t SameStart(const CHAR *pchA, const CHAR *pchB, size_t cb)
+{
+    size_t off = 0;
+
+    while (cb - off >= 256 && memcmp(pchA + off, pchB + off, 256) == 0)
+        off += 256;
+    while (off < cb && pchA[off] == pchB[off])
+        off++;
+    return off;
+}
+
+/* How many bytes the two, ending at pchA and pchB, have in common at their end, at most cb. */
+static size_t SameEnd(const CHAR *pchA, const CHAR *pchB, size_t cb)
+{
+    size_t c = 0;
+
+    while (cb - c >= 256 && memcmp(pchA - c - 256, pchB - c - 256, 256) == 0)
+        c += 256;
+    while (c < cb && pchA[-1 - (long)c] == pchB[-1 - (long)c])
         c++;
     return c;
 }
@@ -156,6 +208,7 @@ static bool AddChange(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew, siz
     ch.iEdit = iEdit;
     ch.ulLine = ulLine;
     ch.ulOldLine = ulOldLine;
+    ch.offText = n.off;
     ch.cbOld = o.cb;
     ch.cbNew = n.cb;
     if (!Pool(pl, pszOld + o.off, o.cb, &ch.offOld) || !Pool(pl, pszNew + n.off, n.cb, &ch.offNew))
@@ -188,15 +241,12 @@ APIRET RecordChanges(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew)
 {
     size_t cbOld = strlen(pszOld), cbNew = strlen(pszNew);
     size_t cbEndOld = TextEndOf(pszOld, cbOld), cbEndNew = TextEndOf(pszNew, cbNew);
-    size_t cbSame = 0, cbSameEnd = 0;
+    size_t cbSame = SameStart(pszOld, pszNew, cbOld < cbNew ? cbOld : cbNew);
 
-    while (cbSame < cbOld && cbSame < cbNew && pszOld[cbSame] == pszNew[cbSame])
-        cbSame++;
     if (cbSame == cbOld && cbSame == cbNew)
         return NO_ERROR;
-    while (cbSameEnd < cbOld - cbSame && cbSameEnd < cbNew - cbSame &&
-           pszOld[cbOld - 1 - cbSameEnd] == pszNew[cbNew - 1 - cbSameEnd])
-        cbSameEnd++;
+    size_t cbSameEnd = SameEnd(pszOld + cbOld, pszNew + cbNew,
+                               cbOld - cbSame < cbNew - cbSame ? cbOld - cbSame : cbNew - cbSame);
 
     /* Grown to whole lines of both: back to a line start, on to a line end or the text's end. */
     size_t offStart = cbSame, offEndOld = cbOld - cbSameEnd, offEndNew = cbNew - cbSameEnd;
@@ -213,7 +263,7 @@ APIRET RecordChanges(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew)
         offEndOld++, offEndNew++;
 
     /* The lines of both, aligned: equal lines stand; the runs between them are the changes. */
-    ULONG ulLine = 1 + CountLines(pszNew, offStart), ulOldLine = 1 + CountLines(pszOld, offStart);
+    ULONG ulLine = 1 + CountLines(pszNew, offStart), ulOldLine = ulLine; /* the same bytes */
     size_t offO = offStart, offN = offStart;
     ULONG cO = CountLines(pszOld + offStart, offEndOld - offStart);
     ULONG cN = CountLines(pszNew + offStart, offEndNew - offStart);
@@ -317,54 +367,72 @@ static int BestScore(const CHAR *pch, size_t cb)
     return 2 * cLines + (cLines < CONTEXT_LINES);
 }
 
-LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG *plDrift)
+/*
+** The score of change pc standing at the line start off of the text (cbEnd
+** its end), or -1 when it does not stand there.
+*/
+static int ScoreAt(PCSZ pszText, size_t cbEnd, const CHANGELIST *pl, const CHANGE *pc, size_t off)
+{
+    const CHAR *pchNew = ChangeBytes(pl, pc->offNew);
+
+    if (!IsLineStart(pszText, off) || off + pc->cbNew > cbEnd ||
+        memcmp(pszText + off, pchNew, pc->cbNew) != 0)
+        return -1;
+    size_t offEnd = off + pc->cbNew, offNext = offEnd;
+    bool fEnds = offEnd == cbEnd || IsLineStart(pszText, offEnd);
+    /* New, the last line then, may have taken a line end since */
+    if (!fEnds && pc->cbNew > 0 && !EndsLine(pchNew, pc->cbNew) &&
+        (pszText[offEnd] == '\r' || pszText[offEnd] == '\n')) {
+        offNext += LineSpan(pszText + offEnd, cbEnd - offEnd);
+        fEnds = true;
+    }
+    /* Old ending in CR must not meet an LF: the two would make one line end. */
+    bool fJoins = pc->cbOld > 0 && ChangeBytes(pl, pc->offOld)[pc->cbOld - 1] == '\r' &&
+                  pszText[offEnd] == '\n';
+    if (!fEnds || fJoins)
+        return -1;
+    /* a line that matches tells more than the text's start or end does */
+    int iScore = ScoreBefore(pszText, off, ChangeBytes(pl, pc->offBefore), pc->cbBefore) +
+                 ScoreAfter(pszText, offNext, cbEnd, ChangeBytes(pl, pc->offAfter), pc->cbAfter);
+    return pc->cbNew > 0 || iScore > 0 ? iScore : -1;
+}
+
+LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd)
 {
     const CHANGE *pc = &pl->aChange[iChange];
-    const CHAR *pchNew = ChangeBytes(pl, pc->offNew);
     size_t cbText = strlen(pszText), cbEnd = TextEndOf(pszText, cbText);
-    LONG offBest = -1;
+    LONG offBest = -1, lExpected = (LONG)pc->ulLine + pd->lLines;
     int iBestScore = -1;
     ULONG ulBestDistance = 0, ulLine = 1, ulBestLine = 0;
-    LONG lExpected = (LONG)pc->ulLine + *plDrift;
     int iMaxScore = BestScore(ChangeBytes(pl, pc->offBefore), pc->cbBefore) +
                     BestScore(ChangeBytes(pl, pc->offAfter), pc->cbAfter);
 
+    /* First where it stood, moved as the change after it was: nothing else matches better. */
+    long long llProbe = (long long)pc->offText + pd->lBytes;
+    if (llProbe >= 0 && (size_t)llProbe <= cbEnd &&
+        ScoreAt(pszText, cbEnd, pl, pc, (size_t)llProbe) == iMaxScore)
+        return (LONG)llProbe;
     for (size_t off = 0;; ulLine++) {
-        if (IsLineStart(pszText, off) && off + pc->cbNew <= cbEnd &&
-            memcmp(pszText + off, pchNew, pc->cbNew) == 0) {
-            size_t offEnd = off + pc->cbNew, offNext = offEnd;
-            bool fEnds = offEnd == cbEnd || IsLineStart(pszText, offEnd);
-            /* New, the last line then, may have taken a line end since */
-            if (!fEnds && pc->cbNew > 0 && !EndsLine(pchNew, pc->cbNew) &&
-                (pszText[offEnd] == '\r' || pszText[offEnd] == '\n')) {
-                offNext += LineSpan(pszText + offEnd, cbEnd - offEnd);
-                fEnds = true;
-            }
-            /* Old ending in CR must not meet an LF: the two would make one line end. */
-            bool fJoins = pc->cbOld > 0 && ChangeBytes(pl, pc->offOld)[pc->cbOld - 1] == '\r' &&
-                          pszText[offEnd] == '\n';
-            /* a line that matches tells more than the text's start or end does */
-            int iScore =
-                ScoreBefore(pszText, off, ChangeBytes(pl, pc->offBefore), pc->cbBefore) +
-                ScoreAfter(pszText, offNext, cbEnd, ChangeBytes(pl, pc->offAfter), pc->cbAfter);
-            ULONG ulDistance = (ULONG)((LONG)ulLine > lExpected ? (LONG)ulLine - lExpected
-                                                                : lExpected - (LONG)ulLine);
-            if (fEnds && !fJoins && (pc->cbNew > 0 || iScore > 0) &&
-                (iScore > iBestScore || (iScore == iBestScore && ulDistance < ulBestDistance))) {
-                offBest = (LONG)off;
-                iBestScore = iScore;
-                ulBestDistance = ulDistance;
-                ulBestLine = ulLine;
-                if (iScore == iMaxScore && ulDistance == 0)
-                    break;
-            }
+        int iScore = ScoreAt(pszText, cbEnd, pl, pc, off);
+        ULONG ulDistance =
+            (ULONG)((LONG)ulLine > lExpected ? (LONG)ulLine - lExpected : lExpected - (LONG)ulLine);
+        if (iScore >= 0 &&
+            (iScore > iBestScore || (iScore == iBestScore && ulDistance < ulBestDistance))) {
+            offBest = (LONG)off;
+            iBestScore = iScore;
+            ulBestDistance = ulDistance;
+            ulBestLine = ulLine;
+            if (iScore == iMaxScore && ulDistance == 0)
+                break;
         }
         if (off >= cbEnd)
             break;
         off += LineSpan(pszText + off, cbEnd - off);
     }
-    if (offBest >= 0)
-        *plDrift = (LONG)ulBestLine - (LONG)pc->ulLine;
+    if (offBest >= 0) {
+        pd->lLines = (LONG)ulBestLine - (LONG)pc->ulLine;
+        pd->lBytes = offBest - (LONG)pc->offText;
+    }
     return offBest;
 }
 
@@ -432,9 +500,11 @@ BOOL WriteRecord(FILE *pf, PCSZ pszFile, const CHANGELIST *pl)
           fputs(pl->cEdits != 0 ? "\n  ],\n  \"changes\": [" : "],\n  \"changes\": [", pf) >= 0;
     for (ULONG i = 0; fOk && i < pl->cChanges; i++) {
         const CHANGE *pc = &pl->aChange[i];
-        fOk = fprintf(pf, "%s\n    {\"edit\": %lu, \"line\": %lu, \"old_line\": %lu, \"before\": ",
+        fOk = fprintf(pf,
+                      "%s\n    {\"edit\": %lu, \"line\": %lu, \"old_line\": %lu, \"offset\": %lu, "
+                      "\"before\": ",
                       i == 0 ? "" : ",", (unsigned long)pc->iEdit, (unsigned long)pc->ulLine,
-                      (unsigned long)pc->ulOldLine) > 0 &&
+                      (unsigned long)pc->ulOldLine, (unsigned long)pc->offText) > 0 &&
               PutPart(pf, pl, pc->fBefore, pc->offBefore, pc->cbBefore) &&
               fputs(", \"old\": ", pf) >= 0 && PutPart(pf, pl, TRUE, pc->offOld, pc->cbOld) &&
               fputs(", \"new\": ", pf) >= 0 && PutPart(pf, pl, TRUE, pc->offNew, pc->cbNew) &&
@@ -750,6 +820,12 @@ static bool ChangeMember(READER *pr, size_t offKey, size_t cbKey, PVOID pv)
         return pcr->flSeen |= SEEN_LINE, ReadNumber(pr, &pc->ulLine);
     if (KeyIs(pr, offKey, cbKey, "old_line"))
         return ReadNumber(pr, &pc->ulOldLine);
+    if (KeyIs(pr, offKey, cbKey, "offset")) {
+        ULONG ulOffset;
+        bool fOk = ReadNumber(pr, &ulOffset);
+        pc->offText = ulOffset;
+        return fOk;
+    }
     if (KeyIs(pr, offKey, cbKey, "old"))
         return pcr->flSeen |= SEEN_OLD, ReadString(pr, &pc->offOld, &pc->cbOld);
     if (KeyIs(pr, offKey, cbKey, "new"))

@@ -40,6 +40,7 @@ typedef struct _CHANGE {
     ULONG iEdit; /* index in aEdit */
     ULONG ulLine;
     ULONG ulOldLine;
+    size_t offText; /* the offset of New in the text after the edit */
     size_t offOld, cbOld;
     size_t offNew, cbNew;
     size_t offBefore, cbBefore;
@@ -82,13 +83,20 @@ static inline const CHAR *ChangeBytes(const CHANGELIST *pl, size_t off)
 ** Where change iChange stands in the text pszText: the offset of its New
 ** bytes, found whole at a line start, ending at a line end or at the text's
 ** end; of several places, the one whose lines around match Before and
-** After best, then the nearest to ulLine moved by *plDrift lines (the
-** lines that edits made since put before it; 0 at first).  A change with
-** no New bytes (lines it removed) needs Before or After to match.  -1: it
-** no longer stands (its lines were changed or removed since).  Once found,
-** *plDrift becomes how far it had moved, for the change before it.
+** After best (up to three lines each), then the nearest to ulLine moved
+** by pd->lLines (the lines that edits made since put before it; 0 at
+** first); where it stood (offText moved by pd->lBytes) is tried first.  A
+** change with no New bytes (lines it removed) needs Before or After to
+** match.  -1: it no longer stands (its lines were changed or removed
+** since).  Once found, *pd says how far it had moved, for the change
+** before it.
 */
-LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG *plDrift);
+typedef struct _UNDODRIFT {
+    LONG lLines; /* how far the change found last had moved, in lines */
+    LONG lBytes; /* and in bytes */
+} UNDODRIFT;
+
+LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd);
 
 /* The room RevertChange needs behind the text's NUL. */
 size_t RevertRoom(const CHANGELIST *pl, ULONG iChange);

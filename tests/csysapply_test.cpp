@@ -257,7 +257,7 @@ int Undo(Buffer &b, const std::string &record)
               (APIRET)NO_ERROR)
         << szReason;
     int cLeft = 0;
-    LONG drift = 0;
+    UNDODRIFT drift = {0, 0};
     for (ULONG i = l.cChanges; i-- > 0;) {
         EXPECT_EQ(ReserveBuffer(&b.cf, (ULONG)RevertRoom(&l, i)), (APIRET)NO_ERROR);
         LONG off = FindChange(b.cf.pszText, &l, i, &drift);
