@@ -905,7 +905,11 @@ TEST(CsysCompletion, OffersWordsAndNames)
     } cases[] = {
         {"csys ''",
          "get list set unset path-add path-remove help-add line-add line-remove rem unrem "
-         "--help --version"},
+         "apply undo --help --version"},
+        {"csys set --undo", "--undo-file="},
+        {"csys apply --j", "--json"},
+        {"csys undo --j", ""},
+        {"csys undo C.SYS ''", "C.SYS"},
         {"csys he", "help-add"},
         {"csys set --at ''", "end start before-last after-last line:"},
         {"csys help-add --at ''", "end start before: after:"},
