@@ -432,17 +432,32 @@ static bool SettleLog(RUN *pr, bool fKeep)
     return !fKeep;
 }
 
+/* An edit refused, reported by EditText: for a script's, which line; nothing is written. */
+static APIRET EditRefused(const RUN *pr, const SCRIPTEDIT *pe)
+{
+    if (pe != NULL)
+        Report(pr->pa->pszFile, "the edit of line %lu was refused: nothing was written",
+               (unsigned long)pe->ulLine);
+    return ERROR_INVALID_PARAMETER;
+}
+
 /* The edits of a run: each made on the text after the last, its changes recorded. */
 static APIRET EditAndRecord(CONFIGFILE *pcf, PVOID pvRun)
 {
     RUN *pr = (RUN *)pvRun;
     ULONG cEdits = pr->apEdit != NULL ? pr->cEdits : 1;
+    bool fRecord = pr->pa->pszUndoFile != NULL || (pr->pa->flOptions & CSYSCMD_JSON) != 0;
 
     ResetChanges(&pr->changes);
     for (ULONG i = 0; i < cEdits; i++) {
         const SCRIPTEDIT *pe = pr->apEdit != NULL ? pr->apEdit[i] : NULL;
         const CSYSARGS *pa = pe != NULL ? &pe->args : pr->pa;
         size_t cbText = strlen(pcf->pszText) + 1;
+        if (!fRecord) { /* apply alone: the edits, nothing to keep of them */
+            if (!EditText(pcf, pa))
+                return EditRefused(pr, pe);
+            continue;
+        }
         if (cbText > pr->cbBefore) {
             PCHAR pchNew = (PCHAR)realloc(pr->pchBefore, cbText);
             if (pchNew == NULL) {
@@ -459,12 +474,8 @@ static APIRET EditAndRecord(CONFIGFILE *pcf, PVOID pvRun)
             Report(pr->pa->pszFile, "out of memory");
             return rc;
         }
-        if (!EditText(pcf, pa)) {
-            if (pe != NULL)
-                Report(pr->pa->pszFile, "the edit of line %lu was refused: nothing was written",
-                       (unsigned long)pe->ulLine);
-            return ERROR_INVALID_PARAMETER;
-        }
+        if (!EditText(pcf, pa))
+            return EditRefused(pr, pe);
         if (RecordChanges(&pr->changes, i, pr->pchBefore, pcf->pszText) != NO_ERROR) {
             Report(pr->pa->pszFile, "out of memory");
             return ERROR_NOT_ENOUGH_MEMORY;

@@ -111,6 +111,14 @@ static size_t LineSpan(const CHAR *pch, size_t cb)
     return i;
 }
 
+/* The sum of the eight bytes of a word. */
+static inline ULONG SumOfBytes(uint64_t w)
+{
+    const uint64_t k00ff = 0x00ff00ff00ff00ffull;
+    w = (w & k00ff) + ((w >> 8) & k00ff);              /* four sums of 16 bits */
+    return (ULONG)((w * 0x0001000100010001ull) >> 48); /* their sum, at most 2,040 */
+}
+
 /*
 ** The number of lines that start in the cb bytes at pch: each LF, each CR
 ** that no LF follows, and a last line without a line end.  Eight bytes at
@@ -125,17 +133,23 @@ static ULONG CountLines(const CHAR *pch, size_t cb)
         return 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     const uint64_t k01 = 0x0101010101010101ull, k7f = 0x7f7f7f7f7f7f7f7full, k80 = ~k7f;
-    for (; i + 8 <= cb; i += 8) {
-        uint64_t w, xLF, xCR;
-        memcpy(&w, pch + i, 8);
-        xLF = w ^ (k01 * '\n');
-        xCR = w ^ (k01 * '\r');
-        uint64_t fLF = ~(((xLF & k7f) + k7f) | xLF) & k80;
-        uint64_t fCR = ~(((xCR & k7f) + k7f) | xCR) & k80;
-        cLF += (ULONG)__builtin_popcountll(fLF);
-        cCR += (ULONG)__builtin_popcountll(fCR);
-        cPairs += (ULONG)__builtin_popcountll(fCR & (fLF >> 8)); /* CR, then LF in the next byte */
-        cPairs += (fCR >> 63) != 0 && i + 8 < cb && pch[i + 8] == '\n';
+    while (i + 8 <= cb) {
+        uint64_t aLF = 0, aCR = 0, aPairs = 0; /* a count in each byte, at most 255 */
+        for (int n = 0; n < 255 && i + 8 <= cb; n++, i += 8) {
+            uint64_t w, xLF, xCR;
+            memcpy(&w, pch + i, 8);
+            xLF = w ^ (k01 * '\n');
+            xCR = w ^ (k01 * '\r');
+            uint64_t fLF = ~(((xLF & k7f) + k7f) | xLF) & k80;
+            uint64_t fCR = ~(((xCR & k7f) + k7f) | xCR) & k80;
+            aLF += fLF >> 7;
+            aCR += fCR >> 7;
+            aPairs += (fCR & (fLF >> 8)) >> 7; /* CR, then LF in the next byte */
+            cPairs += (fCR >> 63) != 0 && i + 8 < cb && pch[i + 8] == '\n';
+        }
+        cLF += SumOfBytes(aLF);
+        cCR += SumOfBytes(aCR);
+        cPairs += SumOfBytes(aPairs);
     }
 #endif
     for (; i < cb; i++) {
@@ -199,7 +213,7 @@ typedef struct _SPAN {
 } SPAN;
 
 /* Adds the change of old [oO, oO+cO) to new [oN, oN+cN), at the lines given. */
-static bool AddChange(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew, size_t cbEndNew,
+static bool AddChange(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew, size_t cbEndOld,
                       SPAN o, SPAN n, ULONG ulOldLine, ULONG ulLine)
 {
     CHANGE ch;
@@ -222,13 +236,17 @@ static bool AddChange(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew, siz
         if (!Pool(pl, pszNew + offBefore, ch.cbBefore, &ch.offBefore))
             return false;
     }
-    size_t offAfter = n.off + n.cb, offAfterEnd = offAfter;
-    for (int i = 0; i < CONTEXT_LINES && offAfterEnd < cbEndNew; i++)
-        offAfterEnd += LineSpan(pszNew + offAfterEnd, cbEndNew - offAfterEnd);
+    /*
+    ** After it, the lines as undo finds them: with the edit's later changes
+    ** reverted first, those of the text before the edit.
+    */
+    size_t offAfter = o.off + o.cb, offAfterEnd = offAfter;
+    for (int i = 0; i < CONTEXT_LINES && offAfterEnd < cbEndOld; i++)
+        offAfterEnd += LineSpan(pszOld + offAfterEnd, cbEndOld - offAfterEnd);
     if (offAfterEnd > offAfter) {
         ch.fAfter = TRUE;
         ch.cbAfter = offAfterEnd - offAfter;
-        if (!Pool(pl, pszNew + offAfter, ch.cbAfter, &ch.offAfter))
+        if (!Pool(pl, pszOld + offAfter, ch.cbAfter, &ch.offAfter))
             return false;
     }
     if (!Grow((PVOID *)&pl->aChange, pl->cChanges, &pl->cMaxChanges, sizeof *pl->aChange))
@@ -290,7 +308,7 @@ APIRET RecordChanges(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew)
         }
         o.cb = offO - o.off;
         n.cb = offN - n.off;
-        if (!AddChange(pl, iEdit, pszOld, pszNew, cbEndNew, o, n, ulOldLineRun, ulLineRun))
+        if (!AddChange(pl, iEdit, pszOld, pszNew, cbEndOld, o, n, ulOldLineRun, ulLineRun))
             return ERROR_NOT_ENOUGH_MEMORY;
     }
     return NO_ERROR;

@@ -32,8 +32,10 @@ typedef struct _EDITNOTE {
 /*
 ** One change: at line ulLine of the text after the edit, the bytes New
 ** stand where the bytes Old stood (at line ulOldLine of the text before
-** it), whole lines each; Before and After are the lines next to New in the
-** text after the edit (fBefore, fAfter FALSE: the text's start, its end).
+** it), whole lines each.  Before is up to three lines before New in the
+** text after the edit; After up to three lines after it as undo finds
+** them, the edit's later changes reverted: those after Old in the text
+** before the edit (fBefore, fAfter FALSE: the text's start, its end).
 ** The bytes lie in the pool, at the offsets given.
 */
 typedef struct _CHANGE {

@@ -25,6 +25,25 @@ std::string AsText(std::string s, bool fMarker)
     return fMarker ? t + '\x1a' : t;
 }
 
+// The bytes with CR, LF and the other control bytes made visible.
+std::string Shown(const std::string &s)
+{
+    std::string t;
+    char sz[8];
+    for (unsigned char ch : s) {
+        if (ch == '\r')
+            t += "\\r";
+        else if (ch == '\n')
+            t += "\\n";
+        else if (ch < 0x20 || ch >= 0x7f) {
+            snprintf(sz, sizeof sz, "\\x%02x", ch);
+            t += sz;
+        } else
+            t += (char)ch;
+    }
+    return t;
+}
+
 std::string Written(const CHANGELIST *pl)
 {
     char *pch = nullptr;
@@ -90,7 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CHECK(ParseRecord(record.data(), record.size(), &back, szReason, sizeof szReason) == NO_ERROR);
     CHECK(back.cChanges == l.cChanges);
     CHECK(Written(&back) == record);
-    CHECK(Undo(now, &back) == old);
+    std::string undone = Undo(now, &back);
+    if (undone != old)
+        fprintf(stderr, "before: %s\nafter: %s\nundone: %s\nrecord: %s\n", Shown(old).c_str(),
+                Shown(now).c_str(), Shown(undone).c_str(), record.c_str());
+    CHECK(undone == old);
 
     // Any bytes as a record, and the record on another text.
     ParseRecord(third.data(), third.size(), &back, szReason, sizeof szReason);
