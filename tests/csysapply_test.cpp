@@ -516,6 +516,24 @@ TEST(CsysApply, FromStandardInputWithOneDiff)
     EXPECT_EQ(Csys({"apply", "-", "-"}).status, 2);
 }
 
+TEST(CsysApply, OneBackupOneMessageOneCheckForTheWholeRun)
+{
+    RunFiles r;
+    WriteFile(r.file, kBase);
+    WriteFile(r.script, "set A=1\nset B=2\nunset TZ\n");
+    RunResult res = Csys({"apply", "--check", "--undo-file=" + r.log, r.file, r.script});
+    EXPECT_EQ(res.status, 1) << res.err; // a change is due; nothing written, no record
+    EXPECT_EQ(ReadFile(r.file), kBase);
+    EXPECT_FALSE(Exists(r.log));
+    res = Csys({"apply", "-v", "--backup", r.file, r.script});
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.err, r.file + ": changed\n");
+    EXPECT_EQ(ReadFile(r.file + ".bak"), kBase);
+    EXPECT_EQ(Show(ReadFile(r.file)),
+              Show("LIBPATH=.;C:\\OS2\\DLL;\r\nSET PATH=C:\\OS2\r\nBASEDEV=IBM1S506.ADD\r\n"
+                   "SET A=1\r\nSET B=2\r\n\x1a"));
+}
+
 TEST(CsysUndoFile, WrittenOnlyWhenTheEditIsAndEmptyWhenNothingChanged)
 {
     RunFiles r;
