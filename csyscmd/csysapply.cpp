@@ -17,7 +17,6 @@
 #include "textrules.h"
 
 #define CB_MAX_SCRIPT (4ul * 1024 * 1024) /* a larger script is refused */
-#define CCH_LABEL (PATH_MAX + 24)
 
 /* ---- Reading a whole file or standard input ---- */
 
@@ -193,8 +192,10 @@ static bool ParseScriptLine(PCSZ pszFile, PCSZ pszLabel, ULONG ulLine, PSZ pszLi
                     break; /* the parser says --at needs a value */
                 if ((pszFault = TakeWord(&pch, &pszWord, false)) != NULL)
                     goto Refuse;
-            } else if (strncmp(pszWord, "--at=", 5) != 0) {
-                Report(pszLabel, "%s: of the options, a script line takes --at only", pszWord);
+            } else if (strncmp(pszWord, "--at=", 5) != 0 && strcmp(pszWord, "--strict") != 0 &&
+                       strcmp(pszWord, "--existing") != 0) {
+                Report(pszLabel, "%s: of the options, a script line takes --at and --strict only",
+                       pszWord);
                 free(pe);
                 return false;
             }
@@ -258,7 +259,6 @@ static void FreeScript(SCRIPT *ps)
 /* Reads and parses the script pszScript ("-": standard input); false, reported. */
 static bool ReadScript(PCSZ pszFile, PCSZ pszScript, SCRIPT *ps)
 {
-    CHAR szLabel[CCH_LABEL];
     size_t cb;
 
     memset(ps, 0, sizeof *ps);
@@ -286,9 +286,11 @@ static bool ReadScript(PCSZ pszFile, PCSZ pszScript, SCRIPT *ps)
         size_t cch = strlen(pszLine);
         if (cch > 0 && pszLine[cch - 1] == '\r') /* a script with CR LF */
             pszLine[cch - 1] = '\0';
-        snprintf(szLabel, sizeof szLabel, "%s:%lu", pszName, (unsigned long)ulLine);
         SCRIPTEDIT *pe;
-        if (!ParseScriptLine(pszFile, szLabel, ulLine, pszLine, &pe))
+        ReportLine(ulLine);
+        bool fOk = ParseScriptLine(pszFile, pszName, ulLine, pszLine, &pe);
+        ReportLine(0);
+        if (!fOk)
             return false;
         if (pe != NULL)
             ps->apEdit[ps->cEdits++] = pe;
@@ -366,6 +368,7 @@ typedef struct _RUN {
     /* the undo record being written: beside LOG, renamed to it once the file is written */
     FILE *pfLog;
     CHAR szLogTemp[PATH_MAX];
+    bool fFileWritten; /* the run changed FILE and wrote it */
 } RUN;
 
 static bool WritesNothing(const CSYSARGS *pa)
@@ -432,6 +435,15 @@ static bool SettleLog(RUN *pr, bool fKeep)
     return !fKeep;
 }
 
+/* An edit, its reports naming its script line (pe NULL: the command line's). */
+static bool EditScriptLine(CONFIGFILE *pcf, const CSYSARGS *pa, const SCRIPTEDIT *pe)
+{
+    ReportLine(pe != NULL ? pe->ulLine : 0);
+    bool fOk = EditWhole(pcf, pa);
+    ReportLine(0);
+    return fOk;
+}
+
 /* An edit refused, reported by EditText: for a script's, which line; nothing is written. */
 static APIRET EditRefused(const RUN *pr, const SCRIPTEDIT *pe)
 {
@@ -454,7 +466,7 @@ static APIRET EditAndRecord(CONFIGFILE *pcf, PVOID pvRun)
         const CSYSARGS *pa = pe != NULL ? &pe->args : pr->pa;
         size_t cbText = strlen(pcf->pszText) + 1;
         if (!fRecord) { /* apply alone: the edits, nothing to keep of them */
-            if (!EditText(pcf, pa))
+            if (!EditScriptLine(pcf, pa, pe))
                 return EditRefused(pr, pe);
             continue;
         }
@@ -474,7 +486,7 @@ static APIRET EditAndRecord(CONFIGFILE *pcf, PVOID pvRun)
             Report(pr->pa->pszFile, "out of memory");
             return rc;
         }
-        if (!EditText(pcf, pa))
+        if (!EditScriptLine(pcf, pa, pe))
             return EditRefused(pr, pe);
         if (RecordChanges(&pr->changes, i, pr->pchBefore, pcf->pszText) != NO_ERROR) {
             Report(pr->pa->pszFile, "out of memory");
@@ -544,14 +556,16 @@ static int RunThrough(RUN *pr, PFNCONFIGEDIT pfnEdit, bool *pfWritten)
         APIRET rc = EditConfigFile(pa->pszFile, &ce, &cf);
         if (rc != NO_ERROR) {
             if (ce.usFailed != CONFIG_FAILED_EDIT) /* the edit reported its own */
-                Report(pa->pszFile, "%s", cf.szReason);
+                ReportFile(pa->pszFile, cf.szReason);
             ReleaseBuffer(&cf);
             return CSYSCMD_EXIT_TROUBLE;
         }
         fChanged = ce.fChanged;
+        pr->fFileWritten = fChanged && !WritesNothing(pa);
+        NoteWritten(pr->fFileWritten);
         iStatus = FinishEdit(pa, &cf, fChanged);
         if (cf.fBackupReplaced)
-            Report(pa->pszFile, "the earlier backup %s%s was replaced", pa->pszFile, pa->pszBackup);
+            ReportBackupReplaced(pa);
     }
     ReleaseBuffer(&cf);
     *pfWritten = !WritesNothing(pa);
@@ -585,7 +599,7 @@ static int RunEdits(RUN *pr)
     int iStatus = RunThrough(pr, EditAndRecord, &fWritten);
 
     if (iStatus != CSYSCMD_EXIT_TROUBLE && fWritten && !SettleLog(pr, true))
-        iStatus = CSYSCMD_EXIT_TROUBLE;
+        iStatus = pr->fFileWritten ? CSYSCMD_EXIT_WRITTEN : CSYSCMD_EXIT_TROUBLE;
     return iStatus;
 }
 

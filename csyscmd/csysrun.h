@@ -12,6 +12,9 @@
 /* "csys: FILE: " and the rest, one line on stderr, every byte of it escaped. */
 void Report(PCSZ pszFile, PCSZ pszFormat, ...) __attribute__((format(printf, 2, 3)));
 
+/* Until called with 0, reports name line ulLine after FILE: "csys: SCRIPT:3: ...". */
+void ReportLine(ULONG ulLine);
+
 /*
 ** A statement as an operand names it, in the engine's terms: "SET" and
 ** NAME, or a keyword of the table and a key (empty for every line of it).
@@ -61,6 +64,21 @@ APIRET ReadStandardInput(CONFIGFILE *pcf);
 ** the diff, -v); returns the exit status.
 */
 int FinishEdit(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged);
+
+/*
+** The subcommand's edits (EditText), and a result larger than
+** CONFIG_MAX_FILE refused; false, reported.
+*/
+bool EditWhole(CONFIGFILE *pcf, const CSYSARGS *pa);
+
+/* That the run wrote FILE: a failure of standard output after it is then exit status 3. */
+void NoteWritten(bool fFileWritten);
+
+/* Why FILE could not be read or written, with the option that would follow a link. */
+void ReportFile(PCSZ pszFile, PCSZ pszReason);
+
+/* That the write replaced an earlier backup of FILE. */
+void ReportBackupReplaced(const CSYSARGS *pa);
 
 /*
 ** An edit subcommand with --undo-file or --json: its edit recorded
