@@ -12,6 +12,9 @@
 /* "csys: FILE: " and the rest, one line on stderr, every byte of it escaped. */
 void Report(PCSZ pszFile, PCSZ pszFormat, ...) __attribute__((format(printf, 2, 3)));
 
+/* Until called with 0, reports name line ulLine after FILE: "csys: SCRIPT:3: ...". */
+void ReportLine(ULONG ulLine);
+
 /*
 ** A statement as an operand names it, in the engine's terms: "SET" and
 ** NAME, or a keyword of the table and a key (empty for every line of it).
@@ -43,6 +46,52 @@ bool OperandsFit(const CSYSARGS *pa);
 ** then to be dropped).
 */
 bool EditText(CONFIGFILE *pcf, const CSYSARGS *pa);
+
+/* Whether FILE is -, standard input. */
+bool IsStdio(PCSZ pszFile);
+
+/* ReadFileToBuffer's flags for FILE. */
+ULONG ReadFlags(const CSYSARGS *pa);
+
+/*
+** Reads standard input whole into pcf as ReadFileToBuffer reads a file;
+** nothing is open afterwards.
+*/
+APIRET ReadStandardInput(CONFIGFILE *pcf);
+
+/*
+** What an edit prints once it succeeded (the new text of standard input,
+** the diff, -v); returns the exit status.
+*/
+int FinishEdit(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged);
+
+/*
+** The subcommand's edits (EditText), and a result larger than
+** CONFIG_MAX_FILE refused; false, reported.
+*/
+bool EditWhole(CONFIGFILE *pcf, const CSYSARGS *pa);
+
+/* That the run wrote FILE: a failure of standard output after it is then exit status 3. */
+void NoteWritten(bool fFileWritten);
+
+/* Why FILE could not be read or written, with the option that would follow a link. */
+void ReportFile(PCSZ pszFile, PCSZ pszReason);
+
+/* That the write replaced an earlier backup: the one beside the file replaced (a link's target). */
+void ReportBackupReplaced(const CSYSARGS *pa, const CONFIGFILE *pcf);
+
+/*
+** An edit subcommand with --undo-file or --json: its edit recorded
+** (csysrecord.h), the record written once the file is.  pszCommand is the
+** subcommand's name.  Returns the exit status.
+*/
+int RunRecordedEdit(const CSYSARGS *pa, PCSZ pszCommand);
+
+/* apply: FILE, and SCRIPT or standard input; returns the exit status. */
+int RunApply(const CSYSARGS *pa);
+
+/* undo: FILE and LOG; returns 0 all reverted, 1 some left, 2 trouble. */
+int RunUndo(const CSYSARGS *pa);
 
 /* Prints what get or list finds in the text; returns the exit status. */
 int LookText(const CSYSARGS *pa, PSZ pszText, BOOL fTerminal);
