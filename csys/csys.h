@@ -379,6 +379,104 @@ APIRET CsysPathRemove(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszPa
 APIRET CsysRem(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged);
 APIRET CsysUnrem(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged);
 
+/*
+** ---- Why an operation refuses ----
+**
+** Every refusal above has a reason, a code of its own (ulReason), and
+** CsysReason gives its words.  The calls above keep their codes (a refusal
+** is ERROR_INVALID_PARAMETER); the calls below are the same operations, made
+** by the same code, that also say why: each takes a CSYSRESULT, which
+** receives the reason, the count and the statement's line.  The codes are
+** stable: a new one is only ever added.
+*/
+#define CSYS_REASON_NONE 0            /* not refused */
+#define CSYS_REASON_NO_TEXT 1         /* pszFileBuff is NULL */
+#define CSYS_REASON_NO_KEYWORD 2      /* the keyword is no keyword of the table */
+#define CSYS_REASON_REMARK 3          /* REM, or a remark, given as a statement */
+#define CSYS_REASON_NAME_MISSING 4    /* SET without a name */
+#define CSYS_REASON_NAME_LONG 5       /* a name of more than CSYS_MAX_NAME bytes */
+#define CSYS_REASON_NAME_BLANK 6      /* a name that holds a blank or a tab */
+#define CSYS_REASON_NAME_EQUAL 7      /* a name that holds '=' */
+#define CSYS_REASON_NAME_LINE_END 8   /* a name that holds CR, LF or 0x1A */
+#define CSYS_REASON_KEY_NOT_TAKEN 9   /* a key for a keyword of one value */
+#define CSYS_REASON_KEY_EMPTY 10      /* a key (or a line's) that names no file, no field */
+#define CSYS_REASON_KEY_LINE_END 11   /* a key that holds CR, LF or 0x1A */
+#define CSYS_REASON_MANY 12           /* a keyword of many lines where one value is meant */
+#define CSYS_REASON_NO_LIST 13        /* a statement whose value is no path list */
+#define CSYS_REASON_NO_VALUE 14       /* pszValue is NULL */
+#define CSYS_REASON_VALUE_LINE_END 15 /* a value that holds CR, LF or 0x1A */
+#define CSYS_REASON_NO_LINE 16        /* pszLine is NULL */
+#define CSYS_REASON_LINE_LINE_END 17  /* a line that holds CR, LF or 0x1A */
+#define CSYS_REASON_LINE_ONE 18       /* a line of a keyword of one value, or of SET */
+#define CSYS_REASON_LINE_KEYWORD 19   /* a line of no keyword of many lines */
+#define CSYS_REASON_PATH_EMPTY 20     /* an empty path (NULL included) */
+#define CSYS_REASON_PATH_BLANK 21     /* a path that begins or ends with a blank */
+#define CSYS_REASON_PATH_SEMICOLON 22 /* a path that holds ';' */
+#define CSYS_REASON_PATH_LINE_END 23  /* a path that holds CR, LF or 0x1A */
+#define CSYS_REASON_ANCHOR_EMPTY 24   /* the same four for pszAnchor */
+#define CSYS_REASON_ANCHOR_BLANK 25
+#define CSYS_REASON_ANCHOR_SEMICOLON 26
+#define CSYS_REASON_ANCHOR_LINE_END 27
+#define CSYS_REASON_NO_PATHS 28 /* cPaths paths, but apszPaths is NULL */
+#define CSYS_REASON_WHERE 29    /* an unknown usWhere */
+#define CSYS_REASON_OUTSIDE 30  /* a position outside the text */
+#define CSYS_REASON_MID_LINE 31 /* a position that begins no line */
+
+/* What an edit did, or why it refused. */
+typedef struct _CSYSRESULT {
+    ULONG ulReason; /* CSYS_REASON_NONE, or why the edit was refused (nothing changed) */
+    ULONG cChanged; /* as *pcChanged above: 0 exactly when the text is as it was */
+    PSZ pszLine;    /* CsysSetStatementEx, CsysLineAddEx: the statement's line; else NULL */
+    BOOL fCreated;  /* a new statement (line, or for a path list its statement) was made */
+} CSYSRESULT, *PCSYSRESULT;
+
+/*
+** The words of a reason, as a sentence without its full stop ("the key is
+** empty"); "" for CSYS_REASON_NONE, "an unknown reason" for a code no
+** version of this library has given.  The strings are the engine's.
+*/
+PCSZ CsysReason(ULONG ulReason);
+
+/*
+** Why the selector (see "Selectors" above) is refused, or CSYS_REASON_NONE
+** when the lookups and the edits take it.  pszKeyword NULL, which the
+** lookups take as every statement, is CSYS_REASON_NONE too.
+*/
+ULONG CsysSelectorReason(PCSZ pszKeyword, PCSZ pszKey);
+
+/*
+** The selector one word names, as a command line writes it: "SET NAME"
+** ("SET" in any case and one blank: the SET statement of NAME, even where
+** NAME is a keyword), with fKey "KEYWORD=KEY" (split at the first '='),
+** a keyword of the table (its statements), or else NAME alone (the SET
+** statement of NAME).  pszKeyword (CSYS_CCH_KEYWORD bytes) receives "SET"
+** or the table's keyword, upper-cased; *ppszKey the key or name, a pointer
+** into pszWord, or NULL when there is none.  Returns the selector's reason
+** (CsysSelectorReason), CSYS_REASON_NO_KEYWORD for a KEYWORD=KEY of no
+** keyword of the table (pszKeyword then empty).
+*/
+ULONG CsysSplitSelector(PCSZ pszWord, BOOL fKey, PSZ pszKeyword, PCSZ *ppszKey);
+
+/*
+** The edits above, with their arguments and their rules, each filling
+** *pResult (which must not be NULL) and returning the same code.  The
+** reason of each refusal is given above beside it.  fCreated: CsysSetStatementEx
+** and CsysLineAddEx made a new line (else the last one changed where it
+** stands, or stayed); CsysPathAddEx made the list's statement.
+*/
+APIRET CsysSetStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszValue,
+                          PSZ pszInsertAt, ULONG flOptions, PCSYSRESULT pResult);
+APIRET CsysRemoveStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult);
+APIRET CsysLineAddEx(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptions,
+                     PCSYSRESULT pResult);
+APIRET CsysPathAddEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const *apszPaths,
+                     ULONG cPaths, USHORT usWhere, PCSZ pszAnchor, ULONG flOptions,
+                     PCSYSRESULT pResult);
+APIRET CsysPathRemoveEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszPath,
+                        PCSYSRESULT pResult);
+APIRET CsysRemEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult);
+APIRET CsysUnremEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult);
+
 #ifdef __cplusplus
 }
 #endif
