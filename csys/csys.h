@@ -428,6 +428,7 @@ typedef struct _CSYSRESULT {
     ULONG cChanged; /* as *pcChanged above: 0 exactly when the text is as it was */
     PSZ pszLine;    /* CsysSetStatementEx, CsysLineAddEx: the statement's line; else NULL */
     BOOL fCreated;  /* a new statement (line, or for a path list its statement) was made */
+    ULONG iPath;    /* CsysPathAddEx refusing a path: its index in apszPaths; else 0 */
 } CSYSRESULT, *PCSYSRESULT;
 
 /*
@@ -439,8 +440,8 @@ PCSZ CsysReason(ULONG ulReason);
 
 /*
 ** Why the selector (see "Selectors" above) is refused, or CSYS_REASON_NONE
-** when the lookups and the edits take it.  pszKeyword NULL, which the
-** lookups take as every statement, is CSYS_REASON_NONE too.
+** when the edits take it.  pszKeyword NULL, which the lookups take as every
+** statement, is CSYS_REASON_NONE too.
 */
 ULONG CsysSelectorReason(PCSZ pszKeyword, PCSZ pszKey);
 

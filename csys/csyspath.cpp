@@ -137,9 +137,13 @@ APIRET CsysPathAddEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const 
     if ((usWhere == CSYS_PATH_BEFORE || usWhere == CSYS_PATH_AFTER) &&
         (ulReason = PathReason(pszAnchor, ANCHOR_REASONS)) != CSYS_REASON_NONE)
         return Refuse(pResult, ulReason);
-    for (ULONG i = 0; i < cPaths; i++)
-        if ((ulReason = PathReason(apszPaths[i], 0)) != CSYS_REASON_NONE)
-            return Refuse(pResult, ulReason);
+    for (ULONG i = 0; i < cPaths; i++) {
+        if ((ulReason = PathReason(apszPaths[i], 0)) != CSYS_REASON_NONE) {
+            Refuse(pResult, ulReason);
+            pResult->iPath = i;
+            return ERROR_INVALID_PARAMETER;
+        }
+    }
     StartResult(pResult);
     if (cPaths == 0)
         return NO_ERROR;

@@ -246,7 +246,7 @@ ULONG CsysSelectorReason(PCSZ pszKeyword, PCSZ pszKey)
     MATCHER match;
 
     return pszKeyword == NULL ? CSYS_REASON_NONE
-                              : ResolveSelector(pszKeyword, pszKey, TRUE, &match);
+                              : ResolveSelector(pszKeyword, pszKey, FALSE, &match);
 }
 
 ULONG CsysSplitSelector(PCSZ pszWord, BOOL fKey, PSZ pszKeyword, PCSZ *ppszKey)

@@ -68,51 +68,7 @@ static const char szHelp[] =
     "Exit status: 0 done (get: found), 1 get found nothing or --check found a\n"
     "change due, 2 trouble.  See csys(1).\n";
 
-/* ---- Names, values and paths ---- */
-
-/* What of CR, LF and 0x1A the word holds, or NULL. */
-static PCSZ LineBreaker(PCSZ psz)
-{
-    for (; *psz != '\0'; psz++)
-        if (*psz == '\r')
-            return "holds a CR";
-        else if (*psz == '\n')
-            return "holds an LF";
-        else if (*psz == TEXT_EOF_MARK)
-            return "holds the end-of-file marker 0x1A";
-    return NULL;
-}
-
-PCSZ NameFault(PCSZ pszName)
-{
-    if (pszName[0] == '\0')
-        return "is empty";
-    if (strlen(pszName) > CSYS_MAX_NAME)
-        return "is longer than 58 bytes";
-    if (strchr(pszName, ' ') != NULL)
-        return "holds a blank";
-    if (strchr(pszName, '\t') != NULL)
-        return "holds a tab";
-    if (strchr(pszName, '=') != NULL)
-        return "holds '='";
-    return LineBreaker(pszName);
-}
-
-PCSZ ValueFault(PCSZ pszValue)
-{
-    return LineBreaker(pszValue);
-}
-
-PCSZ HelpPathFault(PCSZ pszPath)
-{
-    if (pszPath[0] == '\0')
-        return "is empty";
-    if (strlen(pszPath) > CSYS_MAX_HELP_PATH)
-        return "is longer than 1021 bytes";
-    if (strchr(pszPath, ';') != NULL)
-        return "holds ';' (give each path as a word of its own)";
-    return LineBreaker(pszPath);
-}
+/* ---- Lines ---- */
 
 LONG LineOffset(PCSZ pszText, ULONG ulLine, PULONG pcLines)
 {

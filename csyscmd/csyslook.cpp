@@ -11,7 +11,7 @@
 /*
 ** The name the line is a SET statement of, into szName: the formatted
 ** line's text between "SET " and the first '=', as get finds the line by
-** it (a name NameFault accepts).  false for any other line.
+** it (a name the engine takes).  false for any other line.
 */
 static bool SetName(PCSZ pszLine, PSZ szName)
 {
@@ -26,7 +26,7 @@ static bool SetName(PCSZ pszLine, PSZ szName)
         return false;
     memcpy(szName, szFormatted + 4, cchName);
     szName[cchName] = '\0';
-    return NameFault(szName) == NULL;
+    return CsysSelectorReason("SET", szName) == CSYS_REASON_NONE;
 }
 
 typedef struct _FOUNDSTMT {
@@ -107,14 +107,14 @@ static bool FindStatements(const CSYSARGS *pa, PSZ pszText, FOUND *pf)
     PCSZ pszKeyword = NULL, pszKey = NULL;
     PSZ pchCounted = pszText;
     ULONG ulLine = 1;
-    SELECTOR sel;
+    NAMED named;
     FOUNDSTMT fs;
 
     memset(pf, 0, sizeof *pf);
     if (fGet) {
-        ParseSelector(pa->ppszOperands[0], strlen(pa->ppszOperands[0]), TRUE, &sel);
-        pszKeyword = sel.szKeyword;
-        pszKey = sel.szKey[0] != '\0' ? sel.szKey : NULL;
+        ParseSelector(pa->ppszOperands[0], TRUE, &named);
+        pszKeyword = named.szKeyword;
+        pszKey = named.pszKey;
     }
     for (PSZ pszLine = CsysNextStatement(pszText, NULL, pszKeyword, pszKey, &fs.st);
          pszLine != NULL;
