@@ -196,6 +196,8 @@ static int RunLook(const CSYSARGS *pa)
         Report(pa->pszFile, "%s", cf.szReason);
         return CSYSCMD_EXIT_TROUBLE;
     }
+    free(cf.pchFile); /* the file's bytes as read: the text alone is looked at */
+    cf.pchFile = NULL;
     int iStatus = LookText(pa, cf.pszText, fTerminal);
     ReleaseBuffer(&cf);
     return iStatus;
@@ -211,10 +213,11 @@ static int RunLook(const CSYSARGS *pa)
 static int Finish(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged)
 {
     bool fWrite = (pa->flOptions & (CSYSCMD_DRY_RUN | CSYSCMD_CHECK)) == 0, fFailed = false;
-    ULONG cbNew;
-    PCHAR pchNew;
+    bool fPrint = (IsStdio(pa->pszFile) && fWrite) || (pa->flOptions & CSYSCMD_DIFF) != 0;
+    ULONG cbNew = 0;
+    PCHAR pchNew = NULL;
 
-    if (BufferContent(pcf, &pchNew, &cbNew) != NO_ERROR) {
+    if (fPrint && BufferContent(pcf, &pchNew, &cbNew) != NO_ERROR) { /* a copy only to print */
         Report(pa->pszFile, "out of memory");
         return CSYSCMD_EXIT_TROUBLE;
     }
