@@ -23,8 +23,8 @@
 ** the address space, where the placements below are small integers.
 **
 ** Names.  Only CSYS_SET uses the name.  A name that holds a blank, a tab,
-** '=', CR, LF or 0x1A could never match the statement made for it (its
-** formatted form loses the blank, or its first '=' ends the name), so each
+** '=', CR, LF or 0x1A could never match the statement made for it (no
+** prefix holds a blank inside the name, and its first '=' ends it), so each
 ** update would add one more: such a name matches nothing, and an update
 ** with it changes nothing and returns NULL.
 **
@@ -83,9 +83,12 @@ extern "C" {
 
 /*
 ** Writes the formatted form of the line at pszPos into pszFormatted:
-** upper-cased, leading blanks removed, and the first run of blanks before
-** the first '=' removed (after "SET" and its blank, when the line begins
-** so).  pszFormatted must hold CSYS_CCH_WORK bytes; a longer form is cut
+** upper-cased, leading blanks removed, and at most one run of blanks
+** removed: the first run before the first '=' (after "SET" and its blank,
+** when the line begins so), when it stands right after that blank or right
+** before the '='.  A run inside a word stays ("SE T A=1" and "SET A B=2"
+** are no statements of SET A or SET AB), and so does a second run ("SET  A
+** =1").  pszFormatted must hold CSYS_CCH_WORK bytes; a longer form is cut
 ** at 1,023 bytes.  A line matches a kind when this form begins with the
 ** kind's prefix: "SET NAME=" (the name upper-cased) for CSYS_SET, "SET
 ** HELP=" for CSYS_SET_HELP, "=" for any other kind.

@@ -120,10 +120,11 @@ static void Describe(PSZ pszLine, const MATCHER *pMatch, PCSYSSTMT pStmt)
     if (pMatch->usKind == CSYS_KW_LOAD || pMatch->usKind == CSYS_KW_DEVINFO) {
         pchKey = KeyOf(pMatch->usKind, pStmt->pchValue, &cchKey);
     } else if (pMatch->usKind == CSYS_KW_SET) {
-        /* the name: after the three letters of SET (blanks may stand among them) and a blank run */
+        /* the name: after "SET", its blank and a blank run, up to the blanks before the '=' */
         PCSZ pch = pszLine, pchEnd = pStmt->pchValue - 1;
-        for (int cLetters = 0; cLetters < 3 && pch < pchEnd; pch++)
-            cLetters += !IsBlank(*pch);
+        while (IsBlank(*pch))
+            pch++;
+        pch += 4;
         while (pch < pchEnd && IsBlank(*pch))
             pch++;
         pchKey = pch;

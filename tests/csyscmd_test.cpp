@@ -80,7 +80,7 @@ TEST(CsysList, PrintsEachNamesLastStatementInFileOrder)
          "  set  path=a\nSET A B=1\nSET A  B =2\nSET\tT=3\nSETX=4\nSET =5\nSET HELP=h\n",
          {"list", kFile},
          0,
-         "PATH=a\nAB=1\nHELP=h\n",
+         "PATH=a\nHELP=h\n", // SET A B=1 is no statement of AB
          "="},
         {"none", "REM\r\nFILES=20\r\n\x1a", {"list", kFile}, 0, "", "="},
         {"empty file", "", {"list", kFile}, 0, "", "="},
