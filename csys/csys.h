@@ -403,7 +403,7 @@ APIRET CsysUnrem(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged
 #define CSYS_REASON_NAME_LINE_END 8   /* a name that holds CR, LF or 0x1A */
 #define CSYS_REASON_KEY_NOT_TAKEN 9   /* a key for a keyword of one value */
 #define CSYS_REASON_KEY_EMPTY 10      /* a key (or a line's) that names no file, no field */
-#define CSYS_REASON_KEY_LINE_END 11   /* a key that holds CR, LF or 0x1A */
+#define CSYS_REASON_KEY_LINE_END 11   /* CsysSplitSelector: a key that holds CR, LF or 0x1A */
 #define CSYS_REASON_MANY 12           /* a keyword of many lines where one value is meant */
 #define CSYS_REASON_NO_LIST 13        /* a statement whose value is no path list */
 #define CSYS_REASON_NO_VALUE 14       /* pszValue is NULL */
@@ -457,7 +457,9 @@ ULONG CsysSelectorReason(PCSZ pszKeyword, PCSZ pszKey);
 ** or the table's keyword, upper-cased; *ppszKey the key or name, a pointer
 ** into pszWord, or NULL when there is none.  Returns the selector's reason
 ** (CsysSelectorReason), CSYS_REASON_NO_KEYWORD for a KEYWORD=KEY of no
-** keyword of the table (pszKeyword then empty).
+** keyword of the table (pszKeyword then empty), CSYS_REASON_KEY_LINE_END
+** for a KEY that holds CR, LF or 0x1A (which a selector's key would be cut
+** at).
 */
 ULONG CsysSplitSelector(PCSZ pszWord, BOOL fKey, PSZ pszKeyword, PCSZ *ppszKey);
 

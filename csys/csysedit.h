@@ -296,8 +296,6 @@ static inline ULONG ResolveSelector(PCSZ pszKeyword, PCSZ pszKey, BOOL fAnyName,
     case CSYS_KW_LOAD:
     case CSYS_KW_DEVINFO:
         if (!fNoKey) {
-            if (HoldsLineEnd(pszKey, strlen(pszKey)))
-                return CSYS_REASON_KEY_LINE_END;
             pMatch->pchKey = KeyOf(pMatch->usKind, pszKey, &pMatch->cchKey);
             if (pMatch->cchKey == 0)
                 return CSYS_REASON_KEY_EMPTY; /* a key that names no file (C:\) would name every

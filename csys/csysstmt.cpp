@@ -274,6 +274,8 @@ ULONG CsysSplitSelector(PCSZ pszWord, BOOL fKey, PSZ pszKeyword, PCSZ *ppszKey)
         *ppszKey = pchEqual != NULL ? pchEqual + 1 : NULL;
         if (pchEqual != NULL && pchEqual[1] == '\0')
             return CSYS_REASON_KEY_EMPTY; /* KEYWORD= */
+        if (pchEqual != NULL && HoldsLineEnd(pchEqual + 1, strlen(pchEqual + 1)))
+            return CSYS_REASON_KEY_LINE_END; /* the key would be cut at it */
         return CsysSelectorReason(pszKeyword, *ppszKey);
     }
     if (pchEqual != NULL)

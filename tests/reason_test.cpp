@@ -105,9 +105,6 @@ TEST(Reasons, EveryRefusalSaysWhyAndChangesNothing)
         {"unset: a key that names no file",
          [](PSZ t, PCSYSRESULT p) { return CsysRemoveStatementEx(t, "DEVICE", "C:\\OS2\\", p); },
          CSYS_REASON_KEY_EMPTY},
-        {"unset: a key with a CR",
-         [](PSZ t, PCSYSRESULT p) { return CsysRemoveStatementEx(t, "DEVICE", "COM\r.SYS", p); },
-         CSYS_REASON_KEY_LINE_END},
         {"line-add: no line",
          [](PSZ t, PCSYSRESULT p) { return CsysLineAddEx(t, nullptr, CSYS_AT_END, 0, p); },
          CSYS_REASON_NO_LINE},
@@ -212,7 +209,8 @@ TEST(Reasons, EveryRefusalSaysWhyAndChangesNothing)
         EXPECT_STRNE(CsysReason(c.ulReason), "");
         seen.insert(c.ulReason);
     }
-    EXPECT_EQ(seen.size(), (size_t)CSYS_REASON_MID_LINE); // every code, each by a refusal
+    // every code, each by a refusal, but the one of a word's key (CsysSplitSelector's)
+    EXPECT_EQ(seen.size(), (size_t)CSYS_REASON_MID_LINE - 1);
 }
 
 TEST(Reasons, EachCodeHasWordsOfItsOwn)
@@ -301,6 +299,8 @@ TEST(Reasons, SplitSelectorReadsAWordAsACommandLineWritesIt)
         {"DEVICE=", true, "DEVICE", "", CSYS_REASON_KEY_EMPTY},
         {"DEVICE=C:\\OS2\\", true, "DEVICE", "C:\\OS2\\", CSYS_REASON_KEY_EMPTY},
         {"FILES=20", true, "FILES", "20", CSYS_REASON_KEY_NOT_TAKEN},
+        {"DEVICE=COM\r.SYS", true, "DEVICE", "COM\r.SYS", CSYS_REASON_KEY_LINE_END},
+        {"RUN=\x1a", true, "RUN", "\x1a", CSYS_REASON_KEY_LINE_END},
         {"FOO=X", true, "", nullptr, CSYS_REASON_NO_KEYWORD},
         {"A=B", false, "SET", "A=B", CSYS_REASON_NAME_EQUAL},
         {"VIRTUALADDRESSLIMITXXXXXXXX=1", true, "", nullptr, CSYS_REASON_NO_KEYWORD},
