@@ -233,7 +233,10 @@ USHORT CsysKeywordKind(PCSZ pszKeyword);
 */
 PCSZ CsysKeywordAt(ULONG iKeyword, PUSHORT pusKind);
 
-/* CSYS_NL_LF when the text up to its NUL holds no CR, else CSYS_NL_CRLF. */
+/*
+** CSYS_NL_LF when the text (up to its first 0x1A, or its NUL) holds no CR,
+** else CSYS_NL_CRLF.  Reads no byte past the first 0x1A.
+*/
 ULONG CsysNewlineOf(PCSZ pszFileBuff);
 
 /*
@@ -375,7 +378,9 @@ APIRET CsysPathRemove(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszPa
 ** CsysRem puts "REM " before every active line the selector matches (after
 ** the line's leading blanks).  CsysUnrem takes "REM" and the blanks after
 ** it off every remark whose statement the selector matches.  CsysUnrem
-** after CsysRem of the same selector gives the text back byte for byte.
+** after CsysRem of the same selector gives the text back byte for byte,
+** unless the text already held remarks of those statements ("REM
+** DEVICE=X" before a CsysRem of DEVICE), which CsysUnrem takes off too.
 ** Room: CSYS_CB_REM_GROWTH(CsysCountStatements(...)) for CsysRem, none for
 ** CsysUnrem.
 */

@@ -81,7 +81,12 @@ PCSZ CsysKeywordAt(ULONG iKeyword, PUSHORT pusKind)
 
 ULONG CsysNewlineOf(PCSZ pszFileBuff)
 {
-    return (pszFileBuff != NULL && strchr(pszFileBuff, '\r') == NULL) ? CSYS_NL_LF : CSYS_NL_CRLF;
+    if (pszFileBuff == NULL)
+        return CSYS_NL_CRLF;
+    for (PCSZ pch = pszFileBuff; *pch != '\0' && *pch != CSYS_EOF_MARK; pch++)
+        if (*pch == '\r')
+            return CSYS_NL_CRLF;
+    return CSYS_NL_LF; /* the bytes after the marker are no part of the text */
 }
 
 /* The statement of the table that the active line at pszLine is, resolved, if any. */
