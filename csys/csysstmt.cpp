@@ -494,8 +494,10 @@ APIRET CsysLineAddEx(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOpt
     pszLast = pszLastSame = NULL;
     for (psz = pszFileBuff; (psz = FirstSelectedFrom(psz, &matchKeyword)) != NULL;
          psz = NextLine(psz)) {
-        pszLast = psz;
-        if (LineIsSelected(psz, &matchKey))
+        size_t cchLineKey;
+        PCSZ pchLineKey = KeyOf(matchKey.usKind, ValueOf(psz), &cchLineKey);
+        pszLast = psz; /* of the keyword: the same key is its key alone */
+        if (SameIgnoringCase(pchLineKey, cchLineKey, matchKey.pchKey, matchKey.cchKey))
             pszLastSame = psz;
     }
     if (pszLastSame != NULL) { /* the last line of the same key changes where it stands */
