@@ -114,8 +114,8 @@ bool OperandsFit(const CSYSARGS *pa)
 
 /* ---- The edits ---- */
 
-/* Makes room for cb more bytes; false, reported, when there is none. */
-static bool Reserve(CONFIGFILE *pcf, const CSYSARGS *pa, size_t cb)
+/* Makes room in the text for an edit that adds cb bytes; false, reported, when there is none. */
+static bool RoomForEdit(CONFIGFILE *pcf, const CSYSARGS *pa, size_t cb)
 {
     if (cb <= 0xFFFFFFFFu && ReserveBuffer(pcf, (ULONG)cb) == NO_ERROR)
         return true;
@@ -189,6 +189,88 @@ static void MovePlace(PLACE *pp, PSZ pszText, PSZ pszLine, bool fCreated, size_t
         pp->offAnchor += (LONG)(strlen(pszText) - cbBefore);
 }
 
+/*
+** The edit distance of two words ignoring case, a swap of two neighbours
+** counting one (the optimal string alignment distance); both at most
+** CSYS_CCH_KEYWORD bytes long, else their length's difference.
+*/
+static size_t Distance(PCSZ psz1, PCSZ psz2)
+{
+    size_t cch1 = strlen(psz1), cch2 = strlen(psz2), aRow[3][CSYS_CCH_KEYWORD + 1];
+
+    if (cch1 > CSYS_CCH_KEYWORD || cch2 > CSYS_CCH_KEYWORD)
+        return cch1 > cch2 ? cch1 - cch2 : cch2 - cch1;
+    for (size_t j = 0; j <= cch2; j++)
+        aRow[0][j] = j;
+    for (size_t i = 1; i <= cch1; i++) {
+        size_t *pPrior = aRow[(i + 1) % 3], *pLast = aRow[(i + 2) % 3], *pRow = aRow[i % 3];
+        pRow[0] = i;
+        for (size_t j = 1; j <= cch2; j++) {
+            bool fSame = ToUpper(psz1[i - 1]) == ToUpper(psz2[j - 1]);
+            size_t cBest = pLast[j - 1] + !fSame;
+            if (pLast[j] + 1 < cBest)
+                cBest = pLast[j] + 1;
+            if (pRow[j - 1] + 1 < cBest)
+                cBest = pRow[j - 1] + 1;
+            if (i > 1 && j > 1 && ToUpper(psz1[i - 1]) == ToUpper(psz2[j - 2]) &&
+                ToUpper(psz1[i - 2]) == ToUpper(psz2[j - 1]) && pPrior[j - 2] + 1 < cBest)
+                cBest = pPrior[j - 2] + 1;
+            pRow[j] = cBest;
+        }
+    }
+    return aRow[cch1 % 3][cch2];
+}
+
+/*
+** The keyword of the table that NAME, no keyword itself, most likely
+** misspells: within one edit of a name of 4 to 8 bytes, two of a longer
+** one (a name of 3 bytes or fewer is never taken for one; LOCPATH, two
+** from LIBPATH, is a variable of its own), the first of the closest; NULL
+** when none is that close.
+*/
+static PCSZ MisspeltKeyword(PCSZ pszName)
+{
+    size_t cchName = strlen(pszName), cMost = cchName < 4 ? 0 : cchName < 9 ? 1 : 2;
+    PCSZ pszKeyword, pszBest = NULL;
+    USHORT usKind;
+
+    for (ULONG i = 0; cMost > 0 && (pszKeyword = CsysKeywordAt(i, &usKind)) != NULL; i++) {
+        size_t cEdits = usKind == CSYS_KW_SET || usKind == CSYS_KW_REM
+                            ? cMost + 1
+                            : Distance(pszName, pszKeyword);
+        if (cEdits <= cMost && cEdits > 0) {
+            pszBest = pszKeyword;
+            cMost = cEdits - (cEdits > 1); /* a closer one after it wins; an equal one does not */
+            if (cEdits == 1)
+                break;
+        }
+    }
+    return pszBest;
+}
+
+/*
+** Whether a SET statement of NAME may be created: not with --strict, and
+** not without "SET " before a NAME that misspells a keyword (fSetWritten:
+** the operand said "SET NAME"); reported.  The caller knows that the text
+** holds no SET statement of NAME.
+*/
+static bool MayCreateSet(const CSYSARGS *pa, bool fSetWritten, PCSZ pszName)
+{
+    CHAR szShown[CCH_SHOWN];
+    PCSZ pszKeyword;
+
+    if ((pa->flOptions & CSYSCMD_STRICT) != 0) {
+        Report(pa->pszFile, "there is no SET statement of %s (--strict creates none)",
+               Shown(szShown, pszName, strlen(pszName)));
+        return false;
+    }
+    if (fSetWritten || (pszKeyword = MisspeltKeyword(pszName)) == NULL)
+        return true;
+    Report(pa->pszFile, "did you mean %s? (write SET %s=... to make a SET variable)", pszKeyword,
+           Shown(szShown, pszName, strlen(pszName)));
+    return false;
+}
+
 /* set: each NAME=VALUE, SET or a one-value keyword. */
 static bool EditSet(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
 {
@@ -208,10 +290,16 @@ static bool EditSet(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
         }
         ULONG ulReason = ParseSelector(pszName, FALSE, &named);
         PCSZ pszKey = named.usKind == CSYS_KW_SET ? named.pszKey : NULL;
+        bool fSetWritten = pszKey != NULL && pszKey != pszName; /* "SET NAME": after "SET " */
         bool fFits = ulReason == CSYS_REASON_NONE &&
-                     Reserve(pcf, pa, CSYS_CB_SET_GROWTH(cchName, strlen(pszValue)));
+                     RoomForEdit(pcf, pa, CSYS_CB_SET_GROWTH(cchName, strlen(pszValue)));
         PSZ pszText = pcf->pszText;
         size_t cbBefore = strlen(pszText);
+        if (fFits && pszKey != NULL && CsysFindStatement(pszText, "SET", pszKey, NULL) == NULL &&
+            !MayCreateSet(pa, fSetWritten, pszKey)) {
+            free(pszName);
+            return false;
+        }
         if (fFits && CsysSetStatementEx(pszText, named.szKeyword, pszKey, pszValue,
                                         PlaceIn(&place, pszText), flNewline, &result) != NO_ERROR)
             ulReason = result.ulReason;
@@ -237,7 +325,7 @@ static bool EditLineAdd(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
         return false;
     for (int i = 0; i < pa->cOperands; i++) {
         PCSZ pszLine = pa->ppszOperands[i];
-        if (!Reserve(pcf, pa, CSYS_CB_LINE_GROWTH(strlen(pszLine))))
+        if (!RoomForEdit(pcf, pa, CSYS_CB_LINE_GROWTH(strlen(pszLine))))
             return false;
         PSZ pszText = pcf->pszText;
         size_t cbBefore = strlen(pszText);
@@ -268,7 +356,10 @@ static bool EditPathAdd(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
     for (ULONG i = 0; i < cPaths; i++)
         cchPaths += strlen(apszPaths[i]);
     PCSZ pszName = named.usKind == CSYS_KW_SET ? named.pszKey : NULL;
-    if (!Reserve(pcf, pa,
+    if (pszName != NULL && CsysFindStatement(pcf->pszText, "SET", pszName, NULL) == NULL &&
+        !MayCreateSet(pa, fHelp || named.pszKey != pa->ppszOperands[0], pszName))
+        return false;
+    if (!RoomForEdit(pcf, pa,
                  CSYS_CB_PATH_GROWTH(pszName != NULL ? strlen(pszName) : 7, cchPaths, cPaths)))
         return false;
     if (CsysPathAddEx(pcf->pszText, named.szKeyword, pszName, apszPaths, cPaths, ausWhere[pa->usAt],
@@ -320,7 +411,7 @@ static bool EditEach(CONFIGFILE *pcf, const CSYSARGS *pa)
             return ReportRefusal(pa, pszWord, strlen(pszWord), ulReason);
         switch (pa->usCommand) {
         case CSYSCMD_REM: /* the room: four bytes for each line it remarks */
-            if (!Reserve(pcf, pa,
+            if (!RoomForEdit(pcf, pa,
                          CSYS_CB_REM_GROWTH((size_t)CsysCountStatements(
                              pcf->pszText, named.szKeyword, named.pszKey))))
                 return false;

@@ -253,7 +253,11 @@ int LookText(const CSYSARGS *pa, PSZ pszText, BOOL fTerminal)
     memset(&seen, 0, sizeof seen);
     seen.pszText = pszText;
     if (pa->usCommand == CSYSCMD_GET) {
-        ParseSelector(pa->ppszOperands[0], TRUE, &named);
+        ULONG ulReason = ParseSelector(pa->ppszOperands[0], TRUE, &named);
+        if (ulReason != CSYS_REASON_NONE) { /* refused input is trouble, with the reason */
+            Report(pa->pszFile, "\"%s\": %s", pa->ppszOperands[0], CsysReason(ulReason));
+            return CSYSCMD_EXIT_TROUBLE;
+        }
         pszKeyword = named.szKeyword;
         pszKey = named.pszKey;
     }
