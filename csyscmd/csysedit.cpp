@@ -360,7 +360,7 @@ static bool EditPathAdd(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
         !MayCreateSet(pa, fHelp || named.pszKey != pa->ppszOperands[0], pszName))
         return false;
     if (!RoomForEdit(pcf, pa,
-                 CSYS_CB_PATH_GROWTH(pszName != NULL ? strlen(pszName) : 7, cchPaths, cPaths)))
+                     CSYS_CB_PATH_GROWTH(pszName != NULL ? strlen(pszName) : 7, cchPaths, cPaths)))
         return false;
     if (CsysPathAddEx(pcf->pszText, named.szKeyword, pszName, apszPaths, cPaths, ausWhere[pa->usAt],
                       pa->pszAtPath, flNewline, &result) == NO_ERROR)
@@ -412,8 +412,8 @@ static bool EditEach(CONFIGFILE *pcf, const CSYSARGS *pa)
         switch (pa->usCommand) {
         case CSYSCMD_REM: /* the room: four bytes for each line it remarks */
             if (!RoomForEdit(pcf, pa,
-                         CSYS_CB_REM_GROWTH((size_t)CsysCountStatements(
-                             pcf->pszText, named.szKeyword, named.pszKey))))
+                             CSYS_CB_REM_GROWTH((size_t)CsysCountStatements(
+                                 pcf->pszText, named.szKeyword, named.pszKey))))
                 return false;
             rc = CsysRemEx(pcf->pszText, named.szKeyword, named.pszKey, &result);
             break;
