@@ -470,10 +470,13 @@ ULONG CsysSplitSelector(PCSZ pszWord, BOOL fKey, PSZ pszKeyword, PCSZ *ppszKey);
 
 /*
 ** The edits above, with their arguments and their rules, each filling
-** *pResult (which must not be NULL) and returning the same code.  The
-** reason of each refusal is given above beside it.  fCreated: CsysSetStatementEx
-** and CsysLineAddEx made a new line (else the last one changed where it
-** stands, or stayed); CsysPathAddEx made the list's statement.
+** *pResult (which must not be NULL) and returning the same code.  Each
+** refusal listed above gives the reason whose comment names it; the
+** arguments are judged in the order the edit reads them (the text, the
+** selector, the kind, the value, line or paths, the position).
+** fCreated: CsysSetStatementEx and CsysLineAddEx made a new line (else the
+** last one changed where it stands, or stayed); CsysPathAddEx made the
+** list's statement.
 */
 APIRET CsysSetStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszValue,
                           PSZ pszInsertAt, ULONG flOptions, PCSYSRESULT pResult);
