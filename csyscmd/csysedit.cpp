@@ -252,7 +252,7 @@ static PCSZ MisspeltKeyword(PCSZ pszName)
 ** Whether a SET statement of NAME may be created: not with --strict, and
 ** not without "SET " before a NAME that misspells a keyword (fSetWritten:
 ** the operand said "SET NAME"); reported.  The caller knows that the text
-** holds no SET statement of NAME.
+** held no SET statement of NAME: the edit made one.
 */
 static bool MayCreateSet(const CSYSARGS *pa, bool fSetWritten, PCSZ pszName)
 {
@@ -295,15 +295,15 @@ static bool EditSet(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
                      RoomForEdit(pcf, pa, CSYS_CB_SET_GROWTH(cchName, strlen(pszValue)));
         PSZ pszText = pcf->pszText;
         size_t cbBefore = strlen(pszText);
-        if (fFits && pszKey != NULL && CsysFindStatement(pszText, "SET", pszKey, NULL) == NULL &&
-            !MayCreateSet(pa, fSetWritten, pszKey)) {
-            free(pszName);
-            return false;
-        }
         if (fFits && CsysSetStatementEx(pszText, named.szKeyword, pszKey, pszValue,
                                         PlaceIn(&place, pszText), flNewline, &result) != NO_ERROR)
             ulReason = result.ulReason;
+        /* a SET statement it made may be one not to make: the text is then dropped whole */
+        bool fRefused = ulReason == CSYS_REASON_NONE && fFits && result.fCreated &&
+                        pszKey != NULL && !MayCreateSet(pa, fSetWritten, pszKey);
         free(pszName);
+        if (fRefused)
+            return false;
         if (ulReason != CSYS_REASON_NONE)
             return ReportRefusal(pa, pszWord,
                                  ulReason == CSYS_REASON_VALUE_LINE_END ? strlen(pszWord) : cchName,
@@ -356,15 +356,13 @@ static bool EditPathAdd(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
     for (ULONG i = 0; i < cPaths; i++)
         cchPaths += strlen(apszPaths[i]);
     PCSZ pszName = named.usKind == CSYS_KW_SET ? named.pszKey : NULL;
-    if (pszName != NULL && CsysFindStatement(pcf->pszText, "SET", pszName, NULL) == NULL &&
-        !MayCreateSet(pa, fHelp || named.pszKey != pa->ppszOperands[0], pszName))
-        return false;
     if (!RoomForEdit(pcf, pa,
                      CSYS_CB_PATH_GROWTH(pszName != NULL ? strlen(pszName) : 7, cchPaths, cPaths)))
         return false;
     if (CsysPathAddEx(pcf->pszText, named.szKeyword, pszName, apszPaths, cPaths, ausWhere[pa->usAt],
                       pa->pszAtPath, flNewline, &result) == NO_ERROR)
-        return true;
+        return !result.fCreated || pszName == NULL || /* a statement made: may it be? */
+               MayCreateSet(pa, fHelp || named.pszKey != pa->ppszOperands[0], pszName);
     PCSZ pszWord =
         result.ulReason >= CSYS_REASON_PATH_EMPTY && result.ulReason <= CSYS_REASON_PATH_LINE_END
             ? apszPaths[result.iPath]
