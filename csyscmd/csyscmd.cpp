@@ -84,51 +84,7 @@ static const char szHelp[] =
     "change due or undo left a change, 2 trouble (the file left as it was), 3\n"
     "the file written but standard output failed.  See csys(1).\n";
 
-/* ---- Names, values and paths ---- */
-
-/* What of CR, LF and 0x1A the word holds, or NULL. */
-static PCSZ LineBreaker(PCSZ psz)
-{
-    for (; *psz != '\0'; psz++)
-        if (*psz == '\r')
-            return "holds a CR";
-        else if (*psz == '\n')
-            return "holds an LF";
-        else if (*psz == TEXT_EOF_MARK)
-            return "holds the end-of-file marker 0x1A";
-    return NULL;
-}
-
-PCSZ NameFault(PCSZ pszName)
-{
-    if (pszName[0] == '\0')
-        return "is empty";
-    if (strlen(pszName) > CSYS_MAX_NAME)
-        return "is longer than 58 bytes";
-    if (strchr(pszName, ' ') != NULL)
-        return "holds a blank";
-    if (strchr(pszName, '\t') != NULL)
-        return "holds a tab";
-    if (strchr(pszName, '=') != NULL)
-        return "holds '='";
-    return LineBreaker(pszName);
-}
-
-PCSZ ValueFault(PCSZ pszValue)
-{
-    return LineBreaker(pszValue);
-}
-
-PCSZ HelpPathFault(PCSZ pszPath)
-{
-    if (pszPath[0] == '\0')
-        return "is empty";
-    if (strlen(pszPath) > CSYS_MAX_HELP_PATH)
-        return "is longer than 1021 bytes";
-    if (strchr(pszPath, ';') != NULL)
-        return "holds ';' (give each path as a word of its own)";
-    return LineBreaker(pszPath);
-}
+/* ---- Lines ---- */
 
 LONG LineOffset(PCSZ pszText, ULONG ulLine, PULONG pcLines)
 {
@@ -297,6 +253,8 @@ static int RunLook(const CSYSARGS *pa)
         ReportFile(pa->pszFile, cf.szReason);
         return CSYSCMD_EXIT_TROUBLE;
     }
+    free(cf.pchFile); /* the file's bytes as read: the text alone is looked at */
+    cf.pchFile = NULL;
     int iStatus = LookText(pa, cf.pszText, fTerminal);
     ReleaseBuffer(&cf);
     return iStatus;
@@ -312,10 +270,11 @@ static int RunLook(const CSYSARGS *pa)
 int FinishEdit(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged)
 {
     bool fWrite = (pa->flOptions & (CSYSCMD_DRY_RUN | CSYSCMD_CHECK)) == 0, fFailed = false;
-    ULONG cbNew;
-    PCHAR pchNew;
+    bool fPrint = (IsStdio(pa->pszFile) && fWrite) || (pa->flOptions & CSYSCMD_DIFF) != 0;
+    ULONG cbNew = 0;
+    PCHAR pchNew = NULL;
 
-    if (BufferContent(pcf, &pchNew, &cbNew) != NO_ERROR) {
+    if (fPrint && BufferContent(pcf, &pchNew, &cbNew) != NO_ERROR) { /* a copy only to print */
         Report(pa->pszFile, "out of memory");
         return fWritten ? CSYSCMD_EXIT_WRITTEN : CSYSCMD_EXIT_TROUBLE;
     }

@@ -104,22 +104,6 @@ typedef struct _CSYSARGS {
 APIRET ParseCsysArgs(int argc, char **argv, PCSZ *ppszOperands, CSYSARGS *pa);
 
 /*
-** Why the word cannot be the name of a SET statement (empty, longer than
-** CSYS_MAX_NAME, holding a blank, a tab, '=', CR, LF or 0x1A), or NULL
-** when it can.
-*/
-PCSZ NameFault(PCSZ pszName);
-
-/* Why the word cannot be a value (CR, LF, 0x1A), or NULL. */
-PCSZ ValueFault(PCSZ pszValue);
-
-/*
-** Why the word cannot be a path of a list (empty, longer than
-** CSYS_MAX_HELP_PATH, holding ';', CR, LF or 0x1A), or NULL.
-*/
-PCSZ HelpPathFault(PCSZ pszPath);
-
-/*
 ** The offset of the start of line ulLine (from 1) of the text: its bytes
 ** before the first 0x1A (or its NUL), split after each LF.  One past the
 ** last line is the end of the text.  Returns -1 for any other number.

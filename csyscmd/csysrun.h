@@ -16,23 +16,24 @@ void Report(PCSZ pszFile, PCSZ pszFormat, ...) __attribute__((format(printf, 2, 
 void ReportLine(ULONG ulLine);
 
 /*
-** A statement as an operand names it, in the engine's terms: "SET" and
-** NAME, or a keyword of the table and a key (empty for every line of it).
+** The statement an operand names, in the engine's terms (CsysSplitSelector):
+** "SET" and NAME, or a keyword of the table and a key (NULL for every line
+** of it).
 */
-typedef struct _SELECTOR {
-    USHORT usKind;                      /* CsysKeywordKind of szKeyword */
-    CHAR szKeyword[CSYS_CCH_KEYWORD];   /* "SET" or the keyword, upper-cased */
-    CHAR szKey[CSYS_MAX_HELP_PATH + 3]; /* NAME for SET, else the key or "" */
-} SELECTOR;
+typedef struct _NAMED {
+    USHORT usKind;                    /* CsysKeywordKind of szKeyword */
+    CHAR szKeyword[CSYS_CCH_KEYWORD]; /* "SET" or the keyword, upper-cased */
+    PCSZ pszKey;                      /* NAME for SET, else the key or NULL: in the word */
+} NAMED;
 
 /*
-** The selector a word names: NAME (a SET name, or a keyword of the table
+** The statement a word names: NAME (a SET name, or a keyword of the table
 ** standing for its statements), "SET NAME" (the SET statement even where
 ** NAME is a keyword), or with fKey also KEYWORD=KEY for a many-of-a-kind
-** keyword.  Returns NULL, or why the word names no statement, in words
-** that follow the word.
+** keyword.  Returns the engine's reason when the word names none, else
+** CSYS_REASON_NONE.  pn->pszKey points into the word.
 */
-PCSZ ParseSelector(PCSZ pszWord, size_t cchWord, BOOL fKey, SELECTOR *ps);
+ULONG ParseSelector(PCSZ pszWord, BOOL fKey, NAMED *pn);
 
 /*
 ** Checks the operands of the subcommand (names, values, paths, selectors)

@@ -480,7 +480,7 @@ TEST(CsysApply, ARefusalWritesNothingAndNamesTheLine)
         {"the engine refuses the third edit",
          "set A=1\npath-add LIBPATH C:\\X\nset --at=line:99 B=2\n",
          "s.csys:3: --at line:99: the text has 5 lines"},
-        {"an operand no edit takes", "set A=1\n\nunset \"BAD NAME\"\n", "s.csys:3: the name"},
+        {"an operand no edit takes", "set A=1\n\nunset \"BAD NAME\"\n", "s.csys:3: \"BAD NAME\": the name holds a blank"},
         {"an edit option in a script", "set --dry-run A=1\n",
          "s.csys:1: --dry-run: of the options"},
         {"a subcommand that is no edit", "set A=1\nget A\n", "s.csys:2: get is no edit"},
