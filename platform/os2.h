@@ -247,6 +247,19 @@ APIRET PlatformSetBackup(HFILE hf, PCSZ pszSuffix);
 /* Whether the last DosClose that committed replaced an earlier backup. */
 BOOL PlatformBackupReplaced(VOID);
 
+/*
+** The old file's bytes this layer keeps for the commit's last look
+** (Writing), shared so that the caller needs no copy of its own: from a
+** handle with write access, those read through it from the file's start
+** on, before any write, of a file of up to 4 MiB.  When they are the
+** file's first cb bytes, all that was kept, *ppch receives the block; from
+** then on it is the caller's, to free (free) once the handle is closed, and
+** until DosClose it must stay unchanged: the commit still compares the file
+** with it.  Else *ppch is NULL and nothing is shared.  A block is shared
+** once; ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER.
+*/
+APIRET PlatformShareRead(HFILE hf, ULONG cb, const CHAR **ppch);
+
 /* Sets how long DosOpen waits in all (PLATFORM_LOCK_WAIT_MS at the start). */
 VOID PlatformSetLockWait(ULONG msWait);
 
