@@ -22,7 +22,8 @@ static const struct {
                 {"line-remove", CSYSCMD_LINE_REMOVE},
                 {"rem", CSYSCMD_REM},
                 {"unrem", CSYSCMD_UNREM},
-                {"list", CSYSCMD_LIST}};
+                {"list", CSYSCMD_LIST},
+                {"drives", CSYSCMD_DRIVES}};
 
 /* The subcommands by bit (1 << usCommand), for the options each takes. */
 #define ONLY(us) (1ul << (us))
@@ -43,7 +44,8 @@ enum {
     OPT_ALL,
     OPT_BACKUP,
     OPT_FOLLOW,
-    OPT_VERSION
+    OPT_VERSION,
+    OPT_FORMAT
 };
 
 static const struct option aLongOption[] = {{"at", required_argument, NULL, OPT_AT},
@@ -55,6 +57,8 @@ static const struct option aLongOption[] = {{"at", required_argument, NULL, OPT_
                                             {"verbose", no_argument, NULL, 'v'},
                                             {"backup", optional_argument, NULL, OPT_BACKUP},
                                             {"follow-symlinks", no_argument, NULL, OPT_FOLLOW},
+                                            {"add", required_argument, NULL, 'a'},
+                                            {"format", required_argument, NULL, OPT_FORMAT},
                                             {"help", no_argument, NULL, 'h'},
                                             {"version", no_argument, NULL, OPT_VERSION},
                                             {NULL, 0, NULL, 0}};
@@ -72,7 +76,10 @@ static ULONG TakenBy(int iOption)
     case 'v':
         return EDITS;
     case OPT_JSON:
-        return READS;
+        return READS | ONLY(CSYSCMD_DRIVES);
+    case 'a':
+    case OPT_FORMAT:
+        return READS | EDITS | ONLY(CSYSCMD_DRIVES);
     case OPT_ALL:
         return ONLY(CSYSCMD_LIST);
     case OPT_FOLLOW:
@@ -146,6 +153,22 @@ static BOOL ParsePlace(PCSZ psz, CSYSARGS *pa)
 static APIRET TakeOption(int iOption, PCSZ pszValue, CSYSARGS *pa)
 {
     switch (iOption) {
+    case 'a': /* with the --format given before it, as the virt tools take it */
+        if (pa->cImages == CSYSCMD_MAX_IMAGES)
+            return Usage(pa, "at most 8 disk images%s", "");
+        pa->apszFormat[pa->cImages] = pa->pszFormat;
+        pa->apszImage[pa->cImages++] = pszValue;
+        break;
+    case OPT_FORMAT:
+        if (strcmp(pszValue, "auto") == 0)
+            pa->pszFormat = NULL;
+        else if (strcmp(pszValue, "raw") == 0 || strcmp(pszValue, "qcow2") == 0 ||
+                 strcmp(pszValue, "vdi") == 0 || strcmp(pszValue, "vmdk") == 0 ||
+                 strcmp(pszValue, "vpc") == 0)
+            pa->pszFormat = pszValue;
+        else
+            return Usage(pa, "--format is raw, qcow2, vdi, vmdk, vpc or auto, not %s", pszValue);
+        break;
     case OPT_AT:
         if (!ParsePlace(pszValue, pa))
             return Usage(pa, "no such placement here: %s", pszValue);
@@ -272,7 +295,7 @@ APIRET ParseCsysArgs(int argc, char **argv, PCSZ *ppszOperands, CSYSARGS *pa)
     /* The subcommand stands where getopt expects the program's name. */
     opterr = 0;
     optind = 0; /* a fresh scan */
-    while ((iOption = getopt_long(argc - 1, argv + 1, ":hv", aLongOption, NULL)) != -1) {
+    while ((iOption = getopt_long(argc - 1, argv + 1, ":hva:", aLongOption, NULL)) != -1) {
         if (iOption == '?') {
             if (optopt >= 256) {
                 OptionName(optopt, szOption, sizeof szOption);
@@ -303,6 +326,14 @@ APIRET ParseCsysArgs(int argc, char **argv, PCSZ *ppszOperands, CSYSARGS *pa)
     }
     for (int i = optind + 1; i < argc; i++)
         ppszOperands[cWords++] = argv[i];
+    if (pa->usCommand == CSYSCMD_DRIVES) {
+        if (cWords != 0)
+            return Usage(pa, "drives takes -a IMAGE... only, not %s", ppszOperands[0]);
+        if (pa->cImages == 0)
+            return Usage(pa, "drives needs -a IMAGE%s", "");
+        pa->ppszOperands = ppszOperands;
+        return NO_ERROR;
+    }
     if (cWords == 0)
         return Usage(pa, "FILE is missing%s", "");
     pa->pszFile = ppszOperands[0];

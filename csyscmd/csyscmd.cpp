@@ -24,6 +24,7 @@ static const char szUsage[] =
     "       csys line-add [--at PLACE] [EDIT-OPTION...] FILE KEYWORD=VALUE...\n"
     "       csys line-remove [EDIT-OPTION...] FILE KEYWORD=FILE-NAME...\n"
     "       csys rem|unrem [EDIT-OPTION...] FILE SELECTOR...\n"
+    "       csys drives [--json] [--format=FORMAT] -a IMAGE...\n"
     "       csys --help | --version\n";
 
 static const char szHelp[] =
@@ -48,6 +49,7 @@ static const char szHelp[] =
     "               add the line after the last of its keyword (or at PLACE)\n"
     "  line-remove  remove every line of the keyword and file name\n"
     "  rem, unrem   put REM before every matching line, or take it off\n"
+    "  drives       the partitions of the disk images with their drive letters\n"
     "\n"
     "  --at PLACE       end, start, before-last, after-last, or line:N (before\n"
     "                   line N; one past the last line is the end)\n"
@@ -56,6 +58,9 @@ static const char szHelp[] =
     "  --json           get, list: one JSON document\n"
     "  --all            list: every statement of the table too\n"
     "  --follow-symlinks  follow links anywhere (unsafe on trees others own)\n"
+    "  -a IMAGE         FILE is an OS/2 path on the drives of this disk image\n"
+    "                   (repeatable: the disks of one machine, in order)\n"
+    "  --format=FORMAT  raw, qcow2, vdi, vmdk, vpc, or auto, for the -a after it\n"
     "Edit options:\n"
     "  --diff[=FORM]    print the change as a unified diff: plain (what patch\n"
     "                   applies) or visible (every byte shown); without FORM,\n"
@@ -332,6 +337,8 @@ static int RunEdit(const CSYSARGS *pa)
     APIRET rc = EditConfigFile(pa->pszFile, &ce, &cf);
     if (rc != NO_ERROR && ce.usFailed != CONFIG_FAILED_EDIT) /* the edit reported its own */
         Report(pa->pszFile, "%s", cf.szReason);
+    if (rc == NO_ERROR && !EndImages(pa)) /* success only once the images are whole */
+        rc = ERROR_WRITE_FAULT;
     int iStatus = rc == NO_ERROR ? Finish(pa, &cf, ce.fChanged) : CSYSCMD_EXIT_TROUBLE;
     if (rc == NO_ERROR && cf.fBackupReplaced)
         Report(pa->pszFile, "the earlier backup %s%s was replaced", pa->pszFile, pa->pszBackup);
@@ -350,6 +357,10 @@ static PCSZ Conflict(const CSYSARGS *pa)
                "output";
     if (fStdio && (pa->flOptions & CSYSCMD_BACKUP) != 0)
         return "--backup needs a file, not -";
+    if (pa->cImages > 0 && pa->usCommand != CSYSCMD_DRIVES &&
+        !(((pa->pszFile[0] | 0x20) >= 'a' && (pa->pszFile[0] | 0x20) <= 'z') &&
+          pa->pszFile[1] == ':'))
+        return "with -a, FILE is an OS/2 path on the images' drives (C:\\CONFIG.SYS)";
     return NULL;
 }
 
@@ -386,12 +397,18 @@ int CsysMain(int argc, char **argv)
         if ((pszConflict = Conflict(&args)) != NULL) {
             fprintf(stderr, "csys: %s\n%s", pszConflict, szUsage);
             iStatus = CSYSCMD_EXIT_TROUBLE;
-        } else if (!OperandsFit(&args))
+        } else if (args.usCommand != CSYSCMD_DRIVES && !OperandsFit(&args))
             iStatus = CSYSCMD_EXIT_TROUBLE;
+        else if (!UseImages(&args))
+            iStatus = CSYSCMD_EXIT_TROUBLE;
+        else if (args.usCommand == CSYSCMD_DRIVES)
+            iStatus = RunDrives(&args);
         else if (args.usCommand == CSYSCMD_GET || args.usCommand == CSYSCMD_LIST)
             iStatus = RunLook(&args);
         else
             iStatus = RunEdit(&args);
+        if (!EndImages(&args)) /* after a failure, or a look */
+            iStatus = CSYSCMD_EXIT_TROUBLE;
         break;
     }
     free(ppszOperands);

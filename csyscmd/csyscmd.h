@@ -40,6 +40,7 @@ extern "C" {
 #define CSYSCMD_LINE_REMOVE 11
 #define CSYSCMD_REM 12
 #define CSYSCMD_UNREM 13
+#define CSYSCMD_DRIVES 14 /* the partitions and letters of the disk images (-a) */
 
 /* Options (flOptions). */
 #define CSYSCMD_DIFF 0x0001 /* usDiff says which form */
@@ -69,6 +70,7 @@ extern "C" {
 #define CSYSCMD_BACKUP_SUFFIX ".bak" /* --backup without a suffix */
 #define CSYSCMD_STDIO "-"            /* FILE: standard input, the new text to standard output */
 #define CSYSCMD_CCH_ERROR 160
+#define CSYSCMD_MAX_IMAGES 8 /* -a, the disks of one machine */
 
 typedef struct _CSYSARGS {
     USHORT usCommand;
@@ -81,6 +83,10 @@ typedef struct _CSYSARGS {
     PCSZ pszFile;                    /* FILE */
     PCSZ *ppszOperands;              /* what follows FILE, in order */
     int cOperands;                   /* how many */
+    PCSZ apszImage[CSYSCMD_MAX_IMAGES];  /* -a IMAGE, in order */
+    PCSZ apszFormat[CSYSCMD_MAX_IMAGES]; /* the --format before each, NULL: told by its header */
+    int cImages;
+    PCSZ pszFormat; /* --format: for the -a that follow it */
     CHAR szError[CSYSCMD_CCH_ERROR]; /* a usage error, in words */
 } CSYSARGS;
 

@@ -98,6 +98,15 @@ typedef struct _RESOLVED {
 ** or fails with a code and a recorded reason, holding nothing.
 */
 APIRET ResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr);
+
+/*
+** Whether the drive entry of the OS/2 name pszName leads, through the way
+** checked as for a drive's directory, to a regular file: a disk image.
+** NO_ERROR with *pfdImage that file (O_PATH) and szHost its entry's host
+** path; NO_ERROR and -1 for a drive that is a directory, or a name that is
+** no OS/2 path; else the code and the recorded reason.
+*/
+APIRET ResolveDriveImage(const char *pszName, int *pfdImage, char *szHost, size_t cbHost);
 void CloseResolved(RESOLVED *pr);
 
 /*
