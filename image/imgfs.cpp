@@ -298,6 +298,16 @@ static void EndMachine(MACHINE *pm)
     pm->fInUse = false;
 }
 
+/* "disk 2 (IMAGE): " before a reason about one of several disks; "" for a machine of one. */
+static const char *DiskTag(const MACHINE *pm, ULONG iDisk)
+{
+    static char sz[PATH_MAX + 32];
+    if (pm->cDisks < 2)
+        return "";
+    snprintf(sz, sizeof sz, "disk %lu (%s): ", (unsigned long)iDisk + 1, pm->aDisk[iDisk].szHost);
+    return sz;
+}
+
 /* Starts the appliance of pm's disks; false with the reason. */
 static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
 {
@@ -311,11 +321,12 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
         rc = ImageCheckFormat(pd->fd, pd->szFormat[0] != '\0' ? pd->szFormat : NULL, szFormat,
                               szWhy, sizeof szWhy);
         if (rc != NO_ERROR)
-            return Say(pszReason, cbReason, rc, "%s: %s", pd->szHost, szWhy);
+            return Say(pszReason, cbReason, rc, "%s%s", DiskTag(pm, i), szWhy);
         snprintf(pd->szFormat, sizeof pd->szFormat, "%s", szFormat);
         if (fWrite && OpenForWriting(pd->fd))
             return Say(pszReason, cbReason, ERROR_SHARING_VIOLATION,
-                       "%s: in use: another program holds the image open for writing", pd->szHost);
+                       "%sin use: another program holds the image open for writing",
+                       DiskTag(pm, i));
     }
     pm->g = gfs.guestfs_create();
     if (pm->g == NULL)
@@ -332,7 +343,7 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
         /* the file that was opened and checked, never its name again */
         snprintf(szProc, sizeof szProc, "/proc/%ld/fd/%d", (long)getpid(), pm->aDisk[i].fd);
         if (gfs.guestfs_add_drive_opts_argv(pm->g, szProc, &opt) != 0) {
-            rc = Say(pszReason, cbReason, ERROR_OPEN_FAILED, "%s: %s", pm->aDisk[i].szHost,
+            rc = Say(pszReason, cbReason, ERROR_OPEN_FAILED, "%s%s", DiskTag(pm, i),
                      LastError(pm->g));
             EndMachine(pm);
             return rc;
@@ -359,11 +370,9 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
         const char *pszError = LastError(pm->g);
         rc = LockedOut(pszError)
                  ? Say(pszReason, cbReason, ERROR_SHARING_VIOLATION,
-                       "%s: in use: another program holds the image (%s)", pm->aDisk[0].szHost,
-                       pszError)
+                       "in use: another program holds the image (%s)", pszError)
                  : Say(pszReason, cbReason, ERROR_OPEN_FAILED,
-                       "%s: the disk image appliance did not start: %s", pm->aDisk[0].szHost,
-                       pszError);
+                       "the disk image appliance did not start: %s", pszError);
         EndMachine(pm);
         return rc;
     }
@@ -388,7 +397,7 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
     for (ULONG i = 0; rc == NO_ERROR && i < pm->cDisks; i++) {
         int64_t cb = gfs.guestfs_blockdev_getsize64(pm->g, pm->aszDevice[i]);
         if (cb < 0)
-            rc = Say(pszReason, cbReason, ERROR_READ_FAULT, "%s: %s", pm->aDisk[i].szHost,
+            rc = Say(pszReason, cbReason, ERROR_READ_FAULT, "%s%s", DiskTag(pm, i),
                      LastError(pm->g));
         acb[i] = (ULONGLONG_IMG)cb;
     }
@@ -397,7 +406,7 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
         rc = ImageReadPartitions(pm->cDisks, acb, ReadSectors, pm, pm->aPart, IMAGE_MAX_PARTS,
                                  &pm->cParts, szWhy, sizeof szWhy);
         if (rc != NO_ERROR)
-            Say(pszReason, cbReason, rc, "%s: %s", pm->aDisk[0].szHost, szWhy);
+            Say(pszReason, cbReason, rc, "%s", szWhy);
     }
     if (rc != NO_ERROR) {
         EndMachine(pm);
@@ -463,19 +472,18 @@ static MACHINE *MachineOf(ULONG iMachine)
     return iMachine < MAX_MACHINES && aMachine[iMachine].fInUse ? &aMachine[iMachine] : NULL;
 }
 
-/* "IMAGE: C: (disk 1 partition 1)" for messages. */
+/* "C: (disk 1 partition 1)" for messages. */
 static void DriveName(const MACHINE *pm, ULONG iPart, char *psz, size_t cb)
 {
     const IMAGEPART *pp = &pm->aPart[iPart];
-    snprintf(psz, cb, "%s: %c: (disk %lu partition %lu)", pm->aDisk[pp->iDisk].szHost,
-             pp->chLetter != 0 ? pp->chLetter : '-', (unsigned long)pp->iDisk + 1,
-             (unsigned long)pp->ulNumber);
+    snprintf(psz, cb, "%c: (disk %lu partition %lu)", pp->chLetter != 0 ? pp->chLetter : '-',
+             (unsigned long)pp->iDisk + 1, (unsigned long)pp->ulNumber);
 }
 
 /* Mounts partition iPart at / (read-write when fWrite), unmounting another first. */
 static APIRET MountPart(MACHINE *pm, ULONG iPart, bool fWrite, PSZ pszReason, ULONG cbReason)
 {
-    char szDevice[48], szDrive[PATH_MAX + 64];
+    char szDevice[48], szDrive[64];
     double tStart = Now();
 
     if (pm->iMounted == (LONG)iPart && (pm->fMountedRw || !fWrite))
@@ -510,7 +518,7 @@ APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, I
                      PSZ pszReason, ULONG cbReason)
 {
     MACHINE *pm = MachineOf(iMachine);
-    char szWhy[256], szDrive[PATH_MAX + 64], szPath[1024];
+    char szWhy[256], szDrive[64], szPath[1024];
     ULONG iPart;
     APIRET rc;
 
@@ -521,7 +529,7 @@ APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, I
         chLetter = (CHAR)(chLetter - 'a' + 'A');
     rc = ImageFindLetter(pm->aPart, pm->cParts, chLetter, &iPart, szWhy, sizeof szWhy);
     if (rc != NO_ERROR)
-        return Say(pszReason, cbReason, ERROR_INVALID_DRIVE, "%s: %s", pm->aDisk[0].szHost, szWhy);
+        return Say(pszReason, cbReason, ERROR_INVALID_DRIVE, "%s", szWhy);
     DriveName(pm, iPart, szDrive, sizeof szDrive);
 
     /* the OS/2 path as the appliance names it; "." and ".." are no components */
@@ -550,13 +558,14 @@ APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, I
         return rc;
 
     double tStart = Now();
-    snprintf(pif->szHost, sizeof pif->szHost, "%s%s", szDrive, szPath);
+    const char *pszImage = pm->aDisk[pm->aPart[iPart].iDisk].szHost;
+    snprintf(pif->szHost, sizeof pif->szHost, "%s: %s%s", pszImage, szDrive, szPath);
     char *pszFound = gfs.guestfs_case_sensitive_path(pm->g, szPath);
     if (pszFound == NULL)
         return Say(pszReason, cbReason, ERROR_FILE_NOT_FOUND, "%s", LastError(pm->g));
     snprintf(pif->szGuest, sizeof pif->szGuest, "%s", pszFound);
     free(pszFound);
-    snprintf(pif->szHost, sizeof pif->szHost, "%s%s", szDrive, pif->szGuest);
+    snprintf(pif->szHost, sizeof pif->szHost, "%s: %s%s", pszImage, szDrive, pif->szGuest);
     struct guestfs_statns *pst = gfs.guestfs_lstatns(pm->g, pif->szGuest);
     if (pst == NULL)
         return Say(pszReason, cbReason, ERROR_FILE_NOT_FOUND, "No such file or directory");
@@ -762,8 +771,7 @@ APIRET ImageEndAll(PSZ pszReason, ULONG cbReason)
         Unmount(pm);
         if (gfs.guestfs_shutdown(pm->g) != 0 && rc == NO_ERROR)
             rc = Say(pszReason, cbReason, ERROR_WRITE_FAULT,
-                     "%s: the appliance did not shut down cleanly: %s", pm->aDisk[0].szHost,
-                     LastError(pm->g));
+                     "the appliance did not shut down cleanly: %s", LastError(pm->g));
         EndMachine(pm);
         Phase(tStart, "appliance shut down");
     }

@@ -55,7 +55,7 @@ typedef struct _IMAGEFILE {
     ULONG iMachine;
     ULONG iPart;
     CHAR szGuest[1024]; /* its path in the mounted file system */
-    CHAR szHost[PATH_MAX + 64 + 1024]; /* the image, the drive and the path, for messages */
+    CHAR szHost[PATH_MAX + 64 + 1100]; /* the image, the drive and the path, for messages */
     BOOL fWrite;
     PCHAR pchRead; /* its bytes as read (malloc) */
     ULONG cbRead;
