@@ -353,9 +353,11 @@ static APIRET OpenSlot(FILESLOT *pSlot, PCSZ pszFileName, ULONG fsOpenMode)
         bool fReplaced = false, fInUse = false;
 
         rc = ResolveName(pszFileName,
-                         (fsOpenMode & PLATFORM_OPEN_FOLLOW_LINKS) != 0 ? RESOLVE_FOLLOW_LINKS : 0,
+                         ((fsOpenMode & PLATFORM_OPEN_FOLLOW_LINKS) != 0 ? RESOLVE_FOLLOW_LINKS
+                                                                         : 0) |
+                             RESOLVE_IMAGES,
                          &pSlot->res);
-        if (rc != NO_ERROR)
+        if (rc != NO_ERROR) /* RESOLVED_IMAGE too: the caller's */
             return rc;
         pSlot->fd = OpenFound(&pSlot->res);
         if (pSlot->fd < 0) {
@@ -499,57 +501,38 @@ APIRET PlatformListImageDrives(PLATFORMDRIVE *aDrive, ULONG cMax, PULONG pcDrive
 }
 
 /*
-** The disks an OS/2 name's drive is on: those given, or the image its drive
-** entry leads to.  *pcDisks 0: the drive is a directory.
+** The disk an image drive entry leads to (pr from ResolveName, RESOLVED_IMAGE):
+** kept open for the process, one per image file whatever entries name it.
 */
-static APIRET DisksOf(PCSZ pszName, const IMAGEDISK **ppaDisk, PULONG pcDisks)
+static APIRET EntryDisk(RESOLVED *pr, const IMAGEDISK **ppDisk)
 {
-    char szHost[PATH_MAX];
     struct stat st;
-    int fdPath;
     APIRET rc;
 
-    *pcDisks = 0;
-    if (!((pszName[0] >= 'a' && pszName[0] <= 'z') || (pszName[0] >= 'A' && pszName[0] <= 'Z')) ||
-        pszName[1] != ':')
-        return NO_ERROR;
-    if (cDiskGiven > 0) {
-        *ppaDisk = aDiskGiven;
-        *pcDisks = cDiskGiven;
-        return NO_ERROR;
-    }
-    rc = ResolveDriveImage(pszName, &fdPath, szHost, sizeof szHost);
-    if (rc != NO_ERROR || fdPath < 0)
-        return rc;
-    SetFailureHost(szHost, strlen(szHost));
-    if (!ImageBuiltIn()) {
-        close(fdPath);
+    SetFailureHost(pr->szHost, strlen(pr->szHost));
+    if (!ImageBuiltIn())
         return Fail(ERROR_NOT_SUPPORTED, "built without disk image support");
-    }
-    if (SYS("fstat", fstat(fdPath, &st), -1) != 0) {
-        close(fdPath);
+    if (SYS("fstat", fstat(pr->fdPath, &st), -1) != 0)
         return Fail(FromErrno(errno, ERROR_OPEN_FAILED), NULL);
-    }
     for (ULONG i = 0; i < cDiskEntry; i++) {
         struct stat stKept;
         if (fstat(aDiskEntry[i].fd, &stKept) == 0 && SameFile(&st, &stKept)) {
-            close(fdPath);
-            *ppaDisk = &aDiskEntry[i];
-            *pcDisks = 1;
+            *ppDisk = &aDiskEntry[i];
             return NO_ERROR;
         }
     }
-    if (cDiskEntry == IMAGE_MAX_DISKS) {
-        close(fdPath);
+    if (cDiskEntry == IMAGE_MAX_DISKS)
         return Fail(ERROR_TOO_MANY_OPEN_FILES, "too many disk images");
-    }
-    rc = OpenImageFile(fdPath, szHost, NULL, &aDiskEntry[cDiskEntry]);
-    close(fdPath);
+    rc = OpenImageFile(pr->fdPath, pr->szHost, NULL, &aDiskEntry[cDiskEntry]);
     if (rc != NO_ERROR)
         return rc;
-    *ppaDisk = &aDiskEntry[cDiskEntry++];
-    *pcDisks = 1;
+    *ppDisk = &aDiskEntry[cDiskEntry++];
     return NO_ERROR;
+}
+
+static bool IsOs2Name(PCSZ psz)
+{
+    return ((psz[0] >= 'a' && psz[0] <= 'z') || (psz[0] >= 'A' && psz[0] <= 'Z')) && psz[1] == ':';
 }
 
 /* Opens the file pszName names inside a disk image into pSlot. */
@@ -637,12 +620,16 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
     pSlot->pchImg = NULL;
     if (!fWaitsShared)
         StartDeadline();
-    const IMAGEDISK *aDisk = NULL;
-    ULONG cDisks = 0;
-    rc = DisksOf(pszFileName, &aDisk, &cDisks);
-    if (rc == NO_ERROR)
-        rc = cDisks > 0 ? OpenImageSlot(pSlot, pszFileName, aDisk, cDisks)
-                        : OpenSlot(pSlot, pszFileName, fsOpenMode);
+    if (cDiskGiven > 0 && IsOs2Name(pszFileName)) /* -a: the disks given */
+        rc = OpenImageSlot(pSlot, pszFileName, aDiskGiven, cDiskGiven);
+    else if ((rc = OpenSlot(pSlot, pszFileName, fsOpenMode)) == RESOLVED_IMAGE) {
+        const IMAGEDISK *pDisk = NULL;
+        rc = EntryDisk(&pSlot->res, &pDisk);
+        close(pSlot->res.fdPath);
+        pSlot->res.fdPath = -1;
+        if (rc == NO_ERROR)
+            rc = OpenImageSlot(pSlot, pszFileName, pDisk, 1);
+    }
     if (rc != NO_ERROR)
         return rc;
     pSlot->fInUse = true;

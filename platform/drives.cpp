@@ -748,9 +748,17 @@ APIRET ResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr)
     way.cLinks = 0;
     if (pszName[0] == '\0')
         return Fail(ERROR_FILE_NOT_FOUND, "No such file or directory");
-    if (IsLetter((unsigned char)pszName[0]) && pszName[1] == ':')
-        rc = OpenDrive(pszName, &way, &walk, szPending);
-    else
+    if (IsLetter((unsigned char)pszName[0]) && pszName[1] == ':') {
+        int fdImage = -1;
+        rc = OpenDrive(pszName, &way, &walk, szPending,
+                       (flResolve & RESOLVE_IMAGES) != 0 ? &fdImage : NULL);
+        if (rc == NO_ERROR && fdImage >= 0) {
+            ForgetListings();
+            pr->fdPath = fdImage;
+            snprintf(pr->szHost, sizeof pr->szHost, "%s", walk.szHost);
+            return RESOLVED_IMAGE;
+        }
+    } else
         rc = OpenHostDirectory(pszName, (flResolve & RESOLVE_FOLLOW_LINKS) != 0, &way, &walk,
                                szPending);
     if (rc == NO_ERROR)
@@ -769,31 +777,6 @@ APIRET ResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr)
     snprintf(pr->szHost, sizeof pr->szHost, "%s", walk.szHost);
     SetFailureHost(pr->szHost, strlen(pr->szHost));
     Unwind(&walk);
-    return NO_ERROR;
-}
-
-APIRET ResolveDriveImage(const char *pszName, int *pfdImage, char *szHost, size_t cbHost)
-{
-    static WALK walk;
-    static WAY way;
-    static char szPending[PATH_MAX];
-    APIRET rc;
-
-    *pfdImage = -1;
-    walk.c = 0;
-    way.cLinks = 0;
-    szHost[0] = '\0';
-    if (!IsLetter((unsigned char)pszName[0]) || pszName[1] != ':')
-        return NO_ERROR;
-    rc = OpenDrive(pszName, &way, &walk, szPending, pfdImage);
-    ForgetListings();
-    if (rc != NO_ERROR)
-        return rc;
-    if (*pfdImage < 0) { /* a directory: the walk is ResolveName's */
-        Unwind(&walk);
-        return NO_ERROR;
-    }
-    snprintf(szHost, cbHost, "%s", walk.szHost);
     return NO_ERROR;
 }
 

@@ -91,6 +91,13 @@ typedef struct _RESOLVED {
 
 /* ResolveName: a host path's symlinks are all followed, anywhere (os2.h). */
 #define RESOLVE_FOLLOW_LINKS 0x0001
+/*
+** ResolveName: a drive entry may lead to a regular file, a disk image;
+** ResolveName then returns RESOLVED_IMAGE with pr->fdPath that file
+** (O_PATH), pr->szHost its entry's host path, and pr->fdDir -1.
+*/
+#define RESOLVE_IMAGES 0x0002
+#define RESOLVED_IMAGE 0x10000 /* no OS/2 code */
 
 /*
 ** Finds the regular file a name leads to (see os2.h: names, trust).
@@ -99,14 +106,6 @@ typedef struct _RESOLVED {
 */
 APIRET ResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr);
 
-/*
-** Whether the drive entry of the OS/2 name pszName leads, through the way
-** checked as for a drive's directory, to a regular file: a disk image.
-** NO_ERROR with *pfdImage that file (O_PATH) and szHost its entry's host
-** path; NO_ERROR and -1 for a drive that is a directory, or a name that is
-** no OS/2 path; else the code and the recorded reason.
-*/
-APIRET ResolveDriveImage(const char *pszName, int *pfdImage, char *szHost, size_t cbHost);
 void CloseResolved(RESOLVED *pr);
 
 /*
