@@ -349,6 +349,8 @@ static int RunEdit(const CSYSARGS *pa)
 /* Combinations of FILE and options that cannot be: a usage error, or NULL. */
 static PCSZ Conflict(const CSYSARGS *pa)
 {
+    if (pa->usCommand == CSYSCMD_DRIVES) /* no FILE */
+        return NULL;
     bool fStdio = IsStdio(pa->pszFile),
          fLook = (pa->flOptions & (CSYSCMD_DRY_RUN | CSYSCMD_CHECK)) != 0;
 
