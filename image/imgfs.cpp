@@ -553,7 +553,8 @@ APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, I
     }
     if (fWrite && !pm->fWrite)
         return Say(pszReason, cbReason, ERROR_WRITE_PROTECT, "the image was opened read-only");
-    rc = MountPart(pm, iPart, fWrite != FALSE, pszReason, cbReason);
+    /* read-only until the commit: a death before it leaves even FAT's dirty bit unset */
+    rc = MountPart(pm, iPart, false, pszReason, cbReason);
     if (rc != NO_ERROR)
         return rc;
 

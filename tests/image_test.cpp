@@ -163,13 +163,28 @@ class Image : public ::testing::Test {
         return r.status == 0 ? r.out : "(missing: " + r.out + ")";
     }
 
-    // The partition extracted with dd and checked by its checker, which must call it clean.
-    void ExpectClean(const std::string &name, const Part &p, const std::string &checker)
+    // The partition extracted with dd and checked by its checker, which must call it clean;
+    // fDirtyBit: FAT's dirty bit may be set (and nothing else be wrong).
+    void ExpectClean(const std::string &name, const Part &p, const std::string &checker,
+                     bool fDirtyBit = false)
     {
         ShResult r = Sh("dd if=" + Quote(Path(name)) + " of=" + Quote(Path("part")) +
                         " bs=512 skip=" + std::to_string(p.off / 512) +
                         " count=" + std::to_string(p.cb / 512) + " status=none && " + checker +
                         " -n " + Quote(Path("part")));
+        if (fDirtyBit && r.status != 0) {
+            std::istringstream in(r.out);
+            std::string line, rest;
+            while (std::getline(in, line))
+                if (!line.empty() && line.rfind("fsck.fat ", 0) != 0 &&
+                    line.find("Dirty bit is set") == std::string::npos &&
+                    line.find("removing dirty bit") == std::string::npos &&
+                    line != "Leaving filesystem unchanged." &&
+                    line.find(" files, ") == std::string::npos)
+                    rest += line + "\n";
+            EXPECT_EQ(rest, "") << checker << " found more than the dirty bit:\n" << r.out;
+            return;
+        }
         EXPECT_EQ(r.status, 0) << checker << ": " << r.out;
     }
 
@@ -410,23 +425,35 @@ TEST_F(Image, ImageInUseIsNotOpenedForWriting)
     EXPECT_TRUE(SameBytes("disk.img", "copy.img"));
 }
 
-// The appliance dies mid-run (qemu killed while csys waits on it): exit 2, the old CONFIG.SYS
-// and a volume fsck.fat calls clean.
-TEST_F(Image, ApplianceKilledMidRunLeavesTheOldFile)
+// The appliance dies mid-run (qemu killed while csys waits on it): while it starts, and at
+// its first write to the image (the mount, or the new file): exit 2, the old CONFIG.SYS and a
+// volume fsck.fat calls clean.
+class ApplianceKilled : public Image, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ApplianceKilled, LeavesTheOldFile)
 {
+    bool fAtWrite = GetParam();
     std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
     MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
     std::string img = Path("disk.img");
-    // kills the qemu that has this image open, as soon as it is seen, after a second more
-    Child killer({}, [img] {
-        for (int i = 0; i < 600; i++) {
+    struct stat st0;
+    ASSERT_EQ(stat(img.c_str(), &st0), 0);
+    // kills the qemu that has this image open: a second after it is seen, or once the image
+    // file's modification time moves
+    Child killer({}, [img, fAtWrite, st0] {
+        for (int i = 0; i < 1200; i++) {
             ShResult r = Sh("pgrep -f -- " + Quote("^[^ ]*qemu-system[^ ]* .*file=" + img));
-            if (r.status == 0) {
+            struct stat st;
+            bool fWritten = stat(img.c_str(), &st) == 0 &&
+                            (st.st_mtim.tv_sec != st0.st_mtim.tv_sec ||
+                             st.st_mtim.tv_nsec != st0.st_mtim.tv_nsec);
+            if (r.status == 0 && (!fAtWrite || fWritten)) {
                 pid_t pid = (pid_t)atol(r.out.c_str());
-                sleep(1);
+                if (!fAtWrite)
+                    sleep(1);
                 return pid > 0 && kill(pid, SIGKILL) == 0 ? 0 : 1;
             }
-            usleep(100 * 1000);
+            usleep(fAtWrite ? 5 * 1000 : 100 * 1000);
         }
         return 1;
     });
@@ -434,8 +461,14 @@ TEST_F(Image, ApplianceKilledMidRunLeavesTheOldFile)
     EXPECT_EQ(killer.Reap(), 0);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(FatFile("disk.img", a[0], "CONFIG.SYS"), kConfig);
-    ExpectClean("disk.img", a[0], "fsck.fat");
+    // killed while mounted read-write, the volume keeps FAT's dirty bit, and nothing else
+    ExpectClean("disk.img", a[0], "fsck.fat", fAtWrite);
 }
+
+INSTANTIATE_TEST_SUITE_P(When, ApplianceKilled, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "AtFirstWrite" : "WhileStarting");
+                         });
 
 // svcexit: drive entries c: and d: naming one image (a link to it, and the file itself), and
 // e: a directory: each drive edited, one appliance serving both image drives; f: an image
