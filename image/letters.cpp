@@ -329,8 +329,16 @@ static APIRET ReadLogicals(SCAN *pScan, DISK *pDisk)
         for (ULONG iSlot = 0; iSlot < C_PART_SLOTS; iSlot++) {
             ENTRY entry;
             ReadEntry(abEbr, iSlot, &entry);
-            if (entry.bType == 0 || entry.cSectors == 0)
+            if (entry.cSectors == 0)
                 continue;
+            ULONGLONG_IMG lbaStart = lbaEbr + entry.ulStart;
+            if (iSlot >= 2 && !IsExtended(entry.bType) &&
+                (lbaStart + entry.cSectors > pDisk->lbaExt + pDisk->cExt || entry.ulStart == 0))
+                continue; /* the last two entries of an EBR can hold garbage: Linux skips it */
+            if (entry.bType == 0) {
+                ulNumber++; /* unused, but Linux numbers it */
+                continue;
+            }
             if (IsExtended(entry.bType)) {
                 if (fLink)
                     return Say(ERROR_INVALID_DATA, pScan->pszReason, pScan->cbReason,
@@ -345,7 +353,7 @@ static APIRET ReadLogicals(SCAN *pScan, DISK *pDisk)
                 return Say(ERROR_INVALID_DATA, pScan->pszReason, pScan->cbReason,
                            "disk %lu partition %lu starts at its extended boot record",
                            (unsigned long)iDisk1, (unsigned long)ulNumber);
-            rc = AddPart(pScan, pDisk, &entry, lbaEbr + entry.ulStart, ulNumber++, TRUE);
+            rc = AddPart(pScan, pDisk, &entry, lbaStart, ulNumber++, TRUE);
             if (rc != NO_ERROR)
                 return rc;
             if (fDlat)
@@ -456,16 +464,18 @@ static void GiveLetters(IMAGEPART *aParts, ULONG cParts)
             aParts[i].chLetter = 0;
     }
 
-    /* The classic order; the partitions are in disk order, each disk's primaries first. */
-    BOOL fGiven = FALSE;
-    ULONG iDiskGiven = 0;
-    for (ULONG i = 0; i < cParts; i++)
-        if (Classic(&aParts[i]) && !aParts[i].fLogical &&
-            (!fGiven || aParts[i].iDisk != iDiskGiven)) {
-            Give(&aParts[i], afUsed);
-            fGiven = TRUE;
-            iDiskGiven = aParts[i].iDisk;
-        }
+    /* The classic order: first each disk's active usable primary, or its first usable one
+       where none is active (the partitions are in disk order, each disk's primaries first). */
+    for (ULONG i = 0; i < cParts;) {
+        ULONG iEnd = i, iFirst = cParts;
+        for (; iEnd < cParts && aParts[iEnd].iDisk == aParts[i].iDisk; iEnd++)
+            if (Classic(&aParts[iEnd]) && !aParts[iEnd].fLogical &&
+                (iFirst == cParts || (aParts[iEnd].fActive && !aParts[iFirst].fActive)))
+                iFirst = iEnd;
+        if (iFirst != cParts)
+            Give(&aParts[iFirst], afUsed);
+        i = iEnd;
+    }
     for (ULONG i = 0; i < cParts; i++)
         if (Classic(&aParts[i]) && aParts[i].fLogical)
             Give(&aParts[i], afUsed);
@@ -529,7 +539,9 @@ APIRET ImageFindLetter(const IMAGEPART *aParts, ULONG cParts, CHAR chLetter, PUL
     if (pszReason != NULL && cbReason > 0)
         pszReason[0] = '\0';
     CHAR ch = ToUpper(chLetter);
-    if (ch < 'A' || ch > 'Z' || piPart == NULL || (cParts > 0 && aParts == NULL))
+    if (piPart == NULL || (cParts > 0 && aParts == NULL))
+        return Say(ERROR_INVALID_PARAMETER, pszReason, cbReason, "invalid arguments");
+    if (ch < 'A' || ch > 'Z')
         return Say(ERROR_INVALID_PARAMETER, pszReason, cbReason, "not a drive letter: %c",
                    chLetter >= 0x20 && chLetter < 0x7f ? chLetter : '?');
 

@@ -47,8 +47,10 @@ typedef struct _IMAGEPART {
     BOOL fDiskDlat;         /* its disk carries DLAT records */
     BOOL fDlat;             /* the partition has an entry in its table's DLAT */
     ULONG ulVolumeSerial;   /* the volume's serial number from the DLAT, 0 where none */
-    CHAR szVolume[IMAGE_CCH_VOLUME];    /* volume name from the DLAT, "" where none */
-    CHAR szPartition[IMAGE_CCH_VOLUME]; /* partition name from the DLAT, "" where none */
+    /* The names from the DLAT, "" where none: its bytes up to the first NUL (20 at most), as
+       the disk holds them, untrusted (EscapeBytes before they are shown). */
+    CHAR szVolume[IMAGE_CCH_VOLUME];
+    CHAR szPartition[IMAGE_CCH_VOLUME];
 } IMAGEPART;
 typedef IMAGEPART *PIMAGEPART;
 
@@ -57,7 +59,11 @@ typedef IMAGEPART *PIMAGEPART;
 ** acbDisk[i] bytes through pfnRead and fills aParts (at most cMax) with
 ** every partition (extended containers and unused entries, type 0 or size 0,
 ** left out), in disk order then partition number order, each with its drive
-** letter as OS/2 assigns it, and *pcParts with their count.
+** letter as OS/2 assigns it, and *pcParts with their count.  The numbers
+** are those Linux gives: an EBR's entry of type 0 that has sectors takes a
+** number without being listed, and its third and fourth entries are skipped
+** where they do not fit in the extended partition (Linux takes them for
+** garbage).
 **
 ** The letters:
 **  - A disk carries DLAT records where the DLAT of its MBR has a valid
@@ -67,8 +73,9 @@ typedef IMAGEPART *PIMAGEPART;
 **    valid DLAT, gets none.
 **  - The disks without DLAT records get the letters of the classic order,
 **    across all of them in the order given: the first usable primary
-**    partition of each disk, then each disk's logical partitions in order,
-**    then the remaining usable primaries of each disk.  Usable: a type that
+**    partition of each disk (its active one where that is usable), then
+**    each disk's logical partitions in order, then the remaining usable
+**    primaries of each disk.  Usable: a type that
 **    OS/2 mounts (ImageTypeMounted); hidden types and the others get none.
 **  - In a machine with both, the letters the DLATs record are taken first;
 **    the classic order then gives the disks without DLAT records the

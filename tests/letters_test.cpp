@@ -306,68 +306,132 @@ struct DiskSpec {
 struct LetterCase {
     const char *name;
     std::vector<DiskSpec> disks;
-    const char *letters; // as Letters() shows them
+    const char *letters;    // as Letters() shows them
+    bool ownWriter = false; // a layout os2disk does not make (it puts the extended slot last)
 };
+
+void PrintTo(const LetterCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// A disk os2disk makes: NO_ERROR, with os2disk's lines "N START_BYTE SIZE_BYTES" in *pOut.
+void Os2disk(const std::vector<std::string> &args, std::string *pOut)
+{
+    fixture::RunOptions options;
+    options.args = args;
+    fixture::RunResult run = fixture::Run(OS2DISK_PATH, {}, options);
+    ASSERT_EQ(0, run.status) << run.err;
+    *pOut = run.out;
+}
+
+// The partitions of one disk as os2disk prints them, "N START SIZE" a line, by number.
+std::string Printed(const std::vector<IMAGEPART> &parts, ULONG iDisk)
+{
+    std::string out;
+    for (const IMAGEPART &part : parts)
+        if (part.iDisk == iDisk)
+            out += std::to_string(part.ulNumber) + " " + std::to_string(part.offStart) + " " +
+                   std::to_string(part.cb) + "\n";
+    return out;
+}
+
+// Whether os2disk can make the disks: a partition at least on each, letters as it takes them.
+bool Os2diskMakes(const std::vector<DiskSpec> &disks)
+{
+    for (const DiskSpec &disk : disks) {
+        if (disk.parts.empty())
+            return false;
+        for (const std::string &part : disk.parts)
+            if (part.find('*') != std::string::npos)
+                return false;
+    }
+    return true;
+}
 
 class LetterRules : public ::testing::TestWithParam<LetterCase> {};
 
+// Each case on disks os2disk makes, where it can, and on disks this file writes.
 TEST_P(LetterRules, AssignsTheLettersOs2Gives)
 {
     const LetterCase &c = GetParam();
-    fixture::TempDir dir;
-    std::vector<std::string> paths;
-    for (size_t i = 0; i < c.disks.size(); i++) {
-        paths.push_back(dir / ("disk" + std::to_string(i) + ".img"));
-        WriteDisk(paths.back(), c.disks[i].mib, c.disks[i].parts, c.disks[i].dlat, (ULONG)i);
+    for (bool os2disk : {true, false}) {
+        if (os2disk && (c.ownWriter || !Os2diskMakes(c.disks)))
+            continue;
+        SCOPED_TRACE(os2disk ? "os2disk" : "written by the test");
+        fixture::TempDir dir;
+        std::vector<std::string> paths, printed;
+        for (size_t i = 0; i < c.disks.size(); i++) {
+            const DiskSpec &disk = c.disks[i];
+            paths.push_back(dir / ("disk" + std::to_string(i) + ".img"));
+            printed.emplace_back();
+            if (os2disk) {
+                std::vector<std::string> args;
+                if (disk.dlat)
+                    args.push_back("--dlat");
+                args.push_back(paths.back());
+                args.push_back(std::to_string(disk.mib));
+                args.insert(args.end(), disk.parts.begin(), disk.parts.end());
+                ASSERT_NO_FATAL_FAILURE(Os2disk(args, &printed.back()));
+            } else {
+                WriteDisk(paths.back(), disk.mib, disk.parts, disk.dlat, (ULONG)i);
+            }
+        }
+        Machine machine(paths);
+        ReadResult result = ReadMachine(machine);
+        ASSERT_EQ(NO_ERROR, result.rc) << result.reason;
+        EXPECT_EQ(c.letters, Letters(result.parts));
+        for (size_t i = 0; os2disk && i < c.disks.size(); i++)
+            EXPECT_EQ(printed[i], Printed(result.parts, (ULONG)i)) << "disk " << i + 1;
     }
-    Machine machine(paths);
-    ReadResult result = ReadMachine(machine);
-    ASSERT_EQ(NO_ERROR, result.rc) << result.reason;
-    EXPECT_EQ(c.letters, Letters(result.parts));
 }
 
 const LetterCase kLetterCases[] = {
     // The classic order, without DLAT records.
-    {"OnePrimaryThenLogicals", {{16, false, {"pa,06,2", "l,06,1", "l,07,1"}}}, "1.1=C 1.5=D 1.6=E"},
+    {"OnePrimaryThenLogicals", {{64, false, {"pa,06,2", "l,06,1", "l,07,1"}}}, "1.1=C 1.5=D 1.6=E"},
     {"FirstPrimaryOfEachDiskThenLogicalsThenOtherPrimaries",
-     {{16, false, {"p,06,1", "p,07,1", "l,06,1"}}, {16, false, {"p,0e,1", "l,07,1", "l,0b,1"}}},
+     {{64, false, {"p,06,1", "p,07,1", "l,06,1"}}, {64, false, {"p,0e,1", "l,07,1", "l,0b,1"}}},
      "1.1=C 1.2=H 1.5=E 2.1=D 2.5=F 2.6=G"},
     {"PrimariesNumberedBySlotAfterTheExtended",
-     {{16, false, {"l,06,1", "p,06,1", "p,07,1"}}},
-     "1.2=C 1.3=E 1.5=D"},
+     {{64, false, {"l,06,1", "p,06,1", "p,07,1"}}},
+     "1.2=C 1.3=E 1.5=D",
+     true},
+    {"ActivePrimaryBeforeTheFirst",
+     {{64, false, {"p,06,1", "pa,07,1", "l,06,1"}}, {64, false, {"pa,83,1", "p,06,1", "p,07,1"}}},
+     "1.1=F 1.2=C 1.5=E 2.1=- 2.2=D 2.3=G"},
     {"HiddenAndForeignTypesGetNone",
-     {{16, false, {"p,16,1", "p,83,1", "p,06,1", "l,82,1", "l,17,1", "l,07,1"}}},
+     {{64, false, {"p,16,1", "p,83,1", "p,06,1", "l,82,1", "l,17,1", "l,07,1"}}},
      "1.1=- 1.2=- 1.3=C 1.5=- 1.6=- 1.7=D"},
     {"DiskWithoutUsablePrimaryGivesItsLogicals",
-     {{16, false, {"p,1c,1", "l,06,1"}}, {16, false, {"p,06,1"}}},
+     {{64, false, {"p,1c,1", "l,06,1"}}, {64, false, {"p,06,1"}}},
      "1.1=- 1.5=D 2.1=C"},
     {"EmptyDisk", {{4, false, {}}}, ""},
     {"PastZGetsNone",
-     {{64, false, {"p,06,1", "l,06,1", "l,06,1", "l,06,1", "l,06,1", "l,06,1", "l,06,1",
-                   "l,06,1", "l,06,1", "l,06,1", "l,06,1", "l,06,1", "l,06,1", "l,06,1",
-                   "l,06,1", "l,06,1", "l,06,1", "l,06,1", "l,06,1", "l,06,1", "l,06,1",
-                   "l,06,1", "l,06,1", "l,06,1", "l,06,1"}}},
+     {{256, false, {"p,06,1", "l,06,1", "l,06,1", "l,06,1", "l,06,1", "l,06,1", "l,06,1",
+                    "l,06,1", "l,06,1", "l,06,1", "l,06,1", "l,06,1", "l,06,1", "l,06,1",
+                    "l,06,1", "l,06,1", "l,06,1", "l,06,1", "l,06,1", "l,06,1", "l,06,1",
+                    "l,06,1", "l,06,1", "l,06,1", "l,06,1"}}},
      "1.1=C 1.5=D 1.6=E 1.7=F 1.8=G 1.9=H 1.10=I 1.11=J 1.12=K 1.13=L 1.14=M 1.15=N 1.16=O "
      "1.17=P 1.18=Q 1.19=R 1.20=S 1.21=T 1.22=U 1.23=V 1.24=W 1.25=X 1.26=Y 1.27=Z 1.28=-"},
     // The letters the DLAT records.
     {"DlatLettersAsRecorded",
-     {{16, true, {"p,07,2,E,SYSTEM", "l,06,1,C,DATA", "l,07,1,-"}}},
+     {{64, true, {"p,07,2,E,SYSTEM", "l,06,1,C,DATA", "l,07,1,-"}}},
      "1.1=E 1.5=C 1.6=-"},
-    {"DlatLetterOnAnyType", {{16, true, {"p,83,1,G", "p,16,1,-"}}}, "1.1=G 1.2=-"},
-    {"DlatLowerCaseLetter", {{16, true, {"p,07,1,f"}}}, "1.1=F"},
-    {"DlatLettersAAndBAreNone", {{16, true, {"p,07,1,A", "p,06,1,B"}}}, "1.1=- 1.2=-"},
+    {"DlatLetterOnAnyType", {{64, true, {"p,83,1,G", "p,16,1,-"}}}, "1.1=G 1.2=-"},
+    {"DlatLowerCaseLetter", {{64, true, {"p,07,1,f"}}}, "1.1=F"},
+    {"DlatLettersAAndBAreNone", {{64, true, {"p,07,1,A", "p,06,1,B"}}}, "1.1=- 1.2=-"},
     {"DlatStarTakesTheLowestFreeLetter",
-     {{16, true, {"p,07,1,*", "p,06,1,C", "l,07,1,*"}}},
+     {{64, true, {"p,07,1,*", "p,06,1,C", "l,07,1,*"}}},
      "1.1=D 1.2=C 1.5=E"},
     {"DlatLetterRecordedTwiceKeptOnBoth",
-     {{16, true, {"p,07,1,C"}}, {16, true, {"p,07,1,C"}}},
+     {{64, true, {"p,07,1,C"}}, {64, true, {"p,07,1,C"}}},
      "1.1=C 2.1=C"},
     // Disks with DLAT records and disks without in one machine.
     {"MixedDlatFirstThenClassicOnFreeLetters",
-     {{16, true, {"p,07,1,D", "p,06,1,-"}}, {16, false, {"p,06,1", "l,06,1", "l,07,1"}}},
+     {{64, true, {"p,07,1,D", "p,06,1,-"}}, {64, false, {"p,06,1", "l,06,1", "l,07,1"}}},
      "1.1=D 1.2=- 2.1=C 2.5=E 2.6=F"},
     {"MixedStarAfterClassic",
-     {{16, false, {"p,06,1", "l,07,1"}}, {16, true, {"p,07,1,*", "p,06,1,C"}}},
+     {{64, false, {"p,06,1", "l,07,1"}}, {64, true, {"p,07,1,*", "p,06,1,C"}}},
      "1.1=D 1.5=E 2.1=F 2.2=C"},
 };
 
@@ -538,6 +602,40 @@ TEST(LetterDlat, LogicalWithoutItsDlatGetsNone)
     EXPECT_EQ("1.1=C 1.5=- 1.6=E", Letters(result.parts));
 }
 
+// Logicals are numbered as Linux numbers them: an EBR's unused entry that has sectors takes a
+// number; its third and fourth entries are skipped where they do not fit in the extended
+// partition.
+TEST(LetterNumbers, LogicalsNumberedAsLinuxDoes)
+{
+    struct Extra {
+        const char *name;
+        int iSlot;
+        unsigned char bType;
+        ULONG ulStart, cSectors; // from the first EBR
+        const char *letters;
+    };
+    const Extra extras[] = {
+        {"none", 2, 0, 0, 0, "1.1=C 1.5=D 1.6=E"},
+        {"unused entry with sectors", 2, 0x00, kTrack + 10, 5, "1.1=C 1.5=D 1.7=E"},
+        {"garbage past the extended", 2, 0x06, 0x10000000, 5, "1.1=C 1.5=D 1.6=E"},
+        {"garbage at the EBR", 3, 0x07, 0, 5, "1.1=C 1.5=D 1.6=E"},
+        {"second partition in the EBR", 2, 0x06, kTrack + 2 * (ULONG)kMiB, 5,
+         "1.1=C 1.5=D 1.6=E 1.7=F"},
+    };
+    for (const Extra &extra : extras) {
+        SCOPED_TRACE(extra.name);
+        fixture::TempDir dir;
+        Layout layout = WriteDisk(dir / "disk.img", 64, {"p,06,1", "l,06,2", "l,07,1"}, false);
+        if (extra.cSectors != 0)
+            RawDisk(dir / "disk.img")
+                .SetEntry(layout.lbaExt, extra.iSlot, extra.bType, extra.ulStart, extra.cSectors);
+        Machine machine({dir / "disk.img"});
+        ReadResult result = ReadMachine(machine);
+        ASSERT_EQ(NO_ERROR, result.rc) << result.reason;
+        EXPECT_EQ(extra.letters, Letters(result.parts));
+    }
+}
+
 // Broken tables: refused with a reason, whatever the bytes.
 struct BrokenCase {
     const char *name;
@@ -548,6 +646,11 @@ struct BrokenCase {
     APIRET rc;
     ULONG cMax;
 };
+
+void PrintTo(const BrokenCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class BrokenTables : public ::testing::TestWithParam<BrokenCase> {};
 
@@ -703,6 +806,44 @@ INSTANTIATE_TEST_SUITE_P(Letters, BrokenTables, ::testing::ValuesIn(kBrokenCases
                              return std::string(info.param.name);
                          });
 
+// The bad images os2disk makes: a partition past the end, a file cut short.
+TEST(BrokenTables, Os2diskImagesCutShortOrPastTheEnd)
+{
+    struct Bad {
+        std::vector<std::string> args; // after the image's name
+        const char *reason;
+    };
+    const Bad bads[] = {
+        {{"--allow-past-end", "16", "p,06,32"}, "disk 1 partition 1 ends past the end of the disk"},
+        {{"--allow-past-end", "64", "p,06,8", "l,07,8", "l,06,64"},
+         "disk 1: the extended partition ends past the end of the disk"},
+        {{"--truncate=8", "64", "p,06,16", "l,07,16"},
+         "disk 1 partition 1 ends past the end of the disk"},
+        {{"--truncate=24", "--dlat", "64", "p,06,16,C", "l,07,16,D"},
+         "disk 1: the extended partition ends past the end of the disk"},
+    };
+    for (const Bad &bad : bads) {
+        fixture::TempDir dir;
+        std::string trace;
+        for (const std::string &arg : bad.args)
+            trace += arg + " ";
+        SCOPED_TRACE(trace);
+        // The options first, then the image, its size and the partitions.
+        std::vector<std::string> args;
+        size_t iArg = 0;
+        for (; iArg < bad.args.size() && bad.args[iArg].rfind("--", 0) == 0; iArg++)
+            args.push_back(bad.args[iArg]);
+        args.push_back(dir / "disk.img");
+        args.insert(args.end(), bad.args.begin() + iArg, bad.args.end());
+        std::string printed;
+        ASSERT_NO_FATAL_FAILURE(Os2disk(args, &printed));
+        Machine machine({dir / "disk.img"});
+        ReadResult result = ReadMachine(machine);
+        EXPECT_EQ((APIRET)ERROR_INVALID_DATA, result.rc);
+        EXPECT_NE(std::string::npos, result.reason.find(bad.reason)) << result.reason;
+    }
+}
+
 TEST(BrokenTables, ChainPastTheBoundIsReadOnlyToTheBound)
 {
     fixture::TempDir dir;
@@ -787,6 +928,11 @@ struct FindCase {
     const char *reason;
 };
 
+void PrintTo(const FindCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class FindLetter : public ::testing::TestWithParam<FindCase> {};
 
 TEST_P(FindLetter, FindsThePartitionOrNamesTheCandidates)
@@ -838,6 +984,7 @@ const FindCase kFindCases[] = {
      "3 partitions have the letter C: disk 1 partition 1, disk 2 partition 1 and disk 3 "
      "partition 7"},
     {"NotALetter", {Part(0, 1, 'C')}, '1', ERROR_INVALID_PARAMETER, 0, "not a drive letter: 1"},
+    {"ControlByte", {Part(0, 1, 'C')}, '\x1b', ERROR_INVALID_PARAMETER, 0, "not a drive letter: ?"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Letters, FindLetter, ::testing::ValuesIn(kFindCases),
@@ -849,8 +996,10 @@ INSTANTIATE_TEST_SUITE_P(Letters, FindLetter, ::testing::ValuesIn(kFindCases),
 TEST(FindLetter, LetterRecordedTwiceOnTwoDisks)
 {
     fixture::TempDir dir;
-    WriteDisk(dir / "a.img", 16, {"p,07,1,C", "p,06,1,D"}, true, 0);
-    WriteDisk(dir / "b.img", 16, {"p,07,1,C"}, true, 1);
+    std::string printed;
+    ASSERT_NO_FATAL_FAILURE(
+        Os2disk({"--dlat", dir / "a.img", "32", "p,07,8,C", "p,06,8,D"}, &printed));
+    ASSERT_NO_FATAL_FAILURE(Os2disk({"--dlat", dir / "b.img", "32", "p,07,8,C"}, &printed));
     Machine machine({dir / "a.img", dir / "b.img"});
     ReadResult result = ReadMachine(machine);
     ASSERT_EQ(NO_ERROR, result.rc) << result.reason;

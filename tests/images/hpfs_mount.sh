@@ -1,0 +1,50 @@
+#!/bin/sh
+# An HPFS volume made by mkhpfs in a logical partition of an os2disk disk, as the
+# libguestfs appliance's hpfs driver takes it: mounted read-write with the driver's strict
+# checks, CONFIG.SYS written, replaced through a temporary name and renamed, then read back
+# after unmount in a fresh appliance, with no file system error in the kernel's log.
+# Skipped (77) where guestfish is missing.  Arguments: os2disk mkhpfs.
+set -eu
+os2disk=$1
+mkhpfs=$2
+command -v guestfish >/dev/null 2>&1 || { echo "no guestfish: skipped"; exit 77; }
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+image=$dir/os2.img
+fail() {
+  echo "hpfs_mount: $*" >&2
+  exit 1
+}
+
+"$os2disk" --dlat "$image" 64 pa,06,8,C,BOOT l,07,40,D,DATA >"$dir/parts"
+line=$(grep '^5 ' "$dir/parts") || fail "no partition 5 in: $(cat "$dir/parts")"
+set -- $line
+"$mkhpfs" "$image" "$2" "$3" OS2DATA
+
+# The first run: the file system is seen as HPFS with its label, mounts read-write, takes
+# CONFIG.SYS, then a new one under a temporary name renamed over it.
+printf 'REM first\r\n' >"$dir/first.sys"
+printf 'BASEDEV=IBM1S506.ADD\r\nREM second\r\n' >"$dir/second.sys"
+printf '@echo off\r\n' >"$dir/startup.cmd"
+guestfish -a "$image" run : vfs-type /dev/sda5 : vfs-label /dev/sda5 \
+  : mount-vfs check=strict hpfs /dev/sda5 / \
+  : upload "$dir/first.sys" /CONFIG.SYS : upload "$dir/second.sys" /CONFIG.\$\$\$ \
+  : mv /CONFIG.\$\$\$ /CONFIG.SYS \
+  : mkdir /OS2 : upload "$dir/startup.cmd" /OS2/STARTUP.CMD \
+  : sync : umount-all : dmesg >"$dir/first" 2>&1 || fail "first run: $(tail -5 "$dir/first")"
+head -2 "$dir/first" | tr '\n' ' ' | grep -q '^hpfs OS2DATA ' || fail "type and label: $(head -2 "$dir/first")"
+
+# The second run, a fresh appliance mounting as a plain mount does (the type found, the
+# driver's default checks): what was written reads back, the temporary name is gone.
+guestfish -a "$image" run : mount /dev/sda5 / \
+  : download /CONFIG.SYS "$dir/config.sys" : download /OS2/STARTUP.CMD "$dir/startup.got" \
+  : ls / : upload "$dir/first.sys" /CONFIG.SYS : umount-all : dmesg >"$dir/second" 2>&1 ||
+  fail "second run: $(tail -5 "$dir/second")"
+cmp "$dir/second.sys" "$dir/config.sys" || fail "CONFIG.SYS read back"
+cmp "$dir/startup.cmd" "$dir/startup.got" || fail "STARTUP.CMD read back"
+printf 'CONFIG.SYS\nOS2\n' >"$dir/want"
+head -2 "$dir/second" | cmp -s - "$dir/want" || fail "the root holds: $(head -3 "$dir/second")"
+if grep -i 'hpfs:' "$dir/first" "$dir/second"; then
+  fail "the hpfs driver complained"
+fi
+echo "hpfs_mount: read-write, renamed, read back"
