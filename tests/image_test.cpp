@@ -531,4 +531,31 @@ TEST_F(Image, JfsVolume)
     EXPECT_NE(r.out.find("mode: 33184"), std::string::npos) << "mode 0640 kept:\n" << r.out;
 }
 
+// HPFS, the file system of OS/2's classic installs, which no Debian tool formats: mkhpfs (the
+// tests' own formatter) makes the volume in a logical partition, guestfish puts CONFIG.SYS
+// in, and csys edits it through the appliance's hpfs driver; the edit reads back.
+TEST_F(Image, HpfsVolume)
+{
+    if (Sh("command -v guestfish").status != 0)
+        GTEST_SKIP() << "needs guestfish (libguestfs-tools)";
+    std::vector<Part> a = MakeDisk("disk.img", 64, {"pa,06,8,C,BOOT", "l,07,40,D,DATA"}, "--dlat");
+    ASSERT_EQ(a.size(), 2u);
+    ShResult r = Sh(std::string(MKHPFS_PATH) + " " + Quote(Path("disk.img")) + " " +
+                    std::to_string(a[1].off) + " " + std::to_string(a[1].cb) + " OS2DATA");
+    ASSERT_EQ(r.status, 0) << r.out;
+    WriteFile(Path("CONFIG.SYS"), kConfig);
+    r = Sh("LIBGUESTFS_BACKEND_SETTINGS=force_tcg guestfish --format=raw -a " +
+           Quote(Path("disk.img")) + " run : mount /dev/sda5 / : upload " +
+           Quote(Path("CONFIG.SYS")) + " /CONFIG.SYS : umount-all");
+    ASSERT_EQ(r.status, 0) << r.out;
+    RunResult c = Csys({"set", "-a", Path("disk.img"), "D:\\CONFIG.SYS", "QORNLS=DISABLE"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    r = Sh("LIBGUESTFS_BACKEND_SETTINGS=force_tcg guestfish --ro --format=raw -a " +
+           Quote(Path("disk.img")) + " run : vfs-type /dev/sda5 : mount-ro /dev/sda5 / : cat /CONFIG.SYS : ls /");
+    EXPECT_NE(r.out.find("hpfs"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("BASEDEV=IBM1S506.ADD\r\nSET QORNLS=DISABLE\r\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find(".TMP"), std::string::npos) << "a temporary file was left:\n" << r.out;
+}
+
 } // namespace
