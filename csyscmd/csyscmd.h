@@ -75,18 +75,18 @@ extern "C" {
 typedef struct _CSYSARGS {
     USHORT usCommand;
     ULONG flOptions;
-    USHORT usDiff;                   /* with CSYSCMD_DIFF */
-    USHORT usAt;                     /* CSYSCMD_AT_NONE when not given */
-    ULONG ulLine;                    /* CSYSCMD_AT_LINE: from 1 */
-    PCSZ pszAtPath;                  /* CSYSCMD_AT_BEFORE, CSYSCMD_AT_AFTER */
-    PCSZ pszBackup;                  /* with CSYSCMD_BACKUP: the suffix */
-    PCSZ pszFile;                    /* FILE */
-    PCSZ *ppszOperands;              /* what follows FILE, in order */
-    int cOperands;                   /* how many */
+    USHORT usDiff;                       /* with CSYSCMD_DIFF */
+    USHORT usAt;                         /* CSYSCMD_AT_NONE when not given */
+    ULONG ulLine;                        /* CSYSCMD_AT_LINE: from 1 */
+    PCSZ pszAtPath;                      /* CSYSCMD_AT_BEFORE, CSYSCMD_AT_AFTER */
+    PCSZ pszBackup;                      /* with CSYSCMD_BACKUP: the suffix */
+    PCSZ pszFile;                        /* FILE */
+    PCSZ *ppszOperands;                  /* what follows FILE, in order */
+    int cOperands;                       /* how many */
     PCSZ apszImage[CSYSCMD_MAX_IMAGES];  /* -a IMAGE, in order */
     PCSZ apszFormat[CSYSCMD_MAX_IMAGES]; /* the --format before each, NULL: told by its header */
     int cImages;
-    PCSZ pszFormat; /* --format: for the -a that follow it */
+    PCSZ pszFormat;                  /* --format: for the -a that follow it */
     CHAR szError[CSYSCMD_CCH_ERROR]; /* a usage error, in words */
 } CSYSARGS;
 

@@ -121,8 +121,7 @@ static APIRET CheckVmdk(int fd, const unsigned char *pb, long cb, PSZ pszReason,
             return Refuse(pszReason, cbReason, "the VMDK image names another file (a parent)");
         if (strncmp(psz, "createType", 10) == 0 && strstr(psz, "\"monolithicSparse\"") == NULL &&
             strstr(psz, "\"streamOptimized\"") == NULL)
-            return Refuse(pszReason, cbReason,
-                          "the VMDK image keeps its extents in other files");
+            return Refuse(pszReason, cbReason, "the VMDK image keeps its extents in other files");
         if (strncmp(psz, "RW ", 3) == 0 || strncmp(psz, "RDONLY ", 7) == 0 ||
             strncmp(psz, "NOACCESS ", 9) == 0)
             cExtents++;
@@ -151,9 +150,10 @@ APIRET ImageCheckFormat(int fd, PCSZ pszGiven, PSZ szFormat, PSZ pszReason, ULON
         snprintf(pszReason, cbReason, "%s", strerror(errno));
         return ERROR_READ_FAULT;
     }
-    bool fFooter = st.st_size >= 512 &&
-                   ReadAt(fd, abFooter, sizeof abFooter, (unsigned long long)st.st_size - 512) == 512 &&
-                   memcmp(abFooter, "conectix", 8) == 0;
+    bool fFooter =
+        st.st_size >= 512 &&
+        ReadAt(fd, abFooter, sizeof abFooter, (unsigned long long)st.st_size - 512) == 512 &&
+        memcmp(abFooter, "conectix", 8) == 0;
     if (cb >= 4 && memcmp(ab, "QFI\xfb", 4) == 0)
         pszFound = "qcow2";
     else if (cb >= 4 && memcmp(ab, "KDMV", 4) == 0)

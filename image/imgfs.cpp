@@ -165,8 +165,7 @@ static bool LoadGuestfs(PSZ pszReason, ULONG cbReason)
         pvLib = dlopen("libguestfs.so.0", RTLD_NOW | RTLD_LOCAL);
     if (pvLib == NULL) {
         Say(pszReason, cbReason, ERROR_NOT_SUPPORTED,
-            "disk images need libguestfs, which is not installed (libguestfs.so.0: %s)",
-            dlerror());
+            "disk images need libguestfs, which is not installed (libguestfs.so.0: %s)", dlerror());
         return false;
     }
 #define LOAD(name)                                                                                 \
@@ -337,7 +336,8 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
         char szProc[64];
 
         memset(&opt, 0, sizeof opt);
-        opt.bitmask = GUESTFS_ADD_DRIVE_OPTS_READONLY_BITMASK | GUESTFS_ADD_DRIVE_OPTS_FORMAT_BITMASK;
+        opt.bitmask =
+            GUESTFS_ADD_DRIVE_OPTS_READONLY_BITMASK | GUESTFS_ADD_DRIVE_OPTS_FORMAT_BITMASK;
         opt.readonly = fWrite ? 0 : 1;
         opt.format = pm->aDisk[i].szFormat;
         /* the file that was opened and checked, never its name again */
@@ -368,11 +368,10 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
     }
     if (iLaunch != 0) {
         const char *pszError = LastError(pm->g);
-        rc = LockedOut(pszError)
-                 ? Say(pszReason, cbReason, ERROR_SHARING_VIOLATION,
-                       "in use: another program holds the image (%s)", pszError)
-                 : Say(pszReason, cbReason, ERROR_OPEN_FAILED,
-                       "the disk image appliance did not start: %s", pszError);
+        rc = LockedOut(pszError) ? Say(pszReason, cbReason, ERROR_SHARING_VIOLATION,
+                                       "in use: another program holds the image (%s)", pszError)
+                                 : Say(pszReason, cbReason, ERROR_OPEN_FAILED,
+                                       "the disk image appliance did not start: %s", pszError);
         EndMachine(pm);
         return rc;
     }
@@ -423,8 +422,7 @@ APIRET ImageMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, PULONG pi
     MACHINE *pm = NULL;
 
     if (cDisks == 0 || cDisks > IMAGE_MAX_DISKS)
-        return Say(pszReason, cbReason, ERROR_INVALID_PARAMETER, "1 to %d disks",
-                   IMAGE_MAX_DISKS);
+        return Say(pszReason, cbReason, ERROR_INVALID_PARAMETER, "1 to %d disks", IMAGE_MAX_DISKS);
     for (ULONG i = 0; i < cDisks; i++)
         if (fstat(aDisk[i].fd, &ast[i]) != 0)
             return Say(pszReason, cbReason, ERROR_OPEN_FAILED, "%s: %s", aDisk[i].szHost,
@@ -498,8 +496,8 @@ static APIRET MountPart(MACHINE *pm, ULONG iPart, bool fWrite, PSZ pszReason, UL
                    : gfs.guestfs_mount_ro(pm->g, szDevice, "/");
     if (i != 0) {
         DriveName(pm, iPart, szDrive, sizeof szDrive);
-        return Say(pszReason, cbReason, ERROR_INVALID_DRIVE, "%s: the file system does not mount: %s",
-                   szDrive, LastError(pm->g));
+        return Say(pszReason, cbReason, ERROR_INVALID_DRIVE,
+                   "%s: the file system does not mount: %s", szDrive, LastError(pm->g));
     }
     pm->iMounted = (LONG)iPart;
     pm->fMountedRw = fWrite;
@@ -535,8 +533,8 @@ APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, I
     /* the OS/2 path as the appliance names it; "." and ".." are no components */
     size_t cch = 0;
     if (pszPath[0] != '\\' && pszPath[0] != '/')
-        return Say(pszReason, cbReason, ERROR_PATH_NOT_FOUND, "%s: not a path from the drive's root",
-                   szDrive);
+        return Say(pszReason, cbReason, ERROR_PATH_NOT_FOUND,
+                   "%s: not a path from the drive's root", szDrive);
     for (PCSZ pch = pszPath; *pch != '\0'; pch++) {
         if (cch + 2 >= sizeof szPath)
             return Say(pszReason, cbReason, ERROR_FILENAME_EXCED_RANGE, "the path is too long");
@@ -669,8 +667,8 @@ APIRET ImageCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCSZ psz
     {
         size_t cbNow = 0;
         char *pchNow = gfs.guestfs_read_file(g, pif->szGuest, &cbNow);
-        bool fSame = pchNow != NULL && cbNow == pif->cbRead &&
-                     memcmp(pchNow, pif->pchRead, cbNow) == 0;
+        bool fSame =
+            pchNow != NULL && cbNow == pif->cbRead && memcmp(pchNow, pif->pchRead, cbNow) == 0;
         free(pchNow);
         if (!fSame) {
             rc = Say(pszReason, cbReason, ERROR_LOCK_VIOLATION,

@@ -54,7 +54,7 @@ typedef struct _IMAGEDISK {
 typedef struct _IMAGEFILE {
     ULONG iMachine;
     ULONG iPart;
-    CHAR szGuest[1024]; /* its path in the mounted file system */
+    CHAR szGuest[1024];                /* its path in the mounted file system */
     CHAR szHost[PATH_MAX + 64 + 1100]; /* the image, the drive and the path, for messages */
     BOOL fWrite;
     PCHAR pchRead; /* its bytes as read (malloc) */
@@ -67,9 +67,9 @@ typedef struct _IMAGEFILE {
 /* What csys drives shows of a partition. */
 typedef struct _IMAGEDRIVE {
     IMAGEPART part;
-    CHAR szFs[24];     /* the file system the appliance sees, "" when none */
-    CHAR szLabel[64];  /* its label, "" when none */
-    BOOL fConfigSys;   /* its root holds CONFIG.SYS (a regular file, any case) */
+    CHAR szFs[24];    /* the file system the appliance sees, "" when none */
+    CHAR szLabel[64]; /* its label, "" when none */
+    BOOL fConfigSys;  /* its root holds CONFIG.SYS (a regular file, any case) */
 } IMAGEDRIVE;
 
 /* Whether this build can reach images at all (it was built with libguestfs). */

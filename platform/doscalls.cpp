@@ -352,11 +352,11 @@ static APIRET OpenSlot(FILESLOT *pSlot, PCSZ pszFileName, ULONG fsOpenMode)
     for (int cReplaced = 0; cReplaced < 3;) {
         bool fReplaced = false, fInUse = false;
 
-        rc = ResolveName(pszFileName,
-                         ((fsOpenMode & PLATFORM_OPEN_FOLLOW_LINKS) != 0 ? RESOLVE_FOLLOW_LINKS
-                                                                         : 0) |
-                             RESOLVE_IMAGES,
-                         &pSlot->res);
+        rc = ResolveName(
+            pszFileName,
+            ((fsOpenMode & PLATFORM_OPEN_FOLLOW_LINKS) != 0 ? RESOLVE_FOLLOW_LINKS : 0) |
+                RESOLVE_IMAGES,
+            &pSlot->res);
         if (rc != NO_ERROR) /* RESOLVED_IMAGE too: the caller's */
             return rc;
         pSlot->fd = OpenFound(&pSlot->res);
@@ -472,7 +472,8 @@ APIRET PlatformListImageDrives(PLATFORMDRIVE *aDrive, ULONG cMax, PULONG pcDrive
     APIRET rc;
 
     *pcDrives = 0;
-    SetFailureHost(cDiskGiven > 0 ? aDiskGiven[0].szHost : "", cDiskGiven > 0 ? strlen(aDiskGiven[0].szHost) : 0);
+    SetFailureHost(cDiskGiven > 0 ? aDiskGiven[0].szHost : "",
+                   cDiskGiven > 0 ? strlen(aDiskGiven[0].szHost) : 0);
     if (cDiskGiven == 0)
         return Fail(ERROR_INVALID_PARAMETER, "no disk image given");
     rc = ImageMachine(aDiskGiven, cDiskGiven, FALSE, &iMachine, szWhy, sizeof szWhy);
@@ -969,10 +970,10 @@ APIRET DosClose(HFILE hf)
             rc = Fail(ERROR_WRITE_FAULT, "a write failed");
         else if (pSlot->fImgChanged && !fSame) {
             fBackupReplaced = false;
-            rc = ImageCommitFile(&pSlot->img, pSlot->pchImg, pSlot->cbImg,
-                                 pSlot->szBackup[0] != '\0' ? pSlot->szBackup + strlen(pSlot->res.szName)
-                                                            : NULL,
-                                 &fReplaced, szWhy, sizeof szWhy);
+            rc = ImageCommitFile(
+                &pSlot->img, pSlot->pchImg, pSlot->cbImg,
+                pSlot->szBackup[0] != '\0' ? pSlot->szBackup + strlen(pSlot->res.szName) : NULL,
+                &fReplaced, szWhy, sizeof szWhy);
             if (rc != NO_ERROR)
                 Fail(rc, szWhy);
             fBackupReplaced = fReplaced != FALSE;

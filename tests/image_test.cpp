@@ -74,8 +74,7 @@ std::map<std::string, std::string> Env()
     return env;
 }
 
-RunResult Csys(const std::vector<std::string> &args,
-               std::map<std::string, std::string> env = Env())
+RunResult Csys(const std::vector<std::string> &args, std::map<std::string, std::string> env = Env())
 {
     RunOptions options;
     options.args = args;
@@ -108,7 +107,8 @@ class Image : public ::testing::Test {
         RunResult r = Csys({"drives", "-a", "/dev/null"});
         if (r.err.find("built without disk image support") != std::string::npos)
             return "built without disk image support";
-        if (r.err.find("libguestfs") != std::string::npos && r.err.find("not installed") != std::string::npos)
+        if (r.err.find("libguestfs") != std::string::npos &&
+            r.err.find("not installed") != std::string::npos)
             return "libguestfs is not installed";
         if (Sh("ls /boot/vmlinuz-* >/dev/null").status != 0)
             return "no kernel for the libguestfs appliance (linux-image-amd64)";
@@ -121,11 +121,12 @@ class Image : public ::testing::Test {
     }
 
     // os2disk IMAGE MIB PART...: the partitions holding a file system.
-    std::vector<Part> MakeDisk(const std::string &name, int mib, const std::vector<std::string> &parts,
+    std::vector<Part> MakeDisk(const std::string &name, int mib,
+                               const std::vector<std::string> &parts,
                                const std::string &options = "")
     {
-        std::string cmd = std::string(OS2DISK_PATH) + " " + options + " " + Quote(Path(name)) + " " +
-                          std::to_string(mib);
+        std::string cmd = std::string(OS2DISK_PATH) + " " + options + " " + Quote(Path(name)) +
+                          " " + std::to_string(mib);
         for (const std::string &p : parts)
             cmd += " " + Quote(p);
         ShResult r = Sh(cmd);
@@ -230,6 +231,25 @@ TEST_F(Image, RawFat16GetThenSetWithBackup)
     EXPECT_EQ(dir.out.find(".TMP"), std::string::npos) << dir.out;
 }
 
+// On a terminal, stderr shows a one-line progress indicator while the appliance starts
+// (script(1) gives csys a terminal), and the line is cleared once it has started.
+TEST_F(Image, ProgressOnATerminal)
+{
+    if (Sh("command -v script").status != 0)
+        GTEST_SKIP() << "needs script (bsdutils)";
+    std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
+    MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+    ShResult r = Sh("LIBGUESTFS_BACKEND_SETTINGS=force_tcg script -qec " +
+                    Quote(std::string(CSYS_PATH) + " get -a " + Quote(Path("disk.img")) +
+                          " 'C:\\CONFIG.SYS' A") +
+                    " /dev/null");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\rcsys: starting the disk image appliance: "), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\r\033[K"), std::string::npos) << "the line is not cleared";
+    EXPECT_NE(r.out.find("1\r\n"), std::string::npos) << r.out;
+}
+
 // The letters: with LVM records the letter is the one recorded (D: on a logical, none on a
 // hidden primary), and drives reports each partition with its file system, volume and whether
 // its root holds CONFIG.SYS; an edit reaches the logical D:, a FAT32 volume.
@@ -272,8 +292,8 @@ TEST_F(Image, ClassicOrderOverTwoDisks)
     RunResult r = Csys({"drives", "-a", Path("one.img"), "-a", Path("two.img")});
     ASSERT_EQ(r.status, 0) << r.err;
     // LETTER DISK PART ...
-    for (const char *row : {"C:     1    1 ", "D:     2    1 ", "E:     1    5 ", "F:     2    5 ",
-                            "G:     1    2 "})
+    for (const char *row :
+         {"C:     1    1 ", "D:     2    1 ", "E:     1    5 ", "F:     2    5 ", "G:     1    2 "})
         EXPECT_NE(r.out.find(row), std::string::npos) << row << " missing in:\n" << r.out;
 }
 
@@ -292,12 +312,13 @@ TEST_P(ImageFormat, EditReadsBackAfterConversion)
                  Quote(Path("disk." + fmt)))
                   .status,
               0);
-    RunResult r = Csys({"rem", "-a", Path("disk." + fmt), "C:\\CONFIG.SYS", "BASEDEV=IBM1S506.ADD"});
+    RunResult r =
+        Csys({"rem", "-a", Path("disk." + fmt), "C:\\CONFIG.SYS", "BASEDEV=IBM1S506.ADD"});
     EXPECT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(Sh("qemu-img convert -O raw " + Quote(Path("disk." + fmt)) + " " +
-                 Quote(Path("back.img")))
-                  .status,
-              0);
+    ASSERT_EQ(
+        Sh("qemu-img convert -O raw " + Quote(Path("disk." + fmt)) + " " + Quote(Path("back.img")))
+            .status,
+        0);
     EXPECT_EQ(FatFile("back.img", a[0], "CONFIG.SYS"),
               "REM boot drive\r\nSET A=1\r\nREM BASEDEV=IBM1S506.ADD\r\n\x1a");
 }
@@ -316,7 +337,8 @@ TEST_F(Image, ImagesNamingOtherFilesAreRefused)
               0);
     ASSERT_EQ(Sh("cp " + Quote(Path("over.qcow2")) + " " + Quote(Path("over.copy"))).status, 0);
     WriteFile(Path("desc.vmdk"), "# Disk DescriptorFile\nversion=1\ncreateType=\"monolithicFlat\"\n"
-                                 "RW 32768 FLAT \"" + Path("base.img") + "\" 0\n");
+                                 "RW 32768 FLAT \"" +
+                                     Path("base.img") + "\" 0\n");
     time_t t0 = time(nullptr);
     RunResult r = Csys({"set", "-a", Path("over.qcow2"), "C:\\CONFIG.SYS", "A=2"});
     EXPECT_EQ(r.status, 2);
@@ -444,9 +466,9 @@ TEST_P(ApplianceKilled, LeavesTheOldFile)
         for (int i = 0; i < 1200; i++) {
             ShResult r = Sh("pgrep -f -- " + Quote("^[^ ]*qemu-system[^ ]* .*file=" + img));
             struct stat st;
-            bool fWritten = stat(img.c_str(), &st) == 0 &&
-                            (st.st_mtim.tv_sec != st0.st_mtim.tv_sec ||
-                             st.st_mtim.tv_nsec != st0.st_mtim.tv_nsec);
+            bool fWritten =
+                stat(img.c_str(), &st) == 0 && (st.st_mtim.tv_sec != st0.st_mtim.tv_sec ||
+                                                st.st_mtim.tv_nsec != st0.st_mtim.tv_nsec);
             if (r.status == 0 && (!fAtWrite || fWritten)) {
                 pid_t pid = (pid_t)atol(r.out.c_str());
                 if (!fAtWrite)
@@ -507,15 +529,16 @@ TEST_F(Image, SvcexitEditsImageDrivesInOneRun)
 // partition, CONFIG.SYS put in with guestfish; csys edits it and fsck.jfs calls it clean.
 TEST_F(Image, JfsVolume)
 {
-    if (Sh("command -v mkfs.jfs || test -x /usr/sbin/mkfs.jfs || test -x /sbin/mkfs.jfs").status != 0 ||
+    if (Sh("command -v mkfs.jfs || test -x /usr/sbin/mkfs.jfs || test -x /sbin/mkfs.jfs").status !=
+            0 ||
         Sh("command -v guestfish").status != 0)
         GTEST_SKIP() << "needs mkfs.jfs (jfsutils) and guestfish (libguestfs-tools)";
     std::vector<Part> a = MakeDisk("disk.img", 64, {"pa,07,40"});
     ASSERT_EQ(a.size(), 1u);
     ShResult r = Sh("truncate -s " + std::to_string(a[0].cb) + " " + Quote(Path("jfs")) +
-                    " && mkfs.jfs -q -L OS2 " + Quote(Path("jfs")) + " && dd if=" +
-                    Quote(Path("jfs")) + " of=" + Quote(Path("disk.img")) + " bs=512 seek=" +
-                    std::to_string(a[0].off / 512) + " conv=notrunc status=none");
+                    " && mkfs.jfs -q -L OS2 " + Quote(Path("jfs")) +
+                    " && dd if=" + Quote(Path("jfs")) + " of=" + Quote(Path("disk.img")) +
+                    " bs=512 seek=" + std::to_string(a[0].off / 512) + " conv=notrunc status=none");
     ASSERT_EQ(r.status, 0) << r.out;
     WriteFile(Path("CONFIG.SYS"), kConfig);
     r = Sh("LIBGUESTFS_BACKEND_SETTINGS=force_tcg guestfish --format=raw -a " +
@@ -526,7 +549,8 @@ TEST_F(Image, JfsVolume)
     EXPECT_EQ(c.status, 0) << c.err;
     ExpectClean("disk.img", a[0], "fsck.jfs");
     r = Sh("LIBGUESTFS_BACKEND_SETTINGS=force_tcg guestfish --ro --format=raw -a " +
-           Quote(Path("disk.img")) + " run : mount-ro /dev/sda1 / : cat /CONFIG.SYS : stat /CONFIG.SYS");
+           Quote(Path("disk.img")) +
+           " run : mount-ro /dev/sda1 / : cat /CONFIG.SYS : stat /CONFIG.SYS");
     EXPECT_NE(r.out.find("SET QORNLS=DISABLE\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("mode: 33184"), std::string::npos) << "mode 0640 kept:\n" << r.out;
 }
@@ -551,7 +575,8 @@ TEST_F(Image, HpfsVolume)
     RunResult c = Csys({"set", "-a", Path("disk.img"), "D:\\CONFIG.SYS", "QORNLS=DISABLE"});
     EXPECT_EQ(c.status, 0) << c.err;
     r = Sh("LIBGUESTFS_BACKEND_SETTINGS=force_tcg guestfish --ro --format=raw -a " +
-           Quote(Path("disk.img")) + " run : vfs-type /dev/sda5 : mount-ro /dev/sda5 / : cat /CONFIG.SYS : ls /");
+           Quote(Path("disk.img")) +
+           " run : vfs-type /dev/sda5 : mount-ro /dev/sda5 / : cat /CONFIG.SYS : ls /");
     EXPECT_NE(r.out.find("hpfs"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("BASEDEV=IBM1S506.ADD\r\nSET QORNLS=DISABLE\r\n"), std::string::npos)
         << r.out;
