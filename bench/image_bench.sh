@@ -4,6 +4,7 @@
 # its phases (from -v); then svcexit over two drives of one image against two csys runs.
 # The appliance's start dominates: the same libguestfs appliance serves both tools.
 # Usage: bench/image_bench.sh BUILD_DIR [ROUNDS]   (ROUNDS default 3)
+# virt-edit is given the file system (-m), as the disk holds no operating system it knows.
 # Needs libguestfs-tools (virt-edit, guestfish), qemu-utils, dosfstools, mtools; where KVM
 # does not work set LIBGUESTFS_BACKEND_SETTINGS=force_tcg (the default here).
 set -euo pipefail
@@ -36,7 +37,7 @@ for ((i = 1; i <= rounds; i++)); do
   t0=$(now)
   "$csys" set -v -a "$dir/csys.qcow2" 'C:\CONFIG.SYS' "A=$i" 2>"$dir/v.log"
   t1=$(now)
-  virt-edit --format=qcow2 -a "$dir/virt.qcow2" /CONFIG.SYS -e "s/^SET A=.*\r\$/SET A=$i\r/"
+  virt-edit --format=qcow2 -a "$dir/virt.qcow2" -m /dev/sda1 /CONFIG.SYS -e "s/^SET A=.*\r\$/SET A=$i\r/"
   t2=$(now)
   c=$(secs "$t0" "$t1") v=$(secs "$t1" "$t2")
   tc=$(awk -v a="$tc" -v b="$c" 'BEGIN { print a + b }')

@@ -130,6 +130,7 @@ BOOL ImageBuiltIn(VOID)
     X(guestfs_pread_device)                                                                        \
     X(guestfs_mount)                                                                               \
     X(guestfs_mount_ro)                                                                            \
+    X(guestfs_mount_options)                                                                       \
     X(guestfs_umount_all)                                                                          \
     X(guestfs_case_sensitive_path)                                                                 \
     X(guestfs_lstatns)                                                                             \
@@ -180,6 +181,7 @@ static bool LoadGuestfs(PSZ pszReason, ULONG cbReason)
 }
 
 #define MAX_MACHINES 8
+#define CSECTORS_FIRST 63 /* the first track: the MBR and its DLAT sector */
 
 typedef struct _MACHINE {
     bool fInUse;
@@ -192,7 +194,9 @@ typedef struct _MACHINE {
     char aszDevice[IMAGE_MAX_DISKS][32];
     IMAGEPART aPart[IMAGE_MAX_PARTS];
     ULONG cParts;
-    LONG iMounted; /* the partition mounted at /, -1 for none */
+    LONG iMounted;                 /* the partition mounted at /, -1 for none */
+    bool afFirst[IMAGE_MAX_DISKS]; /* aabFirst holds the disk's first sectors */
+    unsigned char aabFirst[IMAGE_MAX_DISKS][CSECTORS_FIRST * 512];
     bool fMountedRw;
 } MACHINE;
 
@@ -278,6 +282,22 @@ static APIRET ReadSectors(PVOID pv, ULONG iDisk, ULONGLONG_IMG lba, ULONG cSecto
 
     if (iDisk >= pm->cDisks || cSectors > 2048)
         return ERROR_INVALID_PARAMETER;
+    /* the first track of each disk (the MBR, the DLAT after it) read once */
+    if (lba + cSectors <= CSECTORS_FIRST) {
+        if (!pm->afFirst[iDisk]) {
+            char *pchFirst =
+                gfs.guestfs_pread_device(pm->g, pm->aszDevice[iDisk], CSECTORS_FIRST * 512, 0, &cb);
+            bool fWhole = pchFirst != NULL && cb == CSECTORS_FIRST * 512;
+            if (fWhole)
+                memcpy(pm->aabFirst[iDisk], pchFirst, cb);
+            free(pchFirst);
+            if (!fWhole)
+                return ERROR_READ_FAULT;
+            pm->afFirst[iDisk] = true;
+        }
+        memcpy(pBuf, pm->aabFirst[iDisk] + lba * 512, (size_t)cSectors * 512);
+        return NO_ERROR;
+    }
     char *pch = gfs.guestfs_pread_device(pm->g, pm->aszDevice[iDisk], (int)(cSectors * 512),
                                          (int64_t)(lba * 512), &cb);
     if (pch == NULL)
@@ -486,6 +506,15 @@ static APIRET MountPart(MACHINE *pm, ULONG iPart, bool fWrite, PSZ pszReason, UL
 
     if (pm->iMounted == (LONG)iPart && (pm->fMountedRw || !fWrite))
         return NO_ERROR;
+    const IMAGEPART *ppWant = &pm->aPart[iPart];
+    snprintf(szDevice, sizeof szDevice, "%s%lu", pm->aszDevice[ppWant->iDisk],
+             (unsigned long)ppWant->ulNumber);
+    if (pm->iMounted == (LONG)iPart && fWrite &&
+        gfs.guestfs_mount_options(pm->g, "remount,rw", szDevice, "/") == 0) {
+        pm->fMountedRw = true; /* read-only until now: made writable in place */
+        Phase(tStart, "%c: mounted read-write again", ppWant->chLetter);
+        return NO_ERROR;
+    }
     if (pm->iMounted >= 0 && gfs.guestfs_umount_all(pm->g) != 0)
         return Say(pszReason, cbReason, ERROR_WRITE_FAULT, "%s", LastError(pm->g));
     pm->iMounted = -1;
