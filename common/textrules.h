@@ -80,11 +80,22 @@ static inline PSZ ValueOf(PSZ pszLine)
     return pchEqual != NULL ? pchEqual + 1 : pszLine + cchLine;
 }
 
-/* Writes the shown form of ch to pszOut (room for 4); returns its length. */
-static inline size_t EscapeByte(UCHAR ch, CHAR *pszOut)
+/* Writes the two hex digits of ch, lower case, to pchOut. */
+static inline void HexDigits(UCHAR ch, CHAR *pchOut)
 {
     static const char szHex[] = "0123456789abcdef";
 
+    pchOut[0] = szHex[ch >> 4];
+    pchOut[1] = szHex[ch & 15];
+}
+
+/*
+** Writes the shown form of ch to pszOut (room for TEXT_CCH_ESCAPED_BYTE,
+** no NUL); returns its length.  The one escaper of every layer: messages,
+** a visible diff (which adds \\ for a backslash) and JSON's code points.
+*/
+static inline size_t EscapeByte(UCHAR ch, CHAR *pszOut)
+{
     if (ch >= 0x20 && ch < 0x7f) {
         pszOut[0] = (CHAR)ch;
         return 1;
@@ -95,8 +106,7 @@ static inline size_t EscapeByte(UCHAR ch, CHAR *pszOut)
         return 2;
     }
     pszOut[1] = 'x';
-    pszOut[2] = szHex[ch >> 4];
-    pszOut[3] = szHex[ch & 15];
+    HexDigits(ch, pszOut + 2);
     return 4;
 }
 

@@ -73,6 +73,29 @@ static VOID CloseFile(CONFIGFILE *pcf)
     pcf->hf = 0;
 }
 
+/*
+** Takes the cb bytes at pcf->pszText, just read, as the file's: refused
+** when its text (up to the first 0x1A) holds a NUL; else a copy kept as
+** the file's bytes, the text ended after the marker, the bytes after it
+** kept aside.  NO_ERROR or a code.
+*/
+static APIRET TakeRead(CONFIGFILE *pcf, ULONG cb)
+{
+    PCHAR pchMark = (PCHAR)memchr(pcf->pszText, TEXT_EOF_MARK, cb);
+    ULONG cbText = pchMark != NULL ? (ULONG)(pchMark + 1 - pcf->pszText) : cb;
+
+    if (memchr(pcf->pszText, '\0', cbText) != NULL)
+        return Refused(pcf, "holds a NUL byte: its text would end there");
+    pcf->pchFile = (PCHAR)malloc(cb != 0 ? cb : 1);
+    if (pcf->pchFile == NULL)
+        return Refused(pcf, "out of memory", ERROR_NOT_ENOUGH_MEMORY);
+    memcpy(pcf->pchFile, pcf->pszText, cb);
+    pcf->cbFile = cb;
+    pcf->cbTail = cb - cbText; /* kept aside, whatever it holds: the engine never sees it */
+    pcf->pszText[cbText] = '\0';
+    return NO_ERROR;
+}
+
 /* Reads the open file's cb bytes into a new block; NO_ERROR or a code. */
 static APIRET ReadWhole(CONFIGFILE *pcf, ULONG cb)
 {
@@ -82,8 +105,7 @@ static APIRET ReadWhole(CONFIGFILE *pcf, ULONG cb)
 
     pcf->cbRoom = cb + 4 + CONFIG_HEADROOM; /* a marker and CR LF the repair may add, the NUL */
     pcf->pszText = (PSZ)malloc(pcf->cbRoom);
-    pcf->pchFile = (PCHAR)malloc(cb != 0 ? cb : 1);
-    if (pcf->pszText == NULL || pcf->pchFile == NULL)
+    if (pcf->pszText == NULL)
         return Refused(pcf, "out of memory", ERROR_NOT_ENOUGH_MEMORY);
     rc = DosRead(pcf->hf, pcf->pszText, cb, &cbRead);
     if (rc != NO_ERROR)
@@ -95,15 +117,29 @@ static APIRET ReadWhole(CONFIGFILE *pcf, ULONG cb)
         return Failed(pcf, rc);
     if (cbExtra != 0) /* it grew: its end would be lost */
         return Refused(pcf, "changed size while it was read");
-    PCHAR pchMark = (PCHAR)memchr(pcf->pszText, TEXT_EOF_MARK, cb);
-    ULONG cbText = pchMark != NULL ? (ULONG)(pchMark + 1 - pcf->pszText) : cb;
-    if (memchr(pcf->pszText, '\0', cbText) != NULL)
-        return Refused(pcf, "holds a NUL byte: its text would end there");
-    memcpy(pcf->pchFile, pcf->pszText, cb);
-    pcf->cbFile = cb;
-    pcf->cbTail = cb - cbText; /* kept aside, whatever it holds: the engine never sees it */
-    pcf->pszText[cbText] = '\0';
-    return NO_ERROR;
+    return TakeRead(pcf, cb);
+}
+
+APIRET TakeBytesToBuffer(PSZ pszBlock, ULONG cb, ULONG cbRoom, PCSZ pszName, CONFIGFILE *pcf)
+{
+    APIRET rc;
+
+    memset(pcf, 0, sizeof *pcf);
+    snprintf(pcf->szHost, sizeof pcf->szHost, "%s", pszName);
+    pcf->pszText = pszBlock;
+    pcf->cbRoom = cbRoom;
+    if (cb > CONFIG_MAX_FILE)
+        rc = Refused(pcf, "larger than 4 MiB: no CONFIG.SYS is that large");
+    else if (cb >= cbRoom)
+        rc = Refused(pcf, "no room after the bytes", ERROR_INVALID_PARAMETER);
+    else if ((rc = TakeRead(pcf, cb)) == NO_ERROR)
+        rc = ReserveBuffer(pcf, CONFIG_HEADROOM);
+    if (rc != NO_ERROR) {
+        free(pcf->pszText);
+        free(pcf->pchFile);
+        pcf->pszText = pcf->pchFile = NULL;
+    }
+    return rc;
 }
 
 /* A host path into szHost, shown escaped. */

@@ -64,6 +64,16 @@ typedef struct _CONFIGFILE {
 */
 APIRET ReadFileToBuffer(PCSZ pszFileName, ULONG flRead, CONFIGFILE *pcf);
 
+/*
+** Takes the cb bytes at pszBlock, read from elsewhere (standard input),
+** as ReadFileToBuffer takes a file's bytes, with the same refusals (more
+** than CONFIG_MAX_FILE, a NUL in the text): the text up to its first 0x1A,
+** the bytes after it kept aside, room for one update.  pszBlock is a heap
+** block of cbRoom bytes, more than cb, that pcf owns from then on (freed
+** on failure); pszName is what szHost shows.  No file is open afterwards.
+*/
+APIRET TakeBytesToBuffer(PSZ pszBlock, ULONG cb, ULONG cbRoom, PCSZ pszName, CONFIGFILE *pcf);
+
 /* Makes room for cbMore bytes after the text's NUL; pszText may move. */
 APIRET ReserveBuffer(CONFIGFILE *pcf, ULONG cbMore);
 

@@ -1,6 +1,9 @@
 /*
 ** The csys command line: the subcommand, then its options (getopt_long,
-** GNU conventions) and operands in any order.
+** GNU conventions) and operands in any order, whatever POSIXLY_CORRECT
+** says: the operands are taken in order as getopt meets them.  A new
+** option is a row of aLongOption, a row of TakenBy and a case of
+** TakeOption; a new subcommand a row of aCommand and of CheckOperands.
 */
 #include <getopt.h>
 #include <stdio.h>
@@ -44,8 +47,10 @@ enum {
     OPT_ALL,
     OPT_BACKUP,
     OPT_FOLLOW,
+    OPT_STRICT,
     OPT_VERSION,
-    OPT_FORMAT
+    OPT_FORMAT,
+    OPT_OPERAND = 1 /* getopt's code of an operand, with "-" leading its optstring */
 };
 
 static const struct option aLongOption[] = {{"at", required_argument, NULL, OPT_AT},
@@ -57,6 +62,8 @@ static const struct option aLongOption[] = {{"at", required_argument, NULL, OPT_
                                             {"verbose", no_argument, NULL, 'v'},
                                             {"backup", optional_argument, NULL, OPT_BACKUP},
                                             {"follow-symlinks", no_argument, NULL, OPT_FOLLOW},
+                                            {"strict", no_argument, NULL, OPT_STRICT},
+                                            {"existing", no_argument, NULL, OPT_STRICT},
                                             {"add", required_argument, NULL, 'a'},
                                             {"format", required_argument, NULL, OPT_FORMAT},
                                             {"help", no_argument, NULL, 'h'},
@@ -84,6 +91,8 @@ static ULONG TakenBy(int iOption)
         return ONLY(CSYSCMD_LIST);
     case OPT_FOLLOW:
         return READS | EDITS;
+    case OPT_STRICT: /* the edits that may create a SET statement */
+        return ONLY(CSYSCMD_SET) | ONLY(CSYSCMD_PATH_ADD) | ONLY(CSYSCMD_HELP_ADD);
     default:
         return 0;
     }
@@ -125,6 +134,10 @@ static BOOL ParsePlace(PCSZ psz, CSYSARGS *pa)
     ULONG flCommand = ONLY(pa->usCommand), ulLine = 0;
     BOOL fList = (flCommand & (ONLY(CSYSCMD_PATH_ADD) | ONLY(CSYSCMD_HELP_ADD))) != 0;
 
+    pa->usAt = CSYSCMD_AT_NONE; /* a later --at replaces an earlier one whole */
+    pa->ulLine = 0;
+    pa->pszAtPath = NULL;
+
     for (size_t i = 0; i < sizeof aPlace / sizeof aPlace[0]; i++)
         if (strcmp(psz, aPlace[i].pszName) == 0 && (aPlace[i].flTakenBy & flCommand) != 0) {
             pa->usAt = aPlace[i].usAt;
@@ -149,8 +162,47 @@ static BOOL ParsePlace(PCSZ psz, CSYSARGS *pa)
     return TRUE;
 }
 
-/* Takes the option iOption with its value pszValue (or NULL). */
-static APIRET TakeOption(int iOption, PCSZ pszValue, CSYSARGS *pa)
+/*
+** The long options whose names begin with the cch bytes at pch, into
+** szOut as "--one, --two" (one row of each code); returns how many.
+*/
+static int Candidates(PCSZ pch, size_t cch, PSZ szOut, size_t cbOut)
+{
+    int cFound = 0, iLast = 0;
+
+    szOut[0] = '\0';
+    for (const struct option *po = aLongOption; po->name != NULL; po++)
+        if (strncmp(po->name, pch, cch) == 0 && po->val != iLast) {
+            if (strlen(po->name) == cch)
+                return 1; /* the option's whole name */
+            size_t cchOut = strlen(szOut);
+            snprintf(szOut + cchOut, cbOut - cchOut, "%s--%s", cFound != 0 ? ", " : "", po->name);
+            cFound++, iLast = po->val;
+        }
+    return cFound;
+}
+
+/* Whether the word is "--", or "--" and the name of a long option (or a prefix of one). */
+static BOOL NamesOption(PCSZ pszWord)
+{
+    CHAR szNames[8];
+
+    if (strncmp(pszWord, "--", 2) != 0)
+        return FALSE;
+    if (pszWord[2] == '\0')
+        return TRUE; /* the end of the options */
+    return Candidates(pszWord + 2, strcspn(pszWord + 2, "="), szNames, sizeof szNames) != 0;
+}
+
+/* Whether the word after a bare --backup looks like a suffix meant for it (".sav"). */
+static BOOL LooksLikeSuffix(PCSZ pszWord)
+{
+    return pszWord != NULL && pszWord[0] == '.' && pszWord[1] != '\0' &&
+           strcmp(pszWord, "..") != 0 && strpbrk(pszWord, "/=") == NULL;
+}
+
+/* Takes the option iOption with its value pszValue (or NULL); pszNext is the word after it. */
+static APIRET TakeOption(int iOption, PCSZ pszValue, PCSZ pszNext, CSYSARGS *pa)
 {
     switch (iOption) {
     case 'a': /* with the --format given before it, as the virt tools take it */
@@ -170,6 +222,8 @@ static APIRET TakeOption(int iOption, PCSZ pszValue, CSYSARGS *pa)
             return Usage(pa, "--format is raw, qcow2, vdi, vmdk, vpc or auto, not %s", pszValue);
         break;
     case OPT_AT:
+        if (NamesOption(pszValue))
+            return Usage(pa, "--at needs a value, not the option %s", pszValue);
         if (!ParsePlace(pszValue, pa))
             return Usage(pa, "no such placement here: %s", pszValue);
         break;
@@ -202,11 +256,16 @@ static APIRET TakeOption(int iOption, PCSZ pszValue, CSYSARGS *pa)
     case OPT_BACKUP:
         pa->flOptions |= CSYSCMD_BACKUP;
         pa->pszBackup = pszValue != NULL ? pszValue : CSYSCMD_BACKUP_SUFFIX;
+        if (pszValue == NULL && LooksLikeSuffix(pszNext))
+            return Usage(pa, "--backup takes its suffix after '=': --backup=%s", pszNext);
         if (pa->pszBackup[0] == '\0' || strchr(pa->pszBackup, '/') != NULL)
             return Usage(pa, "a backup suffix is not empty and holds no '/': %s", pa->pszBackup);
         break;
     case OPT_FOLLOW:
         pa->flOptions |= CSYSCMD_FOLLOW_LINKS;
+        break;
+    case OPT_STRICT:
+        pa->flOptions |= CSYSCMD_STRICT;
         break;
     }
     return NO_ERROR;
@@ -292,40 +351,60 @@ APIRET ParseCsysArgs(int argc, char **argv, PCSZ *ppszOperands, CSYSARGS *pa)
                                         : "no such subcommand: %s",
                      pszFirst);
 
-    /* The subcommand stands where getopt expects the program's name. */
+    /*
+     * The subcommand stands where getopt expects the program's name.  The
+     * "-" leading the optstring hands over each operand in its place
+     * (OPT_OPERAND), so that getopt permutes nothing and POSIXLY_CORRECT
+     * cannot make an option after FILE an operand.
+     */
+    int cArgs = argc - 1;
+    char **ppszArgs = argv + 1;
     opterr = 0;
     optind = 0; /* a fresh scan */
-    while ((iOption = getopt_long(argc - 1, argv + 1, ":hva:", aLongOption, NULL)) != -1) {
+    while ((iOption = getopt_long(cArgs, ppszArgs, "-:hva:", aLongOption, NULL)) != -1) {
+        PCSZ pszWord = ppszArgs[optind - 1]; /* the word just taken (a value: its option's) */
+        if (iOption == OPT_OPERAND) {
+            ppszOperands[cWords++] = optarg;
+            continue;
+        }
         if (iOption == '?') {
             if (optopt >= 256) {
                 OptionName(optopt, szOption, sizeof szOption);
                 return Usage(pa, "%s takes no value", szOption);
             }
-            if (optopt != 0)
+            if (optopt != 0) {
                 snprintf(szOption, sizeof szOption, "-%c", optopt);
-            else
-                snprintf(szOption, sizeof szOption, "%.*s", (int)strcspn(argv[optind], "="),
-                         argv[optind]);
+                return Usage(pa, "no such option: %s", szOption);
+            }
+            CHAR szCandidates[CSYSCMD_CCH_ERROR / 2];
+            size_t cchName = strcspn(pszWord, "=");
+            snprintf(szOption, sizeof szOption, "%.*s", (int)cchName, pszWord);
+            if (cchName > 2 &&
+                Candidates(pszWord + 2, cchName - 2, szCandidates, sizeof szCandidates) > 1) {
+                snprintf(pa->szError, sizeof pa->szError, "ambiguous option: %s (%s)", szOption,
+                         szCandidates);
+                return ERROR_INVALID_PARAMETER;
+            }
             return Usage(pa, "no such option: %s", szOption);
         }
         if (iOption == ':') {
             OptionName(optopt, szOption, sizeof szOption);
             return Usage(pa, "%s needs a value", szOption);
         }
-        if (iOption == 'h') {
-            pa->usCommand = CSYSCMD_SHOW_HELP;
+        if (iOption == 'h' || iOption == OPT_VERSION) { /* after any subcommand too */
+            pa->usCommand = iOption == 'h' ? CSYSCMD_SHOW_HELP : CSYSCMD_VERSION_INFO;
             return NO_ERROR;
         }
         if ((TakenBy(iOption) & ONLY(pa->usCommand)) == 0) {
             OptionName(iOption, szOption, sizeof szOption);
             return Usage(pa, "no such option here: %s", szOption);
         }
-        APIRET rc = TakeOption(iOption, optarg, pa);
+        APIRET rc = TakeOption(iOption, optarg, optind < cArgs ? ppszArgs[optind] : NULL, pa);
         if (rc != NO_ERROR)
             return rc;
     }
-    for (int i = optind + 1; i < argc; i++)
-        ppszOperands[cWords++] = argv[i];
+    for (int i = optind; i < cArgs; i++) /* after "--" */
+        ppszOperands[cWords++] = ppszArgs[i];
     if (pa->usCommand == CSYSCMD_DRIVES) {
         if (cWords != 0)
             return Usage(pa, "drives takes -a IMAGE... only, not %s", ppszOperands[0]);

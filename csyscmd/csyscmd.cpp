@@ -16,16 +16,19 @@
 static const char szUsage[] =
     "usage: csys get [--json] FILE NAME\n"
     "       csys list [--all] [--json] FILE\n"
-    "       csys set [--at PLACE] [EDIT-OPTION...] FILE NAME=VALUE...\n"
+    "       csys set [--at PLACE] [--strict] [EDIT-OPTION...] FILE NAME=VALUE...\n"
     "       csys unset [EDIT-OPTION...] FILE NAME...\n"
-    "       csys path-add [--at WHERE] [EDIT-OPTION...] FILE LIST PATH...\n"
+    "       csys path-add [--at WHERE] [--strict] [EDIT-OPTION...] FILE LIST PATH...\n"
     "       csys path-remove [EDIT-OPTION...] FILE LIST PATH...\n"
-    "       csys help-add [--at WHERE] [EDIT-OPTION...] FILE PATH...\n"
+    "       csys help-add [--at WHERE] [--strict] [EDIT-OPTION...] FILE PATH...\n"
     "       csys line-add [--at PLACE] [EDIT-OPTION...] FILE KEYWORD=VALUE...\n"
     "       csys line-remove [EDIT-OPTION...] FILE KEYWORD=FILE-NAME...\n"
     "       csys rem|unrem [EDIT-OPTION...] FILE SELECTOR...\n"
     "       csys drives [--json] [--format=FORMAT] -a IMAGE...\n"
-    "       csys --help | --version\n";
+    "       csys -h | --help | --version\n";
+
+/* What follows the one line of a usage error. */
+static const char szTryHelp[] = "Try 'csys --help' for more information.\n";
 
 static const char szHelp[] =
     "\n"
@@ -38,7 +41,7 @@ static const char szHelp[] =
     "\n"
     "  get          print the value in force; of a keyword of many lines, each\n"
     "  list         NAME=VALUE of each SET name's last statement, in file order;\n"
-    "               --all: every statement in force, as written\n"
+    "               --all: every statement in force, names upper-cased\n"
     "  set          give each NAME its VALUE where its last statement stands, or\n"
     "               create the statement at PLACE\n"
     "  unset        remove every statement of each NAME\n"
@@ -57,10 +60,12 @@ static const char szHelp[] =
     "                   matches P; when none does, the end)\n"
     "  --json           get, list: one JSON document\n"
     "  --all            list: every statement of the table too\n"
+    "  --strict, --existing  set, path-add, help-add: create no SET statement\n"
     "  --follow-symlinks  follow links anywhere (unsafe on trees others own)\n"
     "  -a IMAGE         FILE is an OS/2 path on the drives of this disk image\n"
     "                   (repeatable: the disks of one machine, in order)\n"
     "  --format=FORMAT  raw, qcow2, vdi, vmdk, vpc, or auto, for the -a after it\n"
+    "  -h, --help       print this help; --version: the version\n"
     "Edit options:\n"
     "  --diff[=FORM]    print the change as a unified diff: plain (what patch\n"
     "                   applies) or visible (every byte shown); without FORM,\n"
@@ -68,10 +73,13 @@ static const char szHelp[] =
     "  --dry-run        write nothing\n"
     "  --check          write nothing; exit 1 when a change is due, 0 when none is\n"
     "  --backup[=SUFFIX]  keep the old file as FILE" CSYSCMD_BACKUP_SUFFIX " (or FILESUFFIX)\n"
-    "  -v, --verbose    say FILE: changed or FILE: unchanged on standard error\n"
+    "  -v, --verbose    say FILE: changed (would change) or FILE: unchanged on\n"
+    "                   standard error\n"
+    "Options may stand anywhere after the subcommand; -- ends them.\n"
     "\n"
     "Exit status: 0 done (get: found), 1 get found nothing or --check found a\n"
-    "change due, 2 trouble.  See csys(1).\n";
+    "change due, 2 trouble (the file left as it was), 3 the file written but\n"
+    "standard output failed.  See csys(1).\n";
 
 /* ---- Names, values and paths ---- */
 
@@ -141,6 +149,39 @@ LONG LineOffset(PCSZ pszText, ULONG ulLine, PULONG pcLines)
 
 #define CCH_MESSAGE 1024
 
+/*
+** Appends the file name to pszOut as a message shows it: escaped, and
+** quoted as coreutils quotes a name where it holds ':' (which would read
+** as the end of the name), a blank or a quote: 'NAME', "NAME" when it
+** holds a ' and nothing a shell reads within "", else 'it'\''s'.
+*/
+static void AppendName(PSZ pszOut, size_t cbOut, PCSZ pszName)
+{
+    CHAR szEscaped[CCH_MESSAGE / 2] = "";
+
+    EscapeBytes(szEscaped, sizeof szEscaped, pszName, strlen(pszName));
+    size_t cchOut = strlen(pszOut);
+    PSZ pch = pszOut + cchOut, pchEnd = pszOut + cbOut - 1;
+    if (strpbrk(pszName, ": \t'\"") == NULL) {
+        snprintf(pch, cbOut - cchOut, "%s", szEscaped);
+        return;
+    }
+    if (strchr(szEscaped, '\'') != NULL && strpbrk(szEscaped, "\"$`\\!") == NULL) {
+        snprintf(pch, cbOut - cchOut, "\"%s\"", szEscaped);
+        return;
+    }
+    *pch++ = '\''; /* '...', each ' in it as '\'' */
+    for (PCSZ psz = szEscaped; *psz != '\0' && pch + 5 < pchEnd; psz++)
+        if (*psz == '\'') {
+            memcpy(pch, "'\\''", 4);
+            pch += 4;
+        } else {
+            *pch++ = *psz;
+        }
+    *pch++ = '\'';
+    *pch = '\0';
+}
+
 /* "csys: FILE: " and the rest, one line on stderr, every byte of it escaped. */
 void Report(PCSZ pszFile, PCSZ pszFormat, ...)
 {
@@ -150,7 +191,7 @@ void Report(PCSZ pszFile, PCSZ pszFormat, ...)
     va_start(args, pszFormat);
     vsnprintf(szMessage, sizeof szMessage, pszFormat, args);
     va_end(args);
-    EscapeBytes(szShown, sizeof szShown - 32, pszFile, strlen(pszFile));
+    AppendName(szShown, sizeof szShown - 32, pszFile);
     strcat(szShown, ": ");
     EscapeBytes(szShown, sizeof szShown - 1, szMessage, strlen(szMessage));
     strcat(szShown, "\n");
@@ -160,9 +201,9 @@ void Report(PCSZ pszFile, PCSZ pszFormat, ...)
 /* ---- Standard input ---- */
 
 /*
-** Reads standard input whole into pcf as ReadFileToBuffer reads a file,
-** with the same refusals: the text up to its first 0x1A, the bytes after
-** it kept aside (cbTail).  Nothing is open afterwards.
+** Reads standard input whole into pcf, taken as ReadFileToBuffer takes a
+** file (TakeBytesToBuffer): the same refusals, the same text.  Stops
+** reading once past the size limit.
 */
 static APIRET ReadStandardInput(CONFIGFILE *pcf)
 {
@@ -170,54 +211,25 @@ static APIRET ReadStandardInput(CONFIGFILE *pcf)
     PSZ psz = (PSZ)malloc(cbRoom), pszNew;
 
     memset(pcf, 0, sizeof *pcf);
-    snprintf(pcf->szHost, sizeof pcf->szHost, "%s", CSYSCMD_STDIO);
-    if (psz == NULL)
-        goto NoMemory;
-    while ((cbRead = fread(psz + cb, 1, cbRoom - cb - 1, stdin)) > 0) {
+    while (psz != NULL && cb <= CONFIG_MAX_FILE &&
+           (cbRead = fread(psz + cb, 1, cbRoom - cb - 1, stdin)) > 0) {
         cb += cbRead;
-        if (cb > CONFIG_MAX_FILE) {
-            free(psz);
-            snprintf(pcf->szReason, sizeof pcf->szReason,
-                     "larger than 4 MiB: no CONFIG.SYS is that large");
-            return ERROR_READ_FAULT;
-        }
         if (cb + 1 == cbRoom) {
             if ((pszNew = (PSZ)realloc(psz, cbRoom * 2)) == NULL)
-                goto NoMemory;
+                free(psz);
             psz = pszNew, cbRoom *= 2;
         }
+    }
+    if (psz == NULL) {
+        snprintf(pcf->szReason, sizeof pcf->szReason, "out of memory");
+        return ERROR_NOT_ENOUGH_MEMORY;
     }
     if (ferror(stdin)) {
         free(psz);
         snprintf(pcf->szReason, sizeof pcf->szReason, "read error");
         return ERROR_READ_FAULT;
     }
-    {
-        PCHAR pchMark = (PCHAR)memchr(psz, TEXT_EOF_MARK, cb);
-        size_t cbText = pchMark != NULL ? (size_t)(pchMark + 1 - psz) : cb;
-        if (memchr(psz, '\0', cbText) != NULL) {
-            free(psz);
-            snprintf(pcf->szReason, sizeof pcf->szReason,
-                     "holds a NUL byte: its text would end there");
-            return ERROR_READ_FAULT;
-        }
-        pcf->pchFile = (PCHAR)malloc(cb != 0 ? cb : 1);
-        if (pcf->pchFile == NULL)
-            goto NoMemory;
-        memcpy(pcf->pchFile, psz, cb);
-        pcf->cbFile = (ULONG)cb;
-        pcf->cbTail = (ULONG)(cb - cbText);
-        psz[cbText] = '\0';
-    }
-    pcf->pszText = psz;
-    pcf->cbRoom = (ULONG)cbRoom;
-    return ReserveBuffer(pcf, CONFIG_HEADROOM);
-
-NoMemory:
-    free(psz);
-    pcf->pszText = NULL;
-    snprintf(pcf->szReason, sizeof pcf->szReason, "out of memory");
-    return ERROR_NOT_ENOUGH_MEMORY;
+    return TakeBytesToBuffer(psz, (ULONG)cb, (ULONG)cbRoom, CSYSCMD_STDIO, pcf);
 }
 
 static bool IsStdio(PCSZ pszFile)
@@ -234,6 +246,18 @@ static ULONG ReadFlags(const CSYSARGS *pa)
 /* Whether values go to a terminal, and so are shown escaped. */
 static BOOL fTerminal;
 
+/* Whether the edit wrote FILE: a failure after it is then CSYSCMD_EXIT_WRITTEN. */
+static bool fWritten;
+
+/* Reports why FILE could not be read or written, with the option that would follow a link. */
+static void ReportFile(PCSZ pszFile, PCSZ pszReason)
+{
+    if (strcmp(pszReason, "a symlink leads out of the file's directory") == 0)
+        Report(pszFile, "%s (--follow-symlinks follows it)", pszReason);
+    else
+        Report(pszFile, "%s", pszReason);
+}
+
 /* get and list: FILE read (a file or standard input), then looked at. */
 static int RunLook(const CSYSARGS *pa)
 {
@@ -242,7 +266,7 @@ static int RunLook(const CSYSARGS *pa)
                                      : ReadFileToBuffer(pa->pszFile, ReadFlags(pa), &cf);
 
     if (rc != NO_ERROR) {
-        Report(pa->pszFile, "%s", cf.szReason);
+        ReportFile(pa->pszFile, cf.szReason);
         return CSYSCMD_EXIT_TROUBLE;
     }
     int iStatus = LookText(pa, cf.pszText, fTerminal);
@@ -265,7 +289,7 @@ static int Finish(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged)
 
     if (BufferContent(pcf, &pchNew, &cbNew) != NO_ERROR) {
         Report(pa->pszFile, "out of memory");
-        return CSYSCMD_EXIT_TROUBLE;
+        return fWritten ? CSYSCMD_EXIT_WRITTEN : CSYSCMD_EXIT_TROUBLE;
     }
     if (IsStdio(pa->pszFile) && fWrite) {
         WriteText(stdout, pchNew, cbNew, fTerminal); /* a terminal sees it escaped */
@@ -280,21 +304,36 @@ static int Finish(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged)
         }
     }
     free(pchNew);
-    if (fFailed)
-        return CSYSCMD_EXIT_TROUBLE;
+    if (fFailed) /* the file as the status says: written or left as it was */
+        return fWritten ? CSYSCMD_EXIT_WRITTEN : CSYSCMD_EXIT_TROUBLE;
     if ((pa->flOptions & CSYSCMD_VERBOSE) != 0) {
         CHAR szLine[CCH_MESSAGE] = "";
-        EscapeBytes(szLine, sizeof szLine - 16, pa->pszFile, strlen(pa->pszFile));
-        strcat(szLine, fChanged ? ": changed\n" : ": unchanged\n");
+        AppendName(szLine, sizeof szLine - 16, pa->pszFile);
+        strcat(szLine, !fChanged ? ": unchanged\n" : fWrite ? ": changed\n" : ": would change\n");
         fputs(szLine, stderr);
     }
     return (pa->flOptions & CSYSCMD_CHECK) != 0 && fChanged ? CSYSCMD_EXIT_NO : CSYSCMD_EXIT_OK;
 }
 
-/* The edit EditConfigFile makes: the subcommand's, which reports its own refusals. */
+/*
+** The subcommand's edits, which report their own refusals, and a result
+** the reader would refuse (larger than CONFIG_MAX_FILE) refused before
+** anything is written.
+*/
+static bool EditWhole(CONFIGFILE *pcf, const CSYSARGS *pa)
+{
+    if (!EditText(pcf, pa))
+        return false;
+    if (strlen(pcf->pszText) + pcf->cbTail <= CONFIG_MAX_FILE)
+        return true;
+    Report(pa->pszFile, "the edit would make it larger than 4 MiB, which no CONFIG.SYS is");
+    return false;
+}
+
+/* The edit EditConfigFile makes. */
 static APIRET EditCallback(CONFIGFILE *pcf, PVOID pvArgs)
 {
-    return EditText(pcf, (const CSYSARGS *)pvArgs) ? NO_ERROR : ERROR_INVALID_PARAMETER;
+    return EditWhole(pcf, (const CSYSARGS *)pvArgs) ? NO_ERROR : ERROR_INVALID_PARAMETER;
 }
 
 /*
@@ -310,7 +349,7 @@ static int RunEditStdio(const CSYSARGS *pa)
         ReleaseBuffer(&cf);
         return CSYSCMD_EXIT_TROUBLE;
     }
-    int iStatus = EditText(&cf, pa) ? Finish(pa, &cf, BufferChanged(&cf)) : CSYSCMD_EXIT_TROUBLE;
+    int iStatus = EditWhole(&cf, pa) ? Finish(pa, &cf, BufferChanged(&cf)) : CSYSCMD_EXIT_TROUBLE;
     ReleaseBuffer(&cf);
     return iStatus;
 }
@@ -336,12 +375,18 @@ static int RunEdit(const CSYSARGS *pa)
     ce.pvEdit = (PVOID)pa;
     APIRET rc = EditConfigFile(pa->pszFile, &ce, &cf);
     if (rc != NO_ERROR && ce.usFailed != CONFIG_FAILED_EDIT) /* the edit reported its own */
-        Report(pa->pszFile, "%s", cf.szReason);
+        ReportFile(pa->pszFile, cf.szReason);
     if (rc == NO_ERROR && !EndImages(pa)) /* success only once the images are whole */
         rc = ERROR_WRITE_FAULT;
+    fWritten = rc == NO_ERROR && ce.fChanged && (ce.flEdit & CONFIG_EDIT_NO_WRITE) == 0;
     int iStatus = rc == NO_ERROR ? Finish(pa, &cf, ce.fChanged) : CSYSCMD_EXIT_TROUBLE;
-    if (rc == NO_ERROR && cf.fBackupReplaced)
-        Report(pa->pszFile, "the earlier backup %s%s was replaced", pa->pszFile, pa->pszBackup);
+    if (rc == NO_ERROR && cf.fBackupReplaced) {
+        CHAR szBackup[CCH_MESSAGE / 2] = "";
+        CHAR szName[CCH_MESSAGE / 2];
+        snprintf(szName, sizeof szName, "%s%s", pa->pszFile, pa->pszBackup);
+        AppendName(szBackup, sizeof szBackup, szName);
+        Report(pa->pszFile, "the earlier backup %s was replaced", szBackup);
+    }
     ReleaseBuffer(&cf);
     return iStatus;
 }
@@ -381,7 +426,7 @@ int CsysMain(int argc, char **argv)
     if (ParseCsysArgs(argc, argv, ppszOperands, &args) != NO_ERROR) {
         CHAR szShown[CSYSCMD_CCH_ERROR * TEXT_CCH_ESCAPED_BYTE] = "";
         EscapeBytes(szShown, sizeof szShown, args.szError, strlen(args.szError));
-        fprintf(stderr, "csys: %s\n%s", szShown, szUsage);
+        fprintf(stderr, "csys: %s\n%s", szShown, szTryHelp);
         free(ppszOperands);
         return CSYSCMD_EXIT_TROUBLE;
     }
@@ -397,7 +442,7 @@ int CsysMain(int argc, char **argv)
         break;
     default:
         if ((pszConflict = Conflict(&args)) != NULL) {
-            fprintf(stderr, "csys: %s\n%s", pszConflict, szUsage);
+            fprintf(stderr, "csys: %s\n%s", pszConflict, szTryHelp);
             iStatus = CSYSCMD_EXIT_TROUBLE;
         } else if (args.usCommand != CSYSCMD_DRIVES && !OperandsFit(&args))
             iStatus = CSYSCMD_EXIT_TROUBLE;
@@ -415,8 +460,13 @@ int CsysMain(int argc, char **argv)
     }
     free(ppszOperands);
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        fputs("csys: standard output: write error\n", stderr);
-        iStatus = CSYSCMD_EXIT_TROUBLE;
+        if (fWritten) { /* the file is changed: the status says so */
+            Report(args.pszFile, "written; standard output: write error");
+            iStatus = CSYSCMD_EXIT_WRITTEN;
+        } else {
+            fputs("csys: standard output: write error\n", stderr);
+            iStatus = CSYSCMD_EXIT_TROUBLE;
+        }
     }
     return iStatus;
 }

@@ -4,7 +4,8 @@
 ** (configfile.h).  Its subcommands and options are in csys(1).
 **
 ** Exit status: 0 done (get: found; --check: nothing to change), 1 get
-** found nothing or --check found a change due, 2 trouble.  The pieces
+** found nothing or --check found a change due, 2 trouble (the file left
+** as it was), 3 the file written but standard output failed.  The pieces
 ** below are what the command is made of; CsysMain runs it.
 */
 #ifndef CSYSCMD_CSYSCMD_H
@@ -18,13 +19,14 @@
 extern "C" {
 #endif
 
-#ifndef CSYSCMD_VERSION /* the build passes the project's */
-#define CSYSCMD_VERSION "2.0.0"
+#ifndef CSYSCMD_VERSION /* the build passes the project's; a build without it says so */
+#define CSYSCMD_VERSION "(version unknown)"
 #endif
 
 #define CSYSCMD_EXIT_OK 0
-#define CSYSCMD_EXIT_NO 1 /* get: no such statement; --check: a change is due */
-#define CSYSCMD_EXIT_TROUBLE 2
+#define CSYSCMD_EXIT_NO 1      /* get: no such statement; --check: a change is due */
+#define CSYSCMD_EXIT_TROUBLE 2 /* the file left as it was */
+#define CSYSCMD_EXIT_WRITTEN 3 /* the file written, but standard output failed */
 
 /* Subcommands (usCommand). */
 #define CSYSCMD_GET 1
@@ -51,11 +53,12 @@ extern "C" {
 #define CSYSCMD_VERBOSE 0x0020
 #define CSYSCMD_BACKUP 0x0040 /* pszBackup is the suffix */
 #define CSYSCMD_FOLLOW_LINKS 0x0080
+#define CSYSCMD_STRICT 0x0100 /* --strict, --existing: create no SET statement */
 
 /* Forms of --diff (usDiff). */
 #define CSYSCMD_DIFF_AUTO 0    /* plain into a pipe or file, visible on a terminal */
 #define CSYSCMD_DIFF_PLAIN 1   /* the bytes as they are: what patch applies */
-#define CSYSCMD_DIFF_VISIBLE 2 /* every byte shown: \r \n \x1a \\ \xHH */
+#define CSYSCMD_DIFF_VISIBLE 2 /* every byte shown: \r \n \t \x1a \\ \xHH */
 
 /* Placements (usAt), --at. */
 #define CSYSCMD_AT_END 0
@@ -91,9 +94,12 @@ typedef struct _CSYSARGS {
 } CSYSARGS;
 
 /*
-** Parses the command line with getopt_long, which may reorder argv: the
-** subcommand first, then its options and operands in any order, "--"
-** ending the options; --opt=value and --opt value alike.  The caller gives
+** Parses the command line with getopt_long, argv left in its order: the
+** subcommand first, then its options and operands in any order whatever
+** POSIXLY_CORRECT says, "--" ending the options; --opt=value and --opt
+** value alike, except that a word "--" or "--NAME" of an option is never
+** taken as a value.  -h, --help and --version after a subcommand are as
+** they are before it.  The caller gives
 ** ppszOperands room for argc pointers.  Returns NO_ERROR, or
 ** ERROR_INVALID_PARAMETER with pa->szError saying what is wrong (a usage
 ** error).  Only the form is judged here, not the names and values.
@@ -146,21 +152,14 @@ BOOL WriteText(FILE *pf, const CHAR *pch, size_t cb, BOOL fEscape);
 BOOL WriteJsonString(FILE *pf, const CHAR *pch, size_t cb);
 
 /*
-** Appends the bytes to pszOut (cbOut bytes, always NUL-terminated, cut to
-** fit) so that each is visible: CR, LF and 0x1A as \r \n \x1a, other
-** control bytes (tab included), DEL and bytes from 0x80 as \xHH; with
-** fBackslash a backslash as \\, so the form is unambiguous.
-*/
-VOID ShowBytes(PSZ pszOut, size_t cbOut, const CHAR *pch, size_t cb, BOOL fBackslash);
-
-/*
 ** Writes to pf the unified diff (three lines of context) that turns the
 ** bytes at pchOld into those at pchNew, both named pszName.  Lines end
 ** after each LF.  CSYSCMD_DIFF_PLAIN writes the lines' bytes as they are,
 ** CR and all, with "\ No newline at end of file" after a last line without
 ** LF, so that patch --binary applied to the old bytes gives the new ones;
-** CSYSCMD_DIFF_VISIBLE shows every byte as ShowBytes does with fBackslash,
-** each diff line being the file line with its line end made visible.  The
+** CSYSCMD_DIFF_VISIBLE shows every byte as EscapeByte (textrules.h) does,
+** a backslash as \\, each diff line being the file line with its line end
+** made visible.  The
 ** header shows the name as EscapeBytes does when it holds a byte that is
 ** not printable ASCII.  Nothing is written when the two are equal.
 ** Returns NO_ERROR, ERROR_NOT_ENOUGH_MEMORY, or ERROR_WRITE_FAULT when pf

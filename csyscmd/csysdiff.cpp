@@ -21,40 +21,16 @@ typedef struct _LINE {
     size_t cb;
 } LINE;
 
-/* The form of one byte; returns its length (at most 4). */
-static size_t ShowByte(UCHAR ch, PSZ pszOut, BOOL fBackslash)
+/*
+** The visible form of one byte: as EscapeByte shows it, a backslash doubled
+** so that the form reads back unambiguously; returns its length (at most 4).
+*/
+static size_t ShowByte(UCHAR ch, PSZ pszOut)
 {
-    static const char szHex[] = "0123456789abcdef";
-
-    if (ch == '\r' || ch == '\n' || (ch == '\\' && fBackslash)) {
-        pszOut[0] = '\\';
-        pszOut[1] = ch == '\r' ? 'r' : ch == '\n' ? 'n' : '\\';
-        return 2;
-    }
-    if (ch < 0x20 || ch >= 0x7f) {
-        pszOut[0] = '\\';
-        pszOut[1] = 'x';
-        pszOut[2] = szHex[ch >> 4];
-        pszOut[3] = szHex[ch & 15];
-        return 4;
-    }
-    pszOut[0] = (CHAR)ch;
-    return 1;
-}
-
-VOID ShowBytes(PSZ pszOut, size_t cbOut, const CHAR *pch, size_t cb, BOOL fBackslash)
-{
-    size_t cchOut = strlen(pszOut);
-    CHAR achOne[4];
-
-    for (size_t i = 0; i < cb; i++) {
-        size_t cch = ShowByte((UCHAR)pch[i], achOne, fBackslash);
-        if (cchOut + cch + 1 > cbOut)
-            break;
-        memcpy(pszOut + cchOut, achOne, cch);
-        cchOut += cch;
-    }
-    pszOut[cchOut] = '\0';
+    if (ch != '\\')
+        return EscapeByte(ch, pszOut);
+    pszOut[0] = pszOut[1] = '\\';
+    return 2;
 }
 
 /* Writes the shown form of cb bytes; false when pf failed. */
@@ -64,12 +40,12 @@ static bool WriteShown(FILE *pf, const CHAR *pch, size_t cb)
     size_t cchOut = 0;
 
     for (size_t i = 0; i < cb; i++) {
-        if (cchOut + 4 > sizeof achOut) {
+        if (cchOut + TEXT_CCH_ESCAPED_BYTE > sizeof achOut) {
             if (fwrite(achOut, 1, cchOut, pf) != cchOut)
                 return false;
             cchOut = 0;
         }
-        cchOut += ShowByte((UCHAR)pch[i], achOut + cchOut, TRUE);
+        cchOut += ShowByte((UCHAR)pch[i], achOut + cchOut);
     }
     return fwrite(achOut, 1, cchOut, pf) == cchOut;
 }

@@ -198,8 +198,8 @@ bool OperandsFit(const CSYSARGS *pa)
 
 /* ---- The edits ---- */
 
-/* Makes room for cb more bytes; false, reported, when there is none. */
-static bool Reserve(CONFIGFILE *pcf, const CSYSARGS *pa, size_t cb)
+/* Makes room in the text for an edit that adds cb bytes; false, reported, when there is none. */
+static bool RoomForEdit(CONFIGFILE *pcf, const CSYSARGS *pa, size_t cb)
 {
     if (cb <= 0xFFFFFFFFu && ReserveBuffer(pcf, (ULONG)cb) == NO_ERROR)
         return true;
@@ -283,6 +283,87 @@ static bool Refused(const CSYSARGS *pa, PCSZ pszWhat, PCSZ pszWord)
     return false;
 }
 
+/*
+** The edit distance of two words ignoring case, a swap of two neighbours
+** counting one (the optimal string alignment distance); both at most
+** CSYS_CCH_KEYWORD bytes long, else their length's difference.
+*/
+static size_t Distance(PCSZ psz1, PCSZ psz2)
+{
+    size_t cch1 = strlen(psz1), cch2 = strlen(psz2), aRow[3][CSYS_CCH_KEYWORD + 1];
+
+    if (cch1 > CSYS_CCH_KEYWORD || cch2 > CSYS_CCH_KEYWORD)
+        return cch1 > cch2 ? cch1 - cch2 : cch2 - cch1;
+    for (size_t j = 0; j <= cch2; j++)
+        aRow[0][j] = j;
+    for (size_t i = 1; i <= cch1; i++) {
+        size_t *pPrior = aRow[(i + 1) % 3], *pLast = aRow[(i + 2) % 3], *pRow = aRow[i % 3];
+        pRow[0] = i;
+        for (size_t j = 1; j <= cch2; j++) {
+            bool fSame = ToUpper(psz1[i - 1]) == ToUpper(psz2[j - 1]);
+            size_t cBest = pLast[j - 1] + !fSame;
+            if (pLast[j] + 1 < cBest)
+                cBest = pLast[j] + 1;
+            if (pRow[j - 1] + 1 < cBest)
+                cBest = pRow[j - 1] + 1;
+            if (i > 1 && j > 1 && ToUpper(psz1[i - 1]) == ToUpper(psz2[j - 2]) &&
+                ToUpper(psz1[i - 2]) == ToUpper(psz2[j - 1]) && pPrior[j - 2] + 1 < cBest)
+                cBest = pPrior[j - 2] + 1;
+            pRow[j] = cBest;
+        }
+    }
+    return aRow[cch1 % 3][cch2];
+}
+
+/*
+** The keyword of the table that NAME, no keyword itself, most likely
+** misspells: within one edit of a name of 4 to 8 bytes, two of a longer
+** one (a name of 3 bytes or fewer is never taken for one; LOCPATH, two
+** from LIBPATH, is a variable of its own), the first of the closest; NULL
+** when none is that close.
+*/
+static PCSZ MisspeltKeyword(PCSZ pszName)
+{
+    size_t cchName = strlen(pszName), cMost = cchName < 4 ? 0 : cchName < 9 ? 1 : 2;
+    PCSZ pszKeyword, pszBest = NULL;
+    USHORT usKind;
+
+    for (ULONG i = 0; cMost > 0 && (pszKeyword = CsysKeywordAt(i, &usKind)) != NULL; i++) {
+        size_t cEdits = usKind == CSYS_KW_SET || usKind == CSYS_KW_REM
+                            ? cMost + 1
+                            : Distance(pszName, pszKeyword);
+        if (cEdits <= cMost && cEdits > 0) {
+            pszBest = pszKeyword;
+            cMost = cEdits - (cEdits > 1); /* a closer one after it wins; an equal one does not */
+            if (cEdits == 1)
+                break;
+        }
+    }
+    return pszBest;
+}
+
+/*
+** Whether a SET statement of NAME may be created: not with --strict, and
+** not without "SET " before a NAME that misspells a keyword; reported.
+** The caller knows that the text holds no SET statement of NAME.
+*/
+static bool MayCreateSet(const CSYSARGS *pa, PCSZ pszWord, PCSZ pszName)
+{
+    CHAR szShown[CCH_SHOWN];
+    PCSZ pszKeyword;
+
+    if ((pa->flOptions & CSYSCMD_STRICT) != 0) {
+        Report(pa->pszFile, "there is no SET statement of %s (--strict creates none)",
+               Shown(szShown, pszName, strlen(pszName)));
+        return false;
+    }
+    if (strncasecmp(pszWord, "SET ", 4) == 0 || (pszKeyword = MisspeltKeyword(pszName)) == NULL)
+        return true;
+    Report(pa->pszFile, "did you mean %s? (write SET %s=... to make a SET variable)", pszKeyword,
+           Shown(szShown, pszName, strlen(pszName)));
+    return false;
+}
+
 /* set: each NAME=VALUE, SET or a one-value keyword. */
 static bool EditSet(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
 {
@@ -295,13 +376,15 @@ static bool EditSet(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
         PCSZ pszWord = pa->ppszOperands[i], pszValue = strchr(pszWord, '=') + 1;
         ParseSelector(pszWord, (size_t)(pszValue - 1 - pszWord), FALSE, &sel);
         PCSZ pszName = sel.usKind == CSYS_KW_SET ? sel.szKey : NULL;
-        if (!Reserve(
+        if (!RoomForEdit(
                 pcf, pa,
                 CSYS_CB_SET_GROWTH(strlen(sel.szKey) + strlen(sel.szKeyword), strlen(pszValue))))
             return false;
         PSZ pszText = pcf->pszText, pszLine = NULL;
         size_t cbBefore = strlen(pszText);
         bool fCreated = CsysFindStatement(pszText, sel.szKeyword, pszName, NULL) == NULL;
+        if (fCreated && pszName != NULL && !MayCreateSet(pa, pszWord, pszName))
+            return false;
         if (CsysSetStatement(pszText, sel.szKeyword, pszName, pszValue, PlaceIn(&place, pszText),
                              flNewline, &pszLine, NULL) != NO_ERROR)
             return Refused(pa, "set", pszWord);
@@ -322,7 +405,7 @@ static bool EditLineAdd(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
         CHAR szKeyword[CSYS_CCH_KEYWORD] = "";
         size_t cchKeyword = LineKeyword(pszLine, &pchKeyword);
         CopyWord(szKeyword, sizeof szKeyword, pchKeyword, cchKeyword);
-        if (!Reserve(pcf, pa, CSYS_CB_LINE_GROWTH(strlen(pszLine))))
+        if (!RoomForEdit(pcf, pa, CSYS_CB_LINE_GROWTH(strlen(pszLine))))
             return false;
         PSZ pszText = pcf->pszText, pszNew = NULL;
         size_t cbBefore = strlen(pszText);
@@ -358,8 +441,11 @@ static bool EditPathAdd(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
     for (ULONG i = 0; i < cPaths; i++)
         cchPaths += strlen(apszPaths[i]);
     PCSZ pszName = sel.usKind == CSYS_KW_SET ? sel.szKey : NULL;
-    if (!Reserve(pcf, pa,
-                 CSYS_CB_PATH_GROWTH(pszName != NULL ? strlen(pszName) : 7, cchPaths, cPaths)))
+    if (pszName != NULL && CsysFindStatement(pcf->pszText, "SET", pszName, NULL) == NULL &&
+        !MayCreateSet(pa, fHelp ? "SET HELP" : pa->ppszOperands[0], pszName))
+        return false;
+    if (!RoomForEdit(pcf, pa,
+                     CSYS_CB_PATH_GROWTH(pszName != NULL ? strlen(pszName) : 7, cchPaths, cPaths)))
         return false;
     if (CsysPathAdd(pcf->pszText, sel.szKeyword, pszName, apszPaths, cPaths, ausWhere[pa->usAt],
                     pa->pszAtPath, flNewline, NULL) != NO_ERROR)
@@ -393,9 +479,9 @@ static bool EditEach(CONFIGFILE *pcf, const CSYSARGS *pa)
         APIRET rc;
         switch (pa->usCommand) {
         case CSYSCMD_REM:
-            if (!Reserve(pcf, pa,
-                         CSYS_CB_REM_GROWTH(
-                             (size_t)CsysCountStatements(pcf->pszText, sel.szKeyword, pszKey))))
+            if (!RoomForEdit(pcf, pa,
+                             CSYS_CB_REM_GROWTH(
+                                 (size_t)CsysCountStatements(pcf->pszText, sel.szKeyword, pszKey))))
                 return false;
             rc = CsysRem(pcf->pszText, sel.szKeyword, pszKey, NULL);
             break;

@@ -179,12 +179,35 @@ static void PrintText(const CSYSARGS *pa, const FOUND *pf, BOOL fTerminal)
     }
 }
 
+/*
+** Whether the engine refuses the selector of get: it finds nothing even in
+** a line made of the selector itself (as a key that names no file, C:\).
+*/
+static bool Refused(const CSYSARGS *pa)
+{
+    CHAR szLine[CSYS_CCH_KEYWORD + CSYS_MAX_HELP_PATH + 8];
+    SELECTOR sel;
+
+    ParseSelector(pa->ppszOperands[0], strlen(pa->ppszOperands[0]), TRUE, &sel);
+    snprintf(szLine, sizeof szLine, "%s%s%s\r\n", sel.szKeyword,
+             sel.usKind == CSYS_KW_SET ? " " : "=", sel.szKey);
+    if (sel.usKind == CSYS_KW_SET)
+        strcpy(szLine + strlen(szLine) - 2, "=\r\n");
+    return CsysNextStatement(szLine, NULL, sel.szKeyword, sel.szKey[0] != '\0' ? sel.szKey : NULL,
+                             NULL) == NULL;
+}
+
 int LookText(const CSYSARGS *pa, PSZ pszText, BOOL fTerminal)
 {
     FOUND found;
 
     if (!FindStatements(pa, pszText, &found)) {
         Report(pa->pszFile, "out of memory");
+        free(found.a);
+        return CSYSCMD_EXIT_TROUBLE;
+    }
+    if (pa->usCommand == CSYSCMD_GET && found.c == 0 && Refused(pa)) {
+        Report(pa->pszFile, "the engine refused to look up \"%s\"", pa->ppszOperands[0]);
         free(found.a);
         return CSYSCMD_EXIT_TROUBLE;
     }

@@ -1,5 +1,5 @@
 /*
-** csys: reads and changes the SET statements of a CONFIG.SYS (csyscmd.h).
+** csys: reads and changes the statements of a CONFIG.SYS (csyscmd.h).
 */
 #include "csyscmd.h"
 

@@ -40,7 +40,6 @@ BOOL WriteText(FILE *pf, const CHAR *pch, size_t cb, BOOL fEscape)
 
 BOOL WriteJsonString(FILE *pf, const CHAR *pch, size_t cb)
 {
-    static const char szHex[] = "0123456789abcdef";
     CHAR achOut[1024];
     size_t cchOut = 0;
 
@@ -59,8 +58,7 @@ BOOL WriteJsonString(FILE *pf, const CHAR *pch, size_t cb)
             achOut[cchOut++] = (CHAR)ch;
         } else { /* the code point of the same value */
             memcpy(achOut + cchOut, "\\u00", 4);
-            achOut[cchOut + 4] = szHex[ch >> 4];
-            achOut[cchOut + 5] = szHex[ch & 15];
+            HexDigits(ch, achOut + cchOut + 4);
             cchOut += 6;
         }
     }

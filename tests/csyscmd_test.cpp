@@ -394,7 +394,7 @@ TEST(CsysDiff, ShowsTheChangeByteForByte)
          "SET A=x\r\n\x1a",
          {"set", "--diff=visible", kFile, "A=\t\xe4\\\x7f"},
          0,
-         "--- @\n+++ @\n@@ -1,2 +1,2 @@\n-SET A=x\\r\\n\n+SET A=\\x09\\xe4\\\\\\x7f\\r\\n\n "
+         "--- @\n+++ @\n@@ -1,2 +1,2 @@\n-SET A=x\\r\\n\n+SET A=\\t\\xe4\\\\\\x7f\\r\\n\n "
          "\\x1a\n",
          "SET A=\t\xe4\\\x7f\r\n\x1a"},
         {"nothing to change: no diff",
@@ -543,9 +543,12 @@ TEST(CsysOs2Path, ResolvesThroughTheDrives)
         Env env;
         std::string file, err;
     } failures[] = {
-        {"no such file", env, "C:\\NONE.SYS", "csys: C:\\NONE.SYS: "},
-        {"no such drive", env, "E:\\CONFIG.SYS", "csys: E:\\CONFIG.SYS: "},
-        {"OS2_DRIVES unset", {}, "C:\\CONFIG.SYS", "csys: C:\\CONFIG.SYS: OS2_DRIVES is not set\n"},
+        {"no such file", env, "C:\\NONE.SYS", "csys: 'C:\\NONE.SYS': "},
+        {"no such drive", env, "E:\\CONFIG.SYS", "csys: 'E:\\CONFIG.SYS': "},
+        {"OS2_DRIVES unset",
+         {},
+         "C:\\CONFIG.SYS",
+         "csys: 'C:\\CONFIG.SYS': OS2_DRIVES is not set\n"},
     };
     for (const auto &f : failures) {
         SCOPED_TRACE(f.name);
@@ -662,7 +665,7 @@ TEST(CsysBadInput, IsRefusedAndTheFileStays)
     }
 }
 
-// Malformed command lines: exit 2, the reason and the usage on stderr.
+// Malformed command lines: exit 2, the reason in one line and where help is.
 TEST(CsysUsage, ErrorsPrintTheUsage)
 {
     const struct {
@@ -744,8 +747,7 @@ TEST(CsysUsage, ErrorsPrintTheUsage)
         RunResult r = Csys(c.args);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "csys: " + c.err);
-        EXPECT_NE(r.err.find("\nusage: csys get [--json] FILE NAME\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, "csys: " + c.err + "\nTry 'csys --help' for more information.\n");
     }
 }
 
@@ -800,7 +802,7 @@ class CsysRefusal : public ::testing::Test {
             RunResult r = fixture::Run(kCsys, env, options);
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(Show(r.err), Show("csys: " + name + ": " + reason + "\n"));
+            EXPECT_EQ(Show(r.err), Show("csys: " + Named(name) + ": " + reason + "\n"));
             EXPECT_EQ(Collect(m_root.Path()), before);
         }
     }
@@ -900,8 +902,11 @@ TEST(CsysCompletion, OffersWordsAndNames)
         GTEST_SKIP() << "no /bin/bash";
     TempDir dir;
     WriteFile(dir / "C.SYS", "SET PATH=x\r\nset qornls=1\r\nREM\r\n\x1a");
+    WriteFile(dir / "U.SYS", "REM DEVICE=C:\\X\\A.SYS /Q\r\nREM SET B=1\r\nrem libpath=.\r\n"
+                             "DEVICE=C:\\B.SYS\r\nSET P=C:\\A;D:\\B\r\nSET HELP=H1;H2\r\n\x1a");
     const struct {
         std::string words, reply;
+        int cword = -1; // the word completed; -1: the last
     } cases[] = {
         {"csys ''",
          "get list set unset path-add path-remove help-add line-add line-remove rem unrem "
@@ -910,7 +915,14 @@ TEST(CsysCompletion, OffersWordsAndNames)
         {"csys set --at ''", "end start before-last after-last line:"},
         {"csys help-add --at ''", "end start before: after:"},
         {"csys path-add --at af", "after:"},
-        {"csys line-add --at ''", "end start line:"},
+        {"csys line-add --at ''", "end start before-last after-last line:"},
+        {"csys unrem U.SYS ''", "DEVICE=A.SYS LIBPATH B"}, // the REM'd lines only
+        {"csys rem U.SYS DEVICE=", "DEVICE=B.SYS"},
+        {"csys path-add U.SYS P --at before:", "before:C:\\\\A before:D:\\\\B"},
+        {"csys path-add --at after:D U.SYS P X", "after:D:\\\\B", 3}, // FILE after the cursor
+        {"csys path-add U.SYS P --at=after:", "--at=after:C:\\\\A --at=after:D:\\\\B"},
+        {"csys help-add U.SYS --at before:H", "before:H1 before:H2"},
+        {"csys set --st", "--strict"},
         {"csys line-add C.SYS DEV", "DEVICE= DEVICEHIGH= DEVINFO="},
         {"csys set C.SYS LIB", "LIBPATH="},
         {"csys path-add C.SYS ''", "PATH QORNLS LIBPATH"},
@@ -927,7 +939,9 @@ TEST(CsysCompletion, OffersWordsAndNames)
         SCOPED_TRACE(c.words);
         const std::string script = // the program as typed is the one asked for names
             "cd \"$1\" && . \"$2\" && COMP_WORDS=(\"$3\" " + c.words.substr(5) +
-            ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _csys 2>/dev/null; echo "
+            ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && " +
+            (c.cword >= 0 ? "COMP_CWORD=" + std::to_string(c.cword) + " && " : "") +
+            "_csys 2>/dev/null; echo "
             "\"${COMPREPLY[*]}\"";
         RunResult r = fixture::Run("/bin/bash", {},
                                    {{"-c", script, "bash", dir.Path(), CSYS_COMPLETION, kCsys}});

@@ -37,8 +37,8 @@ std::string Unshow(const std::string &s)
         if (s[i] != '\\') {
             EXPECT_TRUE((unsigned char)s[i] >= 0x20 && (unsigned char)s[i] < 0x7f) << Show(s);
             out += s[i];
-        } else if (s[i + 1] == 'r' || s[i + 1] == 'n' || s[i + 1] == '\\') {
-            out += s[i + 1] == 'r' ? '\r' : s[i + 1] == 'n' ? '\n' : '\\';
+        } else if (s[i + 1] == 'r' || s[i + 1] == 'n' || s[i + 1] == 't' || s[i + 1] == '\\') {
+            out += s[i + 1] == 'r' ? '\r' : s[i + 1] == 'n' ? '\n' : s[i + 1] == 't' ? '\t' : '\\';
             i++;
         } else {
             EXPECT_EQ(s[i + 1], 'x') << Show(s);

@@ -60,6 +60,11 @@ TEST(CsysStdio, AFilterInAPipeline)
         {"a NUL before the marker is refused",
          "printf 'A=1\\0\\r\\n' | \"$CSYS\" set - A=1 >\"$2\"", 2, "",
          "csys: -: holds a NUL byte: its text would end there\n"},
+        {"4 MiB are read whole",
+         "head -c 4194304 /dev/zero | tr '\\0' x | \"$CSYS\" list - >\"$2\"", 0, "", ""},
+        {"a byte more is refused",
+         "head -c 4194305 /dev/zero | tr '\\0' x | \"$CSYS\" list - >\"$2\"", 2, "",
+         "csys: -: larger than 4 MiB: no CONFIG.SYS is that large\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,7 +280,8 @@ TEST(CsysVerbose, SaysChangedOrUnchanged)
     } steps[] = {
         {{"set", "-v", kFile, "A=1"}, 0, file + ": changed\n"},
         {{"set", kFile, "--verbose", "A=1"}, 0, file + ": unchanged\n"},
-        {{"unset", "--check", "-v", kFile, "A"}, 1, file + ": changed\n"},
+        {{"unset", "--check", "-v", kFile, "A"}, 1, file + ": would change\n"},
+        {{"unset", "--dry-run", "-v", kFile, "A"}, 0, file + ": would change\n"},
         {{"rem", "-v", "--dry-run", kFile, "IFS"}, 0, file + ": unchanged\n"},
         {{"set", kFile, "B=1"}, 0, ""},
     };
@@ -459,7 +465,7 @@ TEST(CsysMessages, ShowEveryByteEscaped)
     const std::string odd = dir / "c\x1b]0;t\x07\nSET X=1\xff";
     RunResult r = Csys({"get", odd, "A"});
     EXPECT_EQ(r.status, 2);
-    const std::string shown = "csys: " + dir.Path() + "/c\\x1b]0;t\\x07\\nSET X=1\\xff: ";
+    const std::string shown = "csys: '" + dir.Path() + "/c\\x1b]0;t\\x07\\nSET X=1\\xff': ";
     EXPECT_EQ(r.err.substr(0, shown.size()), shown) << Show(r.err);
     EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << Show(r.err);

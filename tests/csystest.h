@@ -28,6 +28,13 @@ inline RunResult Csys(const std::vector<std::string> &args, const Env &env = {})
     return Run(kCsys, env, options);
 }
 
+// A file name as the command's messages show one without quotes of its own:
+// within single quotes where it holds ':' or a blank.
+inline std::string Named(const std::string &name)
+{
+    return name.find_first_of(": \t") != std::string::npos ? "'" + name + "'" : name;
+}
+
 // The arguments with kFile replaced by the path.
 inline std::vector<std::string> With(std::vector<std::string> args, const std::string &path)
 {
