@@ -909,7 +909,7 @@ TEST(CsysCompletion, OffersWordsAndNames)
         int cword = -1; // the word completed; -1: the last
     } cases[] = {
         {"csys ''",
-         "get list set unset path-add path-remove help-add line-add line-remove rem unrem "
+         "get list set unset path-add path-remove help-add line-add line-remove rem unrem drives "
          "--help --version"},
         {"csys he", "help-add"},
         {"csys set --at ''", "end start before-last after-last line:"},
@@ -934,6 +934,10 @@ TEST(CsysCompletion, OffersWordsAndNames)
         {"csys get C.SYS PA", "PATH PAUSEONERROR"},
         {"csys set --diff C.SYS X=1 Q", "QORNLS="},
         {"csys get C.SYS PATH ''", ""},
+        {"csys drives --f", "--format"}, // disk images: no look inside, which would start one
+        {"csys get --format=q", "--format=qcow2"},
+        {"csys get -a disk.img --format vd", "vdi"},
+        {"csys get -a disk.img C.SYS QO", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.words);
