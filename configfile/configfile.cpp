@@ -250,6 +250,14 @@ APIRET WriteBufferToFile(CONFIGFILE *pcf)
     pcf->fBackupReplaced = FALSE;
     if (BufferChanged(pcf)) {
         DosError(FERR_DISABLEHARDERR);
+        /* a backup that cannot be made refuses the write before anything is written */
+        if (pcf->pszBackupSuffix != NULL &&
+            (rc = PlatformSetBackup(pcf->hf, pcf->pszBackupSuffix)) != NO_ERROR) {
+            Failed(pcf, rc);
+            DosError(FERR_ENABLEHARDERR);
+            CloseFile(pcf); /* nothing written: nothing committed */
+            return rc;
+        }
         rc = DosSetFileSize(pcf->hf, 0);
         if (rc == NO_ERROR)
             rc = DosSetFilePtr(pcf->hf, 0, FILE_BEGIN, &ulPos);
@@ -259,11 +267,6 @@ APIRET WriteBufferToFile(CONFIGFILE *pcf)
             rc = WriteAll(pcf, pcf->pszText, cbText);
         if (rc == NO_ERROR && pcf->cbTail != 0)
             rc = WriteAll(pcf, pcf->pchFile + pcf->cbFile - pcf->cbTail, pcf->cbTail);
-        if (rc == NO_ERROR && pcf->pszBackupSuffix != NULL) {
-            rc = PlatformSetBackup(pcf->hf, pcf->pszBackupSuffix);
-            if (rc != NO_ERROR)
-                Failed(pcf, rc);
-        }
         if (rc != NO_ERROR)
             PlatformSetBackup(pcf->hf, NULL); /* the write is doomed: nothing to keep */
         APIRET rcClose = DosClose(pcf->hf);   /* commits the writes, or drops them */
@@ -306,7 +309,8 @@ APIRET EditConfigFile(PCSZ pszFileName, CONFIGEDIT *pce, CONFIGFILE *pcf)
             break;
         pcf->pszBackupSuffix = pce->pszBackupSuffix;
         rc = WriteBufferToFile(pcf);
-        if (rc != ERROR_LOCK_VIOLATION || pce->cReads == CONFIG_TRIES) {
+        /* read again only while the drive's time lasts: retries cannot multiply it */
+        if (rc != ERROR_LOCK_VIOLATION || pce->cReads == CONFIG_TRIES || !PlatformBudgetLeft()) {
             if (rc != NO_ERROR)
                 pce->usFailed = CONFIG_FAILED_WRITE;
             break;

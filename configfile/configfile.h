@@ -143,10 +143,11 @@ typedef struct _CONFIGEDIT {
 /*
 ** Reads the file, makes the edit and writes the text back when it changed;
 ** when another program changed the file meanwhile, reads and edits it
-** again, CONFIG_TRIES reads at most.  The waits of all the reads for a
-** lock or a file in use share one allowance (PLATFORM_LOCK_WAIT_MS, 5 s):
+** again, CONFIG_TRIES reads at most and only while the file's time lasts:
+** everything the reads do (waits for a lock or a file in use, walks,
+** listings, retries) shares one budget (PLATFORM_LOCK_WAIT_MS, 5 s), so
 ** whatever another program does, one file takes no longer than that plus
-** the work of CONFIG_TRIES reads and writes.  Returns NO_ERROR, or the code
+** one read and write.  Returns NO_ERROR, or the code
 ** of the step that failed (pce->usFailed says which).  Afterwards pcf holds
 ** the last read, the file's old bytes (pchFile, cbFile) and the edited text
 ** (BufferContent), for a diff, and fBackupReplaced, except after a failed

@@ -380,10 +380,10 @@ static int RunEdit(const CSYSARGS *pa)
         rc = ERROR_WRITE_FAULT;
     fWritten = rc == NO_ERROR && ce.fChanged && (ce.flEdit & CONFIG_EDIT_NO_WRITE) == 0;
     int iStatus = rc == NO_ERROR ? Finish(pa, &cf, ce.fChanged) : CSYSCMD_EXIT_TROUBLE;
-    if (rc == NO_ERROR && cf.fBackupReplaced) {
+    if (rc == NO_ERROR && cf.fBackupReplaced) { /* beside the file replaced: a link's target */
         CHAR szBackup[CCH_MESSAGE / 2] = "";
-        CHAR szName[CCH_MESSAGE / 2];
-        snprintf(szName, sizeof szName, "%s%s", pa->pszFile, pa->pszBackup);
+        CHAR szName[PATH_MAX + NAME_MAX + 1];
+        snprintf(szName, sizeof szName, "%s%s", cf.szHost, pa->pszBackup);
         AppendName(szBackup, sizeof szBackup, szName);
         Report(pa->pszFile, "the earlier backup %s was replaced", szBackup);
     }

@@ -217,6 +217,21 @@ VOID PlatformShareWaits(BOOL fShare)
     fWaitsShared = fShare != FALSE;
     if (fWaitsShared)
         StartDeadline();
+    KeepListings(fWaitsShared); /* one drive's directories are listed once for all its opens */
+}
+
+bool BudgetLeft(void)
+{
+    struct timespec tsNow;
+
+    clock_gettime(CLOCK_MONOTONIC, &tsNow);
+    return tsNow.tv_sec < tsDeadline.tv_sec ||
+           (tsNow.tv_sec == tsDeadline.tv_sec && tsNow.tv_nsec < tsDeadline.tv_nsec);
+}
+
+BOOL PlatformBudgetLeft(VOID)
+{
+    return BudgetLeft() ? TRUE : FALSE;
 }
 
 VOID PlatformQueryWaits(PULONG pcWaits, PULONG pmsWaited)
@@ -270,8 +285,8 @@ static int OpenFound(RESOLVED *pr)
 
 /*
 ** Takes the lock of a sharing mode, waiting until the deadline at most.  A
-** file system without locks (ENOLCK, EINVAL, EOPNOTSUPP, ENOSYS: NFS
-** without its lock service, some FUSE file systems) is opened unlocked:
+** file system without locks (FsCannot: NFS without its lock service, some
+** FUSE file systems) is opened unlocked:
 ** the checks of the commit guard its writes all the same.
 */
 static APIRET Lock(int fd, ULONG fsOpenMode)
@@ -283,12 +298,10 @@ static APIRET Lock(int fd, ULONG fsOpenMode)
     if (fsShare == OPEN_SHARE_DENYNONE || fsShare == 0)
         return NO_ERROR;
     while (SYS("flock", flock(fd, op | LOCK_NB), -1) != 0) {
-        if (errno == EINTR)
+        if (TryAgain(errno))
             continue;
-        if (errno != EWOULDBLOCK)
-            return errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOSYS
-                       ? NO_ERROR
-                       : Fail(ERROR_SHARING_VIOLATION, NULL);
+        if (!Busy(errno))
+            return FsCannot(errno) ? NO_ERROR : Fail(ERROR_SHARING_VIOLATION, NULL);
         if (!WaitABit(&msStep))
             return Fail(ERROR_SHARING_VIOLATION, "locked by another program");
     }
@@ -307,7 +320,7 @@ bool OpenForWriting(int fd)
 
     if (!IgnoreSignal(SIGIO, &saOld)) /* a lease's break would be reported by it */
         return false;
-    fInUse = SYS("lease", fcntl(fd, F_SETLEASE, F_RDLCK), -1) != 0 && errno == EAGAIN;
+    fInUse = SYS("lease", fcntl(fd, F_SETLEASE, F_RDLCK), -1) != 0 && Busy(errno);
     if (!fInUse)
         fcntl(fd, F_SETLEASE, F_UNLCK);
     RestoreSignal(SIGIO, &saOld);
@@ -340,28 +353,27 @@ static APIRET CheckWritable(int fd, const struct stat *pst)
 
 /*
 ** Resolves, opens and locks the file; retried when the name stops leading
-** to the file between the look and the lock (another editor replaced it),
-** three times, and while the file is in use, until the deadline.
+** to the file between the look and the lock (another editor replaced it)
+** and while the file is in use, until the deadline: the first three
+** replacements at once, later ones after a short wait each.
 */
 static APIRET OpenSlot(FILESLOT *pSlot, PCSZ pszFileName, ULONG fsOpenMode)
 {
     static const char szReplaced[] = "replaced by another program while it was opened";
-    long msStep = 1;
+    ULONG flResolve = ((fsOpenMode & PLATFORM_OPEN_FOLLOW_LINKS) != 0 ? RESOLVE_FOLLOW_LINKS : 0) |
+                      (pSlot->fWrite ? RESOLVE_FOR_WRITE : 0);
+    long msStep = 1, msReplacedStep = 1;
     APIRET rc = NO_ERROR;
 
-    for (int cReplaced = 0; cReplaced < 3;) {
+    for (int cReplaced = 0;;) {
         bool fReplaced = false, fInUse = false;
 
-        rc = ResolveName(
-            pszFileName,
-            ((fsOpenMode & PLATFORM_OPEN_FOLLOW_LINKS) != 0 ? RESOLVE_FOLLOW_LINKS : 0) |
-                RESOLVE_IMAGES,
-            &pSlot->res);
+        rc = ResolveName(pszFileName, flResolve | RESOLVE_IMAGES, &pSlot->res);
         if (rc != NO_ERROR) /* RESOLVED_IMAGE too: the caller's */
             return rc;
         pSlot->fd = OpenFound(&pSlot->res);
         if (pSlot->fd < 0) {
-            fInUse = errno == EWOULDBLOCK; /* another program's lease */
+            fInUse = Busy(errno); /* another program's lease */
             rc = Fail(fInUse ? ERROR_SHARING_VIOLATION : FromErrno(errno, ERROR_OPEN_FAILED),
                       fInUse ? "in use: another program holds a lease on it" : NULL);
             CloseResolved(&pSlot->res);
@@ -396,11 +408,11 @@ static APIRET OpenSlot(FILESLOT *pSlot, PCSZ pszFileName, ULONG fsOpenMode)
         CloseResolved(&pSlot->res);
         if (fInUse && WaitABit(&msStep))
             continue;
-        if (!fReplaced)
+        if (!fReplaced || !BudgetLeft())
             return rc;
-        cReplaced++;
+        if (++cReplaced > 3 && !WaitABit(&msReplacedStep))
+            return rc;
     }
-    return rc;
 }
 
 /*
@@ -715,7 +727,7 @@ APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, PULONG pcbActual)
                          pread(Current(pSlot), (char *)pBuffer + cbDone, cbRead - cbDone,
                                (off_t)pSlot->ulPos + cbDone),
                          -1);
-        if (cb < 0 && errno == EINTR)
+        if (cb < 0 && TryAgain(errno))
             continue;
         if (cb < 0) {
             *pcbActual = cbDone;
@@ -755,7 +767,7 @@ static int WriteAt(int fd, const char *pb, size_t cb, off_t off)
 {
     while (cb > 0) {
         ssize_t cbDone = SYS("write", pwrite(fd, pb, cb, off), -1);
-        if (cbDone < 0 && errno == EINTR)
+        if (cbDone < 0 && TryAgain(errno))
             continue;
         if (cbDone <= 0) {
             if (cbDone == 0)
@@ -777,12 +789,13 @@ static APIRET StartNewFile(FILESLOT *pSlot, bool fEmpty)
 
     if (pSlot->fdNew >= 0)
         return NO_ERROR;
+    RemoveLeftovers(&pSlot->res); /* of an earlier run, killed in its replacement */
     pSlot->fdNew = OpenNewFile(&pSlot->res, &pSlot->fNamedNew, pSlot->szNewName);
     if (pSlot->fdNew < 0)
         return DirectoryFailed(&pSlot->res, ERROR_WRITE_FAULT);
     while (!fEmpty) {
         ssize_t cb = SYS("read", pread(pSlot->fd, ab, sizeof ab, off), -1);
-        if (cb < 0 && errno == EINTR)
+        if (cb < 0 && TryAgain(errno))
             continue;
         if (cb < 0 || (cb > 0 && WriteAt(pSlot->fdNew, ab, (size_t)cb, off) != 0))
             return Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
@@ -999,7 +1012,7 @@ APIRET DosClose(HFILE hf)
     }
     /* the lock goes with the descriptor; after a replacement the old file's
        descriptor has nothing left to report */
-    if (CloseFd(pSlot->fd) != 0 && errno != EINTR && rc == NO_ERROR && pSlot->fdNew < 0)
+    if (CloseFd(pSlot->fd) != 0 && !TryAgain(errno) && rc == NO_ERROR && pSlot->fdNew < 0)
         rc = Fail(FromErrno(errno, ERROR_INVALID_HANDLE), NULL);
     CloseResolved(&pSlot->res);
     free(pSlot->pbRead);

@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "textrules.h"
@@ -59,20 +60,30 @@ static void CloseKeep(int fd)
 /*
 ** A directory's names for the lookups that ignore case: per entry its name
 ** upper-cased, a NUL, its name, a NUL; apszUpper the upper-cased names,
-** sorted.  Kept for one resolution (ForgetListings).
+** sorted.  Kept for one resolution (ForgetListings), or while KeepListings
+** holds them, for every resolution of a drive: a listing serves again only
+** while its directory's modification and change times are those it had
+** when it was listed, and older than the moment the listing began (a change
+** in that same tick of the clock would not show).
 */
 typedef struct _LISTING {
     dev_t dev;
     ino_t ino;
+    struct timespec tsModified, tsChanged; /* the directory's, as it was listed */
+    bool fSettled;                         /* both older than the listing */
+    unsigned long iResolution;             /* the last resolution it served */
     char *pchNames;
     char **apszUpper;
     size_t c;
+    size_t cb; /* bytes of its names */
 } LISTING;
 
 static struct {
     LISTING a[MAX_LISTINGS];
     int c;
     size_t cb; /* bytes of all their names */
+    bool fKeep;
+    unsigned long iResolution; /* counts the resolutions: within one, a listing always serves */
 } listings;
 
 static void ForgetListings(void)
@@ -85,13 +96,30 @@ static void ForgetListings(void)
     listings.cb = 0;
 }
 
+void KeepListings(bool fKeep)
+{
+    listings.fKeep = fKeep;
+    if (!fKeep)
+        ForgetListings();
+}
+
+static bool SameTime(const struct timespec *pa, const struct timespec *pb)
+{
+    return pa->tv_sec == pb->tv_sec && pa->tv_nsec == pb->tv_nsec;
+}
+
+static bool Earlier(const struct timespec *pa, const struct timespec *pb)
+{
+    return pa->tv_sec < pb->tv_sec || (pa->tv_sec == pb->tv_sec && pa->tv_nsec < pb->tv_nsec);
+}
+
 static int CompareNames(const void *pa, const void *pb)
 {
     return strcmp(*(char *const *)pa, *(char *const *)pb);
 }
 
-/* Grows *ppch, holding cbUsed of *pcbAlloc bytes, to hold cb more. */
-static bool Reserve(char **ppch, size_t *pcbAlloc, size_t cbUsed, size_t cb)
+/* Grows the block of names *ppch, holding cbUsed of *pcbAlloc bytes, to hold cb more. */
+static bool GrowNames(char **ppch, size_t *pcbAlloc, size_t cbUsed, size_t cb)
 {
     size_t cbNew = *pcbAlloc != 0 ? *pcbAlloc : 4096;
     char *pch;
@@ -146,7 +174,7 @@ static int ListDirectory(int fdDir, LISTING *pl, const char **ppszReason)
             rc = -1;
             break;
         }
-        if (!Reserve(&pl->pchNames, &cbAlloc, cbUsed, 2 * cb)) {
+        if (!GrowNames(&pl->pchNames, &cbAlloc, cbUsed, 2 * cb)) {
             rc = -1;
             break;
         }
@@ -176,33 +204,89 @@ static int ListDirectory(int fdDir, LISTING *pl, const char **ppszReason)
     }
     if (pl->c > 0)
         qsort(pl->apszUpper, pl->c, sizeof *pl->apszUpper, CompareNames);
+    pl->cb = cbUsed;
     listings.cb += cbUsed;
     return 0;
 }
 
-/* The listing of directory fdDir, made at its first search; NULL as ListDirectory fails. */
+/*
+** The listing of directory fdDir, made at its first search, or again when
+** the directory changed since; NULL as ListDirectory fails.
+*/
 static const LISTING *ListingOf(int fdDir, const char **ppszReason)
 {
+    struct timespec tsStart;
     struct stat st;
-    LISTING *pl;
+    LISTING *pl = NULL;
 
     if (SYS("fstat", fstat(fdDir, &st), -1) != 0)
         return NULL;
-    for (int i = 0; i < listings.c; i++)
+    for (int i = 0; i < listings.c && pl == NULL; i++)
         if (listings.a[i].dev == st.st_dev && listings.a[i].ino == st.st_ino)
-            return &listings.a[i];
+            pl = &listings.a[i];
+    if (pl != NULL && (pl->iResolution == listings.iResolution ||
+                       (pl->fSettled && SameTime(&pl->tsModified, &st.st_mtim) &&
+                        SameTime(&pl->tsChanged, &st.st_ctim)))) {
+        pl->iResolution = listings.iResolution;
+        return pl;
+    }
+    if (pl != NULL) { /* changed since: listed again in its place */
+        free(pl->pchNames);
+        free(pl->apszUpper);
+        listings.cb -= pl->cb;
+        *pl = listings.a[--listings.c];
+    }
     if (listings.c == MAX_LISTINGS) {
         *ppszReason = "too many directories to search ignoring case";
         errno = ENOMEM;
         return NULL;
     }
     pl = &listings.a[listings.c];
+    clock_gettime(CLOCK_REALTIME_COARSE, &tsStart);
     if (ListDirectory(fdDir, pl, ppszReason) != 0)
         return NULL;
     pl->dev = st.st_dev;
     pl->ino = st.st_ino;
+    pl->tsModified = st.st_mtim;
+    pl->tsChanged = st.st_ctim;
+    pl->fSettled = Earlier(&st.st_mtim, &tsStart) && Earlier(&st.st_ctim, &tsStart);
+    pl->iResolution = listings.iResolution;
     listings.c++;
     return pl;
+}
+
+bool ListNames(int fdDir, void (*pfnEach)(const char *pszName, void *pv), void *pv)
+{
+    struct stat st;
+
+    /* a listing kept of this drive serves while the directory is unchanged */
+    if (fstat(fdDir, &st) == 0)
+        for (int i = 0; i < listings.c; i++) {
+            const LISTING *pl = &listings.a[i];
+            if (pl->dev != st.st_dev || pl->ino != st.st_ino || !pl->fSettled ||
+                !SameTime(&pl->tsModified, &st.st_mtim) || !SameTime(&pl->tsChanged, &st.st_ctim))
+                continue;
+            const char *pch = pl->pchNames;
+            for (size_t j = 0; j < pl->c; j++) {
+                pch += strlen(pch) + 1;
+                pfnEach(pch, pv);
+                pch += strlen(pch) + 1;
+            }
+            return true;
+        }
+    /* else read as it is, outside the fault gate: this serves clean-ups only */
+    int fdList = openat(fdDir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *pDir = fdList >= 0 ? fdopendir(fdList) : NULL;
+    if (pDir == NULL) {
+        if (fdList >= 0)
+            close(fdList);
+        return false;
+    }
+    while (struct dirent *pEntry = readdir(pDir))
+        if (strcmp(pEntry->d_name, ".") != 0 && strcmp(pEntry->d_name, "..") != 0)
+            pfnEach(pEntry->d_name, pv);
+    closedir(pDir);
+    return true;
 }
 
 enum Match { MATCH_NONE, MATCH_ONE, MATCH_SEVERAL };
@@ -515,13 +599,84 @@ static void StartWalk(WALK *pw, int fdRoot, const char *pszDir, const char *pszE
     pw->pszOut = pszEntry != NULL ? szOutOfDrive : szOutOfDirectory;
 }
 
+/* Whether a directory is sticky and others may write to it: its entries may be anyone's. */
+static bool SharedSticky(const struct stat *pstDir)
+{
+    return (pstDir->st_mode & S_ISVTX) != 0 && (pstDir->st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+/* Whether the user running the program is in group gid. */
+static bool InMyGroups(gid_t gid)
+{
+    gid_t agid[256];
+    int c = getgroups(sizeof agid / sizeof agid[0], agid);
+
+    if (gid == getegid())
+        return true;
+    for (int i = 0; i < c; i++)
+        if (agid[i] == gid)
+            return true;
+    return false;
+}
+
+/* Whether the file's mode alone lets the user uid (of group gid) write it, as without privilege. */
+static bool ModeLetsWrite(const struct stat *pst, uid_t uid, bool fInGroup)
+{
+    if (pst->st_uid == uid)
+        return (pst->st_mode & S_IWUSR) != 0;
+    if (fInGroup)
+        return (pst->st_mode & S_IWGRP) != 0;
+    return (pst->st_mode & S_IWOTH) != 0;
+}
+
+static const char szForeignLink[] =
+    "a symlink in a sticky directory others may write to, belonging to neither the directory's "
+    "owner nor the user running the program";
+static const char szForeignFile[] =
+    "in a sticky directory others may write to, it belongs to neither the directory's owner nor "
+    "the user running the program";
+static const char szForeignInDrive[] =
+    "belongs to neither the drive's owner nor the user running the program, and the drive's "
+    "owner could not write it";
+
+/*
+** The kernel's rules for what other users leave in shared places, applied
+** whatever the system's settings (fs.protected_symlinks, _regular and
+** _hardlinks), and the rule of a drive that another user owns, to the file
+** found: pst is the file, pstDir its directory, pstDrive the drive's.
+*/
+static const char *WhyNotTheFile(const struct stat *pst, const struct stat *pstDir,
+                                 const struct stat *pstDrive, bool fWrite, char *szWhy,
+                                 size_t cbWhy)
+{
+    uid_t uidMe = geteuid();
+
+    if (pst->st_nlink > 1 && pst->st_uid != uidMe &&
+        !ModeLetsWrite(pst, uidMe, InMyGroups(pst->st_gid))) {
+        snprintf(szWhy, cbWhy,
+                 "has %lu names and the user running the program could not write it without "
+                 "privilege: a hard link is not followed into it",
+                 (unsigned long)pst->st_nlink);
+        return szWhy;
+    }
+    if (fWrite && SharedSticky(pstDir) && pst->st_uid != pstDir->st_uid && pst->st_uid != uidMe)
+        return szForeignFile;
+    uid_t uidDrive = pstDrive->st_uid;
+    if (uidDrive != uidMe && uidDrive != 0 && pst->st_uid != uidDrive &&
+        !ModeLetsWrite(pst, uidDrive, pst->st_gid == pstDrive->st_gid))
+        return szForeignInDrive;
+    return NULL;
+}
+
 /*
 ** Walks szPending from the root pw->afd[0] to a regular file.  Symlinks are
 ** followed while they stay beneath the root, cLinks of them already on the
-** way there; on success the file's O_PATH descriptor and name are in pr,
-** and its directory stays on the walk.
+** way there, and in a sticky directory others may write to only when they
+** belong to its owner or to the user running the program; on success the
+** file's O_PATH descriptor and name are in pr, and its directory stays on
+** the walk.
 */
-static APIRET WalkToFile(WALK *pw, char *szPending, int cLinks, RESOLVED *pr)
+static APIRET WalkToFile(WALK *pw, char *szPending, int cLinks, ULONG flResolve, RESOLVED *pr)
 {
     static char szLink[PATH_MAX];
     char szComp[NAME_MAX + 1];
@@ -566,10 +721,15 @@ static APIRET WalkToFile(WALK *pw, char *szPending, int cLinks, RESOLVED *pr)
         }
 
         if (S_ISLNK(st.st_mode)) {
+            struct stat stDir;
             ssize_t cch = SYS("readlink", readlinkat(fd, "", szLink, sizeof szLink), -1);
             CloseKeep(fd);
             if (cch < 0)
                 return FailAt(pw, FromErrno(errno, ERROR_OPEN_FAILED), NULL);
+            if (SYS("fstat", fstat(fdTop, &stDir), -1) != 0)
+                return FailAt(pw, FromErrno(errno, ERROR_OPEN_FAILED), NULL);
+            if (SharedSticky(&stDir) && st.st_uid != stDir.st_uid && st.st_uid != geteuid())
+                return FailAt(pw, ERROR_ACCESS_DENIED, szForeignLink);
             if (++cLinks > MAX_LINKS)
                 return FailAt(pw, ERROR_PATH_NOT_FOUND, "Too many levels of symbolic links");
             if (cch == 0 || szLink[0] == '/')
@@ -597,6 +757,21 @@ static APIRET WalkToFile(WALK *pw, char *szPending, int cLinks, RESOLVED *pr)
             close(fd);
             return FailAt(pw, ERROR_ACCESS_DENIED,
                           S_ISDIR(st.st_mode) ? "Is a directory" : "not a regular file");
+        }
+        struct stat stDir, stDrive;
+        char szWhy[160];
+        const char *pszWhy = NULL;
+        if (SYS("fstat", fstat(fdTop, &stDir), -1) != 0 ||
+            SYS("fstat", fstat(pw->afd[0], &stDrive), -1) != 0) {
+            CloseKeep(fd);
+            return FailAt(pw, FromErrno(errno, ERROR_OPEN_FAILED), NULL);
+        }
+        if ((flResolve & RESOLVE_FOLLOW_LINKS) == 0)
+            pszWhy = WhyNotTheFile(&st, &stDir, &stDrive, (flResolve & RESOLVE_FOR_WRITE) != 0,
+                                   szWhy, sizeof szWhy);
+        if (pszWhy != NULL) {
+            close(fd);
+            return FailAt(pw, ERROR_ACCESS_DENIED, pszWhy);
         }
         pr->fdPath = fd;
         pr->st = st;
@@ -744,6 +919,7 @@ APIRET ResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr)
     APIRET rc;
 
     pr->fdDir = pr->fdPath = -1;
+    listings.iResolution++;
     walk.c = 0;
     way.cLinks = 0;
     if (pszName[0] == '\0')
@@ -762,8 +938,9 @@ APIRET ResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr)
         rc = OpenHostDirectory(pszName, (flResolve & RESOLVE_FOLLOW_LINKS) != 0, &way, &walk,
                                szPending);
     if (rc == NO_ERROR)
-        rc = WalkToFile(&walk, szPending, way.cLinks, pr); /* at most MAX_LINKS in all */
-    ForgetListings();
+        rc = WalkToFile(&walk, szPending, way.cLinks, flResolve, pr); /* MAX_LINKS in all */
+    if (!listings.fKeep)
+        ForgetListings();
     if (rc != NO_ERROR)
         return rc;
 

@@ -34,7 +34,20 @@
 ** beneath the drive's directory: an absolute target, or a ".." above the
 ** drive, fails the open.  One open follows at most 40 symlinks, keeps the
 ** path still to walk within PATH_MAX bytes, and lists each directory it
-** searches ignoring case once.
+** searches ignoring case once (once for all the opens while
+** PlatformShareWaits holds, while the directory stays unchanged).
+**
+** Shared places.  The kernel's rules are applied by the walk itself,
+** whatever the system's fs.protected_* settings: in a sticky directory that
+** others may write to, a symlink is followed only when it belongs to the
+** directory's owner or to the user the process runs as, and with write
+** access a file there that belongs to neither fails the open; a file with
+** several names that the user could not write without privilege fails the
+** open.  In a drive whose directory belongs to another user (not root), a
+** file that belongs to neither that user nor the process's, and that the
+** drive's owner could not write by its mode, fails the open.  All with
+** ERROR_ACCESS_DENIED and the reason; none of this with
+** PLATFORM_OPEN_FOLLOW_LINKS.
 **
 ** Opening.  Only OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW: an
 ** existing file is opened, nothing is ever created.  Only a regular file
@@ -51,7 +64,8 @@
 ** read lease) is in use too.  A lock still taken, or a file still in use,
 ** when PLATFORM_LOCK_WAIT_MS have passed since the open began (the waits
 ** of all the open's steps together, PlatformShareWaits) fails the open
-** with ERROR_SHARING_VIOLATION and the reason.  With
+** with ERROR_SHARING_VIOLATION and the reason.  A file another editor
+** replaced while it was opened is found again until then.  With
 ** write access the open also fails, with ERROR_ACCESS_DENIED, for a file
 ** with no write permission bit at all (read-only, even for root), an
 ** immutable or append-only file, and a file with more than one name (a
@@ -61,7 +75,11 @@
 ** Writing.  Writes through a handle never touch the file until DosClose.
 ** They go to a new file in the file's directory, unnamed where the file
 ** system allows (O_TMPFILE); it starts as a copy of the file, or empty when
-** the first change is DosSetFileSize to 0.  DosClose then gives the new
+** the first change is DosSetFileSize to 0.  Before it is made, what a killed
+** run left there is removed: an entry named as this file's new files are
+** (".NAME.XXXXXX") that is a regular file of one name and that no living
+** program holds locked (the new file and the old one stay locked while a
+** replacement lives).  DosClose then gives the new
 ** file the old one's owner and group, mode (setuid and setgid included),
 ** extended attributes (ACLs among them) and inode flags, flushes it to disk
 ** and puts it in the old one's place by an atomic rename, so the name
@@ -209,16 +227,20 @@ APIRET DosClose(HFILE hf);
 
 /*
 ** Backup: at the commit of the handle's writes, the old file stays under
-** its name followed by pszSuffix (no '/', the whole within NAME_MAX), in
-** the same directory, whole and with all its metadata: on a file system
-** with RENAME_EXCHANGE it is the old file itself, given that name instead
-** of being removed; elsewhere a second name made for it just before the
-** rename, or where there are no hard links, a copy with its metadata and
-** times.  The name is made relative to the pinned directory, never
-** following a link.  An entry already there is replaced only when it is a
-** regular file of one name (PlatformBackupReplaced then says so); anything
-** else there fails DosClose, the file left as it was.  NULL: no backup.
-** Nothing is made when DosClose commits nothing.
+** its name followed by pszSuffix (no '/', the whole within NAME_MAX: else
+** this call fails, and should come before any write), in the same
+** directory (a symlink's target's), whole and with all its metadata: on a
+** file system with RENAME_EXCHANGE it is the old file itself, given that
+** name instead of being removed; elsewhere a second name made for it just
+** before the rename, or where there are no hard links, a copy with its
+** metadata and times.  The name is made relative to the pinned directory,
+** never following a link, and never replaces: an entry already there is
+** moved aside to a hidden name first and removed once the old file has the
+** name, only when what was moved is a regular file of one name
+** (PlatformBackupReplaced then says so); anything else there is put back
+** and fails DosClose.  Any failure leaves the file and the earlier backup
+** as they were.  NULL: no backup.  Nothing is made when DosClose commits
+** nothing.
 */
 APIRET PlatformSetBackup(HFILE hf, PCSZ pszSuffix);
 
@@ -234,6 +256,15 @@ VOID PlatformSetLockWait(ULONG msWait);
 ** written again and again so waits no longer in all than one open would.
 */
 VOID PlatformShareWaits(BOOL fShare);
+
+/*
+** Whether the time of the opens' wait is not used up yet: of the shared
+** wait while PlatformShareWaits holds it, else of the last DosOpen's.  The
+** time counts whatever it went to (waits, walks, listings, reads), so a
+** caller that reads a file again only while it is TRUE spends no longer on
+** it in all than the wait plus one more read.
+*/
+BOOL PlatformBudgetLeft(VOID);
 
 /* How many times DosOpen slept since the process began, and how long in all (ms). */
 VOID PlatformQueryWaits(PULONG pcWaits, PULONG pmsWaited);

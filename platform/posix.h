@@ -43,6 +43,37 @@ void SetFailureHost(const char *pch, size_t cch);
 /* The OS/2 code for an errno value, errDefault for one without a match. */
 APIRET FromErrno(int err, APIRET errDefault);
 
+/*
+** The families of errno values the layer acts on, each decided here once.
+** FsCannot: the file system (or the kernel) has no such operation, or not
+** for this file: no locks, no O_TMPFILE, no RENAME_EXCHANGE or
+** RENAME_NOREPLACE, no hard links, no mode or inode flags to set (FAT
+** answers EPERM), no room for one more link.
+*/
+static inline bool FsCannot(int err)
+{
+    return err == ENOSYS || err == EOPNOTSUPP || err == ENOTSUP || err == ENOTTY || err == EINVAL ||
+           err == EPERM || err == EISDIR || err == ENOLCK || err == EMLINK;
+}
+
+/* TryAgain: the call was interrupted by a signal, and is simply made again. */
+static inline bool TryAgain(int err)
+{
+    return err == EINTR;
+}
+
+/* Busy: someone else holds the lock, or a lease: waited for within the budget, or "in use". */
+static inline bool Busy(int err)
+{
+    return err == EWOULDBLOCK || err == EAGAIN;
+}
+
+/* Denied: the permission to do it is missing: the directory that refuses is named. */
+static inline bool Denied(int err)
+{
+    return err == EACCES || err == EPERM;
+}
+
 /* Whether two stats describe the same inode. */
 static inline bool SameFile(const struct stat *pa, const struct stat *pb)
 {
@@ -91,12 +122,14 @@ typedef struct _RESOLVED {
 
 /* ResolveName: a host path's symlinks are all followed, anywhere (os2.h). */
 #define RESOLVE_FOLLOW_LINKS 0x0001
+/* ResolveName: the file is to be edited (a file of a stranger's in a sticky directory is not) */
+#define RESOLVE_FOR_WRITE 0x0002
 /*
 ** ResolveName: a drive entry may lead to a regular file, a disk image;
 ** ResolveName then returns RESOLVED_IMAGE with pr->fdPath that file
 ** (O_PATH), pr->szHost its entry's host path, and pr->fdDir -1.
 */
-#define RESOLVE_IMAGES 0x0002
+#define RESOLVE_IMAGES 0x0004
 #define RESOLVED_IMAGE 0x10000 /* no OS/2 code */
 
 /*
@@ -107,6 +140,19 @@ typedef struct _RESOLVED {
 APIRET ResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr);
 
 void CloseResolved(RESOLVED *pr);
+
+/*
+** fKeep: the listings of the directories searched ignoring case serve every
+** resolution from now on, each while its directory stays unchanged, until
+** KeepListings(false) forgets them; false: each resolution lists afresh.
+*/
+void KeepListings(bool fKeep);
+
+/* Calls pfnEach with every name in directory fdDir, from its listing; false if it cannot list. */
+bool ListNames(int fdDir, void (*pfnEach)(const char *pszName, void *pv), void *pv);
+
+/* Whether the time of the budget (the wait of the opens, os2.h) has not run out yet. */
+bool BudgetLeft(void);
 
 /*
 ** Puts the complete new file fdNew (unnamed when fNamedNew is false, else
@@ -135,6 +181,14 @@ int OpenNewFile(RESOLVED *pr, bool *pfNamed, char *szNewName);
 ** directory: a directory the caller may not write is named as what fails.
 */
 APIRET DirectoryFailed(const RESOLVED *pr, APIRET rcDefault);
+
+/*
+** Removes what an earlier run killed in the middle of a replacement left in
+** pr's directory: an entry named as the new files of pr's file are
+** (".NAME.XXXXXX") that is a regular file of one name and that no living
+** program holds (each keeps its new file and the old one locked).
+*/
+void RemoveLeftovers(RESOLVED *pr);
 
 /* Removes a new file that will not be committed, and closes it. */
 void DiscardNewFile(RESOLVED *pr, int fdNew, bool fNamed, const char *szNewName);

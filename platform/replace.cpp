@@ -4,7 +4,7 @@
 ** only while the name still leads to the old file as it was read.
 **
 ** The order of the last steps, and what each closes:
-**   1. the new file is complete, flushed and given a hidden name;
+**   1. the new file is complete, carries the old one's metadata, is flushed;
 **   2. a write lease on the old file, where granted: nobody else holds it
 **      open, and an open by anyone else from now on shows as a broken
 **      lease; refused because another program holds the file open for
@@ -13,20 +13,24 @@
 **   3. the name must still lead to the old file, unchanged since it was
 **      read (size, modification and change time, links, and its bytes,
 **      compared with those read);
-**   4. RENAME_EXCHANGE swaps the two names in one step, so the old file
-**      lives on under the hidden name;
-**   5. the exchange is flushed, and the old file is checked once more
-**      (unchanged, bytes included, lease intact): a writer that reached it
-**      after step 3 is seen here, and the swap is undone; else the old file
-**      is removed, or given the backup's name, and only then the lease let
-**      go.
+**   4. only now the new file gets its hidden name, the quick part of 3 is
+**      made again, and RENAME_EXCHANGE swaps the two names in one step, so
+**      the old file lives on under the hidden name;
+**   5. at once the old file is checked once more (unchanged, lease intact;
+**      its bytes again only where no lease guards it): a writer that reached
+**      it after step 3 is seen here, and the swap is undone; else the old
+**      file is removed, or given the backup's name, and only then the lease
+**      let go and the directory flushed.
+** The slow steps all come before the name, so a run killed at a random
+** moment hardly ever leaves the hidden name behind; what one leaves, the
+** next run removes (RemoveLeftovers).
 ** What is left: a writer whose open found the old file before step 4 and
-** reaches the lease only after the last look of step 5, a few instructions
-** in the kernel; and, where no lease was granted because others held the
-** file open for reading, a writer that opens it after step 2 and writes
-** after step 5; and a writer that renames its own file in place between 3
-** and 4 and reads the name again before the undo of step 5: it then works
-** on the edited text, and its next file lacks what its last one added.
+** reaches the lease only after the last look of step 5, a few calls; and,
+** where no lease was granted because others held the file open for
+** reading, a writer that opens it after step 2 and writes after step 5; and
+** a writer that renames its own file in place between 3 and 4 and reads the
+** name again before the undo of step 5: it then works on the edited text,
+** and its next file lacks what its last one added.
 ** Without RENAME_EXCHANGE (some file systems), step 4 is a plain rename
 ** and step 5 cannot be made: a change between 3 and 4 would be lost.
 */
@@ -36,6 +40,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/xattr.h>
@@ -50,9 +55,11 @@
 
 #define LEASE_TRIES 20 /* 1 ms apart: how long a reader may keep the old file open */
 
+/* The characters of a hidden name's random part. */
+static const char szNameChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
 static void MakeNewName(char *szNewName, const char *pszName)
 {
-    static const char szChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char ab[6];
     char szSuffix[7];
 
@@ -63,7 +70,7 @@ static void MakeNewName(char *szNewName, const char *pszName)
             ab[i] = (unsigned char)ul;
     }
     for (size_t i = 0; i < sizeof ab; i++)
-        szSuffix[i] = szChars[ab[i] % (sizeof szChars - 1)];
+        szSuffix[i] = szNameChars[ab[i] % (sizeof szNameChars - 1)];
     szSuffix[6] = '\0';
     /* ".NAME.XXXXXX", the name cut to fit NAME_MAX */
     snprintf(szNewName, NAME_MAX + 1, ".%.*s.%s", NAME_MAX - 8, pszName, szSuffix);
@@ -75,7 +82,9 @@ int OpenNewFile(RESOLVED *pr, bool *pfNamed, char *szNewName)
 
     *pfNamed = false;
     szNewName[0] = '\0';
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+    if (fd >= 0)
+        flock(fd, LOCK_EX | LOCK_NB); /* while it lives, no later run takes it for a leftover */
+    if (fd >= 0 || !FsCannot(errno))
         return fd;
     /* no unnamed files here: a hidden name from the start */
     for (int i = 0; i < 100; i++) {
@@ -87,6 +96,8 @@ int OpenNewFile(RESOLVED *pr, bool *pfNamed, char *szNewName)
         if (fd >= 0 || errno != EEXIST)
             break;
     }
+    if (fd >= 0)
+        flock(fd, LOCK_EX | LOCK_NB);
     *pfNamed = fd >= 0;
     return fd;
 }
@@ -97,7 +108,7 @@ APIRET DirectoryFailed(const RESOLVED *pr, APIRET rcDefault)
     const char *pszSlash = strrchr(pr->szHost, '/');
     int err = errno;
 
-    if (err != EACCES && err != EPERM)
+    if (!Denied(err))
         return Fail(FromErrno(err, rcDefault), NULL);
     snprintf(szReason, sizeof szReason, "its directory %.*s cannot take the new file: %s",
              pszSlash != NULL ? (int)(pszSlash - pr->szHost) : 1,
@@ -124,7 +135,7 @@ static APIRET CarryAttributes(int fdOld, int fdNew)
 
     cbOld = SYS("xattr", flistxattr(fdOld, NULL, 0), -1);
     if (cbOld < 0)
-        return errno == ENOTSUP ? NO_ERROR : Fail(ERROR_ACCESS_DENIED, NULL);
+        return FsCannot(errno) ? NO_ERROR : Fail(ERROR_ACCESS_DENIED, NULL);
     if (cbOld > 0) {
         pchOld = SYS("malloc", (char *)malloc((size_t)cbOld), NULL);
         if (pchOld == NULL)
@@ -156,7 +167,7 @@ static APIRET CarryAttributes(int fdOld, int fdNew)
         else
             cbNew = SYS("xattr", flistxattr(fdNew, pchNew, (size_t)cbNew), -1);
     }
-    if (rc == NO_ERROR && cbNew < 0 && errno != ENOTSUP) {
+    if (rc == NO_ERROR && cbNew < 0 && !FsCannot(errno)) {
         snprintf(szReason, sizeof szReason,
                  "cannot list the new file's extended attributes to match the old one's: %s",
                  strerror(errno));
@@ -185,13 +196,13 @@ static APIRET CarryAttributes(int fdOld, int fdNew)
 
 /*
 ** Whether a failed call that was to set an attribute may count as done: the
-** file system cannot set it (ENOSYS, EOPNOTSUPP, ENOTTY; EPERM where the
-** mount fixes it, as on FAT), and fHasIt, the new file already has it as
+** file system cannot set it (FsCannot: EPERM too, where the mount fixes
+** it, as on FAT), and fHasIt, the new file already has it as
 ** the old one has.
 */
 static bool CannotSetButHas(bool fHasIt)
 {
-    return fHasIt && (errno == ENOSYS || errno == EOPNOTSUPP || errno == ENOTTY || errno == EPERM);
+    return fHasIt && FsCannot(errno);
 }
 
 /* Owner and group, extended attributes, mode, inode flags of fdOld onto fdNew. */
@@ -273,7 +284,7 @@ static bool BytesDiffer(const OLDFILE *po)
 
     while (!fDiffer && cb <= po->cbRead) { /* one byte more: a file that grew */
         ssize_t cbDone = SYS("read", pread(po->fd, pb + cb, po->cbRead + 1 - cb, (off_t)cb), -1);
-        if (cbDone < 0 && errno == EINTR)
+        if (cbDone < 0 && TryAgain(errno))
             continue;
         if (cbDone <= 0) {
             fDiffer = cbDone < 0;
@@ -292,14 +303,14 @@ static bool BytesDiffer(const OLDFILE *po)
 ** when they were kept, which also shows a store through a shared mapping
 ** that changes no time.
 */
-static bool Changed(const OLDFILE *po, bool fCtime)
+static bool Changed(const OLDFILE *po, bool fCtime, bool fBytes)
 {
     struct stat st;
 
     return SYS("fstat", fstat(po->fd, &st), -1) != 0 || st.st_size != po->pst->st_size ||
            !SameTime(st.st_mtim, po->pst->st_mtim) ||
            (fCtime && !SameTime(st.st_ctim, po->pst->st_ctim)) ||
-           st.st_nlink != po->pst->st_nlink || (po->pbRead != NULL && BytesDiffer(po));
+           st.st_nlink != po->pst->st_nlink || (fBytes && po->pbRead != NULL && BytesDiffer(po));
 }
 
 typedef struct _LEASE {
@@ -322,7 +333,7 @@ static bool TakeLease(int fd, LEASE *pl)
             pl->fHeld = true;
             return true;
         }
-        if (errno != EAGAIN)
+        if (!Busy(errno))
             break;
         if (OpenForWriting(fd)) {
             RestoreSignal(SIGIO, &pl->saOld);
@@ -353,13 +364,18 @@ static void DropLease(int fd, LEASE *pl)
 
 static const char szChanged[] = "changed by another program while it was edited";
 
-/* Whether, after the exchange, the new file has the name and the old one,
-   unchanged and wanted by no writer, the hidden name szName. */
+/*
+** Whether, after the exchange, the new file has the name and the old one,
+** unchanged and wanted by no writer, the hidden name szName.  Its bytes are
+** compared again only where no lease guards it: a held lease shows any
+** writer that opened it since the bytes were compared, and no writer held it
+** open then (the lease would have been refused).
+*/
 static bool Settled(RESOLVED *pr, const char *szName, const OLDFILE *po, const struct stat *pstNew,
                     const LEASE *pl)
 {
     return EntryIs(pr->fdDir, pr->szName, pstNew) && EntryIs(pr->fdDir, szName, po->pst) &&
-           !Changed(po, false) && !LeaseBroken(po->fd, pl);
+           !Changed(po, false, !pl->fHeld) && !LeaseBroken(po->fd, pl);
 }
 
 /*
@@ -376,55 +392,133 @@ static APIRET UndoExchange(RESOLVED *pr, const char *szName, const OLDFILE *po,
         if (renameat2(pr->fdDir, szName, pr->fdDir, pr->szName, RENAME_EXCHANGE) == 0 &&
             EntryIs(pr->fdDir, szName, pstNew))
             unlinkat(pr->fdDir, szName, 0);
-    } else if (EntryIs(pr->fdDir, szName, po->pst) && !Changed(po, false)) {
+    } else if (EntryIs(pr->fdDir, szName, po->pst) && !Changed(po, false, true)) {
         unlinkat(pr->fdDir, szName, 0);
     }
     return Fail(ERROR_LOCK_VIOLATION, szChanged);
 }
 
-/*
-** Whether the old file may take the backup's name: nothing there, or a
-** regular file of one name, which is then replaced (*pfReplace).
-*/
-static APIRET CheckBackupName(RESOLVED *pr, const char *pszBackup, bool *pfReplace)
+static APIRET BackupFailed(void)
 {
-    char szReason[128 + NAME_MAX];
-    struct stat st;
+    char szReason[160];
 
-    *pfReplace = false;
-    if (SYS("fstatat", fstatat(pr->fdDir, pszBackup, &st, AT_SYMLINK_NOFOLLOW), -1) != 0)
-        return errno == ENOENT ? NO_ERROR : Fail(FromErrno(errno, ERROR_ACCESS_DENIED), NULL);
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-        snprintf(szReason, sizeof szReason,
-                 "the backup's name %s is taken by something other than a regular file of one "
-                 "name, which is not replaced",
-                 pszBackup);
-        return Fail(ERROR_ACCESS_DENIED, szReason);
-    }
-    *pfReplace = true;
-    return NO_ERROR;
+    snprintf(szReason, sizeof szReason, "cannot keep the backup: %s", strerror(errno));
+    return Fail(FromErrno(errno, ERROR_WRITE_FAULT), szReason);
 }
 
-/* Gives the hidden name szFrom the name pszTo, replacing an entry there only when fReplace. */
-static int RenameTo(RESOLVED *pr, const char *szFrom, const char *pszTo, bool fReplace)
+static APIRET BackupNameTaken(const char *pszBackup)
 {
-    if (fReplace)
-        return SYS("rename", renameat(pr->fdDir, szFrom, pr->fdDir, pszTo), -1);
+    char szReason[128 + NAME_MAX];
+
+    snprintf(szReason, sizeof szReason,
+             "the backup's name %s is taken by something other than a regular file of one "
+             "name, which is not replaced",
+             pszBackup);
+    return Fail(ERROR_ACCESS_DENIED, szReason);
+}
+
+static bool OneName(const struct stat *pst)
+{
+    return S_ISREG(pst->st_mode) && pst->st_nlink == 1;
+}
+
+/* Whether the backup's name is free or taken by a regular file of one name, as it is now. */
+static APIRET CheckBackupName(RESOLVED *pr, const char *pszBackup)
+{
+    struct stat st;
+
+    if (SYS("fstatat", fstatat(pr->fdDir, pszBackup, &st, AT_SYMLINK_NOFOLLOW), -1) != 0)
+        return errno == ENOENT ? NO_ERROR : Fail(FromErrno(errno, ERROR_ACCESS_DENIED), NULL);
+    return OneName(&st) ? NO_ERROR : BackupNameTaken(pszBackup);
+}
+
+/*
+** Gives szFrom the name pszTo in pr's directory, never replacing what is
+** there (EEXIST).  Without RENAME_NOREPLACE: a second name, which never
+** replaces, then the first goes; without hard links either (FAT) the name
+** is looked at, then taken, and what appears there in between is replaced
+** as an entry, never followed.
+*/
+static int RenameNoReplace(RESOLVED *pr, const char *szFrom, const char *pszTo)
+{
+    struct stat st;
     int rc = SYS("rename", renameat2(pr->fdDir, szFrom, pr->fdDir, pszTo, RENAME_NOREPLACE), -1);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-        /* no RENAME_NOREPLACE here: a second name, which never replaces, then the first goes */
-        rc = SYS("link", linkat(pr->fdDir, szFrom, pr->fdDir, pszTo, 0), -1);
-        if (rc == 0)
-            unlinkat(pr->fdDir, szFrom, 0);
+
+    if (rc == 0 || !FsCannot(errno))
+        return rc;
+    rc = SYS("link", linkat(pr->fdDir, szFrom, pr->fdDir, pszTo, 0), -1);
+    if (rc == 0) {
+        unlinkat(pr->fdDir, szFrom, 0);
+        return 0;
     }
-    if (rc != 0 && (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS)) {
-        /* nor hard links (FAT): the name is looked at, then taken; what appears there in
-           between is replaced as an entry, never followed */
-        struct stat st;
-        if (fstatat(pr->fdDir, pszTo, &st, AT_SYMLINK_NOFOLLOW) == 0)
-            errno = EEXIST;
-        else if (errno == ENOENT)
-            rc = SYS("rename", renameat(pr->fdDir, szFrom, pr->fdDir, pszTo), -1);
+    if (!FsCannot(errno))
+        return rc;
+    if (SYS("fstatat", fstatat(pr->fdDir, pszTo, &st, AT_SYMLINK_NOFOLLOW), -1) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT)
+        return -1;
+    return SYS("rename", renameat(pr->fdDir, szFrom, pr->fdDir, pszTo), -1);
+}
+
+/*
+** The earlier backup, moved from its name to a fresh hidden one szAside
+** (".NAME.bak.XXXXXX"), only when what was moved is a regular file of one
+** name; anything else is put back and the backup refused.  *pfAside: one was
+** moved, to be removed once the new backup has the name (DropAside) or put
+** back when the commit fails (PutAsideBack).  Nothing is ever removed here;
+** a name that keeps changing is looked at again while the budget lasts.
+*/
+static APIRET SetAsideBackup(RESOLVED *pr, const char *pszBackup, char *szAside, bool *pfAside)
+{
+    struct stat st, stMoved;
+
+    *pfAside = false;
+    for (int i = 0; i < 3 || BudgetLeft(); i++) {
+        if (SYS("fstatat", fstatat(pr->fdDir, pszBackup, &st, AT_SYMLINK_NOFOLLOW), -1) != 0)
+            return errno == ENOENT ? NO_ERROR : BackupFailed();
+        if (!OneName(&st))
+            return BackupNameTaken(pszBackup);
+        MakeNewName(szAside, pszBackup);
+        if (RenameNoReplace(pr, pszBackup, szAside) != 0) {
+            if (errno == ENOENT || errno == EEXIST) /* gone meanwhile, or the fresh name taken */
+                continue;
+            return BackupFailed();
+        }
+        if (fstatat(pr->fdDir, szAside, &stMoved, AT_SYMLINK_NOFOLLOW) == 0 &&
+            SameFile(&stMoved, &st) && OneName(&stMoved)) {
+            *pfAside = true;
+            return NO_ERROR;
+        }
+        /* swapped for something else in between: it goes back, untouched */
+        if (RenameNoReplace(pr, szAside, pszBackup) != 0)
+            return BackupNameTaken(pszBackup);
+    }
+    return BackupNameTaken(pszBackup);
+}
+
+static void PutAsideBack(RESOLVED *pr, const char *szAside, const char *pszBackup)
+{
+    int err = errno;
+
+    RenameNoReplace(pr, szAside, pszBackup);
+    errno = err;
+}
+
+/* Names the old file szOld as the backup, the earlier one set aside first; NO_ERROR or a code. */
+static APIRET NameBackup(RESOLVED *pr, const char *szOld, const char *pszBackup, char *szAside,
+                         bool *pfAside)
+{
+    APIRET rc = SetAsideBackup(pr, pszBackup, szAside, pfAside);
+
+    if (rc != NO_ERROR)
+        return rc;
+    if (RenameNoReplace(pr, szOld, pszBackup) != 0) {
+        rc = errno == EEXIST ? BackupNameTaken(pszBackup) : BackupFailed();
+        if (*pfAside)
+            PutAsideBack(pr, szAside, pszBackup);
+        *pfAside = false;
     }
     return rc;
 }
@@ -445,7 +539,7 @@ static bool CopyOldFile(RESOLVED *pr, const OLDFILE *po, char *szOldName)
     fNamed = fNamed || fOk;
     while (fOk) {
         ssize_t cb = SYS("read", pread(po->fd, ab, sizeof ab, off), -1);
-        if (cb < 0 && errno == EINTR)
+        if (cb < 0 && TryAgain(errno))
             continue;
         if (cb == 0)
             break;
@@ -466,16 +560,48 @@ static bool KeepOldFile(RESOLVED *pr, const OLDFILE *po, char *szOldName)
 {
     if (LinkNewFile(pr, po->fd, szOldName))
         return true;
-    return (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK) &&
-           CopyOldFile(pr, po, szOldName);
+    return FsCannot(errno) && CopyOldFile(pr, po, szOldName);
 }
 
-static APIRET BackupFailed(void)
+/*
+** Without RENAME_EXCHANGE: the old file kept under the backup's name first,
+** when it is kept (a second name or a copy), the earlier backup set aside,
+** then the plain rename of the new file over the old one.  Any failure puts
+** back what was there: the old file at its name, the earlier backup at its.
+*/
+static APIRET ReplaceByRename(RESOLVED *pr, const OLDFILE *po, const char *szName,
+                              const char *pszBackup, bool *pfReplacedBackup)
 {
-    char szReason[160];
+    char szOldName[NAME_MAX + 1], szAside[NAME_MAX + 1];
+    struct stat stKept;
+    bool fKept = false, fAside = false;
+    APIRET rc = NO_ERROR;
 
-    snprintf(szReason, sizeof szReason, "cannot keep the backup: %s", strerror(errno));
-    return Fail(FromErrno(errno, ERROR_WRITE_FAULT), szReason);
+    if (pszBackup != NULL) {
+        if (!KeepOldFile(pr, po, szOldName))
+            return BackupFailed();
+        if (SYS("fstatat", fstatat(pr->fdDir, szOldName, &stKept, AT_SYMLINK_NOFOLLOW), -1) != 0)
+            rc = BackupFailed();
+        else
+            rc = NameBackup(pr, szOldName, pszBackup, szAside, &fAside);
+        if (rc != NO_ERROR) {
+            unlinkat(pr->fdDir, szOldName, 0); /* the second name, or the copy */
+            return rc;
+        }
+        fKept = true;
+    }
+    if (SYS("rename", renameat(pr->fdDir, szName, pr->fdDir, pr->szName), -1) != 0) {
+        rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
+        if (fKept && EntryIs(pr->fdDir, pszBackup, &stKept))
+            unlinkat(pr->fdDir, pszBackup, 0); /* the backup of a file not replaced */
+        if (fAside)
+            PutAsideBack(pr, szAside, pszBackup);
+        return rc;
+    }
+    if (fAside)
+        unlinkat(pr->fdDir, szAside, 0); /* the earlier backup, checked when set aside */
+    *pfReplacedBackup = fAside;
+    return NO_ERROR;
 }
 
 APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, const char *pbRead,
@@ -483,95 +609,116 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, con
                          const char *pszBackup, bool *pfReplacedBackup)
 {
     const OLDFILE old = {fdOld, pstOld, pbRead, cbRead};
-    char szName[NAME_MAX + 1], szOldName[NAME_MAX + 1];
+    char szName[NAME_MAX + 1], szAside[NAME_MAX + 1];
     struct stat stNew;
-    bool fReplaceBackup = false;
     LEASE lease;
     APIRET rc;
 
     *pfReplacedBackup = false;
     snprintf(szName, sizeof szName, "%s", szNewName);
-    rc = pszBackup != NULL ? CheckBackupName(pr, pszBackup, &fReplaceBackup) : NO_ERROR;
+    /* the slow steps first, while the new file has no name yet */
+    rc = pszBackup != NULL ? CheckBackupName(pr, pszBackup) : NO_ERROR;
     if (rc == NO_ERROR)
         rc = CarryMetadata(fdOld, fdNew);
     if (rc == NO_ERROR && SYS("fsync", fsync(fdNew), -1) != 0)
         rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
     if (rc == NO_ERROR && SYS("fstat", fstat(fdNew, &stNew), -1) != 0)
         rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
-    if (rc == NO_ERROR && !fNamedNew) {
-        if (LinkNewFile(pr, fdNew, szName))
-            fNamedNew = true;
-        else
-            rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
-    }
     if (rc != NO_ERROR) {
         DiscardNewFile(pr, fdNew, fNamedNew, szName);
         return rc;
     }
-    close(fdNew);
-
     if (!TakeLease(fdOld, &lease)) {
-        DiscardNewFile(pr, -1, true, szName);
+        DiscardNewFile(pr, fdNew, fNamedNew, szName);
         return Fail(ERROR_LOCK_VIOLATION, "in use: another program opened it for writing");
     }
-    /* the name last: the slower look at the bytes must not widen the moment
-       between it and the exchange */
-    if (Changed(&old, true) || LeaseBroken(fdOld, &lease) ||
+    /* the bytes before the name is given; the name last: the slower look must not widen the
+       moment between it and the exchange */
+    if (Changed(&old, true, true) || LeaseBroken(fdOld, &lease) ||
         !EntryIs(pr->fdDir, pr->szName, pstOld)) {
-        DiscardNewFile(pr, -1, true, szName);
+        DiscardNewFile(pr, fdNew, fNamedNew, szName);
         DropLease(fdOld, &lease);
         return Fail(ERROR_LOCK_VIOLATION, szChanged);
+    }
+    if (!fNamedNew) {
+        if (!LinkNewFile(pr, fdNew, szName)) {
+            rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
+            DiscardNewFile(pr, fdNew, false, szName);
+            DropLease(fdOld, &lease);
+            return rc;
+        }
+        fNamedNew = true;
+        if (Changed(&old, true, false) || LeaseBroken(fdOld, &lease) ||
+            !EntryIs(pr->fdDir, pr->szName, pstOld)) {
+            DiscardNewFile(pr, fdNew, true, szName);
+            DropLease(fdOld, &lease);
+            return Fail(ERROR_LOCK_VIOLATION, szChanged);
+        }
     }
 
     if (SYS("rename", renameat2(pr->fdDir, szName, pr->fdDir, pr->szName, RENAME_EXCHANGE), -1) !=
         0) {
-        /* no exchange here: the old file kept under the backup's name first, when it is
-           kept, then the rename */
-        struct stat stKept;
-        bool fKept = false;
-        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-            rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
-        if (rc == NO_ERROR && pszBackup != NULL) {
-            if (!KeepOldFile(pr, &old, szOldName))
-                rc = BackupFailed();
-            else if (SYS("fstatat", fstatat(pr->fdDir, szOldName, &stKept, AT_SYMLINK_NOFOLLOW),
-                         -1) != 0 ||
-                     RenameTo(pr, szOldName, pszBackup, fReplaceBackup) != 0) {
-                rc = BackupFailed();
-                unlinkat(pr->fdDir, szOldName, 0);
-            } else
-                fKept = true;
-        }
-        if (rc == NO_ERROR &&
-            SYS("rename", renameat(pr->fdDir, szName, pr->fdDir, pr->szName), -1) != 0)
-            rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
-        if (rc == NO_ERROR)
-            *pfReplacedBackup = fKept && fReplaceBackup;
-        if (rc != NO_ERROR) {
+        rc = FsCannot(errno) ? ReplaceByRename(pr, &old, szName, pszBackup, pfReplacedBackup)
+                             : DirectoryFailed(pr, ERROR_WRITE_FAULT);
+        if (rc != NO_ERROR)
             DiscardNewFile(pr, -1, true, szName);
-            if (fKept && EntryIs(pr->fdDir, pszBackup, &stKept))
-                unlinkat(pr->fdDir, pszBackup, 0); /* the backup of a file not replaced */
-        }
     } else if (!Settled(pr, szName, &old, &stNew, &lease)) {
         rc = UndoExchange(pr, szName, &old, &stNew);
+    } else if (pszBackup == NULL) {
+        unlinkat(pr->fdDir, szName, 0); /* the old file */
     } else {
-        /* the exchange on disk, which gives a writer that found the old file
-           before it time to show at the lease; then the last look */
-        fsync(pr->fdDir); /* best effort: not every file system syncs a directory */
-        if (!Settled(pr, szName, &old, &stNew, &lease))
-            rc = UndoExchange(pr, szName, &old, &stNew);
-        else if (pszBackup == NULL)
-            unlinkat(pr->fdDir, szName, 0); /* the old file */
-        else if (RenameTo(pr, szName, pszBackup, fReplaceBackup) == 0)
-            *pfReplacedBackup = fReplaceBackup;
-        else {
-            rc = BackupFailed(); /* the exchange undone: the file stays as it was */
-            if (renameat2(pr->fdDir, szName, pr->fdDir, pr->szName, RENAME_EXCHANGE) == 0 &&
-                EntryIs(pr->fdDir, szName, &stNew))
-                unlinkat(pr->fdDir, szName, 0);
+        bool fAside = false;
+        rc = NameBackup(pr, szName, pszBackup, szAside, &fAside);
+        if (rc == NO_ERROR) {
+            if (fAside)
+                unlinkat(pr->fdDir, szAside, 0); /* the earlier backup, checked when set aside */
+            *pfReplacedBackup = fAside;
+        } else if (renameat2(pr->fdDir, szName, pr->fdDir, pr->szName, RENAME_EXCHANGE) == 0 &&
+                   EntryIs(pr->fdDir, szName, &stNew)) {
+            unlinkat(pr->fdDir, szName, 0); /* the exchange undone: the file stays as it was */
         }
     }
+    close(fdNew);
     DropLease(fdOld, &lease);
-    fsync(pr->fdDir); /* the old file's name gone for good too */
+    fsync(pr->fdDir); /* the names on disk: the new file's, the old one's gone for good */
     return rc;
+}
+
+/* Whether pszName is one that MakeNewName makes for pszFile: ".NAME.XXXXXX". */
+static bool LeftoverName(const char *pszName, const char *pszFile)
+{
+    char szPrefix[NAME_MAX + 1];
+    size_t cchPrefix;
+
+    snprintf(szPrefix, sizeof szPrefix, ".%.*s.", NAME_MAX - 8, pszFile);
+    cchPrefix = strlen(szPrefix);
+    if (strncmp(pszName, szPrefix, cchPrefix) != 0 || strlen(pszName) != cchPrefix + 6)
+        return false;
+    for (size_t i = cchPrefix; i < cchPrefix + 6; i++)
+        if (strchr(szNameChars, pszName[i]) == NULL)
+            return false;
+    return true;
+}
+
+/* Removes pszName of pr's directory when it is a leftover: see RemoveLeftovers. */
+static void RemoveIfLeftover(const char *pszName, void *pv)
+{
+    RESOLVED *pr = (RESOLVED *)pv;
+    struct stat st;
+    int fd;
+
+    if (!LeftoverName(pszName, pr->szName))
+        return;
+    fd = openat(pr->fdDir, pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (fstat(fd, &st) == 0 && OneName(&st) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        EntryIs(pr->fdDir, pszName, &st))
+        unlinkat(pr->fdDir, pszName, 0);
+    close(fd);
+}
+
+void RemoveLeftovers(RESOLVED *pr)
+{
+    ListNames(pr->fdDir, RemoveIfLeftover, pr);
 }

@@ -374,4 +374,153 @@ TEST_F(CommitAttack, DirectoryThatCannotTakeTheNewFileIsBlamed)
     EXPECT_EQ(ReadFile(Config()), kEnable);
 }
 
+// nobody exchanges the backup's name, as fast as it can, with a symlink to a file of root's or
+// with a second name of it, while root edits a thousand times with a backup: only a regular file
+// of one name is ever replaced, so the link and the second name survive every run.
+TEST_F(CommitAttack, BackupRaceReplacesNothingButARegularFileOfOneName)
+{
+    TempDir outside;
+    const std::string victim = outside / "victim";
+    WriteFile(victim, "root's own\r\n");
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    const std::string bak = Config() + ".bak", other = Drive() + "/OTHER";
+    const struct {
+        const char *name;
+        std::function<void()> plant; // puts it at OTHER
+        bool symlink;
+    } rows[] = {
+        {"a symlink to root's file", [&] { ASSERT_EQ(symlink(victim.c_str(), other.c_str()), 0); },
+         true},
+        {"a second name of root's file", [&] { ASSERT_EQ(link(victim.c_str(), other.c_str()), 0); },
+         false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        PutOwn(bak, "earlier\r\n");
+        row.plant();
+        const std::string stop = m_flags / "stop";
+        unlink(stop.c_str());
+        Child swapper(AsNobody(), [&] {
+            while (!Exists(stop))
+                if (renameat2(AT_FDCWD, bak.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) !=
+                        0 &&
+                    errno != ENOENT) // the edit has the earlier backup aside for a moment
+                    return 3;
+            return 0;
+        });
+        int cDone = 0;
+        for (int i = 0; i < 1000; i++) {
+            CONFIGEDIT ce;
+            cDone += Edit(i % 2 ? "ENABLE" : "DISABLE", &ce, nullptr, ".bak") == NO_ERROR;
+        }
+        WriteFile(stop, "");
+        EXPECT_EQ(swapper.Reap(), 0);
+        EXPECT_GT(cDone, 0);
+        struct stat st;
+        ASSERT_EQ(stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_nlink, row.symlink ? 1u : 2u);
+        EXPECT_EQ(ReadFile(victim), "root's own\r\n");
+        int cLinks = 0;
+        for (const std::string &name : {bak, other}) {
+            struct stat lst;
+            ASSERT_EQ(lstat(name.c_str(), &lst), 0) << name;
+            cLinks += row.symlink ? S_ISLNK(lst.st_mode) : lst.st_ino == st.st_ino;
+        }
+        EXPECT_EQ(cLinks, 1) << "the planted entry was replaced";
+        unlink(bak.c_str());
+        unlink(other.c_str());
+        EXPECT_EQ(ListDir(Drive()), std::vector<std::string>{"CONFIG.SYS"});
+    }
+}
+
+// A backup that cannot be made refuses the edit before anything is written: a suffix that makes
+// the name too long leaves the file as it was.
+TEST_F(CommitAttack, BackupThatCannotBeMadeWritesNothing)
+{
+    const FileSnapshot before = TakeSnapshot(Config());
+    const std::string suffix(246, 'x');
+    CONFIGEDIT ce;
+    std::string reason;
+    EXPECT_EQ(Edit("DISABLE", &ce, &reason, suffix.c_str()), (APIRET)ERROR_FILENAME_EXCED_RANGE);
+    EXPECT_EQ(reason, "the backup's name would be too long");
+    ExpectSameFile(TakeSnapshot(Config()), before);
+    EXPECT_EQ(ListDir(Drive()), std::vector<std::string>{"CONFIG.SYS"});
+
+    RunOptions options;
+    options.args = {"set", "--backup=" + suffix, Config(), "QORNLS=DISABLE"};
+    RunResult r = fixture::Run(CSYS_PATH, {}, options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("too long"), std::string::npos) << r.err;
+    ExpectSameFile(TakeSnapshot(Config()), before);
+}
+
+// Through a CONFIG.SYS that is a symlink, the backup stands beside the file replaced, the link's
+// target, and the message names the backup it replaced there.
+TEST_F(CommitAttack, BackupOfALinksTargetIsNamedWhereItIs)
+{
+    MakeDir(Drive() + "/sub");
+    ASSERT_EQ(chown((Drive() + "/sub").c_str(), m_uid, m_gid), 0);
+    PutOwn(Drive() + "/sub/REAL.SYS", kEnable);
+    PutOwn(Drive() + "/sub/REAL.SYS.bak", "earlier\r\n");
+    unlink(Config().c_str());
+    ASSERT_EQ(symlink("sub/REAL.SYS", Config().c_str()), 0);
+    RunOptions options;
+    options.args = {"set", "--backup", Config(), "QORNLS=DISABLE"};
+    RunResult r = fixture::Run(CSYS_PATH, {}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "csys: '" + Config() + "': the earlier backup '" + Drive() +
+                         "/sub/REAL.SYS.bak' was replaced\n"); // quoted: the names hold a colon
+    EXPECT_EQ(Show(ReadFile(Drive() + "/sub/REAL.SYS.bak")), Show(kEnable));
+    EXPECT_FALSE(Exists(Config() + ".bak"));
+}
+
+// Three editors that lock, on one file at once: root, nobody, and nobody keeping a backup,
+// five hundred edits each, each adding a line of its own.  A file another editor replaced while
+// it was opened is read again while the drive's time lasts: hardly an edit fails, and every
+// edit that succeeded is in the file.
+TEST_F(CommitAttack, CooperatingEditorsHardlyEverFail)
+{
+    const int kEdits = 500;
+    const std::string csys = ReachableCopy(CSYS_PATH);
+    const struct {
+        const char *prefix;
+        bool asNobody, backup;
+    } editors[] = {{"R", false, false}, {"N", true, false}, {"B", true, true}};
+    std::vector<std::unique_ptr<Child>> children;
+    for (const auto &e : editors) {
+        RunOptions options = e.asNobody ? AsNobody() : RunOptions{};
+        children.push_back(std::make_unique<Child>(options, [&, e] {
+            int cFailed = 0;
+            for (int i = 0; i < kEdits; i++) {
+                RunOptions run;
+                if (e.backup)
+                    run.args.push_back("--backup");
+                run.args.insert(run.args.begin(), "set");
+                run.args.push_back(Config());
+                run.args.push_back(std::string(e.prefix) + std::to_string(i) + "=1");
+                RunResult r = fixture::Run(csys, {}, run);
+                if (r.status != 0) {
+                    cFailed++;
+                    WriteFile(m_flags / (std::string("failed.") + e.prefix + std::to_string(i)),
+                              r.err);
+                }
+            }
+            return cFailed > 100 ? 100 : cFailed;
+        }));
+    }
+    int cFailed = 0;
+    for (auto &child : children)
+        cFailed += child->Reap();
+    const std::string now = ReadFile(Config());
+    for (const auto &e : editors)
+        for (int i = 0; i < kEdits; i++) {
+            const std::string line = "SET " + std::string(e.prefix) + std::to_string(i) + "=1\r\n";
+            EXPECT_TRUE(now.find(line) != std::string::npos ||
+                        Exists(m_flags / (std::string("failed.") + e.prefix + std::to_string(i))))
+                << "lost: " << line;
+        }
+    std::cout << "[ MEASURED ] " << cFailed << " of " << 3 * kEdits << " edits failed\n";
+    EXPECT_LE(cFailed * 1000, 3 * kEdits) << cFailed << " of " << 3 * kEdits << " edits failed";
+}
+
 } // namespace

@@ -401,6 +401,7 @@ TEST(CsysFollowSymlinks, OnlyWhenAsked)
     WriteFile(victim, kSys);
     ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
     WriteFile(drive + "/REAL.SYS", "SET A=in\r\n\x1a");
+    ASSERT_EQ(chown((drive + "/REAL.SYS").c_str(), 65534, 65534), 0); // the drive owner's file
     RunOptions asNobody;
     asNobody.uid = 65534, asNobody.gid = 65534;
     Child plant(asNobody, [&] {

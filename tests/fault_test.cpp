@@ -6,12 +6,17 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <random>
 #include <set>
 #include <memory>
 #include <string>
@@ -169,9 +174,9 @@ TEST_F(FaultTest, FileChangingWhileReadIsLeftAlone)
     }
 }
 
-// Another program writes the file after it was read: before the new file is named, or
-// between the last check and the exchange.  The edit is made again on what the other
-// program wrote; when it keeps writing, the file is left with its writes.
+// Another program writes the file after it was read: while the new file is flushed (before
+// the lease and the name), or between the last check and the exchange.  The edit is made again on
+// what the other program wrote; when it keeps writing, the file is left with its writes.
 TEST_F(FaultTest, FileChangedBeforeTheExchangeIsReadAgain)
 {
     const std::string old = "REM a\r\nSET QORNLS=ENABLE\r\n\x1a";
@@ -181,10 +186,11 @@ TEST_F(FaultTest, FileChangedBeforeTheExchangeIsReadAgain)
         APIRET rc;
         std::string after;
     } cases[] = {
-        {"before the name", "link", 1, NO_ERROR, "REM a\r\nSET QORNLS=DISABLE\r\n\x1aMORE\r\n"},
+        {"before the lease and the name", "fsync", 1, NO_ERROR,
+         "REM a\r\nSET QORNLS=DISABLE\r\n\x1aMORE\r\n"},
         {"before the exchange", "rename", 1, NO_ERROR,
          "REM a\r\nSET QORNLS=DISABLE\r\n\x1aMORE\r\n"},
-        {"at every try", "link", 99, ERROR_WRITE_FAULT, old + "MORE\r\nMORE\r\nMORE\r\n"},
+        {"at every try", "fsync", 99, ERROR_WRITE_FAULT, old + "MORE\r\nMORE\r\nMORE\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,7 +316,7 @@ TEST_F(FaultTest, EditReadAgainAfterAChangeEndsWell)
     FaultPlan in;
     bool fWritten = false;
     in.onCall = [&](const char *pszCall) {
-        if (!fWritten && strcmp(pszCall, "link") == 0) {
+        if (!fWritten && strcmp(pszCall, "fsync") == 0) { // the new file's flush
             fWritten = true;
             int fd = open(path.c_str(), O_WRONLY | O_APPEND);
             ASSERT_TRUE(fd >= 0 && write(fd, "MORE\r\n", 6) == 6);
@@ -603,6 +609,185 @@ TEST_F(TwoDrives, DriveNamedManyTimesIsEditedOnce)
     const std::string once = callsFor("C:\\SYSLEVEL.OS2");
     EXPECT_FALSE(once.empty());
     EXPECT_EQ(callsFor(many), once);
+}
+
+// The backup's path, each of its calls failed in turn, with and without RENAME_EXCHANGE (the
+// first rename refused with EINVAL, as such a file system refuses it): the edit is made with the
+// old file as the backup and the earlier backup gone, or CONFIG.SYS and the earlier backup both
+// stay as they were; nothing is left beside them.
+TEST_F(FaultTest, EveryFailureOnTheBackupsPathKeepsBothFiles)
+{
+    const std::string old = "REM a\r\nSET QORNLS=ENABLE\r\n\x1a", earlier = "earlier\r\n";
+    const std::string bak = Config() + ".bak";
+    const std::vector<std::string> kBoth{"CONFIG.SYS", "CONFIG.SYS.bak"};
+    const bool noExchange[] = {false, true};
+    for (bool fPlain : noExchange) {
+        int cFailed = 0;
+        for (long n = 1;; n++) {
+            SCOPED_TRACE(std::string(fPlain ? "no exchange" : "exchange") + ", call " +
+                         std::to_string(n));
+            WriteFile(Config(), old);
+            WriteFile(bak, earlier);
+            FaultPlan in;
+            in.failAt = n;
+            if (fPlain) {
+                in.alsoCall = "rename";
+                in.alsoAt = 1;
+                in.alsoErr = EINVAL;
+            }
+            CONFIGEDIT ce = {};
+            CONFIGFILE cf;
+            ce.pszBackupSuffix = ".bak";
+            ce.pfnEdit = [](CONFIGFILE *pcf, PVOID) -> APIRET {
+                CsysUpdate(pcf->pszText, CSYS_SET, "QORNLS", "DISABLE", CSYS_AT_END);
+                return NO_ERROR;
+            };
+            APIRET rc;
+            {
+                ScopedFault scoped(&in);
+                rc = EditConfigFile("C:\\CONFIG.SYS", &ce, &cf);
+            }
+            ReleaseBuffer(&cf);
+            if (!in.fired) {
+                EXPECT_EQ(rc, (APIRET)NO_ERROR);
+                break;
+            }
+            SCOPED_TRACE("fired at " + in.firedAt);
+            if (rc == NO_ERROR) {
+                EXPECT_EQ(Show(ReadFile(Config())), Show("REM a\r\nSET QORNLS=DISABLE\r\n\x1a"));
+                EXPECT_EQ(Show(ReadFile(bak)), Show(old));
+            } else {
+                cFailed++;
+                EXPECT_EQ(Show(ReadFile(Config())), Show(old));
+                EXPECT_EQ(Show(ReadFile(bak)), Show(earlier));
+            }
+            EXPECT_EQ(ListDir(Drive()), kBoth);
+            ASSERT_LT(n, 1000);
+        }
+        EXPECT_GT(cFailed, 10);
+    }
+}
+
+// What a killed run leaves beside CONFIG.SYS, ".CONFIG.SYS.XXXXXX" and nothing else, a later run
+// of either program removes before it edits: a regular file of one name that no living program
+// holds.  Anything else of another name or kind, or held by a living program, stays.
+TEST_F(FaultTest, LeftoverOfAKilledRunIsRemovedByTheNext)
+{
+    const std::string text = "SET QORNLS=ENABLE\r\n\x1a";
+    const std::string leftover = Drive() + "/.CONFIG.SYS.a1B2c3",
+                      held = Drive() + "/.CONFIG.SYS.Held00";
+    const std::vector<std::string> kept = {".CONFIG.SYS.bak.a1B2c3", ".CONFIG.SYS.a1B2",
+                                           ".OTHER.SYS.a1B2c3"};
+    const struct {
+        const char *name;
+        std::function<RunResult()> run;
+    } programs[] = {
+        {"svcexit",
+         [&] {
+             return RunSvcexit(
+                 {{"OS2_DRIVES", m_root.Path()}, {"MRVSYSLEVELS", "C:\\OS2\\SYSLEVEL.OS2"}});
+         }},
+        {"csys",
+         [&] {
+             RunOptions options;
+             options.args = {"set", Config(), "QORNLS=DISABLE"};
+             return fixture::Run(CSYS_PATH, {}, options);
+         }},
+    };
+    for (const auto &p : programs) {
+        SCOPED_TRACE(p.name);
+        WriteFile(Config(), text);
+        WriteFile(leftover, "the old file\r\n");
+        WriteFile(held, "a living run's new file\r\n");
+        for (const std::string &name : kept)
+            WriteFile(Drive() + "/" + name, "not ours\r\n");
+        ASSERT_EQ(
+            link((Drive() + "/" + kept[0]).c_str(), (Drive() + "/.CONFIG.SYS.Links2").c_str()), 0);
+        ASSERT_EQ(symlink("CONFIG.SYS", (Drive() + "/.CONFIG.SYS.Link00").c_str()), 0);
+        int fdHeld = open(held.c_str(), O_RDONLY);
+        ASSERT_GE(fdHeld, 0);
+        ASSERT_EQ(flock(fdHeld, LOCK_EX), 0);
+        RunResult r = p.run();
+        close(fdHeld);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(Show(ReadFile(Config())), Show("SET QORNLS=DISABLE\r\n\x1a"));
+        std::vector<std::string> expect = {".CONFIG.SYS.Held00", ".CONFIG.SYS.Link00",
+                                           ".CONFIG.SYS.Links2", "CONFIG.SYS"};
+        expect.insert(expect.end(), kept.begin(), kept.end());
+        std::sort(expect.begin(), expect.end());
+        EXPECT_EQ(ListDir(Drive()), expect);
+        ASSERT_EQ(system(("rm -rf '" + Drive() + "'/.[!.]* '" + Drive() + "'/*").c_str()), 0);
+    }
+}
+
+// svcexit killed at random moments while it rewrites CONFIG.SYS, small and large: at most 2 of
+// 200 kills leave anything beside it, and the next run leaves nothing.
+TEST_F(TwoDrives, RandomKillsHardlyEverLeaveAFileBehind)
+{
+    const struct {
+        const char *name;
+        std::string text, edited;
+    } sizes[] = {{"4 KiB", "SET QORNLS=ENABLE\r\n" + BigConfig(4096),
+                  "SET QORNLS=DISABLE\r\n" + BigConfig(4096)},
+                 {"1.3 MiB", "SET QORNLS=ENABLE\r\n" + BigConfig(1300 * 1024),
+                  "SET QORNLS=DISABLE\r\n" + BigConfig(1300 * 1024)}};
+    const std::map<std::string, std::string> env = {
+        {"OS2_DRIVES", m_root.Path()}, {"MRVSYSLEVELS", "C:\\OS2\\INSTALL\\SYSLEVEL.OS2"}};
+    std::vector<std::string> strings = {"PATH=/usr/bin:/bin"};
+    for (const auto &kv : env)
+        strings.push_back(kv.first + "=" + kv.second);
+    std::vector<char *> envp;
+    for (auto &str : strings)
+        envp.push_back(&str[0]);
+    envp.push_back(nullptr);
+    std::string program = kSvcexitPath;
+    char *argv[] = {&program[0], nullptr};
+    std::mt19937 random(20261225);
+    for (const auto &size : sizes) {
+        SCOPED_TRACE(size.name);
+        // how long a whole run takes, to kill within it
+        WriteFile(m_root / "c:/CONFIG.SYS", size.text);
+        struct timespec t0, t1;
+        clock_gettime(CLOCK_MONOTONIC, &t0);
+        for (int i = 0; i < 5; i++) {
+            WriteFile(m_root / "c:/CONFIG.SYS", size.text);
+            fixture::Run(kSvcexitPath, env);
+        }
+        clock_gettime(CLOCK_MONOTONIC, &t1);
+        const long usRun =
+            ((t1.tv_sec - t0.tv_sec) * 1000000 + (t1.tv_nsec - t0.tv_nsec) / 1000) / 5;
+        int cLeft = 0;
+        for (int i = 0; i < 200; i++) {
+            WriteFile(m_root / "c:/CONFIG.SYS", size.text);
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                int fd = open("/dev/null", O_RDWR);
+                dup2(fd, 0), dup2(fd, 1), dup2(fd, 2);
+                execve(argv[0], argv, envp.data());
+                _exit(127);
+            }
+            struct timespec ts = {0, (long)(random() % (unsigned long)(usRun + 1)) * 1000};
+            nanosleep(&ts, nullptr);
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            const std::vector<std::string> names = ListDir(m_root / "c:");
+            cLeft += names != kOnlyConfig;
+            const std::string now = ReadFile(m_root / "c:/CONFIG.SYS");
+            EXPECT_TRUE(now == size.text || now == size.edited) << now.size();
+            if (names != kOnlyConfig && i % 2 == 0) { // the next run cleans up
+                WriteFile(m_root / "c:/CONFIG.SYS", size.text);
+                EXPECT_EQ(fixture::Run(kSvcexitPath, env).status, 0);
+                EXPECT_EQ(ListDir(m_root / "c:"), kOnlyConfig);
+            }
+            for (const std::string &name : ListDir(m_root / "c:"))
+                if (name != "CONFIG.SYS")
+                    unlink((m_root / "c:/" + name).c_str());
+        }
+        std::cout << "[ MEASURED ] " << size.name << ": " << cLeft
+                  << " of 200 kills left a file, a run " << usRun << " us\n";
+        EXPECT_LE(cLeft, 2) << "of 200 kills";
+    }
 }
 
 } // namespace

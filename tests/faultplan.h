@@ -25,6 +25,12 @@ struct FaultPlan {
     bool fired = false;
     std::string firedAt;
     std::function<void(const char *)> onCall;
+    // A second fault, always by name: the alsoAt-th call named alsoCall fails with alsoErr
+    // (a file system that lacks a call, say, while failAt picks a step to fail); that call is
+    // not counted in cCalls.
+    std::string alsoCall;
+    long alsoAt = 0;
+    int alsoErr = 0;
 };
 
 inline FaultPlan *g_pFaultPlan;
@@ -35,6 +41,8 @@ inline int FaultPlanCall(const char *pszCall)
     if (plan.onCall)
         plan.onCall(pszCall);
     long n = ++plan.calls[pszCall];
+    if (!plan.alsoCall.empty() && plan.alsoCall == pszCall && n == plan.alsoAt)
+        return plan.alsoErr; // not counted toward failAt: it is how the system is
     ++plan.cCalls;
     if (plan.failCall.empty() ? plan.cCalls != plan.failAt
                               : plan.failCall != pszCall || n != plan.failAt)

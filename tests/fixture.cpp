@@ -176,8 +176,27 @@ static bool ApplyInChild(const RunOptions &options)
         if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
             return false;
     }
-    return options.uid == (uid_t)-1 ||
-           (setgroups(0, nullptr) == 0 && setgid(options.gid) == 0 && setuid(options.uid) == 0);
+    if (options.uid == (uid_t)-1)
+        return true;
+    if (setgroups(0, nullptr) != 0 || setgid(options.gid) != 0 || setuid(options.uid) != 0)
+        return false;
+    return access(".", X_OK) == 0 || chdir("/") == 0;
+}
+
+std::string ReachableCopy(const std::string &program)
+{
+    static TempDir dir;
+    static std::map<std::string, std::string> copies;
+    auto found = copies.find(program);
+    if (found != copies.end())
+        return found->second;
+    chmod(dir.Path().c_str(), 0755);
+    const std::string copy =
+        dir / std::to_string(copies.size()) + "-" + program.substr(program.rfind('/') + 1);
+    WriteFile(copy, ReadFile(program));
+    if (chmod(copy.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot make " + copy + " a program");
+    return copies[program] = copy;
 }
 
 Child::Child(const RunOptions &options, const std::function<int()> &fn) : m_pid(fork())
@@ -229,7 +248,8 @@ RunResult Run(const std::string &program, const std::map<std::string, std::strin
     for (auto &s : strings)
         envp.push_back(&s[0]);
     envp.push_back(nullptr);
-    std::vector<std::string> args{program};
+    const bool fOther = options.uid != (uid_t)-1 && options.uid != geteuid();
+    std::vector<std::string> args{fOther ? ReachableCopy(program) : program};
     args.insert(args.end(), options.args.begin(), options.args.end());
     for (auto &a : args)
         argv.push_back(&a[0]);

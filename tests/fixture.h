@@ -73,8 +73,15 @@ struct RunOptions {
     gid_t gid = (gid_t)-1;
 };
 
+// A copy of the program in a directory every user may enter and run it from (made once per
+// program for the test process): a program run as another user must not depend on where the
+// tree is.
+std::string ReachableCopy(const std::string &program);
+
 // Runs a program with exactly the given environment (PATH added), stdin
-// from /dev/null, output caught in files, SIGXFSZ at its default.
+// from /dev/null, output caught in files, SIGXFSZ at its default.  Run as another user
+// (options.uid), it runs from ReachableCopy, and from "/" when that user may not enter the
+// working directory.
 RunResult Run(const std::string &program, const std::map<std::string, std::string> &env,
               const RunOptions &options = {});
 

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <functional>
@@ -23,6 +24,7 @@
 #include "faultplan.h"
 #include "fixture.h"
 #include "linkchain.h"
+#include "os2.h"
 
 using namespace fixture;
 
@@ -483,6 +485,229 @@ TEST_F(WalkAttack, LogGoesToStandardErrorWhereNoSystemLogListens)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out + r.err, "");
     EXPECT_EQ(log.Lines().size(), 2u);
+}
+
+// The kernel's rules for what other users leave in a sticky directory that others may write to
+// (fs.protected_symlinks, _regular, _hardlinks), applied by the walk whatever the sysctls say:
+// a symlink there is followed only when it is the directory's owner's or the user's running the
+// program, a stranger's file there is read but not edited, and a second name of a file the user
+// could not write without privilege is not followed.  Through a host path, and through a drive
+// whose entry is such a directory.
+TEST_F(WalkAttack, StickyDirectoryFollowsTheKernelsRulesItself)
+{
+    const std::string tmp = m_root / "tmp", secretDir = tmp + "/some/dir/rootonly";
+    const std::string secret = secretDir + "/secret";
+    MakeDir(tmp);
+    ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+    ASSERT_EQ(system(("mkdir -p '" + secretDir + "'").c_str()), 0);
+    ASSERT_EQ(chmod(secretDir.c_str(), 0700), 0);
+    WriteFile(secret, kSecret);
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    const std::string stranger = m_root / "stranger"; // a third user's file, for a second name
+    WriteFile(stranger, kSecret);
+    ASSERT_EQ(chown(stranger.c_str(), 12345, 12345), 0);
+    ASSERT_EQ(chmod(stranger.c_str(), 0600), 0);
+    const std::string kLink = "a symlink in a sticky directory others may write to, belonging to "
+                              "neither the directory's owner nor the user running the program";
+    const std::string kFile = "in a sticky directory others may write to, it belongs to neither "
+                              "the directory's owner nor the user running the program";
+    const std::string kNames = "has 2 names and the user running the program could not write it";
+    const struct {
+        const char *name;
+        std::function<void(const std::string &cfg)> plant;
+        std::string getReason, setReason; // "": done
+    } rows[] = {
+        {"nobody's link into a root-only directory",
+         [&](const std::string &cfg) {
+             AsNobodyDo([&] { return symlink("some/dir/rootonly/secret", cfg.c_str()) == 0; });
+         },
+         kLink, kLink},
+        {"root's own link",
+         [&](const std::string &cfg) {
+             ASSERT_EQ(symlink("some/dir/rootonly/secret", cfg.c_str()), 0);
+         },
+         "", ""},
+        {"nobody's own file", [&](const std::string &cfg) { PutOwn(cfg, kSecret); }, "", kFile},
+        {"a second name of a stranger's file",
+         [&](const std::string &cfg) { ASSERT_EQ(link(stranger.c_str(), cfg.c_str()), 0); }, kNames,
+         kNames},
+    };
+    const std::string cfg = tmp + "/CONFIG.SYS";
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        row.plant(cfg);
+        const FileSnapshot before = TakeSnapshot(secret);
+        RunResult r = Csys({"get", cfg, "A"});
+        EXPECT_EQ(r.status, row.getReason.empty() ? 0 : 2) << r.err;
+        EXPECT_EQ(r.out, row.getReason.empty() ? "0\n" : "");
+        EXPECT_NE(r.err.find(row.getReason), std::string::npos) << r.err;
+        r = Csys({"set", "--backup", cfg, "A=1"});
+        EXPECT_EQ(r.status, row.setReason.empty() ? 0 : 2) << r.err;
+        EXPECT_NE(r.err.find(row.setReason), std::string::npos) << r.err;
+        if (!row.setReason.empty()) {
+            ExpectSameFile(TakeSnapshot(secret), before);
+            EXPECT_EQ(ListDir(secretDir), std::vector<std::string>{"secret"});
+        }
+        // the drive whose entry is that directory
+        const std::string drives = m_root / "drives";
+        MakeDir(drives);
+        ASSERT_EQ(symlink(tmp.c_str(), (drives + "/c:").c_str()), 0);
+        WriteFile(secret, kSecret);
+        WriteFile(stranger, kSecret);
+        r = RunSvcexit(Env(drives));
+        EXPECT_EQ(r.status, 0);
+        const std::string now = ReadFile(cfg);
+        EXPECT_EQ(now.find("QORNLS") != std::string::npos, row.setReason.empty()) << Show(now);
+        ASSERT_EQ(
+            system(("rm -rf '" + drives + "' '" + cfg + "' '" + cfg + ".bak' '" + secret + ".bak'")
+                       .c_str()),
+            0);
+        WriteFile(secret, kSecret);
+    }
+}
+
+// Root's own file, renamed by nobody to CONFIG.SYS in nobody's drive: a file that belongs to
+// neither the drive's owner nor the user running the program, and that the drive's owner could
+// not write, is neither edited by svcexit nor read by csys; a file of the drive's owner is.
+TEST_F(WalkAttack, FileTheDrivesOwnerCouldNotWriteIsLeftAlone)
+{
+    const std::string os2 = Drive() + "/OS2", rootOnly = os2 + "/ROOTONLY.CFG";
+    AsNobodyDo([&] { return mkdir(os2.c_str(), 0755) == 0; });
+    WriteFile(rootOnly, kSecret);
+    ASSERT_EQ(chmod(rootOnly.c_str(), 0600), 0);
+    AsNobodyDo([&] { return rename(rootOnly.c_str(), Config().c_str()) == 0; });
+    const std::string kWhy = "belongs to neither the drive's owner nor the user running the "
+                             "program, and the drive's owner could not write it";
+    const FileSnapshot before = TakeSnapshot(Config());
+    LogCapture none(false);
+    RunResult r = none.Usable() ? none.RunSvcexitLogged(Env()) : RunSvcexit(Env());
+    EXPECT_EQ(r.status, 0);
+    ExpectSameFile(TakeSnapshot(Config()), before);
+    if (none.Usable()) {
+        EXPECT_EQ(r.err, "svcexit: C: " + Config() + ": left as it was: " + kWhy + "\n");
+    }
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"get", Config(), "A"}, {"get", "C:\\CONFIG.SYS", "A"}, {"set", Config(), "A=1"}}) {
+        SCOPED_TRACE(args[1]);
+        RunOptions options;
+        options.args = args;
+        RunResult c = fixture::Run(CSYS_PATH, {{"OS2_DRIVES", m_root.Path()}}, options);
+        EXPECT_EQ(c.status, 2);
+        EXPECT_EQ(c.out, "");
+        EXPECT_NE(c.err.find(kWhy), std::string::npos) << c.err;
+    }
+    ExpectSameFile(TakeSnapshot(Config()), before);
+
+    // the drive owner's own file is edited, and so is one the drive's owner may write
+    ASSERT_EQ(chown(Config().c_str(), m_uid, m_gid), 0);
+    EXPECT_EQ(RunSvcexit(Env()).status, 0);
+    EXPECT_NE(ReadFile(Config()).find("SET QORNLS=DISABLE"), std::string::npos);
+    ASSERT_EQ(chown(Config().c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod(Config().c_str(), 0666), 0);
+    EXPECT_EQ(Csys({"set", Config(), "A=2"}).status, 0);
+}
+
+// The listings a drive's lookups ignoring case need serve all the reads of one edit while their
+// directory stays unchanged: an owner who replaces the file in its own directory at every read
+// makes the edit read it three times, and the drive's directories are still listed once.
+TEST_F(WalkAttack, ListingsServeEveryReadOfADriveWhileUnchanged)
+{
+    const int kEntries = 1000;
+    AsNobodyDo([&] {
+        if (!MakeLinkChain(Drive(), 1, kEntries, "") ||
+            unlink((Drive() + "/REAL.SYS").c_str()) != 0)
+            return false;
+        // the chain's end moves into "a": found there by its exact name
+        if (unlink(Config().c_str()) != 0 || symlink("A/REAL.SYS", Config().c_str()) != 0)
+            return false;
+        WriteFile(Drive() + "/a/REAL.SYS", kEnable);
+        return true;
+    });
+    struct timespec tick = {0, 20000000}; // the drive's last change a clock tick before the edit
+    nanosleep(&tick, nullptr);
+    int cReplaced = 0;
+    FaultPlan counter;
+    counter.onCall = [&](const char *pszCall) {
+        if (strcmp(pszCall, "read") != 0)
+            return;
+        Child owner(AsNobody(), [&] {
+            const std::string tmp = Drive() + "/a/.owner";
+            WriteFile(tmp, "REM owner " + std::to_string(cReplaced) + "\r\n\x1a");
+            return rename(tmp.c_str(), (Drive() + "/a/REAL.SYS").c_str()) == 0 ? 0 : 1;
+        });
+        cReplaced += owner.Reap() == 0;
+    };
+    CONFIGEDIT ce = {};
+    CONFIGFILE cf;
+    ce.pfnEdit = [](CONFIGFILE *pcf, PVOID) -> APIRET {
+        CsysUpdate(pcf->pszText, CSYS_SET, "QORNLS", "DISABLE", CSYS_AT_END);
+        return NO_ERROR;
+    };
+    APIRET rc;
+    {
+        ScopedFault scoped(&counter);
+        rc = EditConfigFile("C:\\CONFIG.SYS", &ce, &cf);
+    }
+    ReleaseBuffer(&cf);
+    EXPECT_EQ(rc, (APIRET)ERROR_LOCK_VIOLATION);
+    EXPECT_EQ(ce.cReads, (ULONG)CONFIG_TRIES);
+    EXPECT_GE(cReplaced, CONFIG_TRIES);
+    // the drives' directory (for "C:", its entry is "c:") and the drive, once each
+    EXPECT_LE(counter.calls["readdir"], 2);
+    EXPECT_LE(counter.calls["getdents"], kEntries + 100);
+}
+
+// The time a drive may cost covers every retry: the reads of a file that another program keeps
+// changing stop once the drive's time is up, however few of CONFIG_TRIES were made.
+TEST_F(WalkAttack, RetriesEndWithTheDrivesTime)
+{
+    WriteFile(Config(), kEnable);
+    ASSERT_EQ(chown(Config().c_str(), m_uid, m_gid), 0);
+    PlatformSetLockWait(200);
+    FaultPlan slow;
+    int cReplaced = 0;
+    slow.onCall = [&](const char *pszCall) {
+        if (strcmp(pszCall, "flock") == 0) { // a slow walk: 150 ms of the drive's 200
+            struct timespec ts = {0, 150000000};
+            nanosleep(&ts, nullptr);
+        } else if (strcmp(pszCall, "read") == 0) { // the owner changes it at every read
+            const std::string tmp = Drive() + "/.owner";
+            PutOwn(tmp, "REM owner " + std::to_string(++cReplaced) + "\r\n\x1a");
+            rename(tmp.c_str(), Config().c_str());
+        }
+    };
+    CONFIGEDIT ce = {};
+    CONFIGFILE cf;
+    ce.pfnEdit = [](CONFIGFILE *pcf, PVOID) -> APIRET {
+        CsysUpdate(pcf->pszText, CSYS_SET, "QORNLS", "DISABLE", CSYS_AT_END);
+        return NO_ERROR;
+    };
+    APIRET rc;
+    {
+        ScopedFault scoped(&slow);
+        rc = EditConfigFile("C:\\CONFIG.SYS", &ce, &cf);
+    }
+    ReleaseBuffer(&cf);
+    PlatformSetLockWait(PLATFORM_LOCK_WAIT_MS);
+    EXPECT_EQ(rc, (APIRET)ERROR_LOCK_VIOLATION);
+    EXPECT_GE(ce.cReads, 1u);
+    EXPECT_LT(ce.cReads, (ULONG)CONFIG_TRIES) << "a retry after the drive's time was up";
+}
+
+// A program run as nobody runs from a copy nobody can reach, wherever the tree is: here from a
+// directory only root may enter.
+TEST_F(WalkAttack, ProgramsRunAsNobodyFromWhereNobodyCanReach)
+{
+    TempDir closed;
+    ASSERT_EQ(chmod(closed.Path().c_str(), 0700), 0);
+    const std::string program = closed / "svcexit";
+    WriteFile(program, ReadFile(kSvcexitPath));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    RunOptions options = AsNobody();
+    options.args = {"--version"};
+    RunResult r = fixture::Run(program, {}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("svcexit ", 0), 0u) << r.out;
 }
 
 } // namespace
