@@ -42,7 +42,8 @@ static double Now(void)
 }
 
 /* -v: "IDENT: image: PHASE in S s". */
-static void Phase(double tStart, const char *pszFormat, ...) __attribute__((format(printf, 2, 3)));
+static void Phase(double tStart, const char *pszFormat, ...)
+    __attribute__((format(printf, 2, 3), unused)); /* unused without libguestfs */
 static void Phase(double tStart, const char *pszFormat, ...)
 {
     char sz[512];
