@@ -8,7 +8,10 @@
 # Peak memory comes from /usr/bin/time, interleaved the same way.  Prints
 # the medians and their ratios.
 # ("x sed" is each csys row against its own sed -i; svcexit's against sed set.)
-#   bash bench/compare.sh [ROUNDS] [RUNS]
+# Then edits of many matches (rem, unrem, path-remove, line-add over up to
+# 150,000 lines or 800,000 elements, near the 4 MiB limit) each beside its
+# sed -i, and the peak memory of set and list --all beside the file's size.
+#   bash bench/compare.sh [ROUNDS] [RUNS]          MANY_RUNS=20: runs of each many-matches pair
 # SVCEXIT=path and CSYS=path measure other builds of the programs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -107,3 +110,81 @@ for ((k = 0; k < n; k++)); do
   awk -v n="${names[k]}" -v t="${ms[$k]}" -v s="${ms[${ref[k]}]}" -v f="${ms[$true_k]}" -v m="${rss[$k]}" \
     -v mf="${rss[$true_k]}" 'BEGIN { printf "%-14s %10.3f %8.2f %8.2f %10d %+10d\n", n, t, t / s, t / f, m, m - mf }'
 done
+
+
+# Many matches, up to the size limit: each csys edit beside the sed -i that makes the byte-
+# identical edit, on texts of N DEVICE lines (of N REM DEVICE lines for unrem) and of one SET
+# PATH of N equal elements and one other, the largest near 4 MiB (rem's result included); then
+# the peak memory of set and list --all beside the file's size.  MANY_RUNS runs of each pair,
+# interleaved by hyperfine, the files restored before each run.
+many_runs=${MANY_RUNS:-20}
+gen() { # gen KIND N: the text
+  awk -v kind="$1" -v n="$2" 'BEGIN {
+    printf "LIBPATH=.;C:\\OS2\\DLL;\r\n"
+    if (kind == "path") { printf "SET PATH="; for (i = 0; i < n; i++) printf "C:\\A;"; printf "C:\\B\r\n" }
+    else if (kind == "set") { for (i = 0; i < n; i++) printf "SET A%d=%d\r\n", i, i % 10 }
+    else for (i = 0; i < n; i++) printf "%sDEVICE=C:\\OS2\\COM.SYS\r\n", kind == "rem" ? "REM " : ""
+    printf "SET QORNLS=ENABLE\r\n\x1a" }'
+}
+printf 's/^DEVICE=/REM DEVICE=/\n' >"$work/rem.sed"
+printf 's/^REM DEVICE=/DEVICE=/\n' >"$work/unrem.sed"
+printf '/^SET PATH=/s/C:\\\\A;//g\n' >"$work/pathrm.sed"
+printf '/^SET QORNLS=/i DEVICE=C:\\\\OS2\\\\NEW.SYS\r\n' >"$work/lineadd.sed"
+# name, kind, lines or elements, csys's arguments after FILE, sed's script
+many=(
+  "rem|dev|30000|rem|rem.sed" "rem|dev|100000|rem|rem.sed" "rem|dev|150000|rem|rem.sed"
+  "unrem|rem|30000|unrem|unrem.sed" "unrem|rem|100000|unrem|unrem.sed"
+  "unrem|rem|150000|unrem|unrem.sed"
+  "path-remove|path|30000|path-remove|pathrm.sed" "path-remove|path|800000|path-remove|pathrm.sed"
+  "line-add|dev|10000|line-add|lineadd.sed" "line-add|dev|150000|line-add|lineadd.sed"
+)
+echo
+printf '%-12s %8s %9s %10s %10s %7s\n' "many" N "MB" "csys ms" "sed ms" "x sed"
+for row in "${many[@]}"; do
+  IFS='|' read -r name kind count sub script <<<"$row"
+  case $sub in
+    rem | unrem) args=(DEVICE) ;;
+    path-remove) args=(PATH 'C:\A') ;;
+    line-add) args=('DEVICE=C:\OS2\NEW.SYS') ;;
+  esac
+  gen "$kind" "$count" >"$work/many.orig"
+  printf '#!/bin/sh\ncp %s %s\ncp %s %s\n' "$work/many.orig" "$work/many.csys" "$work/many.orig" \
+    "$work/many.sed" >"$work/many.restore"
+  chmod +x "$work/many.restore"
+  "$work/many.restore"
+  "$csys" "$sub" "$work/many.csys" "${args[@]}"
+  sed -i -f "$work/$script" "$work/many.sed"
+  if ! cmp -s "$work/many.csys" "$work/many.sed" || cmp -s "$work/many.orig" "$work/many.csys"; then
+    echo "compare: csys $sub and sed -i did not make the same edit ($count)" >&2
+    exit 1
+  fi
+  cq=$(printf '%q ' "$csys" "$sub" "$work/many.csys" "${args[@]}")
+  hyperfine -N --style none --warmup 2 --runs "$many_runs" --prepare "$work/many.restore" \
+    --export-json "$work/many.json" -n csys "$cq" -n sed "sed -i -f $work/$script $work/many.sed" \
+    >/dev/null 2>&1
+  tc=$(jq -r '.results[] | select(.command == "csys") | .median' "$work/many.json")
+  ts=$(jq -r '.results[] | select(.command == "sed") | .median' "$work/many.json")
+  awk -v n="$name" -v c="$count" -v b="$(stat -c %s "$work/many.orig")" -v tc="$tc" -v ts="$ts" \
+    'BEGIN { printf "%-12s %8d %9.2f %10.2f %10.2f %7.2f\n", n, c, b / 1e6, tc * 1000, ts * 1000, tc / ts }'
+done
+
+# Peak memory against the file's size: set of the last statement, list --all, and the floor.
+echo
+printf '%-22s %9s %10s %8s\n' "peak memory" "MB" "peak KiB" "x file"
+floor=$(/usr/bin/time -f %M /bin/true 2>&1)
+for row in "dev|150000" "set|280000"; do
+  IFS='|' read -r kind count <<<"$row"
+  gen "$kind" "$count" >"$work/mem.orig"
+  cb=$(stat -c %s "$work/mem.orig")
+  for what in set list; do
+    cp "$work/mem.orig" "$work/mem.sys"
+    if [ "$what" = set ]; then
+      kib=$(/usr/bin/time -f %M "$csys" set "$work/mem.sys" QORNLS=DISABLE 2>&1 >/dev/null)
+    else
+      kib=$(/usr/bin/time -f %M "$csys" list --all "$work/mem.sys" 2>&1 >/dev/null)
+    fi
+    awk -v n="$what ($kind $count)" -v b="$cb" -v k="$kib" -v f="$floor" \
+      'BEGIN { printf "%-22s %9.2f %10d %8.2f\n", n, b / 1e6, k, (k - f) * 1024 / b }'
+  done
+done
+echo "(x file: the peak less that of /bin/true, $floor KiB, over the file's size)"

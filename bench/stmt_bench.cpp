@@ -10,7 +10,13 @@
 **   - LineAddSame: the text of an existing BASEDEV line replaced;
 **   - SetKeyword: the value of the last BUFFERS statement;
 **   - Rem: REM before every BASEDEV line of one file;
-**   - Walk: every statement of the table, in file order (list --all).
+**   - Walk: every statement of the table, in file order (list --all);
+** and edits of many matches, each a pass over the text whatever their
+** number (the argument is the number of lines):
+**   - RemMany, UnremMany, RemoveMany: every one of N DEVICE lines (of N
+**     REM DEVICE lines for UnremMany);
+**   - PathRemoveMany: N equal elements of one SET PATH, and one other;
+**   - LineAddMany: a DEVICE line of a new file after the last of N.
 ** Run: csys_stmt_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only.
 */
 #include <string.h>
@@ -150,6 +156,83 @@ void Walk(benchmark::State &state)
     Finish(state, t);
 }
 
+// A text of many matches, by its number of lines, and room for the growth of any edit of it.
+struct ManyText {
+    std::string pristine;
+    std::vector<char> buf;
+};
+
+ManyText &ManyOf(benchmark::State &state, const char *pszKind)
+{
+    static std::map<std::string, ManyText> texts;
+    size_t n = (size_t)state.range(0);
+    ManyText &t = texts[std::string(pszKind) + std::to_string(n)];
+
+    if (t.pristine.empty()) {
+        std::string &s = t.pristine;
+        s = "LIBPATH=.;C:\\OS2\\DLL;\r\n";
+        if (strcmp(pszKind, "path") == 0) {
+            s += "SET PATH=";
+            for (size_t i = 0; i < n; i++)
+                s += "C:\\A;";
+            s += "C:\\B\r\n";
+        } else {
+            for (size_t i = 0; i < n; i++)
+                s += strcmp(pszKind, "rem") == 0 ? "REM DEVICE=C:\\OS2\\COM.SYS\r\n"
+                                                 : "DEVICE=C:\\OS2\\COM.SYS\r\n";
+        }
+        s += "SET QORNLS=ENABLE\r\n\x1a";
+        t.buf.assign(s.size() + 1 + 4 * n + cbHeadroom, '\0');
+    }
+    return t;
+}
+
+template <typename Edit> void RunMany(benchmark::State &state, const char *pszKind, Edit edit)
+{
+    ManyText &t = ManyOf(state, pszKind);
+    for (auto _ : state) {
+        memcpy(t.buf.data(), t.pristine.c_str(), t.pristine.size() + 1);
+        benchmark::ClobberMemory();
+        ULONG cChanged = 0;
+        if (edit(t.buf.data(), &cChanged) != NO_ERROR || cChanged == 0) {
+            state.SkipWithError("the edit was refused or changed nothing");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)t.pristine.size());
+    state.counters["MB"] = (double)t.pristine.size() / 1e6;
+}
+
+void RemMany(benchmark::State &state)
+{
+    RunMany(state, "device", [](PSZ psz, PULONG pc) { return CsysRem(psz, "DEVICE", NULL, pc); });
+}
+
+void UnremMany(benchmark::State &state)
+{
+    RunMany(state, "rem", [](PSZ psz, PULONG pc) { return CsysUnrem(psz, "DEVICE", NULL, pc); });
+}
+
+void RemoveMany(benchmark::State &state)
+{
+    RunMany(state, "device",
+            [](PSZ psz, PULONG pc) { return CsysRemoveStatement(psz, "DEVICE", NULL, pc); });
+}
+
+void PathRemoveMany(benchmark::State &state)
+{
+    RunMany(state, "path",
+            [](PSZ psz, PULONG pc) { return CsysPathRemove(psz, "SET", "PATH", "C:\\A", pc); });
+}
+
+void LineAddMany(benchmark::State &state)
+{
+    RunMany(state, "device", [](PSZ psz, PULONG pc) {
+        return CsysLineAdd(psz, "DEVICE=C:\\OS2\\NEW.SYS", CSYS_AFTER_LAST, CSYS_NL_CRLF, NULL, pc);
+    });
+}
+
 } // namespace
 
 #define SIZES RangeMultiplier(8)->Range(2, 1024)
@@ -162,5 +245,11 @@ BENCHMARK(LineAddSame)->SIZES;
 BENCHMARK(SetKeyword)->SIZES;
 BENCHMARK(Rem)->SIZES;
 BENCHMARK(Walk)->SIZES;
+#define MANY Arg(10000)->Arg(30000)->Arg(100000)->Arg(150000)->Unit(benchmark::kMillisecond)
+BENCHMARK(RemMany)->MANY;
+BENCHMARK(UnremMany)->MANY;
+BENCHMARK(RemoveMany)->MANY;
+BENCHMARK(PathRemoveMany)->Arg(30000)->Arg(100000)->Arg(800000)->Unit(benchmark::kMillisecond);
+BENCHMARK(LineAddMany)->MANY;
 
 BENCHMARK_MAIN();

@@ -59,8 +59,8 @@ static APIRET Failed(CONFIGFILE *pcf, APIRET rc)
     return rc;
 }
 
-/* A failure the reader itself finds: the file stays as it is. */
-static APIRET Refused(CONFIGFILE *pcf, PCSZ pszReason, APIRET rc = ERROR_READ_FAULT)
+/* A failure the reader and writer find themselves, in their own words: the file stays as it is. */
+static APIRET OwnFailure(CONFIGFILE *pcf, PCSZ pszReason, APIRET rc = ERROR_READ_FAULT)
 {
     snprintf(pcf->szReason, sizeof pcf->szReason, "%s", pszReason);
     return rc;
@@ -85,10 +85,10 @@ static APIRET TakeRead(CONFIGFILE *pcf, ULONG cb)
     ULONG cbText = pchMark != NULL ? (ULONG)(pchMark + 1 - pcf->pszText) : cb;
 
     if (memchr(pcf->pszText, '\0', cbText) != NULL)
-        return Refused(pcf, "holds a NUL byte: its text would end there");
+        return OwnFailure(pcf, "holds a NUL byte: its text would end there");
     pcf->pchFile = (PCHAR)malloc(cb != 0 ? cb : 1);
     if (pcf->pchFile == NULL)
-        return Refused(pcf, "out of memory", ERROR_NOT_ENOUGH_MEMORY);
+        return OwnFailure(pcf, "out of memory", ERROR_NOT_ENOUGH_MEMORY);
     memcpy(pcf->pchFile, pcf->pszText, cb);
     pcf->cbFile = cb;
     pcf->cbTail = cb - cbText; /* kept aside, whatever it holds: the engine never sees it */
@@ -106,17 +106,17 @@ static APIRET ReadWhole(CONFIGFILE *pcf, ULONG cb)
     pcf->cbRoom = cb + 4 + CONFIG_HEADROOM; /* a marker and CR LF the repair may add, the NUL */
     pcf->pszText = (PSZ)malloc(pcf->cbRoom);
     if (pcf->pszText == NULL)
-        return Refused(pcf, "out of memory", ERROR_NOT_ENOUGH_MEMORY);
+        return OwnFailure(pcf, "out of memory", ERROR_NOT_ENOUGH_MEMORY);
     rc = DosRead(pcf->hf, pcf->pszText, cb, &cbRead);
     if (rc != NO_ERROR)
         return Failed(pcf, rc);
     if (cbRead != cb) /* written back, a short read would cut the file */
-        return Refused(pcf, "changed size while it was read");
+        return OwnFailure(pcf, "changed size while it was read");
     rc = DosRead(pcf->hf, &chExtra, 1, &cbExtra);
     if (rc != NO_ERROR)
         return Failed(pcf, rc);
     if (cbExtra != 0) /* it grew: its end would be lost */
-        return Refused(pcf, "changed size while it was read");
+        return OwnFailure(pcf, "changed size while it was read");
     return TakeRead(pcf, cb);
 }
 
@@ -129,9 +129,9 @@ APIRET TakeBytesToBuffer(PSZ pszBlock, ULONG cb, ULONG cbRoom, PCSZ pszName, CON
     pcf->pszText = pszBlock;
     pcf->cbRoom = cbRoom;
     if (cb > CONFIG_MAX_FILE)
-        rc = Refused(pcf, "larger than 4 MiB: no CONFIG.SYS is that large");
+        rc = OwnFailure(pcf, "larger than 4 MiB: no CONFIG.SYS is that large");
     else if (cb >= cbRoom)
-        rc = Refused(pcf, "no room after the bytes", ERROR_INVALID_PARAMETER);
+        rc = OwnFailure(pcf, "no room after the bytes", ERROR_INVALID_PARAMETER);
     else if ((rc = TakeRead(pcf, cb)) == NO_ERROR)
         rc = ReserveBuffer(pcf, CONFIG_HEADROOM);
     if (rc != NO_ERROR) {
@@ -176,7 +176,7 @@ APIRET ReadFileToBuffer(PCSZ pszFileName, ULONG flRead, CONFIGFILE *pcf)
     if (rc != NO_ERROR)
         rc = Failed(pcf, rc);
     else if (fs.cbFile > CONFIG_MAX_FILE)
-        rc = Refused(pcf, "larger than 4 MiB: no CONFIG.SYS is that large");
+        rc = OwnFailure(pcf, "larger than 4 MiB: no CONFIG.SYS is that large");
     else
         rc = ReadWhole(pcf, fs.cbFile);
     if (rc == NO_ERROR && (flRead & CONFIG_REPAIR) != 0)
@@ -199,7 +199,7 @@ APIRET ReserveBuffer(CONFIGFILE *pcf, ULONG cbMore)
     if (cbNeed <= pcf->cbRoom)
         return NO_ERROR;
     if (cbNeed > 0xFFFFFFFFu || (psz = (PSZ)realloc(pcf->pszText, cbNeed)) == NULL)
-        return Refused(pcf, "out of memory", ERROR_NOT_ENOUGH_MEMORY);
+        return OwnFailure(pcf, "out of memory", ERROR_NOT_ENOUGH_MEMORY);
     pcf->pszText = psz;
     pcf->cbRoom = (ULONG)cbNeed;
     return NO_ERROR;
@@ -236,7 +236,7 @@ static APIRET WriteAll(CONFIGFILE *pcf, const CHAR *pch, ULONG cb)
     if (rc != NO_ERROR)
         return Failed(pcf, rc);
     if (cbWritten != cb)
-        return Refused(pcf, "short write", ERROR_WRITE_FAULT);
+        return OwnFailure(pcf, "short write", ERROR_WRITE_FAULT);
     return NO_ERROR;
 }
 
@@ -246,7 +246,7 @@ APIRET WriteBufferToFile(CONFIGFILE *pcf)
     APIRET rc = NO_ERROR;
 
     if (pcf->hf == 0)
-        return Refused(pcf, "not open for writing", ERROR_INVALID_HANDLE);
+        return OwnFailure(pcf, "not open for writing", ERROR_INVALID_HANDLE);
     pcf->fBackupReplaced = FALSE;
     if (BufferChanged(pcf)) {
         DosError(FERR_DISABLEHARDERR);

@@ -55,9 +55,12 @@ VOID FormatLine(PCSZ pszPos, PSZ pszFormatted)
     for (iWhite = iStartDel; iWhite < cchLine && !IsBlank(pch[iWhite]); iWhite++)
         ;
     iRunEnd = iWhite;
-    if (iWhite < iEqual && iEqual < cchLine) /* a blank run before the '=' */
+    if (iWhite < iEqual && iEqual < cchLine) { /* a blank run before the '=' */
         while (IsBlank(pch[iRunEnd]))
             iRunEnd++;
+        if (!(iStartDel == 4 && iWhite == 4) && iRunEnd != iEqual)
+            iRunEnd = iWhite; /* inside a word: it stays, and the line is no statement of it */
+    }
     for (size_t i = 0; i < cchLine && cchOut < CSYS_CCH_WORK - 1; i++) {
         if (i == iWhite)
             i = iRunEnd;

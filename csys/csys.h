@@ -23,8 +23,8 @@
 ** the address space, where the placements below are small integers.
 **
 ** Names.  Only CSYS_SET uses the name.  A name that holds a blank, a tab,
-** '=', CR, LF or 0x1A could never match the statement made for it (its
-** formatted form loses the blank, or its first '=' ends the name), so each
+** '=', CR, LF or 0x1A could never match the statement made for it (no
+** prefix holds a blank inside the name, and its first '=' ends it), so each
 ** update would add one more: such a name matches nothing, and an update
 ** with it changes nothing and returns NULL.
 **
@@ -83,9 +83,12 @@ extern "C" {
 
 /*
 ** Writes the formatted form of the line at pszPos into pszFormatted:
-** upper-cased, leading blanks removed, and the first run of blanks before
-** the first '=' removed (after "SET" and its blank, when the line begins
-** so).  pszFormatted must hold CSYS_CCH_WORK bytes; a longer form is cut
+** upper-cased, leading blanks removed, and at most one run of blanks
+** removed: the first run before the first '=' (after "SET" and its blank,
+** when the line begins so), when it stands right after that blank or right
+** before the '='.  A run inside a word stays ("SE T A=1" and "SET A B=2"
+** are no statements of SET A or SET AB), and so does a second run ("SET  A
+** =1").  pszFormatted must hold CSYS_CCH_WORK bytes; a longer form is cut
 ** at 1,023 bytes.  A line matches a kind when this form begins with the
 ** kind's prefix: "SET NAME=" (the name upper-cased) for CSYS_SET, "SET
 ** HELP=" for CSYS_SET_HELP, "=" for any other kind.
@@ -230,7 +233,10 @@ USHORT CsysKeywordKind(PCSZ pszKeyword);
 */
 PCSZ CsysKeywordAt(ULONG iKeyword, PUSHORT pusKind);
 
-/* CSYS_NL_LF when the text up to its NUL holds no CR, else CSYS_NL_CRLF. */
+/*
+** CSYS_NL_LF when the text (up to its first 0x1A, or its NUL) holds no CR,
+** else CSYS_NL_CRLF.  Reads no byte past the first 0x1A.
+*/
 ULONG CsysNewlineOf(PCSZ pszFileBuff);
 
 /*
@@ -372,12 +378,118 @@ APIRET CsysPathRemove(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszPa
 ** CsysRem puts "REM " before every active line the selector matches (after
 ** the line's leading blanks).  CsysUnrem takes "REM" and the blanks after
 ** it off every remark whose statement the selector matches.  CsysUnrem
-** after CsysRem of the same selector gives the text back byte for byte.
+** after CsysRem of the same selector gives the text back byte for byte,
+** unless the text already held remarks of those statements ("REM
+** DEVICE=X" before a CsysRem of DEVICE), which CsysUnrem takes off too.
 ** Room: CSYS_CB_REM_GROWTH(CsysCountStatements(...)) for CsysRem, none for
 ** CsysUnrem.
 */
 APIRET CsysRem(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged);
 APIRET CsysUnrem(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged);
+
+/*
+** ---- Why an operation refuses ----
+**
+** Every refusal above has a reason, a code of its own (ulReason), and
+** CsysReason gives its words.  The calls above keep their codes (a refusal
+** is ERROR_INVALID_PARAMETER); the calls below are the same operations, made
+** by the same code, that also say why: each takes a CSYSRESULT, which
+** receives the reason, the count and the statement's line.  The codes are
+** stable: a new one is only ever added.
+*/
+#define CSYS_REASON_NONE 0            /* not refused */
+#define CSYS_REASON_NO_TEXT 1         /* pszFileBuff is NULL */
+#define CSYS_REASON_NO_KEYWORD 2      /* the keyword is no keyword of the table */
+#define CSYS_REASON_REMARK 3          /* REM, or a remark, given as a statement */
+#define CSYS_REASON_NAME_MISSING 4    /* SET without a name */
+#define CSYS_REASON_NAME_LONG 5       /* a name of more than CSYS_MAX_NAME bytes */
+#define CSYS_REASON_NAME_BLANK 6      /* a name that holds a blank or a tab */
+#define CSYS_REASON_NAME_EQUAL 7      /* a name that holds '=' */
+#define CSYS_REASON_NAME_LINE_END 8   /* a name that holds CR, LF or 0x1A */
+#define CSYS_REASON_KEY_NOT_TAKEN 9   /* a key for a keyword of one value */
+#define CSYS_REASON_KEY_EMPTY 10      /* a key (or a line's) that names no file, no field */
+#define CSYS_REASON_KEY_LINE_END 11   /* CsysSplitSelector: a key that holds CR, LF or 0x1A */
+#define CSYS_REASON_MANY 12           /* a keyword of many lines where one value is meant */
+#define CSYS_REASON_NO_LIST 13        /* a statement whose value is no path list */
+#define CSYS_REASON_NO_VALUE 14       /* pszValue is NULL */
+#define CSYS_REASON_VALUE_LINE_END 15 /* a value that holds CR, LF or 0x1A */
+#define CSYS_REASON_NO_LINE 16        /* pszLine is NULL */
+#define CSYS_REASON_LINE_LINE_END 17  /* a line that holds CR, LF or 0x1A */
+#define CSYS_REASON_LINE_ONE 18       /* a line of a keyword of one value, or of SET */
+#define CSYS_REASON_LINE_KEYWORD 19   /* a line of no keyword of many lines */
+#define CSYS_REASON_PATH_EMPTY 20     /* an empty path (NULL included) */
+#define CSYS_REASON_PATH_BLANK 21     /* a path that begins or ends with a blank */
+#define CSYS_REASON_PATH_SEMICOLON 22 /* a path that holds ';' */
+#define CSYS_REASON_PATH_LINE_END 23  /* a path that holds CR, LF or 0x1A */
+#define CSYS_REASON_ANCHOR_EMPTY 24   /* the same four for pszAnchor */
+#define CSYS_REASON_ANCHOR_BLANK 25
+#define CSYS_REASON_ANCHOR_SEMICOLON 26
+#define CSYS_REASON_ANCHOR_LINE_END 27
+#define CSYS_REASON_NO_PATHS 28 /* cPaths paths, but apszPaths is NULL */
+#define CSYS_REASON_WHERE 29    /* an unknown usWhere */
+#define CSYS_REASON_OUTSIDE 30  /* a position outside the text */
+#define CSYS_REASON_MID_LINE 31 /* a position that begins no line */
+
+/* What an edit did, or why it refused. */
+typedef struct _CSYSRESULT {
+    ULONG ulReason; /* CSYS_REASON_NONE, or why the edit was refused (nothing changed) */
+    ULONG cChanged; /* as *pcChanged above: 0 exactly when the text is as it was */
+    PSZ pszLine;    /* CsysSetStatementEx, CsysLineAddEx: the statement's line; else NULL */
+    BOOL fCreated;  /* a new statement (line, or for a path list its statement) was made */
+    ULONG iPath;    /* CsysPathAddEx refusing a path: its index in apszPaths; else 0 */
+} CSYSRESULT, *PCSYSRESULT;
+
+/*
+** The words of a reason, as a sentence without its full stop ("the key is
+** empty"); "" for CSYS_REASON_NONE, "an unknown reason" for a code no
+** version of this library has given.  The strings are the engine's.
+*/
+PCSZ CsysReason(ULONG ulReason);
+
+/*
+** Why the selector (see "Selectors" above) is refused, or CSYS_REASON_NONE
+** when the edits take it.  pszKeyword NULL, which the lookups take as every
+** statement, is CSYS_REASON_NONE too.
+*/
+ULONG CsysSelectorReason(PCSZ pszKeyword, PCSZ pszKey);
+
+/*
+** The selector one word names, as a command line writes it: "SET NAME"
+** ("SET" in any case and one blank: the SET statement of NAME, even where
+** NAME is a keyword), with fKey "KEYWORD=KEY" (split at the first '='),
+** a keyword of the table (its statements), or else NAME alone (the SET
+** statement of NAME).  pszKeyword (CSYS_CCH_KEYWORD bytes) receives "SET"
+** or the table's keyword, upper-cased; *ppszKey the key or name, a pointer
+** into pszWord, or NULL when there is none.  Returns the selector's reason
+** (CsysSelectorReason), CSYS_REASON_NO_KEYWORD for a KEYWORD=KEY of no
+** keyword of the table (pszKeyword then empty), CSYS_REASON_KEY_LINE_END
+** for a KEY that holds CR, LF or 0x1A (which a selector's key would be cut
+** at).
+*/
+ULONG CsysSplitSelector(PCSZ pszWord, BOOL fKey, PSZ pszKeyword, PCSZ *ppszKey);
+
+/*
+** The edits above, with their arguments and their rules, each filling
+** *pResult (which must not be NULL) and returning the same code.  Each
+** refusal listed above gives the reason whose comment names it; the
+** arguments are judged in the order the edit reads them (the text, the
+** selector, the kind, the value, line or paths, the position).
+** fCreated: CsysSetStatementEx and CsysLineAddEx made a new line (else the
+** last one changed where it stands, or stayed); CsysPathAddEx made the
+** list's statement.
+*/
+APIRET CsysSetStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszValue,
+                          PSZ pszInsertAt, ULONG flOptions, PCSYSRESULT pResult);
+APIRET CsysRemoveStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult);
+APIRET CsysLineAddEx(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptions,
+                     PCSYSRESULT pResult);
+APIRET CsysPathAddEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const *apszPaths,
+                     ULONG cPaths, USHORT usWhere, PCSZ pszAnchor, ULONG flOptions,
+                     PCSYSRESULT pResult);
+APIRET CsysPathRemoveEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszPath,
+                        PCSYSRESULT pResult);
+APIRET CsysRemEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult);
+APIRET CsysUnremEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult);
 
 #ifdef __cplusplus
 }

@@ -14,7 +14,7 @@
 #include "csysprim.h"
 #include "csysscan.h"
 
-/* A selector resolved against the statement table. */
+/* A selector resolved against the statement table: what the lines it matches hold. */
 typedef struct {
     USHORT usKind;                  /* CSYS_KW_SET, CSYS_KW_ONE, CSYS_KW_LOAD or CSYS_KW_DEVINFO */
     PCSZ pszKeyword;                /* the table's keyword */
@@ -22,7 +22,7 @@ typedef struct {
     PCSZ pchKey;                    /* the reduced key, cchKey bytes; cchKey 0: every key */
     size_t cchKey;
     BOOL fPathList; /* the value is a path list (SET, LIBPATH) */
-} SELECTOR;
+} MATCHER;
 
 /* Whether the line at pszLine is a remark; *ppchStatement: where its statement begins. */
 static inline BOOL IsRemark(PCSZ pszLine, PCSZ *ppchStatement)
@@ -140,6 +140,67 @@ static inline PSZ InsertionPoint(PSZ pszFileBuff, PSZ pszLast, PSZ pszInsertAt, 
     return pszEnd;
 }
 
+/*
+** One pass over the text that drops spans and inserts bytes: the bytes from
+** pchKeep on are still to be kept, and go to pchOut, which never passes
+** pchKeep (the text shrinks, or it was shifted up by its growth first), so
+** every byte from pchKeep on is still as it was and can be read.
+*/
+typedef struct {
+    PSZ pchKeep; /* the first byte not yet kept */
+    PSZ pchOut;  /* where it goes */
+} GATHER;
+
+static inline void StartGather(GATHER *pg, PSZ pchFrom, PSZ pchTo)
+{
+    pg->pchKeep = pchFrom;
+    pg->pchOut = pchTo;
+}
+
+/* Keeps the bytes up to pch (from pchKeep on). */
+static inline void KeepUpTo(GATHER *pg, PSZ pch)
+{
+    size_t cch = (size_t)(pch - pg->pchKeep);
+
+    if (pg->pchOut != pg->pchKeep)
+        memmove(pg->pchOut, pg->pchKeep, cch);
+    pg->pchOut += cch;
+    pg->pchKeep = pch;
+}
+
+/* Drops the bytes from pchKeep up to pch. */
+static inline void DropUpTo(GATHER *pg, PSZ pch)
+{
+    pg->pchKeep = pch;
+}
+
+/* Writes the cch bytes at pchIns where the kept bytes go; the caller has room for them. */
+static inline void PutBytes(GATHER *pg, PCSZ pchIns, size_t cch)
+{
+    memcpy(pg->pchOut, pchIns, cch);
+    pg->pchOut += cch;
+}
+
+/* Keeps the rest of the text, its NUL included. */
+static inline void KeepRest(GATHER *pg)
+{
+    KeepUpTo(pg, pg->pchKeep + strlen(pg->pchKeep) + 1);
+}
+
+/* Starts *pResult for an edit. */
+static inline void StartResult(PCSYSRESULT pResult)
+{
+    memset(pResult, 0, sizeof *pResult);
+}
+
+/* A refusal for the reason: nothing changed. */
+static inline APIRET Refuse(PCSYSRESULT pResult, ULONG ulReason)
+{
+    StartResult(pResult);
+    pResult->ulReason = ulReason;
+    return ERROR_INVALID_PARAMETER;
+}
+
 /* ---- Keys ---- */
 
 /*
@@ -197,70 +258,73 @@ static inline long FindKeyword(PCSZ pszKeyword)
 }
 
 /*
-** Resolves pszKeyword and pszKey (see csys.h) against the statement table;
-** FALSE when the selector is refused.  A SET selector needs a usable name
-** unless fAnyName.
+** Resolves pszKeyword and pszKey (see csys.h) against the statement table
+** into *pMatch; returns CSYS_REASON_NONE, or why the selector is refused.
+** A SET selector needs a usable name unless fAnyName, where no name stands
+** for every SET statement.
 */
-static inline BOOL ResolveSelector(PCSZ pszKeyword, PCSZ pszKey, BOOL fAnyName, SELECTOR *pSel)
+static inline ULONG ResolveSelector(PCSZ pszKeyword, PCSZ pszKey, BOOL fAnyName, MATCHER *pMatch)
 {
     long iRow = FindKeyword(pszKeyword);
     USHORT usKind = CSYS_KW_NONE;
     BOOL fNoKey = pszKey == NULL || pszKey[0] == '\0';
+    ULONG ulReason;
 
-    memset(pSel, 0, sizeof *pSel);
+    memset(pMatch, 0, sizeof *pMatch);
     if (iRow < 0)
-        return FALSE;
-    pSel->pszKeyword = CsysKeywordAt((ULONG)iRow, &usKind);
-    pSel->usKind = usKind;
-    switch (pSel->usKind) {
+        return CSYS_REASON_NO_KEYWORD;
+    pMatch->pszKeyword = CsysKeywordAt((ULONG)iRow, &usKind);
+    pMatch->usKind = usKind;
+    switch (pMatch->usKind) {
     case CSYS_KW_SET:
-        pSel->fPathList = TRUE;
+        pMatch->fPathList = TRUE;
         if (fNoKey && fAnyName) {
-            strcpy(pSel->szPrefix, "SET "); /* and an '=' on the line */
-            return TRUE;
+            strcpy(pMatch->szPrefix, "SET "); /* and an '=' on the line */
+            return CSYS_REASON_NONE;
         }
-        if (fNoKey || !IsUsableName(CSYS_SET, pszKey))
-            return FALSE;
-        BuildAssignment(CSYS_SET, pszKey, pSel->szPrefix);
-        pSel->pchKey = pszKey;
-        pSel->cchKey = strlen(pszKey);
-        return TRUE;
+        if ((ulReason = NameReason(pszKey)) != CSYS_REASON_NONE)
+            return ulReason;
+        BuildAssignment(CSYS_SET, pszKey, pMatch->szPrefix);
+        pMatch->pchKey = pszKey;
+        pMatch->cchKey = strlen(pszKey);
+        return CSYS_REASON_NONE;
     case CSYS_KW_ONE:
         if (!fNoKey)
-            return FALSE;
-        pSel->fPathList = strcmp(pSel->pszKeyword, "LIBPATH") == 0;
+            return CSYS_REASON_KEY_NOT_TAKEN;
+        pMatch->fPathList = strcmp(pMatch->pszKeyword, "LIBPATH") == 0;
         break;
     case CSYS_KW_LOAD:
     case CSYS_KW_DEVINFO:
         if (!fNoKey) {
-            pSel->pchKey = KeyOf(pSel->usKind, pszKey, &pSel->cchKey);
-            if (pSel->cchKey == 0)
-                return FALSE; /* a key that names no file (C:\) would name every line */
+            pMatch->pchKey = KeyOf(pMatch->usKind, pszKey, &pMatch->cchKey);
+            if (pMatch->cchKey == 0)
+                return CSYS_REASON_KEY_EMPTY; /* a key that names no file (C:\) would name every
+                                                 line */
         }
         break;
     default:
-        return FALSE; /* REM */
+        return CSYS_REASON_REMARK;
     }
-    strcpy(pSel->szPrefix, pSel->pszKeyword);
-    strcat(pSel->szPrefix, "=");
-    return TRUE;
+    strcpy(pMatch->szPrefix, pMatch->pszKeyword);
+    strcat(pMatch->szPrefix, "=");
+    return CSYS_REASON_NONE;
 }
 
-/* Whether the line at pszLine, an active one, is a statement the selector matches. */
-static inline BOOL LineIsSelected(PCSZ pszLine, const SELECTOR *pSel)
+/* Whether the line at pszLine, an active one, is a statement the matcher takes. */
+static inline BOOL LineIsSelected(PCSZ pszLine, const MATCHER *pMatch)
 {
-    size_t cchPrefix = strlen(pSel->szPrefix);
+    size_t cchPrefix = strlen(pMatch->szPrefix);
     size_t cchKey;
     PCSZ pchKey;
 
-    if (!LineMatches(pszLine, pSel->szPrefix, cchPrefix))
+    if (!LineMatches(pszLine, pMatch->szPrefix, cchPrefix))
         return FALSE;
-    if (pSel->usKind == CSYS_KW_SET)
-        return pSel->cchKey != 0 || EqualFollows(pszLine); /* any SET: an '=' is needed */
-    if (pSel->cchKey == 0)
+    if (pMatch->usKind == CSYS_KW_SET)
+        return pMatch->cchKey != 0 || EqualFollows(pszLine); /* any SET: an '=' is needed */
+    if (pMatch->cchKey == 0)
         return TRUE;
-    pchKey = KeyOf(pSel->usKind, ValueOf((PSZ)pszLine), &cchKey);
-    return SameIgnoringCase(pchKey, cchKey, pSel->pchKey, pSel->cchKey);
+    pchKey = KeyOf(pMatch->usKind, ValueOf((PSZ)pszLine), &cchKey);
+    return SameIgnoringCase(pchKey, cchKey, pMatch->pchKey, pMatch->cchKey);
 }
 
 #endif /* CSYS_CSYSEDIT_H */

@@ -49,21 +49,39 @@ static inline BOOL BeginsWithSetBlank(PCSZ pch)
 }
 
 /*
-** Whether CsysQuery and CsysUpdate take the name for the kind: only CSYS_SET
-** uses one, and a name of more than CSYS_MAX_NAME bytes, or one that holds
-** a blank (formatting drops it, or the line's first '=' ends the name), '='
-** or a line end, never matches the statement made for it.
+** Why a SET name cannot be one: empty, or one that holds a blank (the
+** statement made for it would hold the blank inside its name, which
+** formatting keeps), '=' (the line's first '=' would end the name) or a line
+** end, or longer than CSYS_MAX_NAME; CSYS_REASON_NONE when it can.  NULL
+** is empty.
 */
-static inline BOOL IsUsableName(USHORT usType, PCSZ pszName)
+static inline ULONG NameReason(PCSZ pszName)
 {
     size_t cchName = 0;
 
-    if (usType != CSYS_SET || pszName == NULL)
+    if (pszName == NULL || pszName[0] == '\0')
+        return CSYS_REASON_NAME_MISSING;
+    for (; pszName[cchName] != '\0'; cchName++) {
+        if (IsBlank(pszName[cchName]))
+            return CSYS_REASON_NAME_BLANK;
+        if (pszName[cchName] == '=')
+            return CSYS_REASON_NAME_EQUAL;
+        if (IsLineEnd(pszName[cchName]))
+            return CSYS_REASON_NAME_LINE_END;
+    }
+    return cchName <= CSYS_MAX_NAME ? CSYS_REASON_NONE : CSYS_REASON_NAME_LONG;
+}
+
+/*
+** Whether CsysQuery and CsysUpdate take the name for the kind: only CSYS_SET
+** uses one, where NULL and "" are the empty name of the "SET =" line, and
+** any other name must be one NameReason takes.
+*/
+static inline BOOL IsUsableName(USHORT usType, PCSZ pszName)
+{
+    if (usType != CSYS_SET || pszName == NULL || pszName[0] == '\0')
         return TRUE;
-    for (; pszName[cchName] != '\0'; cchName++)
-        if (IsBlank(pszName[cchName]) || pszName[cchName] == '=' || IsLineEnd(pszName[cchName]))
-            return FALSE;
-    return cchName <= CSYS_MAX_NAME;
+    return NameReason(pszName) == CSYS_REASON_NONE;
 }
 
 #endif /* CSYS_CSYSINT_H */

@@ -30,23 +30,41 @@ static BOOL ElementMatches(PCSZ pch, size_t cch, PCSZ pszPath)
     return SameIgnoringCase(pchA, cchA, pchB, cchB);
 }
 
-/* Whether a path can be an element: not empty, no blank around it, no ';' or line end. */
-static BOOL IsUsablePath(PCSZ pszPath)
+/*
+** Why a path cannot be an element: empty (or NULL), a blank at an end, a ';'
+** or a line end; CSYS_REASON_NONE when it can.  The reasons are the path's;
+** ulAnchor (CSYS_REASON_ANCHOR_EMPTY - CSYS_REASON_PATH_EMPTY for an anchor)
+** is added to them.
+*/
+static ULONG PathReason(PCSZ pszPath, ULONG ulAnchor)
 {
     size_t cch = pszPath != NULL ? strlen(pszPath) : 0;
 
-    return cch > 0 && !IsBlank(pszPath[0]) && !IsBlank(pszPath[cch - 1]) &&
-           memchr(pszPath, ';', cch) == NULL && !HoldsLineEnd(pszPath, cch);
+    if (cch == 0)
+        return CSYS_REASON_PATH_EMPTY + ulAnchor;
+    if (HoldsLineEnd(pszPath, cch))
+        return CSYS_REASON_PATH_LINE_END + ulAnchor;
+    if (IsBlank(pszPath[0]) || IsBlank(pszPath[cch - 1]))
+        return CSYS_REASON_PATH_BLANK + ulAnchor;
+    if (memchr(pszPath, ';', cch) != NULL)
+        return CSYS_REASON_PATH_SEMICOLON + ulAnchor;
+    return CSYS_REASON_NONE;
 }
 
-/* The list's statement: SET NAME or LIBPATH, resolved; FALSE when refused. */
-static BOOL ResolveList(PCSZ pszKeyword, PCSZ pszName, SELECTOR *pSel)
+#define ANCHOR_REASONS (CSYS_REASON_ANCHOR_EMPTY - CSYS_REASON_PATH_EMPTY)
+
+/* The list's statement: SET NAME or LIBPATH, resolved; the reason when refused. */
+static ULONG ResolveList(PCSZ pszKeyword, PCSZ pszName, MATCHER *pMatch)
 {
-    return ResolveSelector(pszKeyword, pszName, FALSE, pSel) && pSel->fPathList;
+    ULONG ulReason = ResolveSelector(pszKeyword, pszName, FALSE, pMatch);
+
+    if (ulReason == CSYS_REASON_NONE && !pMatch->fPathList)
+        ulReason = CSYS_REASON_NO_LIST;
+    return ulReason;
 }
 
 /* The last statement of the list, or NULL. */
-static PSZ FindList(PSZ pszFileBuff, const SELECTOR *pSel, PCSZ pszName)
+static PSZ FindList(PSZ pszFileBuff, const MATCHER *pSel, PCSZ pszName)
 {
     return pSel->usKind == CSYS_KW_SET ? CsysQuery(pszFileBuff, CSYS_SET, pszName, NULL)
                                        : FindLastLinePlain(pszFileBuff, pSel->szPrefix);
@@ -97,24 +115,36 @@ static void InsertPath(PSZ pch, PCSZ pszPath, BOOL fSepBefore)
     }
 }
 
-APIRET CsysPathAdd(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const *apszPaths,
-                   ULONG cPaths, USHORT usWhere, PCSZ pszAnchor, ULONG flOptions, PULONG pcChanged)
+APIRET CsysPathAddEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const *apszPaths,
+                     ULONG cPaths, USHORT usWhere, PCSZ pszAnchor, ULONG flOptions,
+                     PCSYSRESULT pResult)
 {
-    SELECTOR sel;
+    MATCHER sel;
     ULONG c = 0;
     PSZ pszLine, pchValue;
     PSZ pchAfterAdded = NULL; /* the end of the path added before, for the next to follow */
 
-    if (pcChanged != NULL)
-        *pcChanged = 0;
-    if (pszFileBuff == NULL || !ResolveList(pszKeyword, pszName, &sel) ||
-        usWhere > CSYS_PATH_AFTER || (cPaths > 0 && apszPaths == NULL))
-        return ERROR_INVALID_PARAMETER;
-    if ((usWhere == CSYS_PATH_BEFORE || usWhere == CSYS_PATH_AFTER) && !IsUsablePath(pszAnchor))
-        return ERROR_INVALID_PARAMETER;
-    for (ULONG i = 0; i < cPaths; i++)
-        if (!IsUsablePath(apszPaths[i]))
+    ULONG ulReason;
+
+    if (pszFileBuff == NULL)
+        return Refuse(pResult, CSYS_REASON_NO_TEXT);
+    if ((ulReason = ResolveList(pszKeyword, pszName, &sel)) != CSYS_REASON_NONE)
+        return Refuse(pResult, ulReason);
+    if (usWhere > CSYS_PATH_AFTER)
+        return Refuse(pResult, CSYS_REASON_WHERE);
+    if (cPaths > 0 && apszPaths == NULL)
+        return Refuse(pResult, CSYS_REASON_NO_PATHS);
+    if ((usWhere == CSYS_PATH_BEFORE || usWhere == CSYS_PATH_AFTER) &&
+        (ulReason = PathReason(pszAnchor, ANCHOR_REASONS)) != CSYS_REASON_NONE)
+        return Refuse(pResult, ulReason);
+    for (ULONG i = 0; i < cPaths; i++) {
+        if ((ulReason = PathReason(apszPaths[i], 0)) != CSYS_REASON_NONE) {
+            Refuse(pResult, ulReason);
+            pResult->iPath = i;
             return ERROR_INVALID_PARAMETER;
+        }
+    }
+    StartResult(pResult);
     if (cPaths == 0)
         return NO_ERROR;
 
@@ -132,6 +162,7 @@ APIRET CsysPathAdd(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const *a
         OpenGap(pszLine, 0, cchPrefix + cchNl);
         memcpy(pszLine, szPrefix, cchPrefix);
         memcpy(pszLine + cchPrefix, pszNl, cchNl);
+        pResult->fCreated = TRUE;
     }
     pchValue = ValueOf(pszLine);
 
@@ -166,39 +197,78 @@ APIRET CsysPathAdd(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const *a
             pchAfterAdded = pchAt + (fSepBefore ? 1 : 0) + strlen(pszPath);
         c++;
     }
+    pResult->cChanged = c;
+    return NO_ERROR;
+}
+
+APIRET CsysPathAdd(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const *apszPaths,
+                   ULONG cPaths, USHORT usWhere, PCSZ pszAnchor, ULONG flOptions, PULONG pcChanged)
+{
+    CSYSRESULT result;
+    APIRET rc = CsysPathAddEx(pszFileBuff, pszKeyword, pszName, apszPaths, cPaths, usWhere,
+                              pszAnchor, flOptions, &result);
+
     if (pcChanged != NULL)
-        *pcChanged = c;
+        *pcChanged = result.cChanged;
+    return rc;
+}
+
+/*
+** Every element that matches goes in one pass over the list: a kept element
+** keeps the ';' after it, a dropped one drops it, and a dropped last
+** element drops the ';' kept before it instead, if there is one.
+*/
+APIRET CsysPathRemoveEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszPath,
+                        PCSYSRESULT pResult)
+{
+    MATCHER sel;
+    ULONG ulReason, c = 0;
+    PSZ pszLine, pchValue;
+    size_t cchList, iStart = 0;
+    GATHER gather;
+
+    if (pszFileBuff == NULL)
+        return Refuse(pResult, CSYS_REASON_NO_TEXT);
+    if ((ulReason = ResolveList(pszKeyword, pszName, &sel)) != CSYS_REASON_NONE)
+        return Refuse(pResult, ulReason);
+    if ((ulReason = PathReason(pszPath, 0)) != CSYS_REASON_NONE)
+        return Refuse(pResult, ulReason);
+    StartResult(pResult);
+    pszLine = FindList(pszFileBuff, &sel, pszName);
+    if (pszLine == NULL)
+        return NO_ERROR;
+    pchValue = ValueOf(pszLine);
+    cchList = ListLength(pchValue);
+    StartGather(&gather, pchValue, pchValue);
+    for (size_t i = 0; i <= cchList; i++) {
+        if (i < cchList && pchValue[i] != ';')
+            continue;
+        if (ElementMatches(pchValue + iStart, i - iStart, pszPath)) {
+            KeepUpTo(&gather, pchValue + iStart);
+            if (i < cchList) { /* the ';' after it goes too */
+                DropUpTo(&gather, pchValue + i + 1);
+            } else { /* the last element: the ';' kept before it, if any */
+                DropUpTo(&gather, pchValue + i);
+                if (gather.pchOut > pchValue)
+                    gather.pchOut--;
+            }
+            c++;
+        }
+        iStart = i + 1;
+    }
+    if (c != 0)
+        KeepRest(&gather);
+    pResult->cChanged = c;
     return NO_ERROR;
 }
 
 APIRET CsysPathRemove(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszPath,
                       PULONG pcChanged)
 {
-    SELECTOR sel;
-    ULONG c = 0;
-    PSZ pszLine, pchValue, pchElement;
-    size_t cchElement;
+    CSYSRESULT result;
+    APIRET rc = CsysPathRemoveEx(pszFileBuff, pszKeyword, pszName, pszPath, &result);
 
     if (pcChanged != NULL)
-        *pcChanged = 0;
-    if (pszFileBuff == NULL || !ResolveList(pszKeyword, pszName, &sel) || !IsUsablePath(pszPath))
-        return ERROR_INVALID_PARAMETER;
-    pszLine = FindList(pszFileBuff, &sel, pszName);
-    if (pszLine == NULL)
-        return NO_ERROR;
-    pchValue = ValueOf(pszLine);
-    while ((pchElement = FindElement(pchValue, ListLength(pchValue), pszPath, &cchElement)) !=
-           NULL) {
-        size_t cchList = ListLength(pchValue);
-        if (pchElement + cchElement < pchValue + cchList) /* the ';' after it goes too */
-            Splice(pchElement, cchElement + 1, "", 0);
-        else if (pchElement > pchValue) /* the last element: the ';' before it */
-            Splice(pchElement - 1, cchElement + 1, "", 0);
-        else
-            Splice(pchElement, cchElement, "", 0);
-        c++;
-    }
-    if (pcChanged != NULL)
-        *pcChanged = c;
-    return NO_ERROR;
+        *pcChanged = result.cChanged;
+    return rc;
 }

@@ -45,28 +45,33 @@ static inline BOOL EqualFollows(PCSZ pch)
 /*
 ** Whether the formatted form of the line at pszLine begins with the
 ** cchPrefix bytes at pszPrefix, decided on the line in place.  The form is
-** the line after its leading blanks, upper-cased, less one run of blanks:
-** the first run that starts at or after pchCut (four bytes on when the line
-** opens with "SET" and a blank, else at once), when it lies before the
-** line's first '='.  Before that run, and after it, the form is the line's
-** own bytes, so they are compared where they stand.
+** the line after its leading blanks, upper-cased, less at most one run of
+** blanks: the first run that starts at or after pchCut (four bytes on when
+** the line opens with "SET" and a blank, else at once) and before the
+** line's first '=', when it starts right at pchCut of such a SET line or
+** ends at that '=' (FormatLine).  Before that run, and after it, the form is
+** the line's own bytes, so they are compared where they stand.
 */
 static inline BOOL LineMatches(PCSZ pszLine, PCSZ pszPrefix, size_t cchPrefix)
 {
     PCSZ pch = pszLine;
     PCSZ pchCut;
+    BOOL fSetRun;          /* the line opens with "SET" and a blank: a run may follow it */
     BOOL fCutDone = FALSE; /* the run is dropped, or can no longer be */
     size_t i;
 
     while (IsBlank(*pch))
         pch++;
-    pchCut = BeginsWithSetBlank(pch) ? pch + 4 : pch;
+    fSetRun = BeginsWithSetBlank(pch);
+    pchCut = fSetRun ? pch + 4 : pch;
     for (i = 0; i < cchPrefix; i++, pch++) {
         if (!fCutDone && pch >= pchCut && IsBlank(*pch)) {
             PCSZ pchAfter = pch;
             while (IsBlank(*pchAfter))
                 pchAfter++;
-            if (EqualFollows(pchAfter)) /* no '=' came before: the run goes */
+            /* no '=' came before: the run after "SET " goes when an '=' follows, any other
+               when the '=' ends it */
+            if (fSetRun && pch == pchCut ? EqualFollows(pchAfter) : *pchAfter == '=')
                 pch = pchAfter;
             fCutDone = TRUE;
         }

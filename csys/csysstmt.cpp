@@ -81,11 +81,16 @@ PCSZ CsysKeywordAt(ULONG iKeyword, PUSHORT pusKind)
 
 ULONG CsysNewlineOf(PCSZ pszFileBuff)
 {
-    return (pszFileBuff != NULL && strchr(pszFileBuff, '\r') == NULL) ? CSYS_NL_LF : CSYS_NL_CRLF;
+    if (pszFileBuff == NULL)
+        return CSYS_NL_CRLF;
+    for (PCSZ pch = pszFileBuff; *pch != '\0' && *pch != CSYS_EOF_MARK; pch++)
+        if (*pch == '\r')
+            return CSYS_NL_CRLF;
+    return CSYS_NL_LF; /* the bytes after the marker are no part of the text */
 }
 
 /* The statement of the table that the active line at pszLine is, resolved, if any. */
-static BOOL ClassifyLine(PCSZ pszLine, SELECTOR *pSel)
+static BOOL ClassifyLine(PCSZ pszLine, MATCHER *pMatch)
 {
     PCSZ pchFirst = pszLine;
 
@@ -97,33 +102,34 @@ static BOOL ClassifyLine(PCSZ pszLine, SELECTOR *pSel)
         USHORT usKind = s_aKeywords[i].usKind;
         if (usKind == CSYS_KW_REM || s_aKeywords[i].pszKeyword[0] != ToUpper(*pchFirst))
             continue;
-        ResolveSelector(s_aKeywords[i].pszKeyword, NULL, TRUE, pSel);
-        if (LineIsSelected(pszLine, pSel))
+        ResolveSelector(s_aKeywords[i].pszKeyword, NULL, TRUE, pMatch);
+        if (LineIsSelected(pszLine, pMatch))
             return TRUE;
     }
     return FALSE;
 }
 
-/* Fills *pStmt for the line at pszLine, a statement of the kind pSel resolves. */
-static void Describe(PSZ pszLine, const SELECTOR *pSel, PCSYSSTMT pStmt)
+/* Fills *pStmt for the line at pszLine, a statement of the kind pMatch resolves. */
+static void Describe(PSZ pszLine, const MATCHER *pMatch, PCSYSSTMT pStmt)
 {
     size_t cchLine = LineLength(pszLine), cchKey = 0;
     PCSZ pchKey;
 
     pStmt->pszLine = pszLine;
     pStmt->pchNext = pszLine + cchLine + OwnLineEnd(pszLine + cchLine);
-    pStmt->usKind = pSel->usKind;
-    pStmt->pszKeyword = pSel->pszKeyword;
+    pStmt->usKind = pMatch->usKind;
+    pStmt->pszKeyword = pMatch->pszKeyword;
     pStmt->pchValue = ValueOf(pszLine);
     pStmt->cchValue = (ULONG)LineLength(pStmt->pchValue);
     pchKey = pStmt->pchValue - 1; /* CSYS_KW_ONE: empty */
-    if (pSel->usKind == CSYS_KW_LOAD || pSel->usKind == CSYS_KW_DEVINFO) {
-        pchKey = KeyOf(pSel->usKind, pStmt->pchValue, &cchKey);
-    } else if (pSel->usKind == CSYS_KW_SET) {
-        /* the name: after the three letters of SET (blanks may stand among them) and a blank run */
+    if (pMatch->usKind == CSYS_KW_LOAD || pMatch->usKind == CSYS_KW_DEVINFO) {
+        pchKey = KeyOf(pMatch->usKind, pStmt->pchValue, &cchKey);
+    } else if (pMatch->usKind == CSYS_KW_SET) {
+        /* the name: after "SET", its blank and a blank run, up to the blanks before the '=' */
         PCSZ pch = pszLine, pchEnd = pStmt->pchValue - 1;
-        for (int cLetters = 0; cLetters < 3 && pch < pchEnd; pch++)
-            cLetters += !IsBlank(*pch);
+        while (IsBlank(*pch))
+            pch++;
+        pch += 4;
         while (pch < pchEnd && IsBlank(*pch))
             pch++;
         pchKey = pch;
@@ -138,13 +144,13 @@ static void Describe(PSZ pszLine, const SELECTOR *pSel, PCSYSSTMT pStmt)
 /* ---- Lookups ---- */
 
 /* The first selected line from pszFrom on (a line start), NULL when none; pszKeyword NULL: any. */
-static PSZ NextSelected(PSZ pszFrom, const SELECTOR *pSel, SELECTOR *pFound)
+static PSZ NextSelected(PSZ pszFrom, const MATCHER *pMatch, MATCHER *pFound)
 {
     for (PSZ psz = pszFrom; psz != NULL; psz = NextLine(psz)) {
-        if (pSel == NULL ? ClassifyLine(psz, pFound)
-                         : (LineIsSelected(psz, pSel) && !IsRemark(psz, NULL))) {
-            if (pSel != NULL)
-                *pFound = *pSel;
+        if (pMatch == NULL ? ClassifyLine(psz, pFound)
+                           : (LineIsSelected(psz, pMatch) && !IsRemark(psz, NULL))) {
+            if (pMatch != NULL)
+                *pFound = *pMatch;
             return psz;
         }
     }
@@ -153,12 +159,12 @@ static PSZ NextSelected(PSZ pszFrom, const SELECTOR *pSel, SELECTOR *pFound)
 
 PSZ CsysNextStatement(PSZ pszFileBuff, PSZ pszAfter, PCSZ pszKeyword, PCSZ pszKey, PCSYSSTMT pStmt)
 {
-    SELECTOR sel, found;
+    MATCHER sel, found;
     PSZ psz;
 
     if (pszFileBuff == NULL)
         return NULL;
-    if (pszKeyword != NULL && !ResolveSelector(pszKeyword, pszKey, TRUE, &sel))
+    if (pszKeyword != NULL && ResolveSelector(pszKeyword, pszKey, TRUE, &sel) != CSYS_REASON_NONE)
         return NULL;
     psz = pszAfter == NULL ? pszFileBuff : NextLine(pszAfter);
     psz = psz == NULL ? NULL : NextSelected(psz, pszKeyword != NULL ? &sel : NULL, &found);
@@ -169,12 +175,12 @@ PSZ CsysNextStatement(PSZ pszFileBuff, PSZ pszAfter, PCSZ pszKeyword, PCSZ pszKe
 
 PSZ CsysFindStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSSTMT pStmt)
 {
-    SELECTOR sel, found, last;
+    MATCHER sel, found, last;
     PSZ psz, pszLast = NULL;
 
     if (pszFileBuff == NULL)
         return NULL;
-    if (pszKeyword != NULL && !ResolveSelector(pszKeyword, pszKey, TRUE, &sel))
+    if (pszKeyword != NULL && ResolveSelector(pszKeyword, pszKey, TRUE, &sel) != CSYS_REASON_NONE)
         return NULL;
     for (psz = NextSelected(pszFileBuff, pszKeyword != NULL ? &sel : NULL, &found); psz != NULL;
          psz = (psz = NextLine(psz)) == NULL
@@ -197,21 +203,110 @@ ULONG CsysCountStatements(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey)
     return c;
 }
 
+/* ---- Why ---- */
+
+/* The words of each reason, by its code. */
+static PCSZ const s_apszReasons[] = {
+    "",                                                         /* CSYS_REASON_NONE */
+    "no text was given",                                        /* CSYS_REASON_NO_TEXT */
+    "the keyword is none of the statement table",               /* CSYS_REASON_NO_KEYWORD */
+    "a remark is no statement",                                 /* CSYS_REASON_REMARK */
+    "the name is missing",                                      /* CSYS_REASON_NAME_MISSING */
+    "the name is longer than 58 bytes",                         /* CSYS_REASON_NAME_LONG */
+    "the name holds a blank or a tab",                          /* CSYS_REASON_NAME_BLANK */
+    "the name holds '='",                                       /* CSYS_REASON_NAME_EQUAL */
+    "the name holds a CR, an LF or the end-of-file marker",     /* CSYS_REASON_NAME_LINE_END */
+    "a keyword of one value takes no key",                      /* CSYS_REASON_KEY_NOT_TAKEN */
+    "the key is empty",                                         /* CSYS_REASON_KEY_EMPTY */
+    "the key holds a CR, an LF or the end-of-file marker",      /* CSYS_REASON_KEY_LINE_END */
+    "the keyword is one of many lines, not of one value",       /* CSYS_REASON_MANY */
+    "the statement holds no path list (LIBPATH or a SET name)", /* CSYS_REASON_NO_LIST */
+    "no value was given",                                       /* CSYS_REASON_NO_VALUE */
+    "the value holds a CR, an LF or the end-of-file marker",    /* CSYS_REASON_VALUE_LINE_END */
+    "no line was given",                                        /* CSYS_REASON_NO_LINE */
+    "the line holds a CR, an LF or the end-of-file marker",     /* CSYS_REASON_LINE_LINE_END */
+    "the line is a statement of one value",                     /* CSYS_REASON_LINE_ONE */
+    "the line begins with no keyword of many lines",            /* CSYS_REASON_LINE_KEYWORD */
+    "the path is empty",                                        /* CSYS_REASON_PATH_EMPTY */
+    "the path begins or ends with a blank",                     /* CSYS_REASON_PATH_BLANK */
+    "the path holds ';'",                                       /* CSYS_REASON_PATH_SEMICOLON */
+    "the path holds a CR, an LF or the end-of-file marker",     /* CSYS_REASON_PATH_LINE_END */
+    "the anchor is empty",                                      /* CSYS_REASON_ANCHOR_EMPTY */
+    "the anchor begins or ends with a blank",                   /* CSYS_REASON_ANCHOR_BLANK */
+    "the anchor holds ';'",                                     /* CSYS_REASON_ANCHOR_SEMICOLON */
+    "the anchor holds a CR, an LF or the end-of-file marker",   /* CSYS_REASON_ANCHOR_LINE_END */
+    "the paths are missing",                                    /* CSYS_REASON_NO_PATHS */
+    "the place in the list is none of the four",                /* CSYS_REASON_WHERE */
+    "the position lies outside the text",                       /* CSYS_REASON_OUTSIDE */
+    "the position begins no line",                              /* CSYS_REASON_MID_LINE */
+};
+#define C_REASONS (sizeof s_apszReasons / sizeof s_apszReasons[0])
+
+PCSZ CsysReason(ULONG ulReason)
+{
+    return ulReason < C_REASONS ? s_apszReasons[ulReason] : "an unknown reason";
+}
+
+ULONG CsysSelectorReason(PCSZ pszKeyword, PCSZ pszKey)
+{
+    MATCHER match;
+
+    return pszKeyword == NULL ? CSYS_REASON_NONE
+                              : ResolveSelector(pszKeyword, pszKey, FALSE, &match);
+}
+
+ULONG CsysSplitSelector(PCSZ pszWord, BOOL fKey, PSZ pszKeyword, PCSZ *ppszKey)
+{
+    PCSZ pchEqual = fKey ? strchr(pszWord, '=') : NULL;
+    size_t cchKeyword = pchEqual != NULL ? (size_t)(pchEqual - pszWord) : strlen(pszWord);
+    CHAR szWord[CSYS_CCH_KEYWORD];
+    long iRow = -1;
+
+    pszKeyword[0] = '\0';
+    *ppszKey = NULL;
+    if (BeginsWithSetBlank(pszWord)) { /* SET NAME */
+        strcpy(pszKeyword, "SET");
+        *ppszKey = pszWord + 4;
+        return CsysSelectorReason(pszKeyword, *ppszKey);
+    }
+    if (cchKeyword < sizeof szWord) {
+        memcpy(szWord, pszWord, cchKeyword);
+        szWord[cchKeyword] = '\0';
+        iRow = FindKeyword(szWord);
+    }
+    if (iRow >= 0) { /* a keyword, and with fKey perhaps its key */
+        strcpy(pszKeyword, s_aKeywords[iRow].pszKeyword);
+        *ppszKey = pchEqual != NULL ? pchEqual + 1 : NULL;
+        if (pchEqual != NULL && pchEqual[1] == '\0')
+            return CSYS_REASON_KEY_EMPTY; /* KEYWORD= */
+        if (pchEqual != NULL && HoldsLineEnd(pchEqual + 1, strlen(pchEqual + 1)))
+            return CSYS_REASON_KEY_LINE_END; /* the key would be cut at it */
+        return CsysSelectorReason(pszKeyword, *ppszKey);
+    }
+    if (pchEqual != NULL)
+        return CSYS_REASON_NO_KEYWORD; /* KEYWORD=KEY of no keyword */
+    strcpy(pszKeyword, "SET");         /* a SET name */
+    *ppszKey = pszWord;
+    return CsysSelectorReason(pszKeyword, *ppszKey);
+}
+
 /* ---- Edits ---- */
 
-static void SetCount(PULONG pcChanged, ULONG c)
+/* The count of a result, for the calls that give it through pcChanged. */
+static APIRET Counted(APIRET rc, const CSYSRESULT *pResult, PULONG pcChanged)
 {
     if (pcChanged != NULL)
-        *pcChanged = c;
+        *pcChanged = pResult->cChanged;
+    return rc;
 }
 
 /* Writes "SET NAME=" (NAME upper-cased) or "KEYWORD=" into pszOut (CSYS_CCH_PREFIX bytes). */
-static void NewPrefix(const SELECTOR *pSel, PCSZ pszName, PSZ pszOut)
+static void NewPrefix(const MATCHER *pMatch, PCSZ pszName, PSZ pszOut)
 {
-    if (pSel->usKind == CSYS_KW_SET) {
+    if (pMatch->usKind == CSYS_KW_SET) {
         BuildAssignment(CSYS_SET, pszName, pszOut);
     } else {
-        strcpy(pszOut, pSel->pszKeyword);
+        strcpy(pszOut, pMatch->pszKeyword);
         strcat(pszOut, "=");
     }
 }
@@ -228,89 +323,136 @@ static void InsertLine(PSZ pch, PCSZ pszPrefix, PCSZ pchValue, size_t cchValue, 
     memcpy(pch + cchPrefix + cchValue, pszNl, cchNl);
 }
 
-APIRET CsysSetStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszValue,
-                        PSZ pszInsertAt, ULONG flOptions, PSZ *ppszLine, PULONG pcChanged)
+APIRET CsysSetStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszValue,
+                          PSZ pszInsertAt, ULONG flOptions, PCSYSRESULT pResult)
 {
-    SELECTOR sel;
+    MATCHER match;
     CHAR szPrefix[CSYS_CCH_PREFIX], szLastPrefix[CSYS_CCH_PREFIX];
     size_t cchValue;
     PSZ pszLine;
+    ULONG ulReason;
 
-    SetCount(pcChanged, 0);
-    if (pszFileBuff == NULL || pszValue == NULL ||
-        !ResolveSelector(pszKeyword, pszName, FALSE, &sel) ||
-        (sel.usKind != CSYS_KW_SET && sel.usKind != CSYS_KW_ONE))
-        return ERROR_INVALID_PARAMETER;
+    if (pszFileBuff == NULL)
+        return Refuse(pResult, CSYS_REASON_NO_TEXT);
+    if ((ulReason = ResolveSelector(pszKeyword, pszName, FALSE, &match)) != CSYS_REASON_NONE)
+        return Refuse(pResult, ulReason);
+    if (match.usKind != CSYS_KW_SET && match.usKind != CSYS_KW_ONE)
+        return Refuse(pResult, CSYS_REASON_MANY);
+    if (pszValue == NULL)
+        return Refuse(pResult, CSYS_REASON_NO_VALUE);
     cchValue = strlen(pszValue);
-    if (HoldsLineEnd(pszValue, cchValue) ||
-        (!IsNamedPlacement(pszInsertAt) && !IsPositionInText(pszFileBuff, pszInsertAt)))
-        return ERROR_INVALID_PARAMETER;
+    if (HoldsLineEnd(pszValue, cchValue))
+        return Refuse(pResult, CSYS_REASON_VALUE_LINE_END);
+    if (!IsNamedPlacement(pszInsertAt) && !IsPositionInText(pszFileBuff, pszInsertAt))
+        return Refuse(pResult, CSYS_REASON_OUTSIDE);
 
-    pszLine = sel.usKind == CSYS_KW_SET ? CsysQuery(pszFileBuff, CSYS_SET, pszName, NULL)
-                                        : FindLastLinePlain(pszFileBuff, sel.szPrefix);
+    StartResult(pResult);
+    pszLine = match.usKind == CSYS_KW_SET ? CsysQuery(pszFileBuff, CSYS_SET, pszName, NULL)
+                                          : FindLastLinePlain(pszFileBuff, match.szPrefix);
     if (pszLine != NULL) {
         PSZ pchOld = ValueOf(pszLine);
         size_t cchOld = LineLength(pchOld);
         if (cchOld != cchValue || memcmp(pchOld, pszValue, cchValue) != 0) {
             Splice(pchOld, cchOld, pszValue, cchValue);
-            SetCount(pcChanged, 1);
+            pResult->cChanged = 1;
         }
     } else {
         /* the kind's line with no name: "SET =", or the keyword's own prefix */
-        if (sel.usKind == CSYS_KW_SET)
+        if (match.usKind == CSYS_KW_SET)
             BuildAssignment(CSYS_SET, NULL, szLastPrefix);
         else
-            strcpy(szLastPrefix, sel.szPrefix);
-        NewPrefix(&sel, pszName, szPrefix);
+            strcpy(szLastPrefix, match.szPrefix);
+        NewPrefix(&match, pszName, szPrefix);
         pszLine = InsertionPoint(pszFileBuff, FindLastLinePlain(pszFileBuff, szLastPrefix),
                                  pszInsertAt, flOptions);
         InsertLine(pszLine, szPrefix, pszValue, cchValue, flOptions);
-        SetCount(pcChanged, 1);
+        pResult->cChanged = 1;
+        pResult->fCreated = TRUE;
     }
-    if (ppszLine != NULL)
-        *ppszLine = pszLine;
+    pResult->pszLine = pszLine;
     return NO_ERROR;
 }
 
+APIRET CsysSetStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszValue,
+                        PSZ pszInsertAt, ULONG flOptions, PSZ *ppszLine, PULONG pcChanged)
+{
+    CSYSRESULT result;
+    APIRET rc = CsysSetStatementEx(pszFileBuff, pszKeyword, pszName, pszValue, pszInsertAt,
+                                   flOptions, &result);
+
+    if (rc == NO_ERROR && ppszLine != NULL)
+        *ppszLine = result.pszLine;
+    return Counted(rc, &result, pcChanged);
+}
+
 /* The start of the first selected line from psz (a line start) on, or NULL. */
-static PSZ FirstSelectedFrom(PSZ psz, const SELECTOR *pSel)
+static PSZ FirstSelectedFrom(PSZ psz, const MATCHER *pMatch)
 {
     for (; psz != NULL; psz = NextLine(psz))
-        if (LineIsSelected(psz, pSel) && !IsRemark(psz, NULL))
+        if (LineIsSelected(psz, pMatch) && !IsRemark(psz, NULL))
             return psz;
     return NULL;
 }
 
-APIRET CsysRemoveStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged)
+/*
+** Removal keeps the text between the lines it drops, in one pass: every
+** line is read where it stood, ahead of the bytes kept so far.
+*/
+APIRET CsysRemoveStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult)
 {
-    SELECTOR sel;
-    ULONG c = 0;
-    PSZ psz = pszFileBuff;
+    MATCHER match;
+    GATHER gather;
+    ULONG ulReason;
+    PSZ psz;
 
-    SetCount(pcChanged, 0);
-    if (pszFileBuff == NULL || !ResolveSelector(pszKeyword, pszKey, FALSE, &sel))
-        return ERROR_INVALID_PARAMETER;
-    while ((psz = FirstSelectedFrom(psz, &sel)) != NULL) {
+    if (pszFileBuff == NULL)
+        return Refuse(pResult, CSYS_REASON_NO_TEXT);
+    if ((ulReason = ResolveSelector(pszKeyword, pszKey, FALSE, &match)) != CSYS_REASON_NONE)
+        return Refuse(pResult, ulReason);
+    StartResult(pResult);
+    StartGather(&gather, pszFileBuff, pszFileBuff);
+    for (psz = FirstSelectedFrom(pszFileBuff, &match); psz != NULL;) {
         size_t cchLine = LineLength(psz);
-        Splice(psz, cchLine + OwnLineEnd(psz + cchLine), "", 0);
-        c++; /* psz now starts what followed the line: a line start, or the end */
+        PSZ pchAfter = psz + cchLine + OwnLineEnd(psz + cchLine); /* a line start, or the end */
+        KeepUpTo(&gather, psz);
+        DropUpTo(&gather, pchAfter);
+        pResult->cChanged++;
+        psz = FirstSelectedFrom(pchAfter, &match);
     }
-    SetCount(pcChanged, c);
+    if (pResult->cChanged != 0)
+        KeepRest(&gather);
     return NO_ERROR;
 }
 
+APIRET CsysRemoveStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged)
+{
+    CSYSRESULT result;
+    return Counted(CsysRemoveStatementEx(pszFileBuff, pszKeyword, pszKey, &result), &result,
+                   pcChanged);
+}
+
 /* The row of the many-of-a-kind keyword whose statement the line at pszLine is, or -1. */
-static long LoadRowOf(PCSZ pszLine, SELECTOR *pSel)
+static long LoadRowOf(PCSZ pszLine, MATCHER *pMatch)
 {
     for (size_t i = 0; i < C_KEYWORDS; i++) {
         USHORT usKind = s_aKeywords[i].usKind;
         if (usKind != CSYS_KW_LOAD && usKind != CSYS_KW_DEVINFO)
             continue;
-        ResolveSelector(s_aKeywords[i].pszKeyword, NULL, FALSE, pSel);
-        if (LineIsSelected(pszLine, pSel))
+        ResolveSelector(s_aKeywords[i].pszKeyword, NULL, FALSE, pMatch);
+        if (LineIsSelected(pszLine, pMatch))
             return (long)i;
     }
     return -1;
+}
+
+/* Why a line that is no line of many of a kind is refused by CsysLineAdd. */
+static ULONG LineKindReason(PCSZ pszLine)
+{
+    MATCHER match;
+
+    if (IsRemark(pszLine, NULL))
+        return CSYS_REASON_REMARK;
+    return ClassifyLine(pszLine, &match) ? CSYS_REASON_LINE_ONE : CSYS_REASON_LINE_KEYWORD;
 }
 
 /* Whether pszAt begins a line of the text: its start, a byte after CR or LF, or its end. */
@@ -319,47 +461,52 @@ static BOOL BeginsLine(PSZ pszFileBuff, PSZ pszAt)
     return pszAt == pszFileBuff || IsNewline(pszAt[-1]) || pszAt == TextEnd(pszFileBuff);
 }
 
-APIRET CsysLineAdd(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptions, PSZ *ppszLine,
-                   PULONG pcChanged)
+APIRET CsysLineAddEx(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptions,
+                     PCSYSRESULT pResult)
 {
-    SELECTOR selKeyword, selKey;
+    MATCHER matchKeyword, matchKey;
     size_t cchLine, cchKey;
     PCSZ pchKey;
     PSZ psz, pszLast, pszLastSame, pszAt;
 
-    SetCount(pcChanged, 0);
-    if (pszFileBuff == NULL || pszLine == NULL)
-        return ERROR_INVALID_PARAMETER;
+    if (pszFileBuff == NULL)
+        return Refuse(pResult, CSYS_REASON_NO_TEXT);
+    if (pszLine == NULL)
+        return Refuse(pResult, CSYS_REASON_NO_LINE);
     cchLine = strlen(pszLine);
-    if (HoldsLineEnd(pszLine, cchLine) || IsRemark(pszLine, NULL) ||
-        LoadRowOf(pszLine, &selKeyword) < 0)
-        return ERROR_INVALID_PARAMETER;
-    pchKey = KeyOf(selKeyword.usKind, ValueOf((PSZ)pszLine), &cchKey);
+    if (HoldsLineEnd(pszLine, cchLine))
+        return Refuse(pResult, CSYS_REASON_LINE_LINE_END);
+    if (IsRemark(pszLine, NULL) || LoadRowOf(pszLine, &matchKeyword) < 0)
+        return Refuse(pResult, LineKindReason(pszLine));
+    pchKey = KeyOf(matchKeyword.usKind, ValueOf((PSZ)pszLine), &cchKey);
     if (cchKey == 0)
-        return ERROR_INVALID_PARAMETER; /* no file, no field: a key that names every line */
-    if (!IsNamedPlacement(pszInsertAt) &&
-        (!IsPositionInText(pszFileBuff, pszInsertAt) || !BeginsLine(pszFileBuff, pszInsertAt)))
-        return ERROR_INVALID_PARAMETER;
-    selKey = selKeyword;
-    selKey.pchKey = pchKey;
-    selKey.cchKey = cchKey;
+        return Refuse(pResult, CSYS_REASON_KEY_EMPTY); /* a key that names every line */
+    if (!IsNamedPlacement(pszInsertAt) && !IsPositionInText(pszFileBuff, pszInsertAt))
+        return Refuse(pResult, CSYS_REASON_OUTSIDE);
+    if (!IsNamedPlacement(pszInsertAt) && !BeginsLine(pszFileBuff, pszInsertAt))
+        return Refuse(pResult, CSYS_REASON_MID_LINE);
+    StartResult(pResult);
+    matchKey = matchKeyword;
+    matchKey.pchKey = pchKey;
+    matchKey.cchKey = cchKey;
 
     /* one walk over the keyword's lines: its last, and the last of the same key */
     pszLast = pszLastSame = NULL;
-    for (psz = pszFileBuff; (psz = FirstSelectedFrom(psz, &selKeyword)) != NULL;
+    for (psz = pszFileBuff; (psz = FirstSelectedFrom(psz, &matchKeyword)) != NULL;
          psz = NextLine(psz)) {
-        pszLast = psz;
-        if (LineIsSelected(psz, &selKey))
+        size_t cchLineKey;
+        PCSZ pchLineKey = KeyOf(matchKey.usKind, ValueOf(psz), &cchLineKey);
+        pszLast = psz; /* of the keyword: the same key is its key alone */
+        if (SameIgnoringCase(pchLineKey, cchLineKey, matchKey.pchKey, matchKey.cchKey))
             pszLastSame = psz;
     }
     if (pszLastSame != NULL) { /* the last line of the same key changes where it stands */
         size_t cchOld = LineLength(pszLastSame);
         if (cchOld != cchLine || memcmp(pszLastSame, pszLine, cchLine) != 0) {
             Splice(pszLastSame, cchOld, pszLine, cchLine);
-            SetCount(pcChanged, 1);
+            pResult->cChanged = 1;
         }
-        if (ppszLine != NULL)
-            *ppszLine = pszLastSame;
+        pResult->pszLine = pszLastSame;
         return NO_ERROR;
     }
     if (pszInsertAt != CSYS_AFTER_LAST && pszInsertAt != CSYS_BEFORE_LAST)
@@ -378,51 +525,103 @@ APIRET CsysLineAdd(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptio
         pszAt = pszInsertAt;
     }
     InsertLine(pszAt, "", pszLine, cchLine, flOptions);
-    SetCount(pcChanged, 1);
-    if (ppszLine != NULL)
-        *ppszLine = pszAt;
+    pResult->cChanged = 1;
+    pResult->fCreated = TRUE;
+    pResult->pszLine = pszAt;
+    return NO_ERROR;
+}
+
+APIRET CsysLineAdd(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptions, PSZ *ppszLine,
+                   PULONG pcChanged)
+{
+    CSYSRESULT result;
+    APIRET rc = CsysLineAddEx(pszFileBuff, pszLine, pszInsertAt, flOptions, &result);
+
+    if (rc == NO_ERROR && ppszLine != NULL)
+        *ppszLine = result.pszLine;
+    return Counted(rc, &result, pcChanged);
+}
+
+/*
+** CsysRem knows its growth before it writes: a first pass counts the lines,
+** the text from the first of them on is shifted up by four bytes a line,
+** once, and a second pass puts "REM " before each line while it moves the
+** text back down to meet it.  Each line is read in the shifted text, ahead
+** of the bytes written so far.
+*/
+APIRET CsysRemEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult)
+{
+    MATCHER match;
+    GATHER gather;
+    ULONG ulReason, c = 0;
+    PSZ psz, pszFirst;
+    size_t cbGrowth;
+
+    if (pszFileBuff == NULL)
+        return Refuse(pResult, CSYS_REASON_NO_TEXT);
+    if ((ulReason = ResolveSelector(pszKeyword, pszKey, FALSE, &match)) != CSYS_REASON_NONE)
+        return Refuse(pResult, ulReason);
+    StartResult(pResult);
+    pszFirst = FirstSelectedFrom(pszFileBuff, &match);
+    for (psz = pszFirst; psz != NULL; psz = FirstSelectedFrom(NextLine(psz), &match))
+        c++;
+    if (c == 0)
+        return NO_ERROR;
+    cbGrowth = 4 * (size_t)c;
+    memmove(pszFirst + cbGrowth, pszFirst, strlen(pszFirst) + 1);
+    StartGather(&gather, pszFirst + cbGrowth, pszFirst);
+    for (psz = pszFirst + cbGrowth; psz != NULL; psz = FirstSelectedFrom(NextLine(psz), &match)) {
+        PSZ pch = psz;
+        while (IsBlank(*pch))
+            pch++;
+        KeepUpTo(&gather, pch);
+        PutBytes(&gather, "REM ", 4);
+        psz = pch; /* the bytes before pch may be overwritten; the line goes on from pch */
+    }
+    KeepRest(&gather);
+    pResult->cChanged = c;
     return NO_ERROR;
 }
 
 APIRET CsysRem(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged)
 {
-    SELECTOR sel;
-    ULONG c = 0;
-    PSZ psz = pszFileBuff;
+    CSYSRESULT result;
+    return Counted(CsysRemEx(pszFileBuff, pszKeyword, pszKey, &result), &result, pcChanged);
+}
 
-    SetCount(pcChanged, 0);
-    if (pszFileBuff == NULL || !ResolveSelector(pszKeyword, pszKey, FALSE, &sel))
-        return ERROR_INVALID_PARAMETER;
-    for (; (psz = FirstSelectedFrom(psz, &sel)) != NULL; psz = NextLine(psz)) {
-        PSZ pch = psz;
-        while (IsBlank(*pch))
-            pch++;
-        Splice(pch, 0, "REM ", 4);
-        c++;
+/* Unrem drops "REM" and its blanks in one pass, as removal drops lines. */
+APIRET CsysUnremEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult)
+{
+    MATCHER match;
+    GATHER gather;
+    ULONG ulReason;
+    PCSZ pchStatement;
+
+    if (pszFileBuff == NULL)
+        return Refuse(pResult, CSYS_REASON_NO_TEXT);
+    if ((ulReason = ResolveSelector(pszKeyword, pszKey, FALSE, &match)) != CSYS_REASON_NONE)
+        return Refuse(pResult, ulReason);
+    StartResult(pResult);
+    StartGather(&gather, pszFileBuff, pszFileBuff);
+    for (PSZ psz = pszFileBuff; psz != NULL; psz = NextLine(psz)) {
+        if (IsRemark(psz, &pchStatement) && !IsRemark(pchStatement, NULL) &&
+            LineIsSelected(pchStatement, &match)) {
+            PSZ pchRem = psz;
+            while (IsBlank(*pchRem))
+                pchRem++;
+            KeepUpTo(&gather, pchRem);
+            DropUpTo(&gather, (PSZ)pchStatement);
+            pResult->cChanged++;
+            psz = (PSZ)pchStatement; /* the line goes on from its statement */
+        }
     }
-    SetCount(pcChanged, c);
+    if (pResult->cChanged != 0)
+        KeepRest(&gather);
     return NO_ERROR;
 }
 
 APIRET CsysUnrem(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged)
 {
-    SELECTOR sel;
-    ULONG c = 0;
-    PCSZ pchStatement;
-
-    SetCount(pcChanged, 0);
-    if (pszFileBuff == NULL || !ResolveSelector(pszKeyword, pszKey, FALSE, &sel))
-        return ERROR_INVALID_PARAMETER;
-    for (PSZ psz = pszFileBuff; psz != NULL; psz = NextLine(psz)) {
-        if (IsRemark(psz, &pchStatement) && !IsRemark(pchStatement, NULL) &&
-            LineIsSelected(pchStatement, &sel)) {
-            PSZ pchRem = psz;
-            while (IsBlank(*pchRem))
-                pchRem++;
-            Splice(pchRem, (size_t)(pchStatement - pchRem), "", 0);
-            c++;
-        }
-    }
-    SetCount(pcChanged, c);
-    return NO_ERROR;
+    CSYSRESULT result;
+    return Counted(CsysUnremEx(pszFileBuff, pszKeyword, pszKey, &result), &result, pcChanged);
 }

@@ -26,6 +26,8 @@ static const struct {
                 {"rem", CSYSCMD_REM},
                 {"unrem", CSYSCMD_UNREM},
                 {"list", CSYSCMD_LIST},
+                {"apply", CSYSCMD_APPLY},
+                {"undo", CSYSCMD_UNDO},
                 {"drives", CSYSCMD_DRIVES}};
 
 /* The subcommands by bit (1 << usCommand), for the options each takes. */
@@ -36,6 +38,8 @@ static const struct {
 #define EDITS                                                                                      \
     (PLACES | ONLY(CSYSCMD_UNSET) | ONLY(CSYSCMD_PATH_REMOVE) | ONLY(CSYSCMD_LINE_REMOVE) |        \
      ONLY(CSYSCMD_REM) | ONLY(CSYSCMD_UNREM))
+#define RECORDS (EDITS | ONLY(CSYSCMD_APPLY)) /* --undo-file, --json */
+#define RUNS (RECORDS | ONLY(CSYSCMD_UNDO))   /* the edit options */
 
 /* Option codes beyond the characters of the short ones. */
 enum {
@@ -49,6 +53,7 @@ enum {
     OPT_FOLLOW,
     OPT_STRICT,
     OPT_VERSION,
+    OPT_UNDO_FILE,
     OPT_FORMAT,
     OPT_OPERAND = 1 /* getopt's code of an operand, with "-" leading its optstring */
 };
@@ -68,6 +73,7 @@ static const struct option aLongOption[] = {{"at", required_argument, NULL, OPT_
                                             {"format", required_argument, NULL, OPT_FORMAT},
                                             {"help", no_argument, NULL, 'h'},
                                             {"version", no_argument, NULL, OPT_VERSION},
+                                            {"undo-file", required_argument, NULL, OPT_UNDO_FILE},
                                             {NULL, 0, NULL, 0}};
 
 /* Which subcommands take an option, by its code. */
@@ -81,16 +87,18 @@ static ULONG TakenBy(int iOption)
     case OPT_CHECK:
     case OPT_BACKUP:
     case 'v':
-        return EDITS;
+        return RUNS;
     case OPT_JSON:
-        return READS | ONLY(CSYSCMD_DRIVES);
+        return READS | RECORDS | ONLY(CSYSCMD_DRIVES);
+    case OPT_UNDO_FILE:
+        return RECORDS;
     case 'a':
     case OPT_FORMAT:
-        return READS | EDITS | ONLY(CSYSCMD_DRIVES);
+        return READS | EDITS | RECORDS | ONLY(CSYSCMD_DRIVES);
     case OPT_ALL:
         return ONLY(CSYSCMD_LIST);
     case OPT_FOLLOW:
-        return READS | EDITS;
+        return READS | RUNS;
     case OPT_STRICT: /* the edits that may create a SET statement */
         return ONLY(CSYSCMD_SET) | ONLY(CSYSCMD_PATH_ADD) | ONLY(CSYSCMD_HELP_ADD);
     default:
@@ -264,6 +272,11 @@ static APIRET TakeOption(int iOption, PCSZ pszValue, PCSZ pszNext, CSYSARGS *pa)
     case OPT_FOLLOW:
         pa->flOptions |= CSYSCMD_FOLLOW_LINKS;
         break;
+    case OPT_UNDO_FILE:
+        if (pszValue[0] == '\0')
+            return Usage(pa, "--undo-file needs a file name%s", "");
+        pa->pszUndoFile = pszValue;
+        break;
     case OPT_STRICT:
         pa->flOptions |= CSYSCMD_STRICT;
         break;
@@ -307,6 +320,15 @@ static APIRET CheckOperands(CSYSARGS *pa)
     case CSYSCMD_UNREM:
         if (pa->cOperands == 0)
             return Usage(pa, "SELECTOR is missing%s", "");
+        break;
+    case CSYSCMD_APPLY:
+        if (pa->cOperands > 1)
+            return Usage(pa, "apply takes FILE and one SCRIPT%s", "");
+        break;
+    case CSYSCMD_UNDO:
+        if (pa->cOperands != 1)
+            return Usage(
+                pa, pa->cOperands == 0 ? "LOG is missing%s" : "undo takes FILE and one LOG%s", "");
         break;
     case CSYSCMD_PATH_ADD:
     case CSYSCMD_PATH_REMOVE:

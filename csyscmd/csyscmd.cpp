@@ -24,6 +24,8 @@ static const char szUsage[] =
     "       csys line-add [--at PLACE] [EDIT-OPTION...] FILE KEYWORD=VALUE...\n"
     "       csys line-remove [EDIT-OPTION...] FILE KEYWORD=FILE-NAME...\n"
     "       csys rem|unrem [EDIT-OPTION...] FILE SELECTOR...\n"
+    "       csys apply [EDIT-OPTION...] FILE [SCRIPT]\n"
+    "       csys undo [EDIT-OPTION...] FILE LOG\n"
     "       csys drives [--json] [--format=FORMAT] -a IMAGE...\n"
     "       csys -h | --help | --version\n";
 
@@ -52,13 +54,18 @@ static const char szHelp[] =
     "               add the line after the last of its keyword (or at PLACE)\n"
     "  line-remove  remove every line of the keyword and file name\n"
     "  rem, unrem   put REM before every matching line, or take it off\n"
+    "  apply        make the edits of SCRIPT (one a line, as the subcommands\n"
+    "               take them; - or none: standard input) in one read and one\n"
+    "               write, all or none\n"
+    "  undo         revert, last first, each change the undo record LOG holds\n"
+    "               whose lines still stand as that run left them\n"
     "  drives       the partitions of the disk images with their drive letters\n"
     "\n"
     "  --at PLACE       end, start, before-last, after-last, or line:N (before\n"
     "                   line N; one past the last line is the end)\n"
     "  --at WHERE       start, end, before:P or after:P (the first element that\n"
     "                   matches P; when none does, the end)\n"
-    "  --json           get, list: one JSON document\n"
+    "  --json           get, list, an edit, apply: one JSON document\n"
     "  --all            list: every statement of the table too\n"
     "  --strict, --existing  set, path-add, help-add: create no SET statement\n"
     "  --follow-symlinks  follow links anywhere (unsafe on trees others own)\n"
@@ -75,57 +82,14 @@ static const char szHelp[] =
     "  --backup[=SUFFIX]  keep the old file as FILE" CSYSCMD_BACKUP_SUFFIX " (or FILESUFFIX)\n"
     "  -v, --verbose    say FILE: changed (would change) or FILE: unchanged on\n"
     "                   standard error\n"
+    "  --undo-file=LOG  an edit, apply: write what the run changed to LOG, for undo\n"
     "Options may stand anywhere after the subcommand; -- ends them.\n"
     "\n"
-    "Exit status: 0 done (get: found), 1 get found nothing or --check found a\n"
-    "change due, 2 trouble (the file left as it was), 3 the file written but\n"
-    "standard output failed.  See csys(1).\n";
+    "Exit status: 0 done (get: found), 1 get found nothing, --check found a\n"
+    "change due or undo left a change, 2 trouble (the file left as it was), 3\n"
+    "the file written but standard output failed.  See csys(1).\n";
 
-/* ---- Names, values and paths ---- */
-
-/* What of CR, LF and 0x1A the word holds, or NULL. */
-static PCSZ LineBreaker(PCSZ psz)
-{
-    for (; *psz != '\0'; psz++)
-        if (*psz == '\r')
-            return "holds a CR";
-        else if (*psz == '\n')
-            return "holds an LF";
-        else if (*psz == TEXT_EOF_MARK)
-            return "holds the end-of-file marker 0x1A";
-    return NULL;
-}
-
-PCSZ NameFault(PCSZ pszName)
-{
-    if (pszName[0] == '\0')
-        return "is empty";
-    if (strlen(pszName) > CSYS_MAX_NAME)
-        return "is longer than 58 bytes";
-    if (strchr(pszName, ' ') != NULL)
-        return "holds a blank";
-    if (strchr(pszName, '\t') != NULL)
-        return "holds a tab";
-    if (strchr(pszName, '=') != NULL)
-        return "holds '='";
-    return LineBreaker(pszName);
-}
-
-PCSZ ValueFault(PCSZ pszValue)
-{
-    return LineBreaker(pszValue);
-}
-
-PCSZ HelpPathFault(PCSZ pszPath)
-{
-    if (pszPath[0] == '\0')
-        return "is empty";
-    if (strlen(pszPath) > CSYS_MAX_HELP_PATH)
-        return "is longer than 1021 bytes";
-    if (strchr(pszPath, ';') != NULL)
-        return "holds ';' (give each path as a word of its own)";
-    return LineBreaker(pszPath);
-}
+/* ---- Lines ---- */
 
 LONG LineOffset(PCSZ pszText, ULONG ulLine, PULONG pcLines)
 {
@@ -182,6 +146,14 @@ static void AppendName(PSZ pszOut, size_t cbOut, PCSZ pszName)
     *pch = '\0';
 }
 
+/* The line of FILE that reports name after it, or 0 (ReportLine). */
+static ULONG ulReportLine;
+
+void ReportLine(ULONG ulLine)
+{
+    ulReportLine = ulLine;
+}
+
 /* "csys: FILE: " and the rest, one line on stderr, every byte of it escaped. */
 void Report(PCSZ pszFile, PCSZ pszFormat, ...)
 {
@@ -191,7 +163,9 @@ void Report(PCSZ pszFile, PCSZ pszFormat, ...)
     va_start(args, pszFormat);
     vsnprintf(szMessage, sizeof szMessage, pszFormat, args);
     va_end(args);
-    AppendName(szShown, sizeof szShown - 32, pszFile);
+    AppendName(szShown, sizeof szShown - 48, pszFile);
+    if (ulReportLine != 0) /* FILE:LINE, as a compiler names a line */
+        snprintf(szShown + strlen(szShown), 16, ":%lu", (unsigned long)ulReportLine);
     strcat(szShown, ": ");
     EscapeBytes(szShown, sizeof szShown - 1, szMessage, strlen(szMessage));
     strcat(szShown, "\n");
@@ -205,7 +179,7 @@ void Report(PCSZ pszFile, PCSZ pszFormat, ...)
 ** file (TakeBytesToBuffer): the same refusals, the same text.  Stops
 ** reading once past the size limit.
 */
-static APIRET ReadStandardInput(CONFIGFILE *pcf)
+APIRET ReadStandardInput(CONFIGFILE *pcf)
 {
     size_t cb = 0, cbRoom = 64 * 1024, cbRead;
     PSZ psz = (PSZ)malloc(cbRoom), pszNew;
@@ -232,13 +206,13 @@ static APIRET ReadStandardInput(CONFIGFILE *pcf)
     return TakeBytesToBuffer(psz, (ULONG)cb, (ULONG)cbRoom, CSYSCMD_STDIO, pcf);
 }
 
-static bool IsStdio(PCSZ pszFile)
+bool IsStdio(PCSZ pszFile)
 {
     return strcmp(pszFile, CSYSCMD_STDIO) == 0;
 }
 
 /* ReadFileToBuffer's flags for FILE. */
-static ULONG ReadFlags(const CSYSARGS *pa)
+ULONG ReadFlags(const CSYSARGS *pa)
 {
     return (pa->flOptions & CSYSCMD_FOLLOW_LINKS) != 0 ? CONFIG_FOLLOW_LINKS : 0;
 }
@@ -249,13 +223,28 @@ static BOOL fTerminal;
 /* Whether the edit wrote FILE: a failure after it is then CSYSCMD_EXIT_WRITTEN. */
 static bool fWritten;
 
+void NoteWritten(bool fFileWritten)
+{
+    fWritten = fFileWritten;
+}
+
 /* Reports why FILE could not be read or written, with the option that would follow a link. */
-static void ReportFile(PCSZ pszFile, PCSZ pszReason)
+void ReportFile(PCSZ pszFile, PCSZ pszReason)
 {
     if (strcmp(pszReason, "a symlink leads out of the file's directory") == 0)
         Report(pszFile, "%s (--follow-symlinks follows it)", pszReason);
     else
         Report(pszFile, "%s", pszReason);
+}
+
+void ReportBackupReplaced(const CSYSARGS *pa, const CONFIGFILE *pcf)
+{
+    CHAR szBackup[CCH_MESSAGE / 2] = "";
+    CHAR szName[PATH_MAX + NAME_MAX + 1]; /* beside the file replaced: a link's target */
+
+    snprintf(szName, sizeof szName, "%s%s", pcf->szHost, pa->pszBackup);
+    AppendName(szBackup, sizeof szBackup, szName);
+    Report(pa->pszFile, "the earlier backup %s was replaced", szBackup);
 }
 
 /* get and list: FILE read (a file or standard input), then looked at. */
@@ -269,6 +258,8 @@ static int RunLook(const CSYSARGS *pa)
         ReportFile(pa->pszFile, cf.szReason);
         return CSYSCMD_EXIT_TROUBLE;
     }
+    free(cf.pchFile); /* the file's bytes as read: the text alone is looked at */
+    cf.pchFile = NULL;
     int iStatus = LookText(pa, cf.pszText, fTerminal);
     ReleaseBuffer(&cf);
     return iStatus;
@@ -281,13 +272,14 @@ static int RunLook(const CSYSARGS *pa)
 ** (unless nothing is to be written), else the diff when asked; with -v
 ** whether it changed the file.  Returns the exit status.
 */
-static int Finish(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged)
+int FinishEdit(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged)
 {
     bool fWrite = (pa->flOptions & (CSYSCMD_DRY_RUN | CSYSCMD_CHECK)) == 0, fFailed = false;
-    ULONG cbNew;
-    PCHAR pchNew;
+    bool fPrint = (IsStdio(pa->pszFile) && fWrite) || (pa->flOptions & CSYSCMD_DIFF) != 0;
+    ULONG cbNew = 0;
+    PCHAR pchNew = NULL;
 
-    if (BufferContent(pcf, &pchNew, &cbNew) != NO_ERROR) {
+    if (fPrint && BufferContent(pcf, &pchNew, &cbNew) != NO_ERROR) { /* a copy only to print */
         Report(pa->pszFile, "out of memory");
         return fWritten ? CSYSCMD_EXIT_WRITTEN : CSYSCMD_EXIT_TROUBLE;
     }
@@ -320,7 +312,7 @@ static int Finish(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged)
 ** the reader would refuse (larger than CONFIG_MAX_FILE) refused before
 ** anything is written.
 */
-static bool EditWhole(CONFIGFILE *pcf, const CSYSARGS *pa)
+bool EditWhole(CONFIGFILE *pcf, const CSYSARGS *pa)
 {
     if (!EditText(pcf, pa))
         return false;
@@ -349,7 +341,8 @@ static int RunEditStdio(const CSYSARGS *pa)
         ReleaseBuffer(&cf);
         return CSYSCMD_EXIT_TROUBLE;
     }
-    int iStatus = EditWhole(&cf, pa) ? Finish(pa, &cf, BufferChanged(&cf)) : CSYSCMD_EXIT_TROUBLE;
+    int iStatus =
+        EditWhole(&cf, pa) ? FinishEdit(pa, &cf, BufferChanged(&cf)) : CSYSCMD_EXIT_TROUBLE;
     ReleaseBuffer(&cf);
     return iStatus;
 }
@@ -379,14 +372,9 @@ static int RunEdit(const CSYSARGS *pa)
     if (rc == NO_ERROR && !EndImages(pa)) /* success only once the images are whole */
         rc = ERROR_WRITE_FAULT;
     fWritten = rc == NO_ERROR && ce.fChanged && (ce.flEdit & CONFIG_EDIT_NO_WRITE) == 0;
-    int iStatus = rc == NO_ERROR ? Finish(pa, &cf, ce.fChanged) : CSYSCMD_EXIT_TROUBLE;
-    if (rc == NO_ERROR && cf.fBackupReplaced) { /* beside the file replaced: a link's target */
-        CHAR szBackup[CCH_MESSAGE / 2] = "";
-        CHAR szName[PATH_MAX + NAME_MAX + 1];
-        snprintf(szName, sizeof szName, "%s%s", cf.szHost, pa->pszBackup);
-        AppendName(szBackup, sizeof szBackup, szName);
-        Report(pa->pszFile, "the earlier backup %s was replaced", szBackup);
-    }
+    int iStatus = rc == NO_ERROR ? FinishEdit(pa, &cf, ce.fChanged) : CSYSCMD_EXIT_TROUBLE;
+    if (rc == NO_ERROR && cf.fBackupReplaced)
+        ReportBackupReplaced(pa, &cf);
     ReleaseBuffer(&cf);
     return iStatus;
 }
@@ -444,14 +432,20 @@ int CsysMain(int argc, char **argv)
         if ((pszConflict = Conflict(&args)) != NULL) {
             fprintf(stderr, "csys: %s\n%s", pszConflict, szTryHelp);
             iStatus = CSYSCMD_EXIT_TROUBLE;
-        } else if (args.usCommand != CSYSCMD_DRIVES && !OperandsFit(&args))
+        } else if (!UseImages(&args)) /* -a: the images opened, no appliance yet */
             iStatus = CSYSCMD_EXIT_TROUBLE;
-        else if (!UseImages(&args))
+        else if (args.usCommand == CSYSCMD_APPLY)
+            iStatus = RunApply(&args);
+        else if (args.usCommand == CSYSCMD_UNDO)
+            iStatus = RunUndo(&args);
+        else if (args.usCommand != CSYSCMD_DRIVES && !OperandsFit(&args))
             iStatus = CSYSCMD_EXIT_TROUBLE;
         else if (args.usCommand == CSYSCMD_DRIVES)
             iStatus = RunDrives(&args);
         else if (args.usCommand == CSYSCMD_GET || args.usCommand == CSYSCMD_LIST)
             iStatus = RunLook(&args);
+        else if (args.pszUndoFile != NULL || (args.flOptions & CSYSCMD_JSON) != 0)
+            iStatus = RunRecordedEdit(&args, argv[1]);
         else
             iStatus = RunEdit(&args);
         if (!EndImages(&args)) /* after a failure, or a look */

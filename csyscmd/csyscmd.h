@@ -26,7 +26,7 @@ extern "C" {
 #define CSYSCMD_EXIT_OK 0
 #define CSYSCMD_EXIT_NO 1      /* get: no such statement; --check: a change is due */
 #define CSYSCMD_EXIT_TROUBLE 2 /* the file left as it was */
-#define CSYSCMD_EXIT_WRITTEN 3 /* the file written, but standard output failed */
+#define CSYSCMD_EXIT_WRITTEN 3 /* the file written, but standard output or the record failed */
 
 /* Subcommands (usCommand). */
 #define CSYSCMD_GET 1
@@ -42,7 +42,9 @@ extern "C" {
 #define CSYSCMD_LINE_REMOVE 11
 #define CSYSCMD_REM 12
 #define CSYSCMD_UNREM 13
-#define CSYSCMD_DRIVES 14 /* the partitions and letters of the disk images (-a) */
+#define CSYSCMD_APPLY 14  /* a script's edits in one read and one write */
+#define CSYSCMD_UNDO 15   /* an undo record's changes reverted */
+#define CSYSCMD_DRIVES 16 /* the partitions and letters of the disk images (-a) */
 
 /* Options (flOptions). */
 #define CSYSCMD_DIFF 0x0001 /* usDiff says which form */
@@ -83,6 +85,7 @@ typedef struct _CSYSARGS {
     ULONG ulLine;                        /* CSYSCMD_AT_LINE: from 1 */
     PCSZ pszAtPath;                      /* CSYSCMD_AT_BEFORE, CSYSCMD_AT_AFTER */
     PCSZ pszBackup;                      /* with CSYSCMD_BACKUP: the suffix */
+    PCSZ pszUndoFile;                    /* --undo-file: where the run's undo record goes */
     PCSZ pszFile;                        /* FILE */
     PCSZ *ppszOperands;                  /* what follows FILE, in order */
     int cOperands;                       /* how many */
@@ -105,22 +108,6 @@ typedef struct _CSYSARGS {
 ** error).  Only the form is judged here, not the names and values.
 */
 APIRET ParseCsysArgs(int argc, char **argv, PCSZ *ppszOperands, CSYSARGS *pa);
-
-/*
-** Why the word cannot be the name of a SET statement (empty, longer than
-** CSYS_MAX_NAME, holding a blank, a tab, '=', CR, LF or 0x1A), or NULL
-** when it can.
-*/
-PCSZ NameFault(PCSZ pszName);
-
-/* Why the word cannot be a value (CR, LF, 0x1A), or NULL. */
-PCSZ ValueFault(PCSZ pszValue);
-
-/*
-** Why the word cannot be a path of a list (empty, longer than
-** CSYS_MAX_HELP_PATH, holding ';', CR, LF or 0x1A), or NULL.
-*/
-PCSZ HelpPathFault(PCSZ pszPath);
 
 /*
 ** The offset of the start of line ulLine (from 1) of the text: its bytes

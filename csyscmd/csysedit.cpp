@@ -3,8 +3,8 @@
 ** subcommand's edits as a thin layer over the engine (csys.h).
 */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 
 #include "csysrun.h"
 #include "textrules.h"
@@ -20,176 +20,92 @@ static PCSZ Shown(PSZ pszOut, const CHAR *pch, size_t cch)
     return pszOut;
 }
 
-/* Copies cch bytes and a NUL into szOut of cbOut bytes; false when they do not fit. */
-static bool CopyWord(PSZ szOut, size_t cbOut, const CHAR *pch, size_t cch)
-{
-    if (cch >= cbOut)
-        return false;
-    memcpy(szOut, pch, cch);
-    szOut[cch] = '\0';
-    return true;
-}
-
 static bool IsManyOfAKind(USHORT usKind)
 {
     return usKind == CSYS_KW_LOAD || usKind == CSYS_KW_DEVINFO;
 }
 
-PCSZ ParseSelector(PCSZ pszWord, size_t cchWord, BOOL fKey, SELECTOR *ps)
+ULONG ParseSelector(PCSZ pszWord, BOOL fKey, NAMED *pn)
 {
-    CHAR szWord[CSYS_CCH_WORK];
-    PCSZ pchEqual = fKey ? (PCSZ)memchr(pszWord, '=', cchWord) : NULL, pszFault;
+    ULONG ulReason = CsysSplitSelector(pszWord, fKey, pn->szKeyword, &pn->pszKey);
 
-    memset(ps, 0, sizeof *ps);
-    if (cchWord > 4 && strncasecmp(pszWord, "SET ", 4) == 0) { /* SET NAME */
-        if (!CopyWord(szWord, sizeof szWord, pszWord + 4, cchWord - 4))
-            return "is longer than 58 bytes";
-        if ((pszFault = NameFault(szWord)) != NULL)
-            return pszFault;
-        ps->usKind = CSYS_KW_SET;
-        strcpy(ps->szKeyword, "SET");
-        strcpy(ps->szKey, szWord);
-        return NULL;
-    }
-    size_t cchName = pchEqual != NULL ? (size_t)(pchEqual - pszWord) : cchWord;
-    if (!CopyWord(szWord, sizeof szWord, pszWord, cchName))
-        return "is longer than 58 bytes";
-    ps->usKind = CsysKeywordKind(szWord);
-    if (pchEqual != NULL) { /* KEYWORD=KEY */
-        if (!IsManyOfAKind(ps->usKind))
-            return ps->usKind == CSYS_KW_NONE
-                       ? "holds '=' (KEYWORD=FILE-NAME takes a keyword of many lines, as DEVICE)"
-                       : "holds '=' (only a keyword of many lines, as DEVICE, takes a key)";
-        size_t cchKey = cchWord - cchName - 1;
-        if (cchKey == 0)
-            return "has an empty key after '='";
-        if (!CopyWord(ps->szKey, sizeof ps->szKey, pchEqual + 1, cchKey))
-            return "has a key longer than 1021 bytes";
-        if (strchr(ps->szKey, '\r') != NULL || strchr(ps->szKey, '\n') != NULL ||
-            strchr(ps->szKey, TEXT_EOF_MARK) != NULL)
-            return "has a key with a line end or the end-of-file marker";
-    } else if (ps->usKind == CSYS_KW_REM) {
-        return "is a remark, not a statement";
-    } else if (ps->usKind == CSYS_KW_SET) {
-        return "needs a name after it: SET NAME";
-    } else if (ps->usKind == CSYS_KW_NONE) { /* a SET name */
-        if ((pszFault = NameFault(szWord)) != NULL)
-            return pszFault;
-        strcpy(ps->szKeyword, "SET");
-        strcpy(ps->szKey, szWord);
-        ps->usKind = CSYS_KW_SET;
-        return NULL;
-    }
-    for (size_t i = 0; i <= cchName && i < sizeof ps->szKeyword; i++)
-        ps->szKeyword[i] = ToUpper(szWord[i]);
-    return NULL;
+    pn->usKind = CsysKeywordKind(pn->szKeyword);
+    return ulReason;
 }
 
-/* Why the word cannot be a path of a list, or NULL. */
-static PCSZ PathFault(PCSZ pszPath)
-{
-    PCSZ pszFault = HelpPathFault(pszPath);
-
-    if (pszFault == NULL && (IsBlank(pszPath[0]) || IsBlank(pszPath[strlen(pszPath) - 1])))
-        pszFault = "begins or ends with a blank";
-    return pszFault;
-}
-
-/* The keyword of a line given to line-add: its bytes before '=', less blanks around them. */
-static size_t LineKeyword(PCSZ pszLine, PCSZ *ppchKeyword)
-{
-    PCSZ pch = pszLine + strspn(pszLine, " \t"), pchEqual = strchr(pch, '=');
-    size_t cch = pchEqual != NULL ? (size_t)(pchEqual - pch) : strlen(pch);
-
-    while (cch > 0 && IsBlank(pch[cch - 1]))
-        cch--;
-    *ppchKeyword = pch;
-    return cch;
-}
-
-/* Checks one operand; reports its fault.  iOperand counts from 0 after FILE. */
-static bool OperandFits(const CSYSARGS *pa, int iOperand)
+/*
+** The engine's refusal of the operand (cchWord bytes at pchWord), reported
+** with the engine's reason; false.
+*/
+static bool ReportRefusal(const CSYSARGS *pa, const CHAR *pchWord, size_t cchWord, ULONG ulReason)
 {
     CHAR szShown[CCH_SHOWN];
-    PCSZ pszWord = pa->ppszOperands[iOperand], pszFault = NULL, pszNoun = "the name";
-    size_t cchWord = strlen(pszWord);
-    SELECTOR sel;
+    PCSZ pszHint = "";
+
+    if (ulReason == CSYS_REASON_MANY)
+        pszHint = ": add it with line-add";
+    else if (ulReason == CSYS_REASON_LINE_ONE)
+        pszHint = ": give it to set";
+    else if (ulReason == CSYS_REASON_PATH_SEMICOLON || ulReason == CSYS_REASON_ANCHOR_SEMICOLON)
+        pszHint = " (give each path as a word of its own)";
+    Report(pa->pszFile, "\"%s\": %s%s", Shown(szShown, pchWord, cchWord), CsysReason(ulReason),
+           pszHint);
+    return false;
+}
+
+/* Checks the selector of one operand; reports the engine's reason.  iOperand counts from 0. */
+static bool OperandFits(const CSYSARGS *pa, int iOperand)
+{
+    PCSZ pszWord = pa->ppszOperands[iOperand];
+    size_t cchShown = strlen(pszWord);
+    NAMED named;
+    ULONG ulReason = CSYS_REASON_NONE;
 
     switch (pa->usCommand) {
     case CSYSCMD_SET: {
         size_t cchName = (size_t)(strchr(pszWord, '=') - pszWord);
-        pszFault = ParseSelector(pszWord, cchName, FALSE, &sel);
-        if (pszFault == NULL && IsManyOfAKind(sel.usKind)) {
-            Report(pa->pszFile, "%s is a line of many of a kind: add it with line-add",
-                   sel.szKeyword);
+        PSZ pszName = strndup(pszWord, cchName);
+        cchShown = cchName;
+        if (pszName == NULL) {
+            Report(pa->pszFile, "out of memory");
             return false;
         }
-        if (pszFault != NULL) {
-            cchWord = cchName;
-        } else if ((pszFault = ValueFault(pszWord + cchName + 1)) != NULL) {
-            Report(pa->pszFile, "the value of %s %s", Shown(szShown, pszWord, cchName), pszFault);
-            return false;
-        }
+        ulReason = ParseSelector(pszName, FALSE, &named);
+        free(pszName);
+        if (ulReason == CSYS_REASON_NONE && IsManyOfAKind(named.usKind))
+            ulReason = CSYS_REASON_MANY;
         break;
     }
     case CSYSCMD_GET:
     case CSYSCMD_UNSET:
     case CSYSCMD_REM:
     case CSYSCMD_UNREM:
-        pszFault = ParseSelector(pszWord, cchWord, TRUE, &sel);
+        ulReason = ParseSelector(pszWord, TRUE, &named);
         break;
     case CSYSCMD_LINE_REMOVE:
-        pszNoun = "the line";
-        pszFault = ParseSelector(pszWord, cchWord, TRUE, &sel);
-        if (pszFault == NULL && (!IsManyOfAKind(sel.usKind) || sel.szKey[0] == '\0'))
-            pszFault = "is no KEYWORD=FILE-NAME of a line of many of a kind (as DEVICE)";
+        ulReason = ParseSelector(pszWord, TRUE, &named);
+        if (ulReason == CSYS_REASON_NONE &&
+            (!IsManyOfAKind(named.usKind) || named.pszKey == NULL)) {
+            CHAR szShown[CCH_SHOWN];
+            Report(pa->pszFile,
+                   "\"%s\" is no KEYWORD=FILE-NAME of a line of many of a kind (as DEVICE)",
+                   Shown(szShown, pszWord, strlen(pszWord)));
+            return false;
+        }
         break;
-    case CSYSCMD_LINE_ADD: {
-        PCSZ pchKeyword;
-        size_t cchKeyword = LineKeyword(pszWord, &pchKeyword);
-        CHAR szKeyword[CSYS_CCH_KEYWORD] = "";
-        pszNoun = "the line";
-        if ((pszFault = ValueFault(pszWord)) != NULL)
-            break;
-        CopyWord(szKeyword, sizeof szKeyword, pchKeyword, cchKeyword);
-        USHORT usKind = CsysKeywordKind(szKeyword);
-        if (usKind == CSYS_KW_ONE || usKind == CSYS_KW_SET)
-            pszFault = "is a statement of one value: give it to set";
-        else if (!IsManyOfAKind(usKind))
-            pszFault = "begins with no keyword of many lines (as DEVICE, BASEDEV, RUN)";
-        break;
-    }
     case CSYSCMD_PATH_ADD:
     case CSYSCMD_PATH_REMOVE:
-        if (iOperand == 0) {
-            pszNoun = "the list";
-            pszFault = ParseSelector(pszWord, cchWord, FALSE, &sel);
-            if (pszFault == NULL && sel.usKind != CSYS_KW_SET &&
-                strcmp(sel.szKeyword, "LIBPATH") != 0)
-                pszFault = "is no path list: LIBPATH or a SET name";
-            break;
-        }
-        /* fall through */
-    default: /* help-add */
-        pszNoun = "the path";
-        pszFault = PathFault(pszWord);
+        if (iOperand == 0)
+            ulReason = ParseSelector(pszWord, FALSE, &named);
+        break;
+    default: /* line-add, help-add and the paths: the engine judges them as it edits */
         break;
     }
-    if (pszFault != NULL)
-        Report(pa->pszFile, "%s \"%s\" %s", pszNoun, Shown(szShown, pszWord, cchWord), pszFault);
-    return pszFault == NULL;
+    return ulReason == CSYS_REASON_NONE || ReportRefusal(pa, pszWord, cchShown, ulReason);
 }
 
 bool OperandsFit(const CSYSARGS *pa)
 {
-    CHAR szShown[CCH_SHOWN];
-    PCSZ pszFault;
-
-    if (pa->pszAtPath != NULL && (pszFault = PathFault(pa->pszAtPath)) != NULL) {
-        Report(pa->pszFile, "the path \"%s\" of --at %s",
-               Shown(szShown, pa->pszAtPath, strlen(pa->pszAtPath)), pszFault);
-        return false;
-    }
     for (int i = 0; i < pa->cOperands; i++)
         if (!OperandFits(pa, i))
             return false;
@@ -273,16 +189,6 @@ static void MovePlace(PLACE *pp, PSZ pszText, PSZ pszLine, bool fCreated, size_t
         pp->offAnchor += (LONG)(strlen(pszText) - cbBefore);
 }
 
-/* The engine's refusal of an operand, reported. */
-static bool Refused(const CSYSARGS *pa, PCSZ pszWhat, PCSZ pszWord)
-{
-    CHAR szShown[CCH_SHOWN];
-
-    Report(pa->pszFile, "the engine refused to %s \"%s\"", pszWhat,
-           Shown(szShown, pszWord, strlen(pszWord)));
-    return false;
-}
-
 /*
 ** The edit distance of two words ignoring case, a swap of two neighbours
 ** counting one (the optimal string alignment distance); both at most
@@ -344,10 +250,11 @@ static PCSZ MisspeltKeyword(PCSZ pszName)
 
 /*
 ** Whether a SET statement of NAME may be created: not with --strict, and
-** not without "SET " before a NAME that misspells a keyword; reported.
-** The caller knows that the text holds no SET statement of NAME.
+** not without "SET " before a NAME that misspells a keyword (fSetWritten:
+** the operand said "SET NAME"); reported.  The caller knows that the text
+** held no SET statement of NAME: the edit made one.
 */
-static bool MayCreateSet(const CSYSARGS *pa, PCSZ pszWord, PCSZ pszName)
+static bool MayCreateSet(const CSYSARGS *pa, bool fSetWritten, PCSZ pszName)
 {
     CHAR szShown[CCH_SHOWN];
     PCSZ pszKeyword;
@@ -357,7 +264,7 @@ static bool MayCreateSet(const CSYSARGS *pa, PCSZ pszWord, PCSZ pszName)
                Shown(szShown, pszName, strlen(pszName)));
         return false;
     }
-    if (strncasecmp(pszWord, "SET ", 4) == 0 || (pszKeyword = MisspeltKeyword(pszName)) == NULL)
+    if (fSetWritten || (pszKeyword = MisspeltKeyword(pszName)) == NULL)
         return true;
     Report(pa->pszFile, "did you mean %s? (write SET %s=... to make a SET variable)", pszKeyword,
            Shown(szShown, pszName, strlen(pszName)));
@@ -368,27 +275,42 @@ static bool MayCreateSet(const CSYSARGS *pa, PCSZ pszWord, PCSZ pszName)
 static bool EditSet(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
 {
     PLACE place;
-    SELECTOR sel;
+    NAMED named;
+    CSYSRESULT result;
 
     if (!StartPlace(pa, pcf->pszText, &place))
         return false;
     for (int i = 0; i < pa->cOperands; i++) {
         PCSZ pszWord = pa->ppszOperands[i], pszValue = strchr(pszWord, '=') + 1;
-        ParseSelector(pszWord, (size_t)(pszValue - 1 - pszWord), FALSE, &sel);
-        PCSZ pszName = sel.usKind == CSYS_KW_SET ? sel.szKey : NULL;
-        if (!RoomForEdit(
-                pcf, pa,
-                CSYS_CB_SET_GROWTH(strlen(sel.szKey) + strlen(sel.szKeyword), strlen(pszValue))))
+        size_t cchName = (size_t)(pszValue - 1 - pszWord);
+        PSZ pszName = strndup(pszWord, cchName);
+        if (pszName == NULL) {
+            Report(pa->pszFile, "out of memory");
             return false;
-        PSZ pszText = pcf->pszText, pszLine = NULL;
+        }
+        ULONG ulReason = ParseSelector(pszName, FALSE, &named);
+        PCSZ pszKey = named.usKind == CSYS_KW_SET ? named.pszKey : NULL;
+        bool fSetWritten = pszKey != NULL && pszKey != pszName; /* "SET NAME": after "SET " */
+        bool fFits = ulReason == CSYS_REASON_NONE &&
+                     RoomForEdit(pcf, pa, CSYS_CB_SET_GROWTH(cchName, strlen(pszValue)));
+        PSZ pszText = pcf->pszText;
         size_t cbBefore = strlen(pszText);
-        bool fCreated = CsysFindStatement(pszText, sel.szKeyword, pszName, NULL) == NULL;
-        if (fCreated && pszName != NULL && !MayCreateSet(pa, pszWord, pszName))
+        if (fFits && CsysSetStatementEx(pszText, named.szKeyword, pszKey, pszValue,
+                                        PlaceIn(&place, pszText), flNewline, &result) != NO_ERROR)
+            ulReason = result.ulReason;
+        /* a SET statement it made may be one not to make: the text is then dropped whole */
+        bool fRefused = ulReason == CSYS_REASON_NONE && fFits && result.fCreated &&
+                        pszKey != NULL && !MayCreateSet(pa, fSetWritten, pszKey);
+        free(pszName);
+        if (fRefused)
             return false;
-        if (CsysSetStatement(pszText, sel.szKeyword, pszName, pszValue, PlaceIn(&place, pszText),
-                             flNewline, &pszLine, NULL) != NO_ERROR)
-            return Refused(pa, "set", pszWord);
-        MovePlace(&place, pszText, pszLine, fCreated, cbBefore);
+        if (ulReason != CSYS_REASON_NONE)
+            return ReportRefusal(pa, pszWord,
+                                 ulReason == CSYS_REASON_VALUE_LINE_END ? strlen(pszWord) : cchName,
+                                 ulReason);
+        if (!fFits)
+            return false;
+        MovePlace(&place, pszText, result.pszLine, result.fCreated, cbBefore);
     }
     return true;
 }
@@ -397,24 +319,20 @@ static bool EditSet(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
 static bool EditLineAdd(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
 {
     PLACE place;
+    CSYSRESULT result;
 
     if (!StartPlace(pa, pcf->pszText, &place))
         return false;
     for (int i = 0; i < pa->cOperands; i++) {
-        PCSZ pszLine = pa->ppszOperands[i], pchKeyword;
-        CHAR szKeyword[CSYS_CCH_KEYWORD] = "";
-        size_t cchKeyword = LineKeyword(pszLine, &pchKeyword);
-        CopyWord(szKeyword, sizeof szKeyword, pchKeyword, cchKeyword);
+        PCSZ pszLine = pa->ppszOperands[i];
         if (!RoomForEdit(pcf, pa, CSYS_CB_LINE_GROWTH(strlen(pszLine))))
             return false;
-        PSZ pszText = pcf->pszText, pszNew = NULL;
+        PSZ pszText = pcf->pszText;
         size_t cbBefore = strlen(pszText);
-        ULONG cBefore = CsysCountStatements(pszText, szKeyword, NULL);
-        if (CsysLineAdd(pszText, pszLine, PlaceIn(&place, pszText), flNewline, &pszNew, NULL) !=
+        if (CsysLineAddEx(pszText, pszLine, PlaceIn(&place, pszText), flNewline, &result) !=
             NO_ERROR)
-            return Refused(pa, "add the line", pszLine);
-        MovePlace(&place, pszText, pszNew, CsysCountStatements(pszText, szKeyword, NULL) > cBefore,
-                  cbBefore);
+            return ReportRefusal(pa, pszLine, strlen(pszLine), result.ulReason);
+        MovePlace(&place, pszText, result.pszLine, result.fCreated, cbBefore);
     }
     return true;
 }
@@ -429,75 +347,83 @@ static bool EditPathAdd(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
     PCSZ const *apszPaths = pa->ppszOperands + (fHelp ? 0 : 1);
     ULONG cPaths = (ULONG)(pa->cOperands - (fHelp ? 0 : 1));
     size_t cchPaths = 0;
-    SELECTOR sel;
+    NAMED named;
+    CSYSRESULT result;
+    ULONG ulReason = ParseSelector(fHelp ? "HELP" : pa->ppszOperands[0], FALSE, &named);
 
-    if (fHelp) {
-        strcpy(sel.szKeyword, "SET");
-        strcpy(sel.szKey, "HELP");
-        sel.usKind = CSYS_KW_SET;
-    } else {
-        ParseSelector(pa->ppszOperands[0], strlen(pa->ppszOperands[0]), FALSE, &sel);
-    }
+    if (ulReason != CSYS_REASON_NONE)
+        return ReportRefusal(pa, pa->ppszOperands[0], strlen(pa->ppszOperands[0]), ulReason);
     for (ULONG i = 0; i < cPaths; i++)
         cchPaths += strlen(apszPaths[i]);
-    PCSZ pszName = sel.usKind == CSYS_KW_SET ? sel.szKey : NULL;
-    if (pszName != NULL && CsysFindStatement(pcf->pszText, "SET", pszName, NULL) == NULL &&
-        !MayCreateSet(pa, fHelp ? "SET HELP" : pa->ppszOperands[0], pszName))
-        return false;
+    PCSZ pszName = named.usKind == CSYS_KW_SET ? named.pszKey : NULL;
     if (!RoomForEdit(pcf, pa,
                      CSYS_CB_PATH_GROWTH(pszName != NULL ? strlen(pszName) : 7, cchPaths, cPaths)))
         return false;
-    if (CsysPathAdd(pcf->pszText, sel.szKeyword, pszName, apszPaths, cPaths, ausWhere[pa->usAt],
-                    pa->pszAtPath, flNewline, NULL) != NO_ERROR)
-        return Refused(pa, "add to the list", fHelp ? "HELP" : pa->ppszOperands[0]);
-    return true;
+    if (CsysPathAddEx(pcf->pszText, named.szKeyword, pszName, apszPaths, cPaths, ausWhere[pa->usAt],
+                      pa->pszAtPath, flNewline, &result) == NO_ERROR)
+        return !result.fCreated || pszName == NULL || /* a statement made: may it be? */
+               MayCreateSet(pa, fHelp || named.pszKey != pa->ppszOperands[0], pszName);
+    PCSZ pszWord =
+        result.ulReason >= CSYS_REASON_PATH_EMPTY && result.ulReason <= CSYS_REASON_PATH_LINE_END
+            ? apszPaths[result.iPath]
+        : result.ulReason >= CSYS_REASON_ANCHOR_EMPTY &&
+                result.ulReason <= CSYS_REASON_ANCHOR_LINE_END
+            ? pa->pszAtPath
+        : fHelp ? "HELP"
+                : pa->ppszOperands[0];
+    return ReportRefusal(pa, pszWord, strlen(pszWord), result.ulReason);
 }
 
 /* path-remove: each PATH from the list. */
 static bool EditPathRemove(CONFIGFILE *pcf, const CSYSARGS *pa)
 {
-    SELECTOR sel;
+    NAMED named;
+    CSYSRESULT result;
+    ULONG ulReason = ParseSelector(pa->ppszOperands[0], FALSE, &named);
 
-    ParseSelector(pa->ppszOperands[0], strlen(pa->ppszOperands[0]), FALSE, &sel);
-    PCSZ pszName = sel.usKind == CSYS_KW_SET ? sel.szKey : NULL;
-    for (int i = 1; i < pa->cOperands; i++)
-        if (CsysPathRemove(pcf->pszText, sel.szKeyword, pszName, pa->ppszOperands[i], NULL) !=
-            NO_ERROR)
-            return Refused(pa, "remove from the list", pa->ppszOperands[i]);
+    if (ulReason != CSYS_REASON_NONE)
+        return ReportRefusal(pa, pa->ppszOperands[0], strlen(pa->ppszOperands[0]), ulReason);
+    PCSZ pszName = named.usKind == CSYS_KW_SET ? named.pszKey : NULL;
+    for (int i = 1; i < pa->cOperands; i++) {
+        PCSZ pszPath = pa->ppszOperands[i];
+        if (CsysPathRemoveEx(pcf->pszText, named.szKeyword, pszName, pszPath, &result) != NO_ERROR)
+            return ReportRefusal(
+                pa, result.ulReason == CSYS_REASON_NO_LIST ? pa->ppszOperands[0] : pszPath,
+                strlen(result.ulReason == CSYS_REASON_NO_LIST ? pa->ppszOperands[0] : pszPath),
+                result.ulReason);
+    }
     return true;
 }
 
 /* unset, line-remove, rem and unrem: each selector. */
 static bool EditEach(CONFIGFILE *pcf, const CSYSARGS *pa)
 {
-    SELECTOR sel;
+    NAMED named;
+    CSYSRESULT result;
 
     for (int i = 0; i < pa->cOperands; i++) {
         PCSZ pszWord = pa->ppszOperands[i];
-        ParseSelector(pszWord, strlen(pszWord), TRUE, &sel);
-        PCSZ pszKey = sel.szKey[0] != '\0' ? sel.szKey : NULL;
-        APIRET rc;
+        ULONG ulReason = ParseSelector(pszWord, TRUE, &named);
+        APIRET rc = NO_ERROR;
+        if (ulReason != CSYS_REASON_NONE)
+            return ReportRefusal(pa, pszWord, strlen(pszWord), ulReason);
         switch (pa->usCommand) {
-        case CSYSCMD_REM:
+        case CSYSCMD_REM: /* the room: four bytes for each line it remarks */
             if (!RoomForEdit(pcf, pa,
-                             CSYS_CB_REM_GROWTH(
-                                 (size_t)CsysCountStatements(pcf->pszText, sel.szKeyword, pszKey))))
+                             CSYS_CB_REM_GROWTH((size_t)CsysCountStatements(
+                                 pcf->pszText, named.szKeyword, named.pszKey))))
                 return false;
-            rc = CsysRem(pcf->pszText, sel.szKeyword, pszKey, NULL);
+            rc = CsysRemEx(pcf->pszText, named.szKeyword, named.pszKey, &result);
             break;
         case CSYSCMD_UNREM:
-            rc = CsysUnrem(pcf->pszText, sel.szKeyword, pszKey, NULL);
+            rc = CsysUnremEx(pcf->pszText, named.szKeyword, named.pszKey, &result);
             break;
         default:
-            rc = CsysRemoveStatement(pcf->pszText, sel.szKeyword, pszKey, NULL);
+            rc = CsysRemoveStatementEx(pcf->pszText, named.szKeyword, named.pszKey, &result);
             break;
         }
         if (rc != NO_ERROR)
-            return Refused(pa,
-                           pa->usCommand == CSYSCMD_REM     ? "remark"
-                           : pa->usCommand == CSYSCMD_UNREM ? "unremark"
-                                                            : "remove",
-                           pszWord);
+            return ReportRefusal(pa, pszWord, strlen(pszWord), result.ulReason);
     }
     return true;
 }

@@ -12,24 +12,28 @@
 /* "csys: FILE: " and the rest, one line on stderr, every byte of it escaped. */
 void Report(PCSZ pszFile, PCSZ pszFormat, ...) __attribute__((format(printf, 2, 3)));
 
-/*
-** A statement as an operand names it, in the engine's terms: "SET" and
-** NAME, or a keyword of the table and a key (empty for every line of it).
-*/
-typedef struct _SELECTOR {
-    USHORT usKind;                      /* CsysKeywordKind of szKeyword */
-    CHAR szKeyword[CSYS_CCH_KEYWORD];   /* "SET" or the keyword, upper-cased */
-    CHAR szKey[CSYS_MAX_HELP_PATH + 3]; /* NAME for SET, else the key or "" */
-} SELECTOR;
+/* Until called with 0, reports name line ulLine after FILE: "csys: SCRIPT:3: ...". */
+void ReportLine(ULONG ulLine);
 
 /*
-** The selector a word names: NAME (a SET name, or a keyword of the table
+** The statement an operand names, in the engine's terms (CsysSplitSelector):
+** "SET" and NAME, or a keyword of the table and a key (NULL for every line
+** of it).
+*/
+typedef struct _NAMED {
+    USHORT usKind;                    /* CsysKeywordKind of szKeyword */
+    CHAR szKeyword[CSYS_CCH_KEYWORD]; /* "SET" or the keyword, upper-cased */
+    PCSZ pszKey;                      /* NAME for SET, else the key or NULL: in the word */
+} NAMED;
+
+/*
+** The statement a word names: NAME (a SET name, or a keyword of the table
 ** standing for its statements), "SET NAME" (the SET statement even where
 ** NAME is a keyword), or with fKey also KEYWORD=KEY for a many-of-a-kind
-** keyword.  Returns NULL, or why the word names no statement, in words
-** that follow the word.
+** keyword.  Returns the engine's reason when the word names none, else
+** CSYS_REASON_NONE.  pn->pszKey points into the word.
 */
-PCSZ ParseSelector(PCSZ pszWord, size_t cchWord, BOOL fKey, SELECTOR *ps);
+ULONG ParseSelector(PCSZ pszWord, BOOL fKey, NAMED *pn);
 
 /*
 ** Checks the operands of the subcommand (names, values, paths, selectors)
@@ -43,6 +47,52 @@ bool OperandsFit(const CSYSARGS *pa);
 ** then to be dropped).
 */
 bool EditText(CONFIGFILE *pcf, const CSYSARGS *pa);
+
+/* Whether FILE is -, standard input. */
+bool IsStdio(PCSZ pszFile);
+
+/* ReadFileToBuffer's flags for FILE. */
+ULONG ReadFlags(const CSYSARGS *pa);
+
+/*
+** Reads standard input whole into pcf as ReadFileToBuffer reads a file;
+** nothing is open afterwards.
+*/
+APIRET ReadStandardInput(CONFIGFILE *pcf);
+
+/*
+** What an edit prints once it succeeded (the new text of standard input,
+** the diff, -v); returns the exit status.
+*/
+int FinishEdit(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged);
+
+/*
+** The subcommand's edits (EditText), and a result larger than
+** CONFIG_MAX_FILE refused; false, reported.
+*/
+bool EditWhole(CONFIGFILE *pcf, const CSYSARGS *pa);
+
+/* That the run wrote FILE: a failure of standard output after it is then exit status 3. */
+void NoteWritten(bool fFileWritten);
+
+/* Why FILE could not be read or written, with the option that would follow a link. */
+void ReportFile(PCSZ pszFile, PCSZ pszReason);
+
+/* That the write replaced an earlier backup: the one beside the file replaced (a link's target). */
+void ReportBackupReplaced(const CSYSARGS *pa, const CONFIGFILE *pcf);
+
+/*
+** An edit subcommand with --undo-file or --json: its edit recorded
+** (csysrecord.h), the record written once the file is.  pszCommand is the
+** subcommand's name.  Returns the exit status.
+*/
+int RunRecordedEdit(const CSYSARGS *pa, PCSZ pszCommand);
+
+/* apply: FILE, and SCRIPT or standard input; returns the exit status. */
+int RunApply(const CSYSARGS *pa);
+
+/* undo: FILE and LOG; returns 0 all reverted, 1 some left, 2 trouble. */
+int RunUndo(const CSYSARGS *pa);
 
 /* Prints what get or list finds in the text; returns the exit status. */
 int LookText(const CSYSARGS *pa, PSZ pszText, BOOL fTerminal);

@@ -62,7 +62,8 @@ std::string Formatted(const std::string &t, size_t pos)
             size_t e = w;
             while (IsBlank(line[e]))
                 e++;
-            line.erase(w, e - w);
+            if ((from == 4 && w == 4) || e == eq) // right after "SET ", or right before the '='
+                line.erase(w, e - w);
         }
     }
     return UpperOf(line);

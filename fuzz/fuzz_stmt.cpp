@@ -100,6 +100,27 @@ void Agree(const std::string &old, APIRET rc, const Buffer &buf, ULONG cChanged,
           now.compare(now.size() - tail.size(), tail.size(), tail) == 0);
 }
 
+// The same edit through its Ex call, on a buffer of the same room: the same code and bytes,
+// a reason exactly on a refusal, and for a selector the engine refuses the selector's reason.
+template <class Edit>
+void AgreeEx(const std::string &old, APIRET rc, const Buffer &buf, size_t cbGrowth, Edit edit,
+             const char *kw = nullptr, const char *key = nullptr, bool fSelector = false)
+{
+    Buffer exBuf(old, cbGrowth);
+    CSYSRESULT result;
+    APIRET rcEx = edit(exBuf.p, &result);
+    CHECK(rcEx == rc && exBuf.Str() == buf.Str());
+    CHECK((rc == NO_ERROR) == (result.ulReason == CSYS_REASON_NONE));
+    CHECK(rc == NO_ERROR ||
+          (result.ulReason <= CSYS_REASON_MID_LINE && CsysReason(result.ulReason)[0] != '\0'));
+    CHECK(rc == NO_ERROR || (result.cChanged == 0 && result.pszLine == nullptr));
+    if (fSelector) {
+        ULONG ulSel = CsysSelectorReason(kw, key);
+        CHECK((ulSel == CSYS_REASON_NONE) == ref::Resolve(kw, key).ok);
+        CHECK(ulSel == CSYS_REASON_NONE || result.ulReason == ulSel);
+    }
+}
+
 std::vector<std::string> PathsOf(const std::string &value)
 {
     std::vector<std::string> v;
@@ -140,12 +161,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ref::Result r = ref::Set(old, kw, key, in.value, place, pos, fl);
         Agree(old, rc, buf, cChanged, r);
         CHECK(rc != NO_ERROR || (size_t)(pszLine - buf.p) == r.line);
+        AgreeEx(
+            old, rc, buf, CSYS_CB_SET_GROWTH(cchName, in.value.size()),
+            [&](PSZ p, PCSYSRESULT pr) {
+                APIRET rcEx = CsysSetStatementEx(p, kw, key, in.value.c_str(),
+                                                 PlaceOf(place, p, pos), fl, pr);
+                CHECK(rcEx != NO_ERROR || pr->pszLine - p == pszLine - buf.p);
+                std::string probe = old; // made exactly where none stood before
+                CHECK(rcEx != NO_ERROR ||
+                      pr->fCreated == (CsysFindStatement(&probe[0], kw, key, nullptr) == NULL));
+                return rcEx;
+            },
+            kw, key, true);
         break;
     }
     case 1: {
         Buffer buf(old, 0);
         APIRET rc = CsysRemoveStatement(buf.p, kw, key, &cChanged);
         Agree(old, rc, buf, cChanged, ref::Remove(old, kw, key));
+        AgreeEx(
+            old, rc, buf, 0,
+            [&](PSZ p, PCSYSRESULT pr) { return CsysRemoveStatementEx(p, kw, key, pr); }, kw, key,
+            true);
         break;
     }
     case 2: {
@@ -156,6 +193,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ref::Result r = ref::LineAdd(old, in.value, place, pos, fl);
         Agree(old, rc, buf, cChanged, r);
         CHECK(rc != NO_ERROR || (size_t)(pszLine - buf.p) == r.line);
+        AgreeEx(old, rc, buf, CSYS_CB_LINE_GROWTH(in.value.size()), [&](PSZ p, PCSYSRESULT pr) {
+            APIRET rcEx = CsysLineAddEx(p, in.value.c_str(), PlaceOf(place, p, pos), fl, pr);
+            CHECK(rcEx != NO_ERROR || pr->pszLine - p == pszLine - buf.p);
+            // a new line makes the text longer by the line and at least a line end
+            CHECK(rcEx != NO_ERROR || !pr->fCreated ||
+                  r.text.size() > old.size() + in.value.size());
+            return rcEx;
+        });
         break;
     }
     case 3: {
@@ -173,6 +218,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         APIRET rc = CsysPathAdd(buf.p, kw, name, apsz.data(), (ULONG)apsz.size(), where, anchor, fl,
                                 &cChanged);
         Agree(old, rc, buf, cChanged, ref::PathAdd(old, kw, name, paths, where, anchor, fl));
+        AgreeEx(old, rc, buf, CSYS_CB_PATH_GROWTH(cchName, cchPaths, paths.size()),
+                [&](PSZ p, PCSYSRESULT pr) {
+                    APIRET rcEx = CsysPathAddEx(p, kw, name, apsz.data(), (ULONG)apsz.size(), where,
+                                                anchor, fl, pr);
+                    CHECK(rcEx == NO_ERROR || pr->iPath < apsz.size());
+                    return rcEx;
+                });
         break;
     }
     case 4: {
@@ -180,6 +232,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Buffer buf(old, 0);
         APIRET rc = CsysPathRemove(buf.p, kw, name, in.value.c_str(), &cChanged);
         Agree(old, rc, buf, cChanged, ref::PathRemove(old, kw, name, in.value.c_str()));
+        AgreeEx(old, rc, buf, 0, [&](PSZ p, PCSYSRESULT pr) {
+            return CsysPathRemoveEx(p, kw, name, in.value.c_str(), pr);
+        });
         break;
     }
     case 5: { // rem, then unrem gives the text back where no remark matched before
@@ -192,6 +247,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         APIRET rc = CsysRem(buf.p, kw, key, &cChanged);
         Agree(old, rc, buf, cChanged, ref::Rem(old, kw, key));
         CHECK(rc != NO_ERROR || cChanged == cLines);
+        AgreeEx(
+            old, rc, buf, CSYS_CB_REM_GROWTH(cLines),
+            [&](PSZ p, PCSYSRESULT pr) { return CsysRemEx(p, kw, key, pr); }, kw, key, true);
         if (rc == NO_ERROR && ref::Unrem(old, kw, key).changed == 0) {
             CHECK(CsysUnrem(buf.p, kw, key, &cChanged) == NO_ERROR && cChanged == cLines);
             CHECK(buf.Str() == old);
@@ -202,6 +260,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Buffer buf(old, 0);
         APIRET rc = CsysUnrem(buf.p, kw, key, &cChanged);
         Agree(old, rc, buf, cChanged, ref::Unrem(old, kw, key));
+        AgreeEx(
+            old, rc, buf, 0, [&](PSZ p, PCSYSRESULT pr) { return CsysUnremEx(p, kw, key, pr); }, kw,
+            key, true);
         break;
     }
     default: { // lookups read only, and see what the reference sees

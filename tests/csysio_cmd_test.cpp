@@ -45,7 +45,8 @@ TEST(CsysStdio, AFilterInAPipeline)
          ReadFile(in), ""},
         {"a refused edit prints nothing and fails the pipeline",
          "cat \"$1\" | \"$CSYS\" set - QORNLS=DISABLE BASEDEV=X.ADD | cat >\"$2\"", 2, "",
-         "csys: -: BASEDEV is a line of many of a kind: add it with line-add\n"},
+         "csys: -: \"BASEDEV\": the keyword is one of many lines, not of one value: add it with "
+         "line-add\n"},
         {"refused after the read: nothing printed",
          "cat \"$1\" | \"$CSYS\" set --at line:99 - A=1 | cat >\"$2\"", 2, "",
          "csys: -: --at line:99: the text has 5 lines\n"},

@@ -188,6 +188,18 @@ TEST(CsysStatements, Unset)
          "A=1\r\n"},
         {"LF lines", "SET X=1\nA=1\n", {"unset", kFile, "X"}, 0, "", "A=1\n"},
         {"none: nothing written", kSt, {"unset", kFile, "NONE", "IFS"}, 0, "", "="},
+        {"a blank inside a word makes no statement of the word without it",
+         "SE T A=1\r\nSET A B=2\r\nDEV ICE=X.SYS\r\nS ET DEVICE=3\r\n\x1a",
+         {"unset", kFile, "A", "AB", "DEVICE", "SET DEVICE"},
+         0,
+         "",
+         "="},
+        {"blanks after SET and before '=' stand where stored files have them",
+         "set  A=1\r\nSET B =2\r\nDEVICE =X.SYS\r\n  libpath = .;\r\nSET  C =3\r\n\x1a",
+         {"unset", kFile, "A", "B", "DEVICE", "LIBPATH", "C"},
+         0,
+         "",
+         "SET  C =3\r\n\x1a"}, // not both runs
     };
     RunCases(cases, sizeof cases / sizeof cases[0]);
 }

@@ -226,8 +226,7 @@ TEST(CsysGet, ASelectorTheEngineRefusesIsTrouble)
     TempDir dir;
     WriteFile(dir / "C.SYS", kSys);
     RunResult r = Csys({"get", dir / "C.SYS", "DEVICE=C:\\"});
-    EXPECT_EQ(r.err,
-              "csys: " + dir / "C.SYS" + ": the engine refused to look up \"DEVICE=C:\\\"\n");
+    EXPECT_EQ(r.err, "csys: " + dir / "C.SYS" + ": \"DEVICE=C:\\\": the key is empty\n");
 }
 
 // ---- Keyword typos and --strict ----

@@ -25,12 +25,16 @@ TEST(FormatLine, NormalisesAsTheMatcherSeesIt)
         {"SET\tQORNLS=X", "SET\tQORNLS=X"},
         {"SETQORNLS=X", "SETQORNLS=X"},
         {"SET QORNLS= X", "SET QORNLS= X"},
-        {"REM SET QORNLS=X", "REMSET QORNLS=X"},
+        {"REM SET QORNLS=X", "REM SET QORNLS=X"}, // a run inside a word stays
         {"SET HELP = C:\\A;B", "SET HELP= C:\\A;B"},
         {"DEVICE = C:\\X.SYS", "DEVICE= C:\\X.SYS"},
         {"\t SET QORNLS=1", "SET QORNLS=1"},
         {"SET QORNLS", "SET QORNLS"},
-        {"A B C=D E", "AB C=D E"},
+        {"A B C=D E", "A B C=D E"},
+        {"DEV ICE=X.SYS", "DEV ICE=X.SYS"},
+        {"SE T A=1", "SE T A=1"},
+        {"SET A B=2", "SET A B=2"},
+        {"SET A B =2", "SET A B =2"}, // the first run decides: it stays, so the second does
         {"set\t qornls=1\r\nNEXT", "SET\tQORNLS=1"}, // the run after SET's tab
         {"SET =Q", "SET =Q"},
         {"x=\xe4\xf6", "X=\xe4\xf6"}, // ASCII letters only

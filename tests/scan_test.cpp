@@ -35,7 +35,7 @@ TEST(LineMatches, AgreesWithFormatLine)
                                  "  \tSET QORNLS=1",
                                  "SET   QORNLS=1",
                                  "SET QORNLS  =1",
-                                 "SET QOR NLS=1", // the one run is dropped, inside the name
+                                 "SET QOR NLS=1", // a run inside the name stays
                                  "SET QOR NLS =1",
                                  "SET  QOR NLS=1",
                                  "S ET QORNLS=1",
@@ -94,10 +94,13 @@ const Shape kShapes[] = {
     {"plain", "SET Q=", true},
     {"lower case", "set q=", true},
     {"blank run after SET", "SET  Q=", true},
-    {"blank after S", "S ET Q=", true},
-    {"blank after SE", "SE T Q=", true},
-    {"two blanks after S", "S  ET Q=", true},
-    {"two blanks after SE", "SE  T Q=", true},
+    {"blank after S", "S ET Q=", false}, // a run inside a word stays
+    {"blank after SE", "SE T Q=", false},
+    {"two blanks after S", "S  ET Q=", false},
+    {"two blanks after SE", "SE  T Q=", false},
+    {"blank runs after SET and its tab", "SET\t  Q=", false},
+    {"a long run after SET", "SET        Q=", true},
+    {"a long run before =", "SET Q        =", true},
     {"blanks after S and after SET", "S ET  Q=", false}, // only one run is dropped
     {"blank before =", "SET Q =", true},
     {"longer name", "SET QX=", false},
@@ -275,7 +278,7 @@ TEST_P(ScanPath, LastOfManyMatches)
 {
     std::string text;
     for (int i = 0; i < 300; i++)
-        text += (i % 3 ? "SET Q=" : "S ET Q=") + std::to_string(i) + (i % 5 ? "\r\n" : "\n");
+        text += (i % 3 ? "SET Q=" : "SET   Q=") + std::to_string(i) + (i % 5 ? "\r\n" : "\n");
     size_t last = text.rfind("SET Q=299");
     ExpectAllFind(GetParam(), {text + Filler(70) + "\x1a", last}, true);
 }
@@ -289,7 +292,8 @@ TEST_P(ScanPath, LongBlankRuns)
         bool matches;
     } rows[] = {{"SET" + run + "Q=1", true},
                 {run + "SET Q" + run + "=1", true},
-                {run + "S" + run + "ET Q=1", true},
+                {run + "S" + run + "ET Q=1", false}, // a run inside a word stays
+                {run + "SET" + run + "Q=1", true},
                 {"SET" + run + "Q" + run + "=1", false}, // only one run is dropped
                 {"SET" + run + "Q" + run + "X=1", false},
                 {run + "SE" + run + "T" + run + "Q=1", false},

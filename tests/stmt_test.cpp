@@ -91,7 +91,15 @@ TEST(Keywords, NewlineOfTheText)
     EXPECT_EQ(CsysNewlineOf("A=1\nB=2\n\x1a"), LF);
     EXPECT_EQ(CsysNewlineOf("\x1a"), LF);
     EXPECT_EQ(CsysNewlineOf("A=1\r\nB=2\n\x1a"), CRLF);
-    EXPECT_EQ(CsysNewlineOf("A=1\nB=2\n\x1a\r\n"), CRLF); // a CR anywhere in the file
+    EXPECT_EQ(CsysNewlineOf("A=1\nB=2\n\x1a\r\n"), LF); // a CR after the marker is no text's
+    EXPECT_EQ(CsysNewlineOf("A=1\rB=2\n\x1a\r\n"), CRLF);
+    EXPECT_EQ(CsysNewlineOf(""), LF);
+    EXPECT_EQ(CsysNewlineOf(nullptr), CRLF);
+    // nothing past the marker is read: a text that ends there without a NUL, in a heap block
+    // of exactly its bytes (AddressSanitizer sees a read beyond)
+    const char kBytes[] = {'A', '\n', '\x1a'};
+    std::vector<char> exact(kBytes, kBytes + sizeof kBytes);
+    EXPECT_EQ(CsysNewlineOf(exact.data()), LF);
 }
 
 // A CONFIG.SYS with real lines: odd blanks, mixed case, remarks, arguments.
@@ -491,6 +499,20 @@ TEST(Rem, RemAndUnremGiveTheTextBack)
         Expect(c.remmed, rc, buf, cChanged, ref::Unrem(c.remmed, c.keyword, c.key),
                c.before.c_str(), c.changed);
     }
+}
+
+// The one exception csys.h states: a remark of the statements that stood before the rem is
+// taken off by the unrem too, so the text does not come back.
+TEST(Rem, UnremAfterRemTakesOffARemarkThatWasThereBefore)
+{
+    const std::string before = "REM DEVICE=X.SYS\r\nDEVICE=Y.SYS\r\n\x1a";
+    TextBuf buf(before, CSYS_CB_REM_GROWTH(1));
+    ULONG cChanged = 0;
+    ASSERT_EQ(CsysRem(buf.Ptr(), "DEVICE", nullptr, &cChanged), NO_ERROR);
+    EXPECT_EQ(cChanged, 1u);
+    ASSERT_EQ(CsysUnrem(buf.Ptr(), "DEVICE", nullptr, &cChanged), NO_ERROR);
+    EXPECT_EQ(cChanged, 2u);
+    EXPECT_EQ(Show(buf.Str()), Show("DEVICE=X.SYS\r\nDEVICE=Y.SYS\r\n\x1a"));
 }
 
 TEST(Rem, UnremTakesRemAndItsBlanksOffMatchingRemarks)

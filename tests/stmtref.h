@@ -79,7 +79,8 @@ inline std::vector<size_t> Lines(const std::string &t)
     }
 }
 
-// The formatted form of a line (FormatLine's rule, in full).
+// The formatted form of a line (FormatLine's rule, in full): the first blank run (after "SET "
+// and its blank for a SET line) goes when it stands right after "SET " or right before the '='.
 inline std::string Formatted(std::string line)
 {
     size_t b = 0;
@@ -96,7 +97,8 @@ inline std::string Formatted(std::string line)
             size_t e = w;
             while (e < line.size() && Blank(line[e]))
                 e++;
-            line.erase(w, e - w);
+            if ((from == 4 && w == 4) || e == eq) // after "SET ", or right before the '='
+                line.erase(w, e - w);
         }
     }
     return Upper(line);

@@ -11,9 +11,11 @@ tools/deps.sh cmake make gcc g++ binutils pkgconf mandoc groff-base gzip
 jobs=${CSYS_JOBS:-$(nproc)} # CSYS_JOBS: how many compilers and tests at once
 # The names libcsys exports (csys.h); a static libcsys.a defines these and
 # the engine's own, each prefixed Csys_, and nothing else.
-exports="CsysCountStatements CsysFindStatement CsysFormatLine CsysKeywordAt CsysKeywordKind
-CsysLineAdd CsysNewlineOf CsysNextLine CsysNextStatement CsysPathAdd CsysPathRemove CsysQuery
-CsysRem CsysRemoveStatement CsysSetStatement CsysUnrem CsysUpdate"
+exports="CsysCountStatements CsysFindStatement CsysFormatLine CsysKeywordAt CsysKeywordKind CsysLineAdd
+CsysLineAddEx CsysNewlineOf CsysNextLine CsysNextStatement CsysPathAdd CsysPathAddEx
+CsysPathRemove CsysPathRemoveEx CsysQuery CsysReason CsysRem CsysRemEx CsysRemoveStatement
+CsysRemoveStatementEx CsysSelectorReason CsysSetStatement CsysSetStatementEx CsysSplitSelector
+CsysUnrem CsysUnremEx CsysUpdate"
 exports=$(xargs <<<"$exports") # one line, as the checks below compare it
 version=$(sed -n 's/^project(csys VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 soversion=${version%%.*}

@@ -1,0 +1,170 @@
+/*
+** The csys command on a real 64 KiB CONFIG.SYS file, each run one read and
+** one write (the writer's fsyncs included), in process through CsysMain:
+**   - Set: one set, the floor an installer's run is measured against;
+**   - Apply: a script of 100 edits of every kind in one run, with and
+**     without --undo-file;
+**   - Undo: the 100 edits' record reverted in one run.
+** The file is put back between runs, outside the timing.
+** Run: csys_apply_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only.
+*/
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "configgen.h"
+#include "csyscmd.h"
+
+namespace {
+
+struct Files {
+    std::string dir, file, script, log, pristine, applied;
+};
+
+void Write(const std::string &path, const std::string &bytes)
+{
+    FILE *pf = fopen(path.c_str(), "wb");
+    if (pf == nullptr || fwrite(bytes.data(), 1, bytes.size(), pf) != bytes.size())
+        abort();
+    fclose(pf);
+}
+
+std::string Read(const std::string &path)
+{
+    std::string s;
+    FILE *pf = fopen(path.c_str(), "rb");
+    char buf[65536];
+    size_t cb;
+    if (pf == nullptr)
+        abort();
+    while ((cb = fread(buf, 1, sizeof buf, pf)) > 0)
+        s.append(buf, cb);
+    fclose(pf);
+    return s;
+}
+
+int Csys(std::vector<std::string> args)
+{
+    std::vector<char *> argv;
+    args.insert(args.begin(), "csys");
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return CsysMain((int)args.size(), argv.data());
+}
+
+// 100 edits of every kind: set, unset, path-add, path-remove, help-add, line-add, rem, unrem.
+std::string Script()
+{
+    std::string s = "# 100 edits\n";
+    for (int i = 0; i < 100; i++) {
+        std::string n = std::to_string(i / 10);
+        switch (i % 10) {
+        case 0:
+        case 1:
+            s += "set XYZ" + n + "_HOME=C:\\XYZ\\" + n + "\n";
+            break;
+        case 2:
+            s += "path-add LIBPATH C:\\XYZ" + n + "\\DLL\n";
+            break;
+        case 3:
+            s += "path-add PATH \"C:\\Program Files\\XYZ" + n + "\"\n";
+            break;
+        case 4:
+            s += "help-add C:\\XYZ" + n + "\\HELP\n";
+            break;
+        case 5:
+            s += "line-add BASEDEV=XYZ" + n + ".ADD /A:0\n";
+            break;
+        case 6:
+            s += "rem BASEDEV=XYZ" + n + ".ADD\n";
+            break;
+        case 7:
+            s += "unrem BASEDEV=XYZ" + n + ".ADD\n";
+            break;
+        case 8:
+            s += "path-remove LIBPATH C:\\XYZ" + n + "\\DLL\n";
+            break;
+        default:
+            s += "unset XYZ" + n + "_HOME\n";
+            break;
+        }
+    }
+    return s;
+}
+
+Files &Setup()
+{
+    static Files f;
+    if (f.dir.empty()) {
+        char szDir[] = "/tmp/csys-apply-bench-XXXXXX";
+        if (mkdtemp(szDir) == nullptr)
+            abort();
+        f.dir = szDir;
+        f.file = f.dir + "/CONFIG.SYS";
+        f.script = f.dir + "/install.csys";
+        f.log = f.dir + "/undo.json";
+        f.pristine = MakeConfigSys(64 * 1024);
+        Write(f.script, Script());
+        Write(f.file, f.pristine);
+        if (Csys({"apply", "--undo-file=" + f.log, f.file, f.script}) != 0)
+            abort();
+        f.applied = Read(f.file);
+    }
+    return f;
+}
+
+void BM_Set(benchmark::State &state)
+{
+    Files &f = Setup();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Write(f.file, f.pristine);
+        state.ResumeTiming();
+        if (Csys({"set", f.file, "NEWVAR=C:\\XYZ"}) != 0)
+            state.SkipWithError("set failed");
+    }
+}
+BENCHMARK(BM_Set)->Unit(benchmark::kMicrosecond);
+
+void BM_Apply100(benchmark::State &state)
+{
+    Files &f = Setup();
+    bool fRecord = state.range(0) != 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Write(f.file, f.pristine);
+        state.ResumeTiming();
+        int iStatus = fRecord ? Csys({"apply", "--undo-file=" + f.log, f.file, f.script})
+                              : Csys({"apply", f.file, f.script});
+        if (iStatus != 0)
+            state.SkipWithError("apply failed");
+    }
+    state.SetLabel(fRecord ? "--undo-file" : "");
+}
+BENCHMARK(BM_Apply100)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+void BM_Undo100(benchmark::State &state)
+{
+    Files &f = Setup();
+    Write(f.file, f.pristine);
+    if (Csys({"apply", "--undo-file=" + f.log, f.file, f.script}) != 0)
+        abort();
+    for (auto _ : state) {
+        state.PauseTiming();
+        Write(f.file, f.applied);
+        state.ResumeTiming();
+        if (Csys({"undo", f.file, f.log}) != 0)
+            state.SkipWithError("undo failed");
+    }
+}
+BENCHMARK(BM_Undo100)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

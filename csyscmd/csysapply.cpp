@@ -1,0 +1,713 @@
+/*
+** csys apply, csys undo, and the record of an edit: a script's edits made
+** in one read and one write, all or nothing; what a run changed written
+** as an undo record (--undo-file) and reported as JSON (--json); and a
+** record's changes reverted, last first.
+*/
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "csysrecord.h"
+#include "csysrun.h"
+#include "textrules.h"
+
+#define CB_MAX_SCRIPT (4ul * 1024 * 1024) /* a larger script is refused */
+
+/* ---- Reading a whole file or standard input ---- */
+
+/* Reads pszPath ("-": standard input) whole into a heap block, NUL after it; false, reported. */
+static bool ReadWhole(PCSZ pszPath, size_t cbMax, PCHAR *ppch, size_t *pcb)
+{
+    bool fStdin = strcmp(pszPath, CSYSCMD_STDIO) == 0;
+    FILE *pf = fStdin ? stdin : fopen(pszPath, "rb");
+    size_t cb = 0, cbRoom = 4096, cbRead;
+    PCHAR pch = NULL;
+
+    *ppch = NULL;
+    if (pf == NULL) {
+        Report(pszPath, "cannot be read: %s", strerror(errno));
+        return false;
+    }
+    pch = (PCHAR)malloc(cbRoom);
+    while (pch != NULL && (cbRead = fread(pch + cb, 1, cbRoom - cb - 1, pf)) > 0) {
+        cb += cbRead;
+        if (cb > cbMax)
+            break;
+        if (cb + 1 == cbRoom) {
+            PCHAR pchNew = (PCHAR)realloc(pch, cbRoom * 2);
+            if (pchNew == NULL)
+                free(pch);
+            pch = pchNew, cbRoom *= 2;
+        }
+    }
+    bool fError = pch != NULL && ferror(pf);
+    if (!fStdin)
+        fclose(pf);
+    if (pch == NULL || fError || cb > cbMax) {
+        Report(pszPath, "%s", pch == NULL ? "out of memory" : fError ? "read error" : "too large");
+        free(pch);
+        return false;
+    }
+    pch[cb] = '\0';
+    *ppch = pch;
+    *pcb = cb;
+    return true;
+}
+
+/* ---- The script ---- */
+
+/* One edit of a script, parsed as the command line would be. */
+typedef struct _SCRIPTEDIT {
+    CSYSARGS args;
+    ULONG ulLine;
+    PCHAR pchText; /* the line as written, less the blanks around it */
+    size_t cbText;
+    char *apszArgv[1]; /* argv for the parser: more follow */
+} SCRIPTEDIT;
+
+/* Why a word at pch cannot be read, or NULL; the word is unquoted in place into *ppszWord. */
+static PCSZ TakeWord(PSZ *ppch, PSZ *ppszWord, bool fRest)
+{
+    PSZ pch = *ppch, pchOut;
+
+    if (*pch == '"') { /* "..." with "" for one quote */
+        *ppszWord = pchOut = pch;
+        for (pch++;; pch++) {
+            if (*pch == '\0')
+                return "a quoted word without its closing quote";
+            if (*pch == '"' && pch[1] != '"')
+                break;
+            if (*pch == '"')
+                pch++;
+            *pchOut++ = *pch;
+        }
+        pch++;
+        if (*pch != '\0' && !IsBlank(*pch))
+            return "a closing quote with more of the word after it";
+        while (fRest && IsBlank(*pch))
+            pch++;
+        if (fRest && *pch != '\0')
+            return "words after the quoted operand (one operand a line)";
+        if (*pch != '\0')
+            pch++;
+        *pchOut = '\0';
+        *ppch = pch;
+        return NULL;
+    }
+    *ppszWord = pch;
+    if (fRest) { /* the rest of the line, less the blanks after it */
+        PSZ pchEnd = pch + strlen(pch);
+        while (pchEnd > pch && IsBlank(pchEnd[-1]))
+            pchEnd--;
+        *pchEnd = '\0';
+        *ppch = pchEnd;
+        return NULL;
+    }
+    while (*pch != '\0' && !IsBlank(*pch))
+        pch++;
+    if (*pch != '\0')
+        *pch++ = '\0';
+    *ppch = pch;
+    return NULL;
+}
+
+static bool TakesRest(PCSZ pszCommand)
+{
+    return strcmp(pszCommand, "set") == 0 || strcmp(pszCommand, "line-add") == 0;
+}
+
+static bool IsEdit(USHORT usCommand)
+{
+    return usCommand == CSYSCMD_SET || usCommand == CSYSCMD_UNSET ||
+           usCommand == CSYSCMD_PATH_ADD || usCommand == CSYSCMD_PATH_REMOVE ||
+           usCommand == CSYSCMD_HELP_ADD || usCommand == CSYSCMD_LINE_ADD ||
+           usCommand == CSYSCMD_LINE_REMOVE || usCommand == CSYSCMD_REM ||
+           usCommand == CSYSCMD_UNREM;
+}
+
+/*
+** Parses the script line pszLine (changed in place) into *ppe, a heap
+** block; *ppe stays NULL for a blank line or a comment.  False, reported
+** under pszLabel, when the line is no edit.
+*/
+static bool ParseScriptLine(PCSZ pszFile, PCSZ pszLabel, ULONG ulLine, PSZ pszLine,
+                            SCRIPTEDIT **ppe)
+{
+    PSZ pch = pszLine, pszWord;
+    PCSZ pszFault;
+    size_t cch = strlen(pszLine), cWords = 0;
+
+    *ppe = NULL;
+    while (IsBlank(*pch))
+        pch++;
+    if (*pch == '\0' || *pch == '#')
+        return true;
+    PSZ pchEnd = pch + strlen(pch);
+    while (IsBlank(pchEnd[-1]))
+        pchEnd--;
+    /* argv: "csys", the subcommand, the options, "--", FILE, the operands; at most one a byte */
+    size_t cbEdit = sizeof(SCRIPTEDIT) + (cch + 6) * sizeof(char *) * 2 + (size_t)(pchEnd - pch) +
+                    strlen(pszLabel) + 2;
+    SCRIPTEDIT *pe = (SCRIPTEDIT *)calloc(1, cbEdit);
+    if (pe == NULL) {
+        Report(pszLabel, "out of memory");
+        return false;
+    }
+    char **argv = pe->apszArgv;
+    PCSZ *ppszOperands = (PCSZ *)(argv + cch + 6);
+    pe->pchText = (PCHAR)(ppszOperands + cch + 6);
+    pe->cbText = (size_t)(pchEnd - pch);
+    memcpy(pe->pchText, pch, pe->cbText);
+    PSZ pszLabelCopy = pe->pchText + pe->cbText + 1;
+    strcpy(pszLabelCopy, pszLabel);
+    pe->ulLine = ulLine;
+
+    argv[cWords++] = (char *)"csys";
+    TakeWord(&pch, &pszWord, false);
+    PCSZ pszCommand = pszWord;
+    argv[cWords++] = pszWord;
+    if (pszCommand[0] == '-') {
+        Report(pszLabel, "a script line begins with a subcommand, not %s", pszCommand);
+        free(pe);
+        return false;
+    }
+    bool fOperands = false;
+    for (;;) {
+        while (IsBlank(*pch))
+            pch++;
+        if (*pch == '\0')
+            break;
+        if (!fOperands && *pch == '-') {
+            TakeWord(&pch, &pszWord, false);
+            if (strcmp(pszWord, "--at") == 0) {
+                while (IsBlank(*pch))
+                    pch++;
+                argv[cWords++] = pszWord;
+                if (*pch == '\0')
+                    break; /* the parser says --at needs a value */
+                if ((pszFault = TakeWord(&pch, &pszWord, false)) != NULL)
+                    goto Refuse;
+            } else if (strncmp(pszWord, "--at=", 5) != 0 && strcmp(pszWord, "--strict") != 0 &&
+                       strcmp(pszWord, "--existing") != 0) {
+                Report(pszLabel, "%s: of the options, a script line takes --at and --strict only",
+                       pszWord);
+                free(pe);
+                return false;
+            }
+            argv[cWords++] = pszWord;
+            continue;
+        }
+        if (!fOperands) {
+            argv[cWords++] = (char *)"--";
+            argv[cWords++] = (char *)pszFile;
+            fOperands = true;
+        }
+        if ((pszFault = TakeWord(&pch, &pszWord, TakesRest(pszCommand))) != NULL)
+            goto Refuse;
+        argv[cWords++] = pszWord;
+    }
+    if (!fOperands) {
+        argv[cWords++] = (char *)"--";
+        argv[cWords++] = (char *)pszFile;
+    }
+    argv[cWords] = NULL;
+    if (ParseCsysArgs((int)cWords, argv, ppszOperands, &pe->args) != NO_ERROR) {
+        Report(pszLabel, "%s", pe->args.szError);
+        free(pe);
+        return false;
+    }
+    if (!IsEdit(pe->args.usCommand)) {
+        Report(pszLabel, "%s is no edit: a script holds edits only", pszCommand);
+        free(pe);
+        return false;
+    }
+    pe->args.pszFile = pszLabelCopy; /* what the edit's reports name */
+    if (!OperandsFit(&pe->args)) {
+        free(pe);
+        return false;
+    }
+    *ppe = pe;
+    return true;
+
+Refuse:
+    Report(pszLabel, "%s", pszFault);
+    free(pe);
+    return false;
+}
+
+/* A script's edits, in order. */
+typedef struct _SCRIPT {
+    PCHAR pchText; /* the script, its lines cut in place */
+    SCRIPTEDIT **apEdit;
+    ULONG cEdits;
+} SCRIPT;
+
+static void FreeScript(SCRIPT *ps)
+{
+    for (ULONG i = 0; i < ps->cEdits; i++)
+        free(ps->apEdit[i]);
+    free(ps->apEdit);
+    free(ps->pchText);
+    memset(ps, 0, sizeof *ps);
+}
+
+/* Reads and parses the script pszScript ("-": standard input); false, reported. */
+static bool ReadScript(PCSZ pszFile, PCSZ pszScript, SCRIPT *ps)
+{
+    size_t cb;
+
+    memset(ps, 0, sizeof *ps);
+    if (!ReadWhole(pszScript, CB_MAX_SCRIPT, &ps->pchText, &cb))
+        return false;
+    PCSZ pszName = strcmp(pszScript, CSYSCMD_STDIO) == 0 ? "stdin" : pszScript;
+    if (memchr(ps->pchText, '\0', cb) != NULL) {
+        Report(pszName, "holds a NUL byte: no script does");
+        return false;
+    }
+    ULONG cLines = 1;
+    for (size_t i = 0; i < cb; i++)
+        cLines += ps->pchText[i] == '\n';
+    ps->apEdit = (SCRIPTEDIT **)calloc(cLines, sizeof *ps->apEdit);
+    if (ps->apEdit == NULL) {
+        Report(pszName, "out of memory");
+        return false;
+    }
+    PSZ pszLine = ps->pchText;
+    for (ULONG ulLine = 1; *pszLine != '\0'; ulLine++) {
+        PSZ pchLF = strchr(pszLine, '\n'),
+            pszNext = pchLF != NULL ? pchLF + 1 : pszLine + strlen(pszLine);
+        if (pchLF != NULL)
+            *pchLF = '\0';
+        size_t cch = strlen(pszLine);
+        if (cch > 0 && pszLine[cch - 1] == '\r') /* a script with CR LF */
+            pszLine[cch - 1] = '\0';
+        SCRIPTEDIT *pe;
+        ReportLine(ulLine);
+        bool fOk = ParseScriptLine(pszFile, pszName, ulLine, pszLine, &pe);
+        ReportLine(0);
+        if (!fOk)
+            return false;
+        if (pe != NULL)
+            ps->apEdit[ps->cEdits++] = pe;
+        pszLine = pszNext;
+    }
+    return true;
+}
+
+/* ---- The command line's edit in the words of a script line ---- */
+
+/* Appends the word, quoted when it holds a blank or begins with '"' or '#'. */
+static void PutWord(PSZ *ppch, PCSZ pszWord, bool fFirst)
+{
+    PSZ pch = *ppch;
+    bool fQuote = pszWord[0] == '"' || pszWord[0] == '#' || pszWord[0] == '\0' ||
+                  strpbrk(pszWord, " \t") != NULL;
+
+    if (!fFirst)
+        *pch++ = ' ';
+    if (fQuote)
+        *pch++ = '"';
+    for (; *pszWord != '\0'; pszWord++) {
+        if (*pszWord == '"' && fQuote)
+            *pch++ = '"';
+        *pch++ = *pszWord;
+    }
+    if (fQuote)
+        *pch++ = '"';
+    *ppch = pch;
+}
+
+/* The subcommand of pa with its --at and operands as a script line would say it; heap. */
+static PSZ EditWords(PCSZ pszCommand, const CSYSARGS *pa)
+{
+    static PCSZ const apszAt[] = {"end", "start", "before-last", "after-last"};
+    CHAR szAt[64 + CSYS_MAX_HELP_PATH];
+    size_t cb = strlen(pszCommand) + sizeof szAt * 2 + 8;
+
+    for (int i = 0; i < pa->cOperands; i++)
+        cb += strlen(pa->ppszOperands[i]) * 2 + 4;
+    PSZ psz = (PSZ)malloc(cb), pch = psz;
+    if (psz == NULL)
+        return NULL;
+    PutWord(&pch, pszCommand, true);
+    szAt[0] = '\0';
+    if (pa->usAt <= CSYSCMD_AT_AFTER_LAST)
+        snprintf(szAt, sizeof szAt, "--at=%s", apszAt[pa->usAt]);
+    else if (pa->usAt == CSYSCMD_AT_LINE)
+        snprintf(szAt, sizeof szAt, "--at=line:%lu", (unsigned long)pa->ulLine);
+    else if (pa->usAt == CSYSCMD_AT_BEFORE || pa->usAt == CSYSCMD_AT_AFTER)
+        snprintf(szAt, sizeof szAt, "--at=%s:%s",
+                 pa->usAt == CSYSCMD_AT_BEFORE ? "before" : "after", pa->pszAtPath);
+    if (szAt[0] != '\0')
+        PutWord(&pch, szAt, false);
+    for (int i = 0; i < pa->cOperands; i++)
+        PutWord(&pch, pa->ppszOperands[i], false);
+    *pch = '\0';
+    return psz;
+}
+
+/* ---- A recorded run ---- */
+
+typedef struct _RUN {
+    const CSYSARGS *pa;        /* the command's: FILE and the edit options */
+    SCRIPTEDIT *const *apEdit; /* the edits, or NULL: pa's own */
+    ULONG cEdits;
+    PCSZ pszWords;      /* pa's edit in words, when apEdit is NULL */
+    CHANGELIST changes; /* what the edits changed */
+    PCHAR pchBefore;    /* the text before an edit */
+    size_t cbBefore;
+    /* undo */
+    CHANGELIST record;
+    ULONG *aiLeft; /* the changes left, last first */
+    ULONG cLeft;
+    /* the undo record being written: beside LOG, renamed to it once the file is written */
+    FILE *pfLog;
+    CHAR szLogTemp[PATH_MAX];
+    bool fFileWritten; /* the run changed FILE and wrote it */
+} RUN;
+
+static bool WritesNothing(const CSYSARGS *pa)
+{
+    return (pa->flOptions & (CSYSCMD_DRY_RUN | CSYSCMD_CHECK)) != 0;
+}
+
+/* Writes the undo record beside LOG, whole; false, reported. */
+static bool WriteLogTemp(RUN *pr)
+{
+    PCSZ pszLog = pr->pa->pszUndoFile;
+
+    if (pr->pfLog == NULL) {
+        if (snprintf(pr->szLogTemp, sizeof pr->szLogTemp, "%s.XXXXXX", pszLog) >=
+            (int)sizeof pr->szLogTemp) {
+            Report(pszLog, "the name is too long");
+            return false;
+        }
+        int fd = mkstemp(pr->szLogTemp);
+        if (fd < 0) {
+            Report(pszLog, "cannot be written: %s", strerror(errno));
+            return false;
+        }
+        mode_t fUmask = umask(022);
+        umask(fUmask);
+        fchmod(fd, 0666 & ~fUmask);
+        if ((pr->pfLog = fdopen(fd, "w")) == NULL) {
+            close(fd);
+            unlink(pr->szLogTemp);
+            Report(pszLog, "cannot be written: %s", strerror(errno));
+            return false;
+        }
+    } else if (fflush(pr->pfLog) != 0 || ftruncate(fileno(pr->pfLog), 0) != 0) {
+        Report(pszLog, "cannot be written: %s", strerror(errno));
+        return false;
+    } else {
+        rewind(pr->pfLog);
+    }
+    if (!WriteRecord(pr->pfLog, pr->pa->pszFile, &pr->changes) || fflush(pr->pfLog) != 0 ||
+        fsync(fileno(pr->pfLog)) != 0) {
+        Report(pszLog, "cannot be written: %s", strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+/* Puts the undo record in place (fKeep) or drops it; false, reported, when it is not there. */
+static bool SettleLog(RUN *pr, bool fKeep)
+{
+    bool fOk = true;
+
+    if (pr->pfLog == NULL)
+        return true;
+    if (fclose(pr->pfLog) != 0)
+        fOk = false;
+    pr->pfLog = NULL;
+    if (fKeep && fOk && rename(pr->szLogTemp, pr->pa->pszUndoFile) == 0)
+        return true;
+    int iErrno = errno;
+    unlink(pr->szLogTemp);
+    if (fKeep)
+        Report(pr->pa->pszUndoFile, "the file was written, but not its undo record: %s",
+               strerror(iErrno));
+    return !fKeep;
+}
+
+/* An edit, its reports naming its script line (pe NULL: the command line's). */
+static bool EditScriptLine(CONFIGFILE *pcf, const CSYSARGS *pa, const SCRIPTEDIT *pe)
+{
+    ReportLine(pe != NULL ? pe->ulLine : 0);
+    bool fOk = EditWhole(pcf, pa);
+    ReportLine(0);
+    return fOk;
+}
+
+/* An edit refused, reported by EditText: for a script's, which line; nothing is written. */
+static APIRET EditRefused(const RUN *pr, const SCRIPTEDIT *pe)
+{
+    if (pe != NULL)
+        Report(pr->pa->pszFile, "the edit of line %lu was refused: nothing was written",
+               (unsigned long)pe->ulLine);
+    return ERROR_INVALID_PARAMETER;
+}
+
+/* The edits of a run: each made on the text after the last, its changes recorded. */
+static APIRET EditAndRecord(CONFIGFILE *pcf, PVOID pvRun)
+{
+    RUN *pr = (RUN *)pvRun;
+    ULONG cEdits = pr->apEdit != NULL ? pr->cEdits : 1;
+    bool fRecord = pr->pa->pszUndoFile != NULL || (pr->pa->flOptions & CSYSCMD_JSON) != 0;
+
+    ResetChanges(&pr->changes);
+    for (ULONG i = 0; i < cEdits; i++) {
+        const SCRIPTEDIT *pe = pr->apEdit != NULL ? pr->apEdit[i] : NULL;
+        const CSYSARGS *pa = pe != NULL ? &pe->args : pr->pa;
+        size_t cbText = strlen(pcf->pszText) + 1;
+        if (!fRecord) { /* apply alone: the edits, nothing to keep of them */
+            if (!EditScriptLine(pcf, pa, pe))
+                return EditRefused(pr, pe);
+            continue;
+        }
+        if (cbText > pr->cbBefore) {
+            PCHAR pchNew = (PCHAR)realloc(pr->pchBefore, cbText);
+            if (pchNew == NULL) {
+                Report(pr->pa->pszFile, "out of memory");
+                return ERROR_NOT_ENOUGH_MEMORY;
+            }
+            pr->pchBefore = pchNew;
+            pr->cbBefore = cbText;
+        }
+        memcpy(pr->pchBefore, pcf->pszText, cbText);
+        APIRET rc = pe != NULL ? NoteEdit(&pr->changes, pe->ulLine, pe->pchText, pe->cbText)
+                               : NoteEdit(&pr->changes, 0, pr->pszWords, strlen(pr->pszWords));
+        if (rc != NO_ERROR) {
+            Report(pr->pa->pszFile, "out of memory");
+            return rc;
+        }
+        if (!EditScriptLine(pcf, pa, pe))
+            return EditRefused(pr, pe);
+        if (RecordChanges(&pr->changes, i, pr->pchBefore, pcf->pszText) != NO_ERROR) {
+            Report(pr->pa->pszFile, "out of memory");
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+    }
+    if (pr->pa->pszUndoFile != NULL && !WritesNothing(pr->pa) && !WriteLogTemp(pr))
+        return ERROR_WRITE_FAULT;
+    return NO_ERROR;
+}
+
+/* The changes of the record reverted, last first; those that no longer stand are left. */
+static APIRET Revert(CONFIGFILE *pcf, PVOID pvRun)
+{
+    RUN *pr = (RUN *)pvRun;
+
+    UNDODRIFT drift = {0, 0};
+
+    pr->cLeft = 0;
+    for (ULONG i = pr->record.cChanges; i-- > 0;) {
+        if (ReserveBuffer(pcf, (ULONG)RevertRoom(&pr->record, i)) != NO_ERROR) {
+            Report(pr->pa->pszFile, "out of memory");
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
+        LONG off = FindChange(pcf->pszText, &pr->record, i, &drift);
+        if (off < 0)
+            pr->aiLeft[pr->cLeft++] = i;
+        else
+            RevertChange(pcf->pszText, &pr->record, i, off);
+    }
+    return NO_ERROR;
+}
+
+/*
+** Reads FILE, makes the run's edit (pfnEdit) and writes it: through the
+** reader and writer's loop, or for - on standard input and output.
+** *pfWritten: whether the result went out.  Returns the exit status.
+*/
+static int RunThrough(RUN *pr, PFNCONFIGEDIT pfnEdit, bool *pfWritten)
+{
+    const CSYSARGS *pa = pr->pa;
+    CONFIGFILE cf;
+    BOOL fChanged = FALSE;
+    int iStatus;
+
+    *pfWritten = false;
+    if (IsStdio(pa->pszFile)) {
+        if (ReadStandardInput(&cf) != NO_ERROR) {
+            Report(pa->pszFile, "%s", cf.szReason);
+            ReleaseBuffer(&cf);
+            return CSYSCMD_EXIT_TROUBLE;
+        }
+        if (pfnEdit(&cf, pr) != NO_ERROR) {
+            ReleaseBuffer(&cf);
+            return CSYSCMD_EXIT_TROUBLE;
+        }
+        fChanged = BufferChanged(&cf);
+        iStatus = FinishEdit(pa, &cf, fChanged);
+    } else {
+        CONFIGEDIT ce;
+        memset(&ce, 0, sizeof ce);
+        ce.flRead = ReadFlags(pa);
+        ce.flEdit = WritesNothing(pa) ? CONFIG_EDIT_NO_WRITE : 0;
+        ce.pszBackupSuffix = (pa->flOptions & CSYSCMD_BACKUP) != 0 ? pa->pszBackup : NULL;
+        ce.pfnEdit = pfnEdit;
+        ce.pvEdit = pr;
+        APIRET rc = EditConfigFile(pa->pszFile, &ce, &cf);
+        if (rc != NO_ERROR) {
+            if (ce.usFailed != CONFIG_FAILED_EDIT) /* the edit reported its own */
+                ReportFile(pa->pszFile, cf.szReason);
+            ReleaseBuffer(&cf);
+            return CSYSCMD_EXIT_TROUBLE;
+        }
+        fChanged = ce.fChanged;
+        pr->fFileWritten = fChanged && !WritesNothing(pa);
+        NoteWritten(pr->fFileWritten);
+        iStatus = FinishEdit(pa, &cf, fChanged);
+        if (cf.fBackupReplaced)
+            ReportBackupReplaced(pa, &cf);
+    }
+    ReleaseBuffer(&cf);
+    *pfWritten = !WritesNothing(pa);
+    if ((pa->flOptions & CSYSCMD_JSON) != 0 && pfnEdit == EditAndRecord &&
+        !WriteEditReport(stdout, pa->pszFile, fChanged, &pr->changes))
+        iStatus = CSYSCMD_EXIT_TROUBLE;
+    return iStatus;
+}
+
+static void InitRun(RUN *pr, const CSYSARGS *pa)
+{
+    memset(pr, 0, sizeof *pr);
+    pr->pa = pa;
+    InitChanges(&pr->changes);
+    InitChanges(&pr->record);
+}
+
+static void FreeRun(RUN *pr)
+{
+    SettleLog(pr, false);
+    FreeChanges(&pr->changes);
+    FreeChanges(&pr->record);
+    free(pr->pchBefore);
+    free(pr->aiLeft);
+}
+
+/* Runs the edits of pr, recorded; returns the exit status. */
+static int RunEdits(RUN *pr)
+{
+    bool fWritten;
+    int iStatus = RunThrough(pr, EditAndRecord, &fWritten);
+
+    if (iStatus != CSYSCMD_EXIT_TROUBLE && fWritten && !SettleLog(pr, true))
+        iStatus = pr->fFileWritten ? CSYSCMD_EXIT_WRITTEN : CSYSCMD_EXIT_TROUBLE;
+    return iStatus;
+}
+
+/* Combinations of the record's options that cannot be: reported, false. */
+static bool RecordOptionsFit(const CSYSARGS *pa)
+{
+    PCSZ pszConflict = NULL;
+
+    if ((pa->flOptions & CSYSCMD_JSON) != 0 && (pa->flOptions & CSYSCMD_DIFF) != 0)
+        pszConflict = "--json and --diff both print to standard output: give one";
+    else if ((pa->flOptions & CSYSCMD_JSON) != 0 && IsStdio(pa->pszFile) && !WritesNothing(pa))
+        pszConflict = "--json with - as FILE needs --dry-run or --check: the new text goes to "
+                      "standard output";
+    else if (pa->pszUndoFile != NULL && strcmp(pa->pszUndoFile, CSYSCMD_STDIO) == 0)
+        pszConflict = "--undo-file needs a file, not -";
+    if (pszConflict != NULL)
+        fprintf(stderr, "csys: %s\n", pszConflict);
+    return pszConflict == NULL;
+}
+
+int RunRecordedEdit(const CSYSARGS *pa, PCSZ pszCommand)
+{
+    RUN run;
+
+    if (!RecordOptionsFit(pa))
+        return CSYSCMD_EXIT_TROUBLE;
+    InitRun(&run, pa);
+    PSZ pszWords = EditWords(pszCommand, pa);
+    if (pszWords == NULL) {
+        Report(pa->pszFile, "out of memory");
+        return CSYSCMD_EXIT_TROUBLE;
+    }
+    run.pszWords = pszWords;
+    int iStatus = RunEdits(&run);
+    FreeRun(&run);
+    free(pszWords);
+    return iStatus;
+}
+
+int RunApply(const CSYSARGS *pa)
+{
+    PCSZ pszScript = pa->cOperands > 0 ? pa->ppszOperands[0] : CSYSCMD_STDIO;
+    SCRIPT script;
+    RUN run;
+
+    if (IsStdio(pa->pszFile) && IsStdio(pszScript)) {
+        fputs("csys: apply: FILE and SCRIPT cannot both be standard input\n", stderr);
+        return CSYSCMD_EXIT_TROUBLE;
+    }
+    if (!RecordOptionsFit(pa))
+        return CSYSCMD_EXIT_TROUBLE;
+    if (!ReadScript(pa->pszFile, pszScript, &script)) {
+        FreeScript(&script);
+        return CSYSCMD_EXIT_TROUBLE;
+    }
+    InitRun(&run, pa);
+    run.apEdit = script.apEdit;
+    run.cEdits = script.cEdits;
+    int iStatus = RunEdits(&run);
+    FreeRun(&run);
+    FreeScript(&script);
+    return iStatus;
+}
+
+int RunUndo(const CSYSARGS *pa)
+{
+    PCSZ pszLog = pa->ppszOperands[0];
+    CHAR szReason[256];
+    PCHAR pchLog;
+    size_t cbLog;
+    RUN run;
+    bool fWritten;
+
+    if (IsStdio(pa->pszFile) && IsStdio(pszLog)) {
+        fputs("csys: undo: FILE and LOG cannot both be standard input\n", stderr);
+        return CSYSCMD_EXIT_TROUBLE;
+    }
+    if (!ReadWhole(pszLog, CSYSRECORD_MAX_FILE, &pchLog, &cbLog))
+        return CSYSCMD_EXIT_TROUBLE;
+    InitRun(&run, pa);
+    APIRET rc = ParseRecord(pchLog, cbLog, &run.record, szReason, sizeof szReason);
+    free(pchLog);
+    if (rc == NO_ERROR && run.record.cChanges > 0 &&
+        (run.aiLeft = (ULONG *)malloc(run.record.cChanges * sizeof *run.aiLeft)) == NULL) {
+        rc = ERROR_NOT_ENOUGH_MEMORY;
+        strcpy(szReason, "out of memory");
+    }
+    if (rc != NO_ERROR) {
+        Report(pszLog, "%s", szReason);
+        FreeRun(&run);
+        return CSYSCMD_EXIT_TROUBLE;
+    }
+    int iStatus = RunThrough(&run, Revert, &fWritten);
+    if (iStatus != CSYSCMD_EXIT_TROUBLE) {
+        for (ULONG i = 0; i < run.cLeft; i++) {
+            const CHANGE *pc = &run.record.aChange[run.aiLeft[i]];
+            const EDITNOTE *pe = &run.record.aEdit[pc->iEdit];
+            CHAR szWhere[48] = "";
+            if (pe->ulScriptLine != 0)
+                snprintf(szWhere, sizeof szWhere, " (script line %lu)",
+                         (unsigned long)pe->ulScriptLine);
+            Report(pa->pszFile, "left the change at line %lu by \"%.*s\"%s: changed since",
+                   (unsigned long)pc->ulLine, (int)(pe->cbText < 200 ? pe->cbText : 200),
+                   ChangeBytes(&run.record, pe->offText), szWhere);
+        }
+        if (iStatus == CSYSCMD_EXIT_OK && run.cLeft > 0)
+            iStatus = CSYSCMD_EXIT_NO;
+    }
+    FreeRun(&run);
+    return iStatus;
+}

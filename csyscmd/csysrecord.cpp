@@ -1,0 +1,1046 @@
+/*
+** The record of a run's changes (csysrecord.h): made from the texts
+** before and after each edit, found again and reverted, written and read
+** as the undo record, reported as --json.
+*/
+#include "csysrecord.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "csys.h"
+#include "csyscmd.h"
+
+/* ---- Memory ---- */
+
+VOID InitChanges(CHANGELIST *pl)
+{
+    memset(pl, 0, sizeof *pl);
+}
+
+VOID FreeChanges(CHANGELIST *pl)
+{
+    free(pl->aEdit);
+    free(pl->aChange);
+    free(pl->pchPool);
+    InitChanges(pl);
+}
+
+VOID ResetChanges(CHANGELIST *pl)
+{
+    pl->cEdits = 0;
+    pl->cChanges = 0;
+    pl->cbPool = 0;
+}
+
+/* Makes room for one more of cbItem bytes in *ppv of *pcMax; false without memory. */
+static bool Grow(PVOID *ppv, ULONG cItems, ULONG *pcMax, size_t cbItem)
+{
+    if (cItems < *pcMax)
+        return true;
+    ULONG cMax = *pcMax != 0 ? *pcMax * 2 : 16;
+    PVOID pv = realloc(*ppv, (size_t)cMax * cbItem);
+    if (pv == NULL)
+        return false;
+    *ppv = pv;
+    *pcMax = cMax;
+    return true;
+}
+
+/* Copies cb bytes into the pool; *poff receives where.  False without memory. */
+static bool Pool(CHANGELIST *pl, const CHAR *pch, size_t cb, size_t *poff)
+{
+    if (pl->cbPool + cb > pl->cbMaxPool) {
+        size_t cbMax = pl->cbMaxPool != 0 ? pl->cbMaxPool : 4096;
+        while (cbMax < pl->cbPool + cb)
+            cbMax *= 2;
+        PCHAR pchNew = (PCHAR)realloc(pl->pchPool, cbMax);
+        if (pchNew == NULL)
+            return false;
+        pl->pchPool = pchNew;
+        pl->cbMaxPool = cbMax;
+    }
+    if (cb != 0)
+        memcpy(pl->pchPool + pl->cbPool, pch, cb);
+    *poff = pl->cbPool;
+    pl->cbPool += cb;
+    return true;
+}
+
+APIRET NoteEdit(CHANGELIST *pl, ULONG ulScriptLine, const CHAR *pch, size_t cb)
+{
+    size_t off;
+
+    if (!Grow((PVOID *)&pl->aEdit, pl->cEdits, &pl->cMaxEdits, sizeof *pl->aEdit) ||
+        !Pool(pl, pch, cb, &off))
+        return ERROR_NOT_ENOUGH_MEMORY;
+    EDITNOTE *pe = &pl->aEdit[pl->cEdits++];
+    pe->ulScriptLine = ulScriptLine;
+    pe->offText = off;
+    pe->cbText = cb;
+    return NO_ERROR;
+}
+
+/* ---- Lines ---- */
+
+/* The end of the text of cb bytes: its first 0x1A, else cb. */
+static size_t TextEndOf(const CHAR *pch, size_t cb)
+{
+    const CHAR *pchMark = (const CHAR *)memchr(pch, 0x1a, cb);
+    return pchMark != NULL ? (size_t)(pchMark - pch) : cb;
+}
+
+/* Whether a line starts at off of the text at pch: the start, or after a line end. */
+static bool IsLineStart(const CHAR *pch, size_t off)
+{
+    if (off == 0 || pch[off - 1] == '\n')
+        return true;
+    return pch[off - 1] == '\r' && pch[off] != '\n';
+}
+
+/* The length of the line at pch, its own line end included, within cb bytes. */
+static size_t LineSpan(const CHAR *pch, size_t cb)
+{
+    size_t i = 0;
+
+    while (i < cb && pch[i] != '\r' && pch[i] != '\n')
+        i++;
+    if (i < cb && pch[i++] == '\r' && i < cb && pch[i] == '\n')
+        i++;
+    return i;
+}
+
+/* The sum of the eight bytes of a word. */
+static inline ULONG SumOfBytes(uint64_t w)
+{
+    const uint64_t k00ff = 0x00ff00ff00ff00ffull;
+    w = (w & k00ff) + ((w >> 8) & k00ff);              /* four sums of 16 bits */
+    return (ULONG)((w * 0x0001000100010001ull) >> 48); /* their sum, at most 2,040 */
+}
+
+/*
+** The number of lines that start in the cb bytes at pch: each LF, each CR
+** that no LF follows, and a last line without a line end.  Eight bytes at
+** a time: the flags of the bytes that are LF, and CR, in one word each.
+*/
+static ULONG CountLines(const CHAR *pch, size_t cb)
+{
+    ULONG cLF = 0, cCR = 0, cPairs = 0;
+    size_t i = 0;
+
+    if (cb == 0)
+        return 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint64_t k01 = 0x0101010101010101ull, k7f = 0x7f7f7f7f7f7f7f7full, k80 = ~k7f;
+    while (i + 8 <= cb) {
+        uint64_t aLF = 0, aCR = 0, aPairs = 0; /* a count in each byte, at most 255 */
+        for (int n = 0; n < 255 && i + 8 <= cb; n++, i += 8) {
+            uint64_t w, xLF, xCR;
+            memcpy(&w, pch + i, 8);
+            xLF = w ^ (k01 * '\n');
+            xCR = w ^ (k01 * '\r');
+            uint64_t fLF = ~(((xLF & k7f) + k7f) | xLF) & k80;
+            uint64_t fCR = ~(((xCR & k7f) + k7f) | xCR) & k80;
+            aLF += fLF >> 7;
+            aCR += fCR >> 7;
+            aPairs += (fCR & (fLF >> 8)) >> 7; /* CR, then LF in the next byte */
+            cPairs += (fCR >> 63) != 0 && i + 8 < cb && pch[i + 8] == '\n';
+        }
+        cLF += SumOfBytes(aLF);
+        cCR += SumOfBytes(aCR);
+        cPairs += SumOfBytes(aPairs);
+    }
+#endif
+    for (; i < cb; i++) {
+        cLF += pch[i] == '\n';
+        if (pch[i] == '\r') {
+            cCR++;
+            cPairs += i + 1 < cb && pch[i + 1] == '\n';
+        }
+    }
+    return cLF + (cCR - cPairs) + (pch[cb - 1] != '\r' && pch[cb - 1] != '\n');
+}
+
+/* How many bytes the two have in common from their start, at most cb. */
+static size_t SameStart(const CHAR *pchA, const CHAR *pchB, size_t cb)
+{
+    size_t off = 0;
+
+    while (cb - off >= 256 && memcmp(pchA + off, pchB + off, 256) == 0)
+        off += 256;
+    while (off < cb && pchA[off] == pchB[off])
+        off++;
+    return off;
+}
+
+/* How many bytes the two, ending at pchA and pchB, have in common at their end, at most cb. */
+static size_t SameEnd(const CHAR *pchA, const CHAR *pchB, size_t cb)
+{
+    size_t c = 0;
+
+    while (cb - c >= 256 && memcmp(pchA - c - 256, pchB - c - 256, 256) == 0)
+        c += 256;
+    while (c < cb && pchA[-1 - (long)c] == pchB[-1 - (long)c])
+        c++;
+    return c;
+}
+
+/* The start of the line before the line start off (> 0). */
+static size_t LineBefore(const CHAR *pch, size_t off)
+{
+    size_t q = off - 1;
+
+    if (pch[q] == '\n' && q > 0 && pch[q - 1] == '\r')
+        q--;
+    while (q > 0 && !IsLineStart(pch, q))
+        q--;
+    return q;
+}
+
+static bool EndsLine(const CHAR *pch, size_t cb)
+{
+    return cb > 0 && (pch[cb - 1] == '\r' || pch[cb - 1] == '\n');
+}
+
+/* ---- Making the record ---- */
+
+#define CONTEXT_LINES 3 /* the lines kept before and after a change, each */
+
+/* A run of lines: its offset and length in bytes. */
+typedef struct _SPAN {
+    size_t off, cb;
+} SPAN;
+
+/* Adds the change of old [oO, oO+cO) to new [oN, oN+cN), at the lines given. */
+static bool AddChange(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew, size_t cbEndOld,
+                      SPAN o, SPAN n, ULONG ulOldLine, ULONG ulLine)
+{
+    CHANGE ch;
+
+    memset(&ch, 0, sizeof ch);
+    ch.iEdit = iEdit;
+    ch.ulLine = ulLine;
+    ch.ulOldLine = ulOldLine;
+    ch.offText = n.off;
+    ch.cbOld = o.cb;
+    ch.cbNew = n.cb;
+    if (!Pool(pl, pszOld + o.off, o.cb, &ch.offOld) || !Pool(pl, pszNew + n.off, n.cb, &ch.offNew))
+        return false;
+    if (n.off > 0) { /* up to CONTEXT_LINES lines before, and after */
+        size_t offBefore = n.off;
+        for (int i = 0; i < CONTEXT_LINES && offBefore > 0; i++)
+            offBefore = LineBefore(pszNew, offBefore);
+        ch.fBefore = TRUE;
+        ch.cbBefore = n.off - offBefore;
+        if (!Pool(pl, pszNew + offBefore, ch.cbBefore, &ch.offBefore))
+            return false;
+    }
+    /*
+    ** After it, the lines as undo finds them: with the edit's later changes
+    ** reverted first, those of the text before the edit.
+    */
+    size_t offAfter = o.off + o.cb, offAfterEnd = offAfter;
+    for (int i = 0; i < CONTEXT_LINES && offAfterEnd < cbEndOld; i++)
+        offAfterEnd += LineSpan(pszOld + offAfterEnd, cbEndOld - offAfterEnd);
+    if (offAfterEnd > offAfter) {
+        ch.fAfter = TRUE;
+        ch.cbAfter = offAfterEnd - offAfter;
+        if (!Pool(pl, pszOld + offAfter, ch.cbAfter, &ch.offAfter))
+            return false;
+    }
+    if (!Grow((PVOID *)&pl->aChange, pl->cChanges, &pl->cMaxChanges, sizeof *pl->aChange))
+        return false;
+    pl->aChange[pl->cChanges++] = ch;
+    return true;
+}
+
+APIRET RecordChanges(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew)
+{
+    size_t cbOld = strlen(pszOld), cbNew = strlen(pszNew);
+    size_t cbEndOld = TextEndOf(pszOld, cbOld), cbEndNew = TextEndOf(pszNew, cbNew);
+    size_t cbSame = SameStart(pszOld, pszNew, cbOld < cbNew ? cbOld : cbNew);
+
+    if (cbSame == cbOld && cbSame == cbNew)
+        return NO_ERROR;
+    size_t cbSameEnd = SameEnd(pszOld + cbOld, pszNew + cbNew,
+                               cbOld - cbSame < cbNew - cbSame ? cbOld - cbSame : cbNew - cbSame);
+
+    /* Grown to whole lines of both: back to a line start, on to a line end or the text's end. */
+    size_t offStart = cbSame, offEndOld = cbOld - cbSameEnd, offEndNew = cbNew - cbSameEnd;
+    while (offStart > 0 && !(IsLineStart(pszOld, offStart) && IsLineStart(pszNew, offStart)))
+        offStart--;
+    if (offEndOld > cbEndOld || offEndNew > cbEndNew) { /* past a marker: to the very end */
+        offEndOld = cbOld;
+        offEndNew = cbNew;
+        cbEndOld = cbOld;
+        cbEndNew = cbNew;
+    }
+    while (offEndOld < cbEndOld && offEndNew < cbEndNew &&
+           !(IsLineStart(pszOld, offEndOld) && IsLineStart(pszNew, offEndNew)))
+        offEndOld++, offEndNew++;
+
+    /* The lines of both, aligned: equal lines stand; the runs between them are the changes. */
+    ULONG ulLine = 1 + CountLines(pszNew, offStart), ulOldLine = ulLine; /* the same bytes */
+    size_t offO = offStart, offN = offStart;
+    ULONG cO = CountLines(pszOld + offStart, offEndOld - offStart);
+    ULONG cN = CountLines(pszNew + offStart, offEndNew - offStart);
+    while (offO < offEndOld || offN < offEndNew) {
+        size_t cbO = LineSpan(pszOld + offO, offEndOld - offO);
+        size_t cbN = LineSpan(pszNew + offN, offEndNew - offN);
+        if (cbO != 0 && cbO == cbN && memcmp(pszOld + offO, pszNew + offN, cbO) == 0) {
+            offO += cbO, offN += cbN, cO--, cN--, ulLine++, ulOldLine++;
+            continue;
+        }
+        SPAN o = {offO, 0}, n = {offN, 0};
+        ULONG ulLineRun = ulLine, ulOldLineRun = ulOldLine;
+        for (;;) { /* the run of unequal lines */
+            cbO = LineSpan(pszOld + offO, offEndOld - offO);
+            cbN = LineSpan(pszNew + offN, offEndNew - offN);
+            if ((cbO == 0 && cbN == 0) ||
+                (cbO == cbN && memcmp(pszOld + offO, pszNew + offN, cbO) == 0))
+                break;
+            bool fTakeOld = cO > cN || (cO == cN && cO > 0), fTakeNew = cN > cO || cO == cN;
+            if (fTakeOld)
+                offO += cbO, cO--, ulOldLine++;
+            if (fTakeNew)
+                offN += cbN, cN--, ulLine++;
+        }
+        o.cb = offO - o.off;
+        n.cb = offN - n.off;
+        if (!AddChange(pl, iEdit, pszOld, pszNew, cbEndOld, o, n, ulOldLineRun, ulLineRun))
+            return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    return NO_ERROR;
+}
+
+/* ---- Finding and reverting ---- */
+
+/* The length of a line of cb bytes at pch less its line end. */
+static size_t LessLineEnd(const CHAR *pch, size_t cb)
+{
+    while (cb > 0 && (pch[cb - 1] == '\r' || pch[cb - 1] == '\n'))
+        cb--;
+    return cb;
+}
+
+/*
+** Whether two lines are the same, their line ends aside: a line that took
+** a line end since (the last line, when lines were added after it) is
+** still the same line.
+*/
+static bool SameLine(const CHAR *pchA, size_t cbA, const CHAR *pchB, size_t cbB)
+{
+    cbA = LessLineEnd(pchA, cbA);
+    return cbA == LessLineEnd(pchB, cbB) && memcmp(pchA, pchB, cbA) == 0;
+}
+
+/*
+** How well the lines before the line start off match the recorded lines
+** before a change (cb bytes at pch, none: the text's start): 2 for each
+** line that matches, from the nearest on, and 1 more when the recorded
+** lines end at the text's start and so do the text's.
+*/
+static int ScoreBefore(PCSZ pszText, size_t off, const CHAR *pch, size_t cb)
+{
+    int iScore = 0, cLines = 0;
+
+    for (size_t offRec = cb; offRec > 0; cLines++) {
+        size_t offRecLine = LineBefore(pch, offRec);
+        if (off == 0)
+            return iScore;
+        size_t offLine = LineBefore(pszText, off);
+        if (!SameLine(pszText + offLine, off - offLine, pch + offRecLine, offRec - offRecLine))
+            return iScore;
+        iScore += 2;
+        off = offLine;
+        offRec = offRecLine;
+    }
+    return iScore + (cLines < CONTEXT_LINES && off == 0);
+}
+
+/* The same for the lines from off on (cbEnd the text's end) and the recorded lines after. */
+static int ScoreAfter(PCSZ pszText, size_t off, size_t cbEnd, const CHAR *pch, size_t cb)
+{
+    int iScore = 0, cLines = 0;
+
+    for (size_t offRec = 0; offRec < cb; cLines++) {
+        size_t cbRecLine = LineSpan(pch + offRec, cb - offRec);
+        if (off >= cbEnd)
+            return iScore;
+        size_t cbLine = LineSpan(pszText + off, cbEnd - off);
+        if (!SameLine(pszText + off, cbLine, pch + offRec, cbRecLine))
+            return iScore;
+        iScore += 2;
+        off += cbLine;
+        offRec += cbRecLine;
+    }
+    return iScore + (cLines < CONTEXT_LINES && off >= cbEnd);
+}
+
+/* The best score of a context of cb bytes at pch. */
+static int BestScore(const CHAR *pch, size_t cb)
+{
+    int cLines = (int)CountLines(pch, cb);
+    return 2 * cLines + (cLines < CONTEXT_LINES);
+}
+
+/*
+** The score of change pc standing at the line start off of the text (cbEnd
+** its end), or -1 when it does not stand there.
+*/
+static int ScoreAt(PCSZ pszText, size_t cbEnd, const CHANGELIST *pl, const CHANGE *pc, size_t off)
+{
+    const CHAR *pchNew = ChangeBytes(pl, pc->offNew);
+
+    if (!IsLineStart(pszText, off) || off + pc->cbNew > cbEnd ||
+        memcmp(pszText + off, pchNew, pc->cbNew) != 0)
+        return -1;
+    size_t offEnd = off + pc->cbNew, offNext = offEnd;
+    bool fEnds = offEnd == cbEnd || IsLineStart(pszText, offEnd);
+    /* New, the last line then, may have taken a line end since */
+    if (!fEnds && pc->cbNew > 0 && !EndsLine(pchNew, pc->cbNew) &&
+        (pszText[offEnd] == '\r' || pszText[offEnd] == '\n')) {
+        offNext += LineSpan(pszText + offEnd, cbEnd - offEnd);
+        fEnds = true;
+    }
+    /* Old ending in CR must not meet an LF: the two would make one line end. */
+    bool fJoins = pc->cbOld > 0 && ChangeBytes(pl, pc->offOld)[pc->cbOld - 1] == '\r' &&
+                  pszText[offEnd] == '\n';
+    if (!fEnds || fJoins)
+        return -1;
+    /* a line that matches tells more than the text's start or end does */
+    int iScore = ScoreBefore(pszText, off, ChangeBytes(pl, pc->offBefore), pc->cbBefore) +
+                 ScoreAfter(pszText, offNext, cbEnd, ChangeBytes(pl, pc->offAfter), pc->cbAfter);
+    return pc->cbNew > 0 || iScore > 0 ? iScore : -1;
+}
+
+LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd)
+{
+    const CHANGE *pc = &pl->aChange[iChange];
+    size_t cbText = strlen(pszText), cbEnd = TextEndOf(pszText, cbText);
+    LONG offBest = -1, lExpected = (LONG)pc->ulLine + pd->lLines;
+    int iBestScore = -1;
+    ULONG ulBestDistance = 0, ulLine = 1, ulBestLine = 0;
+    int iMaxScore = BestScore(ChangeBytes(pl, pc->offBefore), pc->cbBefore) +
+                    BestScore(ChangeBytes(pl, pc->offAfter), pc->cbAfter);
+
+    /* First where it stood, moved as the change after it was: nothing else matches better. */
+    long long llProbe = (long long)pc->offText + pd->lBytes;
+    if (llProbe >= 0 && (size_t)llProbe <= cbEnd &&
+        ScoreAt(pszText, cbEnd, pl, pc, (size_t)llProbe) == iMaxScore)
+        return (LONG)llProbe;
+    for (size_t off = 0;; ulLine++) {
+        int iScore = ScoreAt(pszText, cbEnd, pl, pc, off);
+        ULONG ulDistance =
+            (ULONG)((LONG)ulLine > lExpected ? (LONG)ulLine - lExpected : lExpected - (LONG)ulLine);
+        if (iScore >= 0 &&
+            (iScore > iBestScore || (iScore == iBestScore && ulDistance < ulBestDistance))) {
+            offBest = (LONG)off;
+            iBestScore = iScore;
+            ulBestDistance = ulDistance;
+            ulBestLine = ulLine;
+            if (iScore == iMaxScore && ulDistance == 0)
+                break;
+        }
+        if (off >= cbEnd)
+            break;
+        off += LineSpan(pszText + off, cbEnd - off);
+    }
+    if (offBest >= 0) {
+        pd->lLines = (LONG)ulBestLine - (LONG)pc->ulLine;
+        pd->lBytes = offBest - (LONG)pc->offText;
+    }
+    return offBest;
+}
+
+/* The line end that goes after Old when it has none but is no longer last. */
+static PCSZ AddedLineEnd(PCSZ pszText, const CHANGELIST *pl, const CHANGE *pc, size_t offEnd)
+{
+    const CHAR *pchOld = ChangeBytes(pl, pc->offOld), *pchNew = ChangeBytes(pl, pc->offNew);
+
+    if (pc->cbOld == 0 || EndsLine(pchOld, pc->cbOld) ||
+        offEnd == TextEndOf(pszText, strlen(pszText)) || pszText[offEnd] == '\r' ||
+        pszText[offEnd] == '\n')
+        return "";
+    if (pc->cbNew >= 2 && pchNew[pc->cbNew - 2] == '\r' && pchNew[pc->cbNew - 1] == '\n')
+        return "\r\n";
+    if (EndsLine(pchNew, pc->cbNew))
+        return pchNew[pc->cbNew - 1] == '\r' ? "\r" : "\n";
+    return CsysNewlineOf(pszText) == CSYS_NL_LF ? "\n" : "\r\n";
+}
+
+size_t RevertRoom(const CHANGELIST *pl, ULONG iChange)
+{
+    return pl->aChange[iChange].cbOld + 2;
+}
+
+VOID RevertChange(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound)
+{
+    const CHANGE *pc = &pl->aChange[iChange];
+    PSZ pch = pszText + offFound;
+    PCSZ pszEnd = AddedLineEnd(pszText, pl, pc, (size_t)offFound + pc->cbNew);
+    size_t cbIns = pc->cbOld + strlen(pszEnd);
+
+    memmove(pch + cbIns, pch + pc->cbNew, strlen(pch + pc->cbNew) + 1);
+    memcpy(pch, ChangeBytes(pl, pc->offOld), pc->cbOld);
+    memcpy(pch + pc->cbOld, pszEnd, strlen(pszEnd));
+}
+
+/* ---- The undo record, written ---- */
+
+static bool PutString(FILE *pf, const CHAR *pch, size_t cb)
+{
+    return WriteJsonString(pf, pch, cb) != FALSE;
+}
+
+static bool PutPart(FILE *pf, const CHANGELIST *pl, BOOL fThere, size_t off, size_t cb)
+{
+    if (!fThere)
+        return fputs("null", pf) >= 0;
+    return PutString(pf, ChangeBytes(pl, off), cb);
+}
+
+BOOL WriteRecord(FILE *pf, PCSZ pszFile, const CHANGELIST *pl)
+{
+    bool fOk =
+        fprintf(pf, "{\n  \"format\": \"%s\",\n  \"version\": %d,\n  \"file\": ", CSYSRECORD_FORMAT,
+                CSYSRECORD_VERSION) > 0 &&
+        PutString(pf, pszFile, strlen(pszFile)) && fputs(",\n  \"edits\": [", pf) >= 0;
+
+    for (ULONG i = 0; fOk && i < pl->cEdits; i++) {
+        const EDITNOTE *pe = &pl->aEdit[i];
+        fOk = fputs(i == 0 ? "\n    {\"edit\": " : ",\n    {\"edit\": ", pf) >= 0 &&
+              PutString(pf, ChangeBytes(pl, pe->offText), pe->cbText) &&
+              fprintf(pf, ", \"script_line\": %lu}", (unsigned long)pe->ulScriptLine) > 0;
+    }
+    fOk = fOk &&
+          fputs(pl->cEdits != 0 ? "\n  ],\n  \"changes\": [" : "],\n  \"changes\": [", pf) >= 0;
+    for (ULONG i = 0; fOk && i < pl->cChanges; i++) {
+        const CHANGE *pc = &pl->aChange[i];
+        fOk = fprintf(pf,
+                      "%s\n    {\"edit\": %lu, \"line\": %lu, \"old_line\": %lu, \"offset\": %lu, "
+                      "\"before\": ",
+                      i == 0 ? "" : ",", (unsigned long)pc->iEdit, (unsigned long)pc->ulLine,
+                      (unsigned long)pc->ulOldLine, (unsigned long)pc->offText) > 0 &&
+              PutPart(pf, pl, pc->fBefore, pc->offBefore, pc->cbBefore) &&
+              fputs(", \"old\": ", pf) >= 0 && PutPart(pf, pl, TRUE, pc->offOld, pc->cbOld) &&
+              fputs(", \"new\": ", pf) >= 0 && PutPart(pf, pl, TRUE, pc->offNew, pc->cbNew) &&
+              fputs(", \"after\": ", pf) >= 0 &&
+              PutPart(pf, pl, pc->fAfter, pc->offAfter, pc->cbAfter) && fputs("}", pf) >= 0;
+    }
+    fOk = fOk && fputs(pl->cChanges != 0 ? "\n  ]\n}\n" : "]\n}\n", pf) >= 0;
+    return fOk;
+}
+
+/* ---- The undo record, read ---- */
+
+#define MAX_DEPTH 16
+
+typedef struct _READER {
+    const CHAR *pch, *pchEnd;
+    CHANGELIST *pl;
+    PSZ pszReason;
+    size_t cbReason;
+    bool fFailed;
+} READER;
+
+static bool Fail(READER *pr, PCSZ pszWhy)
+{
+    if (!pr->fFailed)
+        snprintf(pr->pszReason, pr->cbReason, "not an undo record of csys: %s", pszWhy);
+    pr->fFailed = true;
+    return false;
+}
+
+static void SkipBlanks(READER *pr)
+{
+    while (pr->pch < pr->pchEnd &&
+           (*pr->pch == ' ' || *pr->pch == '\t' || *pr->pch == '\r' || *pr->pch == '\n'))
+        pr->pch++;
+}
+
+/* Takes the character ch after blanks, when it is next. */
+static bool Take(READER *pr, CHAR ch)
+{
+    SkipBlanks(pr);
+    if (pr->pch < pr->pchEnd && *pr->pch == ch) {
+        pr->pch++;
+        return true;
+    }
+    return false;
+}
+
+static bool TakeWord(READER *pr, PCSZ pszWord)
+{
+    size_t cch = strlen(pszWord);
+
+    SkipBlanks(pr);
+    if ((size_t)(pr->pchEnd - pr->pch) >= cch && memcmp(pr->pch, pszWord, cch) == 0) {
+        pr->pch += cch;
+        return true;
+    }
+    return false;
+}
+
+static int HexDigit(CHAR ch)
+{
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    return -1;
+}
+
+/*
+** A string, its bytes into the pool (*poff, *pcb): every \u escape a code
+** point up to U+00FF, standing for the byte of that value.
+*/
+static bool ReadString(READER *pr, size_t *poff, size_t *pcb)
+{
+    if (!Take(pr, '"'))
+        return Fail(pr, "a string expected");
+    size_t offStart = pr->pl->cbPool, offDummy;
+    while (pr->pch < pr->pchEnd && *pr->pch != '"') {
+        CHAR ch = *pr->pch++;
+        if ((UCHAR)ch < 0x20)
+            return Fail(pr, "a control byte in a string");
+        if (ch == '\\') {
+            if (pr->pch >= pr->pchEnd)
+                return Fail(pr, "a string ends in '\\'");
+            CHAR chEsc = *pr->pch++;
+            switch (chEsc) {
+            case '"':
+            case '\\':
+            case '/':
+                ch = chEsc;
+                break;
+            case 'b':
+                ch = '\b';
+                break;
+            case 'f':
+                ch = '\f';
+                break;
+            case 'n':
+                ch = '\n';
+                break;
+            case 'r':
+                ch = '\r';
+                break;
+            case 't':
+                ch = '\t';
+                break;
+            case 'u': {
+                int iCode = 0;
+                for (int i = 0; i < 4; i++) {
+                    int iDigit = pr->pch < pr->pchEnd ? HexDigit(*pr->pch++) : -1;
+                    if (iDigit < 0)
+                        return Fail(pr, "a \\u escape without four hex digits");
+                    iCode = iCode * 16 + iDigit;
+                }
+                if (iCode > 0xff)
+                    return Fail(pr,
+                                "a \\u escape beyond U+00FF (bytes are written U+0000 to U+00FF)");
+                ch = (CHAR)iCode;
+                break;
+            }
+            default:
+                return Fail(pr, "an unknown escape in a string");
+            }
+        }
+        if (!Pool(pr->pl, &ch, 1, &offDummy))
+            return Fail(pr, "out of memory");
+    }
+    if (pr->pch >= pr->pchEnd)
+        return Fail(pr, "a string without its end");
+    pr->pch++;
+    *poff = offStart;
+    *pcb = pr->pl->cbPool - offStart;
+    return true;
+}
+
+/* A whole number of at most 10 digits, up to 0xFFFFFFFF. */
+static bool ReadNumber(READER *pr, ULONG *pul)
+{
+    unsigned long long ull = 0;
+    int cDigits = 0;
+
+    SkipBlanks(pr);
+    while (pr->pch < pr->pchEnd && *pr->pch >= '0' && *pr->pch <= '9' && cDigits < 11) {
+        ull = ull * 10 + (unsigned long long)(*pr->pch++ - '0');
+        cDigits++;
+    }
+    if (cDigits == 0 || cDigits > 10 || ull > 0xFFFFFFFFull)
+        return Fail(pr, "a whole number expected");
+    *pul = (ULONG)ull;
+    return true;
+}
+
+/* A string or null: *pfThere says which. */
+static bool ReadPart(READER *pr, BOOL *pfThere, size_t *poff, size_t *pcb)
+{
+    *pfThere = !TakeWord(pr, "null");
+    if (!*pfThere) {
+        *poff = 0;
+        *pcb = 0;
+        return true;
+    }
+    return ReadString(pr, poff, pcb);
+}
+
+static bool SkipValue(READER *pr, int iDepth);
+
+/* Skips an object's or array's members after its opening character, up to chClose. */
+static bool SkipMembers(READER *pr, CHAR chClose, bool fKeys, int iDepth)
+{
+    size_t off, cb;
+
+    if (Take(pr, chClose))
+        return true;
+    do {
+        if (fKeys && (!ReadString(pr, &off, &cb) || !Take(pr, ':')))
+            return Fail(pr, "a key and ':' expected");
+        if (!SkipValue(pr, iDepth + 1))
+            return false;
+    } while (Take(pr, ','));
+    return Take(pr, chClose) || Fail(pr, "',' or the end of a list expected");
+}
+
+/* Any value, read and dropped (what a later version may add). */
+static bool SkipValue(READER *pr, int iDepth)
+{
+    size_t cbPool = pr->pl->cbPool, off, cb;
+    ULONG ul;
+
+    if (iDepth > MAX_DEPTH)
+        return Fail(pr, "nested too deep");
+    SkipBlanks(pr);
+    if (pr->pch >= pr->pchEnd)
+        return Fail(pr, "a value expected");
+    switch (*pr->pch) {
+    case '{':
+        pr->pch++;
+        return SkipMembers(pr, '}', true, iDepth);
+    case '[':
+        pr->pch++;
+        return SkipMembers(pr, ']', false, iDepth);
+    case '"':
+        if (!ReadString(pr, &off, &cb))
+            return false;
+        pr->pl->cbPool = cbPool;
+        return true;
+    default:
+        if (TakeWord(pr, "null") || TakeWord(pr, "true") || TakeWord(pr, "false"))
+            return true;
+        if (*pr->pch == '-')
+            pr->pch++;
+        if (!ReadNumber(pr, &ul))
+            return false;
+        if (pr->pch < pr->pchEnd && *pr->pch == '.') /* a fraction, not ours */
+            for (pr->pch++; pr->pch < pr->pchEnd && *pr->pch >= '0' && *pr->pch <= '9';)
+                pr->pch++;
+        return true;
+    }
+}
+
+/* Whether the key just read (cb bytes at off in the pool) is pszKey; drops it. */
+static bool KeyIs(READER *pr, size_t off, size_t cb, PCSZ pszKey)
+{
+    return cb == strlen(pszKey) && memcmp(pr->pl->pchPool + off, pszKey, cb) == 0;
+}
+
+/* Reads the members of an object after its '{', each through pfnMember. */
+typedef bool (*PFNMEMBER)(READER *pr, size_t offKey, size_t cbKey, PVOID pv);
+
+static bool ReadObject(READER *pr, PFNMEMBER pfnMember, PVOID pv)
+{
+    if (!Take(pr, '{'))
+        return Fail(pr, "an object expected");
+    if (Take(pr, '}'))
+        return true;
+    do {
+        size_t offKey, cbKey;
+        if (!ReadString(pr, &offKey, &cbKey) || !Take(pr, ':'))
+            return Fail(pr, "a key and ':' expected");
+        if (!pfnMember(pr, offKey, cbKey, pv))
+            return false;
+    } while (Take(pr, ','));
+    return Take(pr, '}') || Fail(pr, "',' or '}' expected");
+}
+
+/* Reads a list after blanks: each element through pfnElement. */
+typedef bool (*PFNELEMENT)(READER *pr);
+
+static bool ReadList(READER *pr, PFNELEMENT pfnElement)
+{
+    if (!Take(pr, '['))
+        return Fail(pr, "a list expected");
+    if (Take(pr, ']'))
+        return true;
+    do {
+        if (!pfnElement(pr))
+            return false;
+    } while (Take(pr, ','));
+    return Take(pr, ']') || Fail(pr, "',' or ']' expected");
+}
+
+/* The members of an edit. */
+static bool EditMember(READER *pr, size_t offKey, size_t cbKey, PVOID pv)
+{
+    EDITNOTE *pe = (EDITNOTE *)pv;
+
+    if (KeyIs(pr, offKey, cbKey, "edit"))
+        return ReadString(pr, &pe->offText, &pe->cbText);
+    if (KeyIs(pr, offKey, cbKey, "script_line"))
+        return ReadNumber(pr, &pe->ulScriptLine);
+    return SkipValue(pr, 2);
+}
+
+static bool ReadEdit(READER *pr)
+{
+    EDITNOTE e;
+    CHANGELIST *pl = pr->pl;
+
+    memset(&e, 0, sizeof e);
+    if (!ReadObject(pr, EditMember, &e))
+        return false;
+    if (!Grow((PVOID *)&pl->aEdit, pl->cEdits, &pl->cMaxEdits, sizeof *pl->aEdit))
+        return Fail(pr, "out of memory");
+    pl->aEdit[pl->cEdits++] = e;
+    return true;
+}
+
+/* What a change's members were found. */
+typedef struct _CHANGEREAD {
+    CHANGE ch;
+    ULONG flSeen;
+} CHANGEREAD;
+
+#define SEEN_EDIT 0x01
+#define SEEN_LINE 0x02
+#define SEEN_OLD 0x04
+#define SEEN_NEW 0x08
+#define SEEN_BEFORE 0x10
+#define SEEN_AFTER 0x20
+#define SEEN_ALL 0x3f
+
+static bool ChangeMember(READER *pr, size_t offKey, size_t cbKey, PVOID pv)
+{
+    CHANGEREAD *pcr = (CHANGEREAD *)pv;
+    CHANGE *pc = &pcr->ch;
+    BOOL fThere;
+
+    if (KeyIs(pr, offKey, cbKey, "edit"))
+        return pcr->flSeen |= SEEN_EDIT, ReadNumber(pr, &pc->iEdit);
+    if (KeyIs(pr, offKey, cbKey, "line"))
+        return pcr->flSeen |= SEEN_LINE, ReadNumber(pr, &pc->ulLine);
+    if (KeyIs(pr, offKey, cbKey, "old_line"))
+        return ReadNumber(pr, &pc->ulOldLine);
+    if (KeyIs(pr, offKey, cbKey, "offset")) {
+        ULONG ulOffset;
+        bool fOk = ReadNumber(pr, &ulOffset);
+        pc->offText = ulOffset;
+        return fOk;
+    }
+    if (KeyIs(pr, offKey, cbKey, "old"))
+        return pcr->flSeen |= SEEN_OLD, ReadString(pr, &pc->offOld, &pc->cbOld);
+    if (KeyIs(pr, offKey, cbKey, "new"))
+        return pcr->flSeen |= SEEN_NEW, ReadString(pr, &pc->offNew, &pc->cbNew);
+    if (KeyIs(pr, offKey, cbKey, "before")) {
+        pcr->flSeen |= SEEN_BEFORE;
+        bool fOk = ReadPart(pr, &fThere, &pc->offBefore, &pc->cbBefore);
+        pc->fBefore = fThere;
+        return fOk;
+    }
+    if (KeyIs(pr, offKey, cbKey, "after")) {
+        pcr->flSeen |= SEEN_AFTER;
+        bool fOk = ReadPart(pr, &fThere, &pc->offAfter, &pc->cbAfter);
+        pc->fAfter = fThere;
+        return fOk;
+    }
+    return SkipValue(pr, 2);
+}
+
+/* Whether cb bytes at pch could stand in a text: no NUL, no marker. */
+static bool FitsText(const CHAR *pch, size_t cb)
+{
+    return cb == 0 || (memchr(pch, '\0', cb) == NULL && memchr(pch, 0x1a, cb) == NULL);
+}
+
+static bool ReadChange(READER *pr)
+{
+    CHANGEREAD cr;
+    CHANGELIST *pl = pr->pl;
+
+    memset(&cr, 0, sizeof cr);
+    if (!ReadObject(pr, ChangeMember, &cr))
+        return false;
+    const CHANGE *pc = &cr.ch;
+    if ((cr.flSeen & SEEN_ALL) != SEEN_ALL)
+        return Fail(pr, "a change without edit, line, before, old, new or after");
+    if (pc->cbOld == 0 && pc->cbNew == 0)
+        return Fail(pr, "a change of no bytes");
+    if (pc->ulLine == 0)
+        return Fail(pr, "a change at line 0");
+    if (!FitsText(ChangeBytes(pl, pc->offOld), pc->cbOld) ||
+        !FitsText(ChangeBytes(pl, pc->offNew), pc->cbNew) ||
+        !FitsText(ChangeBytes(pl, pc->offBefore), pc->cbBefore) ||
+        !FitsText(ChangeBytes(pl, pc->offAfter), pc->cbAfter))
+        return Fail(pr, "a change holds a NUL or the end-of-file marker");
+    if ((pc->fBefore && pc->cbBefore == 0) || (pc->fAfter && pc->cbAfter == 0))
+        return Fail(pr, "an empty line around a change");
+    if (!Grow((PVOID *)&pl->aChange, pl->cChanges, &pl->cMaxChanges, sizeof *pl->aChange))
+        return Fail(pr, "out of memory");
+    pl->aChange[pl->cChanges++] = cr.ch;
+    return true;
+}
+
+/* The members of the record. */
+typedef struct _RECORDREAD {
+    bool fFormat, fVersion, fEdits, fChanges;
+} RECORDREAD;
+
+static bool RecordMember(READER *pr, size_t offKey, size_t cbKey, PVOID pv)
+{
+    RECORDREAD *prr = (RECORDREAD *)pv;
+    size_t off, cb;
+
+    if (KeyIs(pr, offKey, cbKey, "format")) {
+        if (!ReadString(pr, &off, &cb))
+            return false;
+        prr->fFormat = cb == strlen(CSYSRECORD_FORMAT) &&
+                       memcmp(ChangeBytes(pr->pl, off), CSYSRECORD_FORMAT, cb) == 0;
+        return prr->fFormat || Fail(pr, "its format is not \"" CSYSRECORD_FORMAT "\"");
+    }
+    if (KeyIs(pr, offKey, cbKey, "version")) {
+        ULONG ulVersion;
+        if (!ReadNumber(pr, &ulVersion))
+            return false;
+        if (ulVersion != CSYSRECORD_VERSION) {
+            snprintf(pr->pszReason, pr->cbReason,
+                     "an undo record of version %lu; this csys reads version %d",
+                     (unsigned long)ulVersion, CSYSRECORD_VERSION);
+            pr->fFailed = true;
+            return false;
+        }
+        prr->fVersion = true;
+        return true;
+    }
+    if (KeyIs(pr, offKey, cbKey, "edits"))
+        return prr->fEdits = true, ReadList(pr, ReadEdit);
+    if (KeyIs(pr, offKey, cbKey, "changes"))
+        return prr->fChanges = true, ReadList(pr, ReadChange);
+    return SkipValue(pr, 1);
+}
+
+APIRET ParseRecord(const CHAR *pch, size_t cb, CHANGELIST *pl, PSZ pszReason, size_t cbReason)
+{
+    READER r = {pch, pch + cb, pl, pszReason, cbReason, false};
+    RECORDREAD rr = {false, false, false, false};
+
+    ResetChanges(pl);
+    pszReason[0] = '\0';
+    bool fOk = ReadObject(&r, RecordMember, &rr);
+    SkipBlanks(&r);
+    if (fOk && r.pch != r.pchEnd)
+        fOk = Fail(&r, "bytes after the record");
+    if (fOk && !(rr.fFormat && rr.fVersion && rr.fEdits && rr.fChanges))
+        fOk = Fail(&r, "format, version, edits or changes missing");
+    for (ULONG i = 0; fOk && i < pl->cChanges; i++)
+        if (pl->aChange[i].iEdit >= pl->cEdits)
+            fOk = Fail(&r, "a change names no edit");
+    if (fOk)
+        return NO_ERROR;
+    if (strstr(pszReason, "out of memory") != NULL)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    return ERROR_INVALID_PARAMETER;
+}
+
+/* ---- The --json report ---- */
+
+/* The lines of a change as the report counts them: added, replaced, removed. */
+typedef struct _COUNTED {
+    ULONG ulReplaced, cReplaced; /* the first line's number in the new text, and how many */
+    ULONG ulAdded, cAdded;
+    ULONG ulRemoved, cRemoved; /* in the text before the edit */
+} COUNTED;
+
+/*
+** Pairs the change's old and new lines in order: a pair whose new line is
+** the old one and a line end is no replacement (a line end was added).
+*/
+static COUNTED CountChange(const CHANGELIST *pl, const CHANGE *pc)
+{
+    const CHAR *pchOld = ChangeBytes(pl, pc->offOld), *pchNew = ChangeBytes(pl, pc->offNew);
+    ULONG cOld = CountLines(pchOld, pc->cbOld), cNew = CountLines(pchNew, pc->cbNew);
+    ULONG cPairs = cOld < cNew ? cOld : cNew;
+    COUNTED c;
+
+    memset(&c, 0, sizeof c);
+    c.ulReplaced = pc->ulLine;
+    c.cReplaced = cPairs;
+    if (cPairs > 0 && !EndsLine(pchOld, pc->cbOld)) { /* the last pair: a line end added? */
+        size_t offO = 0, offN = 0;
+        for (ULONG i = 0; i + 1 < cPairs; i++) {
+            offO += LineSpan(pchOld + offO, pc->cbOld - offO);
+            offN += LineSpan(pchNew + offN, pc->cbNew - offN);
+        }
+        size_t cbO = pc->cbOld - offO, cbN = LineSpan(pchNew + offN, pc->cbNew - offN);
+        if (cbN > cbO && memcmp(pchOld + offO, pchNew + offN, cbO) == 0)
+            c.cReplaced--;
+    }
+    c.ulAdded = pc->ulLine + cPairs;
+    c.cAdded = cNew - cPairs;
+    c.ulRemoved = pc->ulOldLine + cPairs;
+    c.cRemoved = cOld - cPairs;
+    return c;
+}
+
+/* Writes the line numbers of one kind of every change of edit iEdit, as a list. */
+static bool PutLines(FILE *pf, const CHANGELIST *pl, ULONG iEdit, int iKind, ULONG *pcLines)
+{
+    bool fOk = fputs("[", pf) >= 0;
+    ULONG cLines = 0;
+
+    for (ULONG i = 0; fOk && i < pl->cChanges; i++) {
+        if (pl->aChange[i].iEdit != iEdit)
+            continue;
+        COUNTED c = CountChange(pl, &pl->aChange[i]);
+        ULONG ulFirst = iKind == 0 ? c.ulAdded : iKind == 1 ? c.ulReplaced : c.ulRemoved;
+        ULONG cOf = iKind == 0 ? c.cAdded : iKind == 1 ? c.cReplaced : c.cRemoved;
+        for (ULONG j = 0; fOk && j < cOf; j++)
+            fOk = fprintf(pf, "%s%lu", cLines++ == 0 ? "" : ", ", (unsigned long)(ulFirst + j)) > 0;
+    }
+    *pcLines = cLines;
+    return fOk && fputs("]", pf) >= 0;
+}
+
+BOOL WriteEditReport(FILE *pf, PCSZ pszFile, BOOL fChanged, const CHANGELIST *pl)
+{
+    static PCSZ const apszKind[] = {"added", "replaced", "removed"};
+    bool fOk = fputs("{\"file\": ", pf) >= 0 && PutString(pf, pszFile, strlen(pszFile)) &&
+               fprintf(pf, ", \"changed\": %s, \"edits\": [", fChanged ? "true" : "false") > 0;
+
+    for (ULONG i = 0; fOk && i < pl->cEdits; i++) {
+        const EDITNOTE *pe = &pl->aEdit[i];
+        ULONG acLines[3] = {0, 0, 0}, cChanges = 0;
+        for (ULONG j = 0; j < pl->cChanges; j++)
+            cChanges += pl->aChange[j].iEdit == i;
+        fOk = fputs(i == 0 ? "\n  {\"edit\": " : ",\n  {\"edit\": ", pf) >= 0 &&
+              PutString(pf, ChangeBytes(pl, pe->offText), pe->cbText) &&
+              fprintf(pf, ", \"script_line\": %lu", (unsigned long)pe->ulScriptLine) > 0;
+        for (int k = 0; fOk && k < 3; k++)
+            fOk = fprintf(pf, ", \"%s\": ", apszKind[k]) > 0 && PutLines(pf, pl, i, k, &acLines[k]);
+        int cKinds = (acLines[0] != 0) + (acLines[1] != 0) + (acLines[2] != 0);
+        PCSZ pszAction = cChanges == 0     ? "unchanged"
+                         : cKinds != 1     ? (cKinds == 0 ? "replaced" : "changed")
+                         : acLines[0] != 0 ? "added"
+                         : acLines[1] != 0 ? "replaced"
+                                           : "removed";
+        fOk = fOk && fprintf(pf, ", \"action\": \"%s\"}", pszAction) > 0;
+    }
+    fOk = fOk && fputs(pl->cEdits != 0 ? "\n]}\n" : "]}\n", pf) >= 0;
+    return fOk;
+}

@@ -1,0 +1,137 @@
+/*
+** The record of what a run of csys changed in a text, and its inverse:
+** each change as the lines it replaced, the lines it left in their place
+** and the lines around them, so that undo can find it again and put the
+** old bytes back exactly.  Kept in memory here, written and read as the
+** undo record (JSON, csys(1)), and reported by --json.  No file is
+** touched: the callers read and write.
+**
+** Lines.  A line runs to its own line end, one CR LF, CR or LF, or to the
+** end of the text (the first 0x1A, or the NUL) without one.  Line numbers
+** count from 1 in that sense.
+*/
+#ifndef CSYSCMD_CSYSRECORD_H
+#define CSYSCMD_CSYSRECORD_H
+
+#include <stddef.h>
+#include <stdio.h>
+
+#include "os2def.h"
+
+#define CSYSRECORD_FORMAT "csys-undo"
+#define CSYSRECORD_VERSION 1
+#define CSYSRECORD_MAX_FILE (64ul * 1024 * 1024) /* a larger record is refused unread */
+
+/* One edit of a run: a script line, or the command line's subcommand. */
+typedef struct _EDITNOTE {
+    ULONG ulScriptLine; /* its line in the script, from 1; 0: the command line */
+    size_t offText;     /* the edit in words, in the pool */
+    size_t cbText;
+} EDITNOTE;
+
+/*
+** One change: at line ulLine of the text after the edit, the bytes New
+** stand where the bytes Old stood (at line ulOldLine of the text before
+** it), whole lines each.  Before is up to three lines before New in the
+** text after the edit; After up to three lines after it as undo finds
+** them, the edit's later changes reverted: those after Old in the text
+** before the edit (fBefore, fAfter FALSE: the text's start, its end).
+** The bytes lie in the pool, at the offsets given.
+*/
+typedef struct _CHANGE {
+    ULONG iEdit; /* index in aEdit */
+    ULONG ulLine;
+    ULONG ulOldLine;
+    size_t offText; /* the offset of New in the text after the edit */
+    size_t offOld, cbOld;
+    size_t offNew, cbNew;
+    size_t offBefore, cbBefore;
+    size_t offAfter, cbAfter;
+    BOOL fBefore, fAfter;
+} CHANGE;
+
+typedef struct _CHANGELIST {
+    EDITNOTE *aEdit;
+    ULONG cEdits, cMaxEdits;
+    CHANGE *aChange; /* in the order made: within an edit, from the text's start on */
+    ULONG cChanges, cMaxChanges;
+    PCHAR pchPool;
+    size_t cbPool, cbMaxPool;
+} CHANGELIST;
+
+VOID InitChanges(CHANGELIST *pl);
+VOID FreeChanges(CHANGELIST *pl);
+/* Forgets every edit and change, keeping the memory. */
+VOID ResetChanges(CHANGELIST *pl);
+
+/* Notes an edit, its words cb bytes at pch; it gets the next index. */
+APIRET NoteEdit(CHANGELIST *pl, ULONG ulScriptLine, const CHAR *pch, size_t cb);
+
+/*
+** Records what edit iEdit changed to make pszNew of pszOld (two texts as
+** the engine edits them): the bytes between their common start and end,
+** grown to whole lines, split where lines of both stand unchanged.
+** Nothing when they are equal.  ERROR_NOT_ENOUGH_MEMORY.
+*/
+APIRET RecordChanges(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew);
+
+/* The bytes of a change's parts. */
+static inline const CHAR *ChangeBytes(const CHANGELIST *pl, size_t off)
+{
+    return pl->pchPool + off;
+}
+
+/*
+** Where change iChange stands in the text pszText: the offset of its New
+** bytes, found whole at a line start, ending at a line end or at the text's
+** end; of several places, the one whose lines around match Before and
+** After best (up to three lines each), then the nearest to ulLine moved
+** by pd->lLines (the lines that edits made since put before it; 0 at
+** first); where it stood (offText moved by pd->lBytes) is tried first.  A
+** change with no New bytes (lines it removed) needs Before or After to
+** match.  -1: it no longer stands (its lines were changed or removed
+** since).  Once found, *pd says how far it had moved, for the change
+** before it.
+*/
+typedef struct _UNDODRIFT {
+    LONG lLines; /* how far the change found last had moved, in lines */
+    LONG lBytes; /* and in bytes */
+} UNDODRIFT;
+
+LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd);
+
+/* The room RevertChange needs behind the text's NUL. */
+size_t RevertRoom(const CHANGELIST *pl, ULONG iChange);
+
+/*
+** Puts the Old bytes of change iChange in place of its New ones at offFound
+** (FindChange).  When Old ends without a line end (it was the text's last
+** line) but New is no longer at the text's end, the line end that New's
+** last line had (else the text's own) goes after them, so that no two
+** lines are joined.
+*/
+VOID RevertChange(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound);
+
+/*
+** Writes the undo record: { "format": "csys-undo", "version": 1, "file",
+** "edits": [...], "changes": [...] } (csys(1)).  Returns whether pf took it.
+*/
+BOOL WriteRecord(FILE *pf, PCSZ pszFile, const CHANGELIST *pl);
+
+/*
+** Reads an undo record of cb bytes at pch into pl (emptied first).
+** Refused (ERROR_INVALID_PARAMETER, pszReason saying why in words): anything
+** not of that format, a version other than 1, a change that names no
+** edit, holds no bytes, or holds a NUL or the end-of-file marker 0x1A.
+** ERROR_NOT_ENOUGH_MEMORY.
+*/
+APIRET ParseRecord(const CHAR *pch, size_t cb, CHANGELIST *pl, PSZ pszReason, size_t cbReason);
+
+/*
+** Writes the --json report of a run: { "file", "changed", "edits": [ {
+** "edit", "script_line", "action", "added", "replaced", "removed" } ] }
+** (csys(1)).  Returns whether pf took it.
+*/
+BOOL WriteEditReport(FILE *pf, PCSZ pszFile, BOOL fChanged, const CHANGELIST *pl);
+
+#endif /* CSYSCMD_CSYSRECORD_H */

@@ -1,0 +1,636 @@
+// csys apply, --undo-file and csys undo: random texts of every line-end form under random
+// scripts of every edit kind, reverted byte for byte (in process, through the undo record's
+// text), with unrelated edits in between; and the real command on real files: the script's
+// syntax, all or nothing, the record, what undo leaves, --json.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "csysrecord.h"
+#include "csysrun.h"
+#include "csystest.h"
+
+using namespace csystest;
+
+namespace {
+
+// ---- Random texts and edits ----
+
+const char *const kLines[] = {
+    "SET PATH=C:\\OS2;C:\\OS2\\SYSTEM",
+    "SET DPATH=C:\\OS2;",
+    "SET HELP=C:\\OS2\\HELP;",
+    "SET A=1",
+    "  set  b = 2",
+    "SET TZ=CET-1",
+    "SET PROMPT=$i[$p]",
+    "LIBPATH=.;C:\\OS2\\DLL;",
+    "BASEDEV=IBM1S506.ADD /V",
+    "BASEDEV=OS2DASD.DMD",
+    "DEVICE=C:\\OS2\\BOOT\\COM.SYS (1,3F8,4)",
+    "REM DEVICE=C:\\OLD\\OLD.SYS",
+    "REM SET A=0",
+    "IFS=C:\\OS2\\HPFS.IFS /CACHE:2048",
+    "PROTSHELL=C:\\OS2\\PMSHELL.EXE",
+    "FILES=20",
+    "",
+    "some words",
+};
+
+std::string Pick(std::mt19937 &rng, const std::vector<std::string> &from)
+{
+    return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(rng)];
+}
+
+bool Chance(std::mt19937 &rng, int percent)
+{
+    return std::uniform_int_distribution<int>(0, 99)(rng) < percent;
+}
+
+struct Text {
+    std::string text; // up to and with the marker
+    std::string tail; // after the marker
+};
+
+// A CONFIG.SYS: CR LF, LF, CR alone or mixed; with or without the marker, the last
+// line with or without a line end; bytes after the marker.
+Text RandomText(std::mt19937 &rng)
+{
+    static const std::vector<std::string> kEnds[] = {
+        {"\r\n"}, {"\n"}, {"\r"}, {"\r\n", "\n", "\r"}};
+    const std::vector<std::string> &ends = kEnds[std::uniform_int_distribution<int>(0, 3)(rng)];
+    int cLines = std::uniform_int_distribution<int>(0, 14)(rng);
+    Text t;
+    for (int i = 0; i < cLines; i++) {
+        t.text += kLines[std::uniform_int_distribution<size_t>(0, std::size(kLines) - 1)(rng)];
+        if (i + 1 < cLines || Chance(rng, 60))
+            t.text += Pick(rng, ends);
+    }
+    if (Chance(rng, 80)) {
+        t.text += '\x1a';
+        if (Chance(rng, 30))
+            t.tail = Chance(rng, 50) ? std::string("\x1a\0\xff tail\r\n", 10) : "\x1a";
+    }
+    return t;
+}
+
+using Words = std::vector<std::string>;
+
+std::string Num(std::mt19937 &rng, int lo, int hi)
+{
+    return std::to_string(std::uniform_int_distribution<int>(lo, hi)(rng));
+}
+
+// One edit of any kind, as a script line's words; `theirs` picks only names our edits never use.
+Words RandomEdit(std::mt19937 &rng, bool theirs)
+{
+    if (theirs) {
+        switch (std::uniform_int_distribution<int>(0, 2)(rng)) {
+        case 0:
+            return {"set", Chance(rng, 50) ? "--at=start" : "--at=end",
+                    "THEIR" + Num(rng, 0, 3) + "=" + Num(rng, 0, 9)};
+        case 1:
+            return {"line-add", "RUN=C:\\THEIR\\T" + Num(rng, 0, 2) + ".EXE"};
+        default:
+            return {"path-add", "THEIRLIST", "C:\\THEIR" + Num(rng, 0, 3)};
+        }
+    }
+    static const std::vector<std::string> kNames = {"A",      "B",       "NEW",   "TZ",
+                                                    "PROMPT", "LIBPATH", "FILES", "PROTSHELL"};
+    static const std::vector<std::string> kPlaces = {"end", "start", "before-last", "after-last"};
+    static const std::vector<std::string> kLists = {"LIBPATH", "PATH", "DPATH", "NEWLIST"};
+    static const std::vector<std::string> kPaths = {"C:\\OS2", "C:\\OS2\\DLL\\", "C:\\XYZ",
+                                                    "C:\\Program Files\\X", "."};
+    static const std::vector<std::string> kSelectors = {
+        "BASEDEV", "SET A", "DEVICE=OLD.SYS", "IFS", "A", "FILES", "BASEDEV=OS2DASD.DMD"};
+    Words w;
+    switch (std::uniform_int_distribution<int>(0, 9)(rng)) {
+    case 0:
+    case 1:
+        w = {"set"};
+        if (Chance(rng, 40))
+            w.push_back("--at=" +
+                        (Chance(rng, 20) ? "line:" + Num(rng, 1, 4) : Pick(rng, kPlaces)));
+        w.push_back(Pick(rng, kNames) + "=" + (Chance(rng, 20) ? "" : "V " + Num(rng, 0, 99)));
+        return w;
+    case 2:
+        return {"unset", Pick(rng, kNames)};
+    case 3:
+        w = {"path-add"};
+        if (Chance(rng, 40))
+            w.push_back(Chance(rng, 50) ? "--at=start" : "--at=after:" + Pick(rng, kPaths));
+        w.push_back(Pick(rng, kLists));
+        w.push_back(Pick(rng, kPaths));
+        if (Chance(rng, 30))
+            w.push_back("C:\\ADD" + Num(rng, 0, 9));
+        return w;
+    case 4:
+        return {"path-remove", Pick(rng, kLists), Pick(rng, kPaths)};
+    case 5:
+        return {"help-add", "C:\\HLP" + Num(rng, 0, 3)};
+    case 6:
+        w = {"line-add"};
+        if (Chance(rng, 30))
+            w.push_back("--at=" + Pick(rng, kPlaces));
+        w.push_back(Chance(rng, 50) ? "BASEDEV=X" + Num(rng, 0, 3) + ".ADD /A:0"
+                                    : "DEVICE=C:\\DRV\\OLD.SYS /Q");
+        return w;
+    case 7:
+        return {"line-remove", Chance(rng, 50) ? "BASEDEV=IBM1S506.ADD" : "DEVICE=COM.SYS"};
+    case 8:
+        return {"rem", Pick(rng, kSelectors)};
+    default:
+        return {"unrem", Pick(rng, kSelectors)};
+    }
+}
+
+// The words as a script line writes them: a word with a blank in quotes.
+std::string ScriptLine(const Words &w)
+{
+    std::string s;
+    for (size_t i = 0; i < w.size(); i++) {
+        bool last = i + 1 == w.size();
+        bool rest = last && (w[0] == "set" || w[0] == "line-add");
+        if (i > 0)
+            s += ' ';
+        if (w[i].find(' ') != std::string::npos && !rest)
+            s += '"' + w[i] + '"';
+        else
+            s += w[i];
+    }
+    return s;
+}
+
+// ---- In process: the edits through the command's own layer, recorded ----
+
+struct Buffer {
+    CONFIGFILE cf;
+    explicit Buffer(const std::string &text)
+    {
+        memset(&cf, 0, sizeof cf);
+        cf.cbRoom = (ULONG)(text.size() + 1 + CONFIG_HEADROOM);
+        cf.pszText = (PSZ)malloc(cf.cbRoom);
+        memcpy(cf.pszText, text.c_str(), text.size() + 1);
+    }
+    ~Buffer()
+    {
+        free(cf.pszText);
+    }
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+    void Reset(const std::string &text)
+    {
+        ASSERT_EQ(ReserveBuffer(&cf, (ULONG)text.size()), (APIRET)NO_ERROR);
+        memcpy(cf.pszText, text.c_str(), text.size() + 1);
+    }
+    std::string Str() const
+    {
+        return cf.pszText;
+    }
+};
+
+// Makes the edit on the buffer as apply would; false when it is refused.
+bool Edit(Buffer &b, const Words &w)
+{
+    std::vector<std::string> args = {"csys", w[0]};
+    size_t i = 1;
+    for (; i < w.size() && w[i].rfind("--", 0) == 0; i++)
+        args.push_back(w[i]);
+    args.push_back("--");
+    args.push_back("F");
+    for (; i < w.size(); i++)
+        args.push_back(w[i]);
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<PCSZ> operands(args.size() + 1);
+    CSYSARGS pa;
+    if (ParseCsysArgs((int)args.size(), argv.data(), operands.data(), &pa) != NO_ERROR)
+        return false;
+    return OperandsFit(&pa) && EditText(&b.cf, &pa);
+}
+
+// Our edits recorded, refused ones left out; the record is what WriteRecord wrote.
+std::string LinesOf(const std::string &s);
+
+std::string RecordEdits(Buffer &b, const std::vector<Words> &edits, bool *emptied = nullptr)
+{
+    CHANGELIST l;
+    InitChanges(&l);
+    for (const Words &w : edits) {
+        std::string before = b.Str(), line = ScriptLine(w);
+        if (!Edit(b, w)) {
+            b.Reset(before);
+            continue;
+        }
+        ULONG iEdit = l.cEdits;
+        EXPECT_EQ(NoteEdit(&l, 1, line.data(), line.size()), (APIRET)NO_ERROR);
+        EXPECT_EQ(RecordChanges(&l, iEdit, before.c_str(), b.cf.pszText), (APIRET)NO_ERROR);
+        if (emptied != nullptr && (LinesOf(b.Str()) == "" || LinesOf(b.Str()) == "\x1a|"))
+            *emptied = true;
+    }
+    char *pch = nullptr;
+    size_t cb = 0;
+    FILE *pf = open_memstream(&pch, &cb);
+    EXPECT_TRUE(WriteRecord(pf, "F", &l));
+    fclose(pf);
+    std::string record(pch, cb);
+    free(pch);
+    FreeChanges(&l);
+    return record;
+}
+
+// Reverts the record's changes, last first; returns how many were left.
+int Undo(Buffer &b, const std::string &record)
+{
+    CHANGELIST l;
+    char szReason[256];
+    InitChanges(&l);
+    EXPECT_EQ(ParseRecord(record.data(), record.size(), &l, szReason, sizeof szReason),
+              (APIRET)NO_ERROR)
+        << szReason;
+    int cLeft = 0;
+    UNDODRIFT drift = {0, 0};
+    for (ULONG i = l.cChanges; i-- > 0;) {
+        EXPECT_EQ(ReserveBuffer(&b.cf, (ULONG)RevertRoom(&l, i)), (APIRET)NO_ERROR);
+        LONG off = FindChange(b.cf.pszText, &l, i, &drift);
+        if (off < 0)
+            cLeft++;
+        else
+            RevertChange(b.cf.pszText, &l, i, off);
+    }
+    FreeChanges(&l);
+    return cLeft;
+}
+
+std::vector<Words> RandomScript(std::mt19937 &rng, bool theirs, int cMax)
+{
+    std::vector<Words> edits;
+    int c = std::uniform_int_distribution<int>(1, cMax)(rng);
+    for (int i = 0; i < c; i++)
+        edits.push_back(RandomEdit(rng, theirs));
+    return edits;
+}
+
+std::string Described(const std::string &text, const std::vector<Words> &edits)
+{
+    std::string s = "text: " + Show(text) + "\nscript:\n";
+    for (const Words &w : edits)
+        s += "  " + ScriptLine(w) + "\n";
+    return s;
+}
+
+TEST(CsysUndoRoundTrip, RandomScriptsRevertByteForByte)
+{
+    for (unsigned seed = 1; seed <= 3000; seed++) {
+        std::mt19937 rng(seed);
+        Text t = RandomText(rng);
+        std::vector<Words> edits = RandomScript(rng, false, 8);
+        SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + Described(t.text, edits));
+        Buffer b(t.text);
+        std::string record = RecordEdits(b, edits);
+        EXPECT_EQ(Undo(b, record), 0);
+        ASSERT_EQ(Show(b.Str()), Show(t.text));
+    }
+}
+
+// The text's lines less their line ends, empty lines left out.
+std::string LinesOf(const std::string &s)
+{
+    std::string lines, line;
+    for (char ch : s + "\n") {
+        if (ch != '\r' && ch != '\n') {
+            line += ch;
+        } else if (!line.empty()) {
+            lines += line + "|";
+            line.clear();
+        }
+    }
+    return lines;
+}
+
+// Theirs made after ours: every change of ours reverted, theirs kept, so that the text is
+// what theirs alone make of the text before ours.  Byte for byte when that text's lines all
+// end with LF; else the line ends may differ where lines were added after the last line,
+// which an edit that adds a line there first readies (CR LF after a last line without one,
+// or after one that ends in CR alone): that depends on what stood last at the time.
+TEST(CsysUndoRoundTrip, UnrelatedEditsInBetweenAreKept)
+{
+    for (unsigned seed = 1; seed <= 3000; seed++) {
+        std::mt19937 rng(seed * 7919u);
+        Text t = RandomText(rng);
+        std::vector<Words> ours = RandomScript(rng, false, 6), theirs = RandomScript(rng, true, 4);
+        SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + Described(t.text, ours) + "theirs:\n" +
+                     Described("", theirs));
+        Buffer b(t.text), expected(t.text);
+        bool emptied = false;
+        std::string recordOurs = RecordEdits(b, ours, &emptied);
+        RecordEdits(b, theirs);
+        RecordEdits(expected, theirs);
+        EXPECT_EQ(Undo(b, recordOurs), 0);
+        if (emptied) // ours left no line: nothing tells where theirs stand among ours
+            continue;
+        std::string body = t.text.substr(0, t.text.find('\x1a'));
+        bool loneCr = false;
+        for (size_t i = 0; i < body.size(); i++)
+            loneCr |= body[i] == '\r' && (i + 1 == body.size() || body[i + 1] != '\n');
+        if (!loneCr && (body.empty() || body.back() == '\n'))
+            ASSERT_EQ(Show(b.Str()), Show(expected.Str()));
+        else
+            ASSERT_EQ(LinesOf(b.Str()), LinesOf(expected.Str()));
+    }
+}
+
+// ---- The record read: refusals ----
+
+TEST(CsysUndoRecord, RefusesWhatIsNotARecord)
+{
+    const struct {
+        const char *name;
+        std::string record;
+        const char *reason;
+    } cases[] = {
+        {"empty", "", "an object expected"},
+        {"another format", R"({"format": "x", "version": 1, "edits": [], "changes": []})",
+         "format"},
+        {"a later version", R"({"format": "csys-undo", "version": 2, "edits": [], "changes": []})",
+         "version 2"},
+        {"no changes", R"({"format": "csys-undo", "version": 1, "edits": []})", "missing"},
+        {"a change of no edit",
+         R"({"format": "csys-undo", "version": 1, "edits": [], "changes": [{"edit": 0, "line": 1, "before": null, "old": "", "new": "A\n", "after": null}]})",
+         "names no edit"},
+        {"a change of no bytes",
+         R"({"format": "csys-undo", "version": 1, "edits": [{"edit": "x"}], "changes": [{"edit": 0, "line": 1, "before": null, "old": "", "new": "", "after": null}]})",
+         "no bytes"},
+        {"a marker in a change",
+         R"({"format": "csys-undo", "version": 1, "edits": [{"edit": "x"}], "changes": [{"edit": 0, "line": 1, "before": null, "old": "\u001a", "new": "A", "after": null}]})",
+         "marker"},
+        {"a code point beyond a byte",
+         R"({"format": "csys-undo", "version": 1, "edits": [{"edit": "\u0100"}], "changes": []})",
+         "U+00FF"},
+        {"bytes after it", R"({"format": "csys-undo", "version": 1, "edits": [], "changes": []} x)",
+         "after the record"},
+        {"cut short", R"({"format": "csys-undo", "version": 1, "edits": [)", "expected"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CHANGELIST l;
+        char szReason[256];
+        InitChanges(&l);
+        EXPECT_EQ(ParseRecord(c.record.data(), c.record.size(), &l, szReason, sizeof szReason),
+                  (APIRET)ERROR_INVALID_PARAMETER);
+        EXPECT_NE(strstr(szReason, c.reason), nullptr) << szReason;
+        FreeChanges(&l);
+    }
+}
+
+TEST(CsysUndoRecord, ReadsWhatALaterRecordAdds)
+{
+    const std::string record =
+        R"({"format": "csys-undo", "version": 1, "new_key": {"a": [1, 2.5, true, null, "x"]},)"
+        R"( "edits": [{"edit": "set A=1", "script_line": 0, "more": -1}],)"
+        R"( "changes": [{"edit": 0, "line": 1, "old_line": 1, "before": null, "old": "", "new": "SET A=1\r\n", "after": null, "why": "x"}]})";
+    CHANGELIST l;
+    char szReason[256];
+    InitChanges(&l);
+    ASSERT_EQ(ParseRecord(record.data(), record.size(), &l, szReason, sizeof szReason),
+              (APIRET)NO_ERROR)
+        << szReason;
+    ASSERT_EQ(l.cChanges, 1u);
+    EXPECT_EQ(std::string(ChangeBytes(&l, l.aChange[0].offNew), l.aChange[0].cbNew), "SET A=1\r\n");
+    FreeChanges(&l);
+}
+
+// ---- The real command on real files ----
+
+struct RunFiles {
+    TempDir dir;
+    std::string file = dir / "CONFIG.SYS", script = dir / "s.csys", log = dir / "undo.json";
+};
+
+const std::string kBase = "LIBPATH=.;C:\\OS2\\DLL;\r\n"
+                          "SET PATH=C:\\OS2\r\n"
+                          "BASEDEV=IBM1S506.ADD\r\n"
+                          "SET TZ=X\r\n"
+                          "\x1a";
+
+TEST(CsysApply, TheIssueExampleSetThenUndoIsByteIdentical)
+{
+    RunFiles r;
+    const std::string before = "SET A=1\r\nSET TZ=X\x1a";
+    WriteFile(r.file, before);
+    RunResult set = Csys({"set", "--undo-file=" + r.log, r.file, "B=1"});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(Show(ReadFile(r.file)), Show("SET A=1\r\nSET TZ=X\r\nSET B=1\r\n\x1a"));
+    RunResult undo = Csys({"undo", r.file, r.log});
+    EXPECT_EQ(undo.status, 0) << undo.err;
+    EXPECT_EQ(undo.err, "");
+    EXPECT_EQ(Show(ReadFile(r.file)), Show(before));
+}
+
+TEST(CsysApply, ScriptSyntax)
+{
+    const struct {
+        const char *name;
+        std::string script;
+        std::string after;
+    } cases[] = {
+        {"backslashes as they are, a value with blanks, comments and blank lines",
+         "# install XYZ\n\n   \nset XYZ_HOME=C:\\XYZ\\ \tA B  \npath-add LIBPATH C:\\XYZ\\DLL\n"
+         "line-add BASEDEV=XYZ.ADD /A:0\n",
+         "LIBPATH=.;C:\\OS2\\DLL;C:\\XYZ\\DLL;\r\nSET PATH=C:\\OS2\r\nBASEDEV=IBM1S506.ADD\r\n"
+         "BASEDEV=XYZ.ADD /A:0\r\nSET TZ=X\r\nSET XYZ_HOME=C:\\XYZ\\ \tA B\r\n\x1a"},
+        {"quoted words: blanks kept, \"\" a quote",
+         "path-add PATH \"C:\\Program Files\\X\" C:\\Y\r\nset \"Q=say \"\"hi\"\"  \"\r\n",
+         "LIBPATH=.;C:\\OS2\\DLL;\r\nSET PATH=C:\\OS2;C:\\Program Files\\X;C:\\Y\r\n"
+         "BASEDEV=IBM1S506.ADD\r\nSET TZ=X\r\nSET Q=say \"hi\"  \r\n\x1a"},
+        {"--at, each edit seeing the last one's result, SET NAME quoted",
+         "set --at start FIRST=1\nset --at=line:2 SECOND=2\nrem \"SET TZ\"\nunrem \"SET TZ\"\n"
+         "unset FIRST\n",
+         "SET SECOND=2\r\nLIBPATH=.;C:\\OS2\\DLL;\r\nSET PATH=C:\\OS2\r\nBASEDEV=IBM1S506.ADD\r\n"
+         "SET TZ=X\r\n\x1a"},
+        {"a script of comments only", "# nothing\n", kBase},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFiles r;
+        WriteFile(r.file, kBase);
+        WriteFile(r.script, c.script);
+        RunResult res = Csys({"apply", r.file, r.script});
+        EXPECT_EQ(res.status, 0) << res.err;
+        EXPECT_EQ(res.err, "");
+        EXPECT_EQ(Show(ReadFile(r.file)), Show(c.after));
+    }
+}
+
+TEST(CsysApply, ARefusalWritesNothingAndNamesTheLine)
+{
+    const struct {
+        const char *name;
+        std::string script;
+        std::string err;
+    } cases[] = {
+        {"the engine refuses the third edit",
+         "set A=1\npath-add LIBPATH C:\\X\nset --at=line:99 B=2\n",
+         "s.csys:3: --at line:99: the text has 5 lines"},
+        {"an operand no edit takes", "set A=1\n\nunset \"BAD NAME\"\n", "s.csys:3: \"BAD NAME\": the name holds a blank"},
+        {"an edit option in a script", "set --dry-run A=1\n",
+         "s.csys:1: --dry-run: of the options"},
+        {"a subcommand that is no edit", "set A=1\nget A\n", "s.csys:2: get is no edit"},
+        {"no such subcommand", "sett A=1\n", "s.csys:1: no such subcommand: sett"},
+        {"a quote without its end", "path-add PATH \"C:\\X\n", "s.csys:1: a quoted word without"},
+        {"an operand missing", "set A=1\nline-add\n", "s.csys:2: KEYWORD=VALUE is missing"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFiles r;
+        WriteFile(r.file, kBase);
+        WriteFile(r.script, c.script);
+        FileState state = StateOf(r.file);
+        RunResult res = Csys({"apply", "--undo-file=" + r.log, r.file, r.script});
+        EXPECT_EQ(res.status, 2);
+        EXPECT_NE(res.err.find(c.err), std::string::npos) << res.err;
+        EXPECT_EQ(res.out, "");
+        EXPECT_EQ(Show(ReadFile(r.file)), Show(kBase));
+        ExpectNotRewritten(state, r.file);
+        EXPECT_EQ(ListDir(r.dir.Path()), (std::vector<std::string>{"CONFIG.SYS", "s.csys"}));
+    }
+}
+
+TEST(CsysApply, FromStandardInputWithOneDiff)
+{
+    RunFiles r;
+    WriteFile(r.file, kBase);
+    RunResult res =
+        Shell("printf 'set A=1\\nunset TZ\\n' | \"$CSYS\" apply --diff=plain \"$1\"", {r.file});
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.out.find("@@"), res.out.rfind("@@ -")) << res.out; // one hunk: one diff
+    EXPECT_NE(res.out.find("-SET TZ=X\r\n+SET A=1\r\n"), std::string::npos) << Show(res.out);
+    EXPECT_EQ(Csys({"apply", "-", "-"}).status, 2);
+}
+
+TEST(CsysApply, OneBackupOneMessageOneCheckForTheWholeRun)
+{
+    RunFiles r;
+    WriteFile(r.file, kBase);
+    WriteFile(r.script, "set A=1\nset B=2\nunset TZ\n");
+    RunResult res = Csys({"apply", "--check", "--undo-file=" + r.log, r.file, r.script});
+    EXPECT_EQ(res.status, 1) << res.err; // a change is due; nothing written, no record
+    EXPECT_EQ(ReadFile(r.file), kBase);
+    EXPECT_FALSE(Exists(r.log));
+    res = Csys({"apply", "-v", "--backup", r.file, r.script});
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.err, r.file + ": changed\n");
+    EXPECT_EQ(ReadFile(r.file + ".bak"), kBase);
+    EXPECT_EQ(Show(ReadFile(r.file)),
+              Show("LIBPATH=.;C:\\OS2\\DLL;\r\nSET PATH=C:\\OS2\r\nBASEDEV=IBM1S506.ADD\r\n"
+                   "SET A=1\r\nSET B=2\r\n\x1a"));
+}
+
+TEST(CsysUndoFile, WrittenOnlyWhenTheEditIsAndEmptyWhenNothingChanged)
+{
+    RunFiles r;
+    WriteFile(r.file, kBase);
+    RunResult res = Csys({"set", "--dry-run", "--undo-file=" + r.log, r.file, "A=1"});
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_FALSE(Exists(r.log)) << "a dry run writes no record";
+    res = Csys({"set", "--undo-file=" + r.log, r.file, "TZ=X"});
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(ReadFile(r.log),
+              "{\n  \"format\": \"csys-undo\",\n  \"version\": 1,\n  \"file\": \"" + r.file +
+                  "\",\n  \"edits\": [\n    {\"edit\": \"set TZ=X\", "
+                  "\"script_line\": 0}\n  ],\n  \"changes\": []\n}\n");
+    res = Csys({"undo", r.file, r.log});
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(Show(ReadFile(r.file)), Show(kBase));
+    EXPECT_EQ(ListDir(r.dir.Path()), (std::vector<std::string>{"CONFIG.SYS", "undo.json"}));
+}
+
+TEST(CsysUndo, LeavesWhatChangedSinceAndRevertsTheRest)
+{
+    RunFiles r;
+    WriteFile(r.file, kBase);
+    WriteFile(r.script, "set A=1\npath-add PATH C:\\XYZ\nline-add BASEDEV=XYZ.ADD\n");
+    ASSERT_EQ(Csys({"apply", "--undo-file=" + r.log, r.file, r.script}).status, 0);
+    ASSERT_EQ(Csys({"set", r.file, "A=2"}).status, 0);                    // our line edited since
+    ASSERT_EQ(Csys({"set", "--at=start", r.file, "THEIRS=1"}).status, 0); // unrelated
+    RunResult res = Csys({"undo", r.file, r.log});
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.err,
+              "csys: " + r.file +
+                  ": left the change at line 5 by \"set A=1\" (script line 1): changed since\n");
+    EXPECT_EQ(Show(ReadFile(r.file)),
+              Show("SET THEIRS=1\r\n" + kBase.substr(0, kBase.size() - 1) + "SET A=2\r\n\x1a"));
+    // A record that is not one: trouble, nothing written.
+    WriteFile(r.log, "{\"format\": \"csys-undo\", \"version\": 9, \"edits\": [], \"changes\": []}");
+    std::string now = ReadFile(r.file);
+    res = Csys({"undo", r.file, r.log});
+    EXPECT_EQ(res.status, 2);
+    EXPECT_NE(res.err.find("version 9; this csys reads version 1"), std::string::npos) << res.err;
+    EXPECT_EQ(ReadFile(r.file), now);
+}
+
+TEST(CsysRunJson, OneDocumentPerRun)
+{
+    RunFiles r;
+    WriteFile(r.file, kBase);
+    WriteFile(r.script, "set A=1\nunset TZ\npath-add LIBPATH C:\\X\nset A=1\n");
+    RunResult res = Csys({"apply", "--json", r.file, r.script});
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.out,
+              "{\"file\": \"" + r.file +
+                  "\", \"changed\": true, \"edits\": [\n"
+                  "  {\"edit\": \"set A=1\", \"script_line\": 1, \"added\": [5], \"replaced\": [], "
+                  "\"removed\": [], \"action\": \"added\"},\n"
+                  "  {\"edit\": \"unset TZ\", \"script_line\": 2, \"added\": [], \"replaced\": [], "
+                  "\"removed\": [4], \"action\": \"removed\"},\n"
+                  "  {\"edit\": \"path-add LIBPATH C:\\\\X\", \"script_line\": 3, \"added\": [], "
+                  "\"replaced\": [1], \"removed\": [], \"action\": \"replaced\"},\n"
+                  "  {\"edit\": \"set A=1\", \"script_line\": 4, \"added\": [], \"replaced\": [], "
+                  "\"removed\": [], \"action\": \"unchanged\"}\n"
+                  "]}\n");
+    res = Csys({"unset", "--json", "--check", r.file, "NONE"});
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.out, "{\"file\": \"" + r.file +
+                           "\", \"changed\": false, \"edits\": [\n  {\"edit\": \"unset NONE\", "
+                           "\"script_line\": 0, \"added\": [], \"replaced\": [], \"removed\": [], "
+                           "\"action\": \"unchanged\"}\n]}\n");
+    EXPECT_EQ(Csys({"set", "--json", "--diff", r.file, "A=1"}).status, 2);
+}
+
+// The whole round trip through the real command on real files: random files (tails after
+// the marker included), random scripts, apply, undo, compare.
+TEST(CsysUndoRoundTrip, RealCommandOnRandomFiles)
+{
+    for (unsigned seed = 1; seed <= 60; seed++) {
+        std::mt19937 rng(seed * 104729u);
+        Text t = RandomText(rng);
+        std::vector<Words> edits = RandomScript(rng, false, 8);
+        std::string script;
+        for (const Words &w : edits)
+            script += ScriptLine(w) + "\n";
+        SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + Described(t.text + t.tail, edits));
+        RunFiles r;
+        WriteFile(r.file, t.text + t.tail);
+        WriteFile(r.script, script);
+        RunResult res = Csys({"apply", "--undo-file=" + r.log, r.file, r.script});
+        if (res.status == 2) { // a refused edit (an --at line beyond the text): nothing written
+            EXPECT_EQ(ReadFile(r.file), t.text + t.tail);
+            EXPECT_FALSE(Exists(r.log));
+            continue;
+        }
+        ASSERT_EQ(res.status, 0) << res.err;
+        res = Csys({"undo", r.file, r.log});
+        EXPECT_EQ(res.status, 0) << res.err;
+        ASSERT_EQ(Show(ReadFile(r.file)), Show(t.text + t.tail));
+    }
+}
+
+} // namespace
