@@ -44,9 +44,9 @@
 ** access a file there that belongs to neither fails the open; a file with
 ** several names that the user could not write without privilege fails the
 ** open.  In a drive whose directory belongs to another user (not root), a
-** file that belongs to neither that user nor the process's, and that the
-** drive's owner could not write by its mode, fails the open.  All with
-** ERROR_ACCESS_DENIED and the reason; none of this with
+** file that belongs to any user but that one (the process's own included)
+** and that the drive's owner could not write by its mode fails the open.
+** All with ERROR_ACCESS_DENIED and the reason; none of this with
 ** PLATFORM_OPEN_FOLLOW_LINKS.
 **
 ** Opening.  Only OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW: an

@@ -1,4 +1,5 @@
 // CONFIG.SYS reader and writer, and the per-drive job, on real files.
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -293,10 +294,18 @@ TEST_F(DriveC, WriteFailingPartWayKeepsOldFile)
     old += "\x1a";
     WriteFile(Config(), old);
 
-    // The limit lets the new file start but not finish.
+    // The limit lets the new file start but not finish.  The log line that follows goes to
+    // stderr where no system log listens: here to /dev/null, so that the limit meets nothing
+    // but the new file wherever the test's own stderr goes.
     RunOptions underLimit;
     underLimit.fsizeLimit = 1024;
-    Child child(underLimit, [] { return (int)Update_CONFIG_SYS("C:"); });
+    Child child(underLimit, [] {
+        int fd = open("/dev/null", O_WRONLY);
+        if (fd < 0 || dup2(fd, 2) < 0)
+            return 126;
+        close(fd);
+        return (int)Update_CONFIG_SYS("C:");
+    });
     EXPECT_EQ(child.Reap(), ERROR_WRITE_FAULT);
     EXPECT_EQ(ReadFile(Config()), old);
     EXPECT_EQ(ListDir(m_root / "c:"), (std::vector<std::string>{"CONFIG.SYS"}));
