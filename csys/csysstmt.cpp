@@ -143,9 +143,28 @@ static void Describe(PSZ pszLine, const MATCHER *pMatch, PCSYSSTMT pStmt)
 
 /* ---- Lookups ---- */
 
+/*
+** The start of the first selected line from psz (a line start; NULL: none)
+** on, or NULL: the lines that begin with the selector's prefix, found by
+** the engine's search, and of them the first the selector takes.
+*/
+static PSZ FirstSelectedFrom(PSZ psz, const MATCHER *pMatch)
+{
+    for (; (psz = FindFirstLine(psz, pMatch->szPrefix)) != NULL; psz = NextLine(psz))
+        if (LineIsSelected(psz, pMatch) && !IsRemark(psz, NULL))
+            return psz;
+    return NULL;
+}
+
 /* The first selected line from pszFrom on (a line start), NULL when none; pszKeyword NULL: any. */
 static PSZ NextSelected(PSZ pszFrom, const MATCHER *pMatch, MATCHER *pFound)
 {
+    if (pMatch != NULL) {
+        PSZ psz = FirstSelectedFrom(pszFrom, pMatch);
+        if (psz != NULL)
+            *pFound = *pMatch;
+        return psz;
+    }
     for (PSZ psz = pszFrom; psz != NULL; psz = NextLine(psz)) {
         if (pMatch == NULL ? ClassifyLine(psz, pFound)
                            : (LineIsSelected(psz, pMatch) && !IsRemark(psz, NULL))) {
@@ -348,7 +367,7 @@ APIRET CsysSetStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ p
 
     StartResult(pResult);
     pszLine = match.usKind == CSYS_KW_SET ? CsysQuery(pszFileBuff, CSYS_SET, pszName, NULL)
-                                          : FindLastLinePlain(pszFileBuff, match.szPrefix);
+                                          : FindLastLine(pszFileBuff, match.szPrefix);
     if (pszLine != NULL) {
         PSZ pchOld = ValueOf(pszLine);
         size_t cchOld = LineLength(pchOld);
@@ -363,8 +382,8 @@ APIRET CsysSetStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ p
         else
             strcpy(szLastPrefix, match.szPrefix);
         NewPrefix(&match, pszName, szPrefix);
-        pszLine = InsertionPoint(pszFileBuff, FindLastLinePlain(pszFileBuff, szLastPrefix),
-                                 pszInsertAt, flOptions);
+        pszLine = InsertionPoint(pszFileBuff, FindLastLine(pszFileBuff, szLastPrefix), pszInsertAt,
+                                 flOptions);
         InsertLine(pszLine, szPrefix, pszValue, cchValue, flOptions);
         pResult->cChanged = 1;
         pResult->fCreated = TRUE;
@@ -383,15 +402,6 @@ APIRET CsysSetStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ psz
     if (rc == NO_ERROR && ppszLine != NULL)
         *ppszLine = result.pszLine;
     return Counted(rc, &result, pcChanged);
-}
-
-/* The start of the first selected line from psz (a line start) on, or NULL. */
-static PSZ FirstSelectedFrom(PSZ psz, const MATCHER *pMatch)
-{
-    for (; psz != NULL; psz = NextLine(psz))
-        if (LineIsSelected(psz, pMatch) && !IsRemark(psz, NULL))
-            return psz;
-    return NULL;
 }
 
 /*
@@ -603,7 +613,8 @@ APIRET CsysUnremEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pR
         return Refuse(pResult, ulReason);
     StartResult(pResult);
     StartGather(&gather, pszFileBuff, pszFileBuff);
-    for (PSZ psz = pszFileBuff; psz != NULL; psz = NextLine(psz)) {
+    for (PSZ psz = FindFirstLine(pszFileBuff, "REM"); psz != NULL;
+         psz = FindFirstLine(NextLine(psz), "REM")) { /* a remark's line begins with REM */
         if (IsRemark(psz, &pchStatement) && !IsRemark(pchStatement, NULL) &&
             LineIsSelected(pchStatement, &match)) {
             PSZ pchRem = psz;
