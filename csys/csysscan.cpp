@@ -115,10 +115,11 @@ PSZ FindLastLine(PSZ pszText, PCSZ pszPrefix)
     return FindLastLineBy(ScanPath(), pszText, pszPrefix);
 }
 
-/* The first line from pszFrom on that begins with pszPrefix, by the same path. */
-PSZ FindFirstLine(PSZ pszFrom, PCSZ pszPrefix)
+/* The first line from pszFrom on that begins with pszPrefix and the test takes, by the same path.
+ */
+PSZ FindFirstLine(PSZ pszFrom, PCSZ pszPrefix, LINETEST pfnTakes, const void *pv)
 {
-    return FindFirstLineBy(ScanPath(), pszFrom, pszPrefix);
+    return FindFirstLineBy(ScanPath(), pszFrom, pszPrefix, pfnTakes, pv);
 }
 
 PSZ CsysQuery(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PSZ pszRetValue)

@@ -401,24 +401,42 @@ static inline PSZ PieceEnd(PSZ pch, size_t cbMost, BOOL *pfLast)
     return pchMark != NULL ? pchMark : pch + cb;
 }
 
+/*
+** A further test of a line the search forward found (NULL: none): the
+** search goes on past a line the test refuses.  pv is the test's own.
+*/
+typedef BOOL (*LINETEST)(PCSZ pszLine, const void *pv);
+
+/* The line confirmed at the flagged byte pch that the test takes, or NULL. */
+static inline PSZ TakeAt(const SCAN *pScan, PSZ pch, LINETEST pfnTakes, const void *pv)
+{
+    PSZ psz = ConfirmAt(pScan, pch);
+
+    return psz != NULL && (pfnTakes == NULL || pfnTakes(psz, pv)) ? psz : NULL;
+}
+
 /* The bytes from pch up to pchEnd, one at a time (the scalar path forward). */
-static inline PSZ ScanBytesUp(const SCAN *pScan, PSZ pch, PSZ pchEnd)
+static inline PSZ ScanBytesUp(const SCAN *pScan, PSZ pch, PSZ pchEnd, LINETEST pfnTakes,
+                              const void *pv)
 {
     PSZ psz;
 
     for (; pch < pchEnd; pch++)
-        if ((psz = TryByte(pScan, pch)) != NULL)
+        if (((UCHAR)*pch | pScan->chOr) == pScan->chWant &&
+            (pch == pScan->pszText || (UCHAR)pch[-1] <= 0x20) &&
+            (psz = TakeAt(pScan, pch, pfnTakes, pv)) != NULL)
             return psz;
     return NULL;
 }
 
 /*
-** The search forward by the path: the first byte alone (none is read
-** before it), then the text piece by piece, each twice as long as the one
-** before up to 4 KiB, with SSE2 16 bytes at a time and the rest of each
-** piece one at a time, or all of it one at a time.
+** The search forward by the path: the text piece by piece, each twice as
+** long as the one before up to 4 KiB, with SSE2 16 bytes at a time (the
+** first byte alone: none before it is read) and the rest of each piece one
+** at a time, or all of it one at a time.
 */
-static inline PSZ ScanUp(SCANPATH path, PSZ pszFrom, PCSZ pszPrefix)
+static inline PSZ ScanUp(SCANPATH path, PSZ pszFrom, PCSZ pszPrefix, LINETEST pfnTakes,
+                         const void *pv)
 {
     PSZ pch = pszFrom, psz;
     BOOL fLast = FALSE;
@@ -427,20 +445,21 @@ static inline PSZ ScanUp(SCANPATH path, PSZ pszFrom, PCSZ pszPrefix)
 
     if (*pch == '\0' || *pch == TEXT_EOF_MARK)
         return NULL;
+    (void)path;
     StartScan(&scan, pszFrom, pszPrefix);
-    if ((psz = TryByte(&scan, pch++)) != NULL)
+    if ((psz = ScanBytesUp(&scan, pch, pch + 1, pfnTakes, pv)) != NULL)
         return psz;
-    while (!fLast) {
+    for (pch++; !fLast;) {
         PSZ pchEnd = PieceEnd(pch, cbPiece, &fLast);
 #if CSYS_SCAN_X86
         for (; path != SCAN_SCALAR && pchEnd - pch >= 16; pch += 16) {
             unsigned fl = (unsigned)_mm_movemask_epi8(Flags16(&scan, pch));
             for (; fl != 0; fl &= fl - 1)
-                if ((psz = ConfirmAt(&scan, pch + __builtin_ctz(fl))) != NULL)
+                if ((psz = TakeAt(&scan, pch + __builtin_ctz(fl), pfnTakes, pv)) != NULL)
                     return psz;
         }
 #endif
-        if ((psz = ScanBytesUp(&scan, pch, pchEnd)) != NULL)
+        if ((psz = ScanBytesUp(&scan, pch, pchEnd, pfnTakes, pv)) != NULL)
             return psz;
         pch = pchEnd;
         if (cbPiece < 4096)
@@ -451,15 +470,16 @@ static inline PSZ ScanUp(SCANPATH path, PSZ pszFrom, PCSZ pszPrefix)
 
 /*
 ** The first line from pszFrom on (NULL: none) whose formatted form begins
-** with pszPrefix (at least one byte), by the path, one that ScanPathRuns
-** takes; the AVX2 path runs the SSE2 one forward.
+** with pszPrefix (at least one byte) and that pfnTakes takes (NULL: every
+** such line), by the path, one that ScanPathRuns takes; the AVX2 path runs
+** the SSE2 one forward.
 */
-static inline PSZ FindFirstLineBy(SCANPATH path, PSZ pszFrom, PCSZ pszPrefix)
+static inline PSZ FindFirstLineBy(SCANPATH path, PSZ pszFrom, PCSZ pszPrefix, LINETEST pfnTakes,
+                                  const void *pv)
 {
     if (pszFrom == NULL || IsBlank(pszPrefix[0]))
         return NULL; /* no formatted line begins with a blank */
-    (void)path;
-    return ScanUp(path, pszFrom, pszPrefix);
+    return ScanUp(path, pszFrom, pszPrefix, pfnTakes, pv);
 }
 
 #ifdef __cplusplus
@@ -469,8 +489,10 @@ extern "C" {
 /* The last line of the text whose formatted form begins with pszPrefix, by the best path. */
 PSZ FindLastLine(PSZ pszText, PCSZ pszPrefix) CSYS_HIDDEN_AS(FindLastLine);
 
-/* The first line from pszFrom (NULL: none) on that begins so, by the best path. */
-PSZ FindFirstLine(PSZ pszFrom, PCSZ pszPrefix) CSYS_HIDDEN_AS(FindFirstLine);
+/* The first line from pszFrom (NULL: none) on that begins so and pfnTakes takes, by the best path.
+ */
+PSZ FindFirstLine(PSZ pszFrom, PCSZ pszPrefix, LINETEST pfnTakes, const void *pv)
+    CSYS_HIDDEN_AS(FindFirstLine);
 
 #ifdef __cplusplus
 }

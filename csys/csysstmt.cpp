@@ -143,17 +143,20 @@ static void Describe(PSZ pszLine, const MATCHER *pMatch, PCSYSSTMT pStmt)
 
 /* ---- Lookups ---- */
 
+/* Whether the line at pszLine is a statement, no remark, that the matcher pv takes. */
+static BOOL IsSelectedStatement(PCSZ pszLine, const void *pv)
+{
+    return LineIsSelected(pszLine, (const MATCHER *)pv) && !IsRemark(pszLine, NULL);
+}
+
 /*
 ** The start of the first selected line from psz (a line start; NULL: none)
-** on, or NULL: the lines that begin with the selector's prefix, found by
-** the engine's search, and of them the first the selector takes.
+** on, or NULL: of the lines that begin with the selector's prefix, found
+** by the engine's search, the first the selector takes.
 */
 static PSZ FirstSelectedFrom(PSZ psz, const MATCHER *pMatch)
 {
-    for (; (psz = FindFirstLine(psz, pMatch->szPrefix)) != NULL; psz = NextLine(psz))
-        if (LineIsSelected(psz, pMatch) && !IsRemark(psz, NULL))
-            return psz;
-    return NULL;
+    return FindFirstLine(psz, pMatch->szPrefix, IsSelectedStatement, pMatch);
 }
 
 /* The first selected line from pszFrom on (a line start), NULL when none; pszKeyword NULL: any. */
@@ -599,7 +602,19 @@ APIRET CsysRem(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged)
     return Counted(CsysRemEx(pszFileBuff, pszKeyword, pszKey, &result), &result, pcChanged);
 }
 
-/* Unrem drops "REM" and its blanks in one pass, as removal drops lines. */
+/* Whether the line at pszLine remarks a statement that the matcher pv takes. */
+static BOOL IsRemarkOfSelected(PCSZ pszLine, const void *pv)
+{
+    PCSZ pchStatement;
+
+    return IsRemark(pszLine, &pchStatement) && !IsRemark(pchStatement, NULL) &&
+           LineIsSelected(pchStatement, (const MATCHER *)pv);
+}
+
+/*
+** Unrem drops "REM" and its blanks in one pass, as removal drops lines;
+** a remark's line begins with REM, which the engine's search finds.
+*/
 APIRET CsysUnremEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult)
 {
     MATCHER match;
@@ -613,10 +628,9 @@ APIRET CsysUnremEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pR
         return Refuse(pResult, ulReason);
     StartResult(pResult);
     StartGather(&gather, pszFileBuff, pszFileBuff);
-    for (PSZ psz = FindFirstLine(pszFileBuff, "REM"); psz != NULL;
-         psz = FindFirstLine(NextLine(psz), "REM")) { /* a remark's line begins with REM */
-        if (IsRemark(psz, &pchStatement) && !IsRemark(pchStatement, NULL) &&
-            LineIsSelected(pchStatement, &match)) {
+    for (PSZ psz = FindFirstLine(pszFileBuff, "REM", IsRemarkOfSelected, &match); psz != NULL;
+         psz = FindFirstLine(NextLine(psz), "REM", IsRemarkOfSelected, &match)) {
+        if (IsRemark(psz, &pchStatement)) {
             PSZ pchRem = psz;
             while (IsBlank(*pchRem))
                 pchRem++;

@@ -242,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The search forward finds the first such line, as the plain walk forward does.
     for (int i = 0; i < SCAN_PATHS; i++)
         if (ScanPathRuns((SCANPATH)i))
-            CHECK(FindFirstLineBy((SCANPATH)i, buf, prefix.c_str()) ==
+            CHECK(FindFirstLineBy((SCANPATH)i, buf, prefix.c_str(), NULL, NULL) ==
                   FindFirstLinePlain(buf, prefix.c_str()));
     {
         char szValue[CSYS_CCH_WORK];

@@ -369,7 +369,7 @@ TEST_P(ScanPath, ForwardAgreesWithThePlainWalkOnGeneratedTexts)
             int cFrom = 0;
             for (PSZ pszFrom = buf.Ptr(); pszFrom != NULL && cFrom < 200;
                  pszFrom = NextLine(pszFrom), cFrom++) {
-                PSZ pszPath = FindFirstLineBy(GetParam(), pszFrom, pszPrefix);
+                PSZ pszPath = FindFirstLineBy(GetParam(), pszFrom, pszPrefix, NULL, NULL);
                 PSZ pszPlain = FindFirstLinePlain(pszFrom, pszPrefix);
                 if (pszPath != pszPlain) {
                     ADD_FAILURE() << Show(text.substr(0, 400)) << " with " << Show(pszPrefix)
@@ -398,12 +398,22 @@ TEST_P(ScanPath, ForwardFindsEachMatchInTurn)
     TextBuf buf(text);
     PSZ psz = buf.Ptr();
     for (size_t line : lines) {
-        psz = FindFirstLineBy(GetParam(), psz, "SET Q=");
+        psz = FindFirstLineBy(GetParam(), psz, "SET Q=", NULL, NULL);
         ASSERT_EQ(buf.IndexOf(psz), (long)line);
         psz = NextLine(psz);
     }
-    EXPECT_EQ(FindFirstLineBy(GetParam(), psz, "SET Q="), nullptr);
-    EXPECT_EQ(FindFirstLineBy(GetParam(), NULL, "SET Q="), nullptr);
+    EXPECT_EQ(FindFirstLineBy(GetParam(), psz, "SET Q=", NULL, NULL), nullptr);
+    EXPECT_EQ(FindFirstLineBy(GetParam(), NULL, "SET Q=", NULL, NULL), nullptr);
+
+    // A test of the lines found: the search goes on past each it refuses, to the one it takes.
+    auto fTakes = [](PCSZ pszLine, const void *pv) -> BOOL {
+        return strncmp(pszLine, (const char *)pv, strlen((const char *)pv)) == 0;
+    };
+    EXPECT_EQ(buf.IndexOf(FindFirstLineBy(GetParam(), buf.Ptr(), "SET Q=", fTakes, "SET Q=far")),
+              (long)lines.back());
+    EXPECT_EQ(buf.IndexOf(FindFirstLineBy(GetParam(), buf.Ptr(), "SET Q=", fTakes, " SET   Q=3")),
+              (long)lines[3]);
+    EXPECT_EQ(FindFirstLineBy(GetParam(), buf.Ptr(), "SET Q=", fTakes, "SET Q=after"), nullptr);
 }
 
 // The paths this machine runs, and the one CsysQuery takes, shown in the test's output.
