@@ -8,6 +8,9 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "csys.h"
 #include "csyscmd.h"
@@ -121,8 +124,9 @@ static inline ULONG SumOfBytes(uint64_t w)
 
 /*
 ** The number of lines that start in the cb bytes at pch: each LF, each CR
-** that no LF follows, and a last line without a line end.  Eight bytes at
-** a time: the flags of the bytes that are LF, and CR, in one word each.
+** that no LF follows, and a last line without a line end.  Sixteen bytes
+** at a time with SSE2, then eight at a time: the flags of the bytes that
+** are LF, and CR, in one word each.
 */
 static ULONG CountLines(const CHAR *pch, size_t cb)
 {
@@ -131,6 +135,20 @@ static ULONG CountLines(const CHAR *pch, size_t cb)
 
     if (cb == 0)
         return 0;
+#if defined(__SSE2__)
+    /* sixteen bytes at a time: the flags of LF and of CR, one bit a byte */
+    for (; i + 16 <= cb; i += 16) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(pch + i));
+        unsigned flLF = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+        unsigned flCR = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+        if ((flLF | flCR) == 0)
+            continue;
+        cLF += (ULONG)__builtin_popcount(flLF);
+        cCR += (ULONG)__builtin_popcount(flCR);
+        cPairs += (ULONG)__builtin_popcount(flCR & (flLF >> 1)); /* CR, then LF in the next byte */
+        cPairs += (flCR >> 15) != 0 && i + 16 < cb && pch[i + 16] == '\n';
+    }
+#endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     const uint64_t k01 = 0x0101010101010101ull, k7f = 0x7f7f7f7f7f7f7f7full, k80 = ~k7f;
     while (i + 8 <= cb) {
@@ -604,6 +622,15 @@ static bool ReadString(READER *pr, size_t *poff, size_t *pcb)
         return Fail(pr, "a string expected");
     size_t offStart = pr->pl->cbPool, offDummy;
     while (pr->pch < pr->pchEnd && *pr->pch != '"') {
+        const CHAR *pchRun = pr->pch; /* a run of bytes that stand for themselves, at once */
+        while (pr->pch < pr->pchEnd && (UCHAR)*pr->pch >= 0x20 && *pr->pch != '"' &&
+               *pr->pch != '\\')
+            pr->pch++;
+        if (pr->pch > pchRun) {
+            if (!Pool(pr->pl, pchRun, (size_t)(pr->pch - pchRun), &offDummy))
+                return Fail(pr, "out of memory");
+            continue;
+        }
         CHAR ch = *pr->pch++;
         if ((UCHAR)ch < 0x20)
             return Fail(pr, "a control byte in a string");
