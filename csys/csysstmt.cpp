@@ -143,10 +143,13 @@ static void Describe(PSZ pszLine, const MATCHER *pMatch, PCSYSSTMT pStmt)
 
 /* ---- Lookups ---- */
 
-/* Whether the line at pszLine is a statement, no remark, that the matcher pv takes. */
+/*
+** Whether the line at pszLine, which the engine's search found to begin
+** with the matcher pv's prefix, is a statement, no remark, that it takes.
+*/
 static BOOL IsSelectedStatement(PCSZ pszLine, const void *pv)
 {
-    return LineIsSelected(pszLine, (const MATCHER *)pv) && !IsRemark(pszLine, NULL);
+    return KeyIsSelected(pszLine, (const MATCHER *)pv) && !IsRemark(pszLine, NULL);
 }
 
 /*
