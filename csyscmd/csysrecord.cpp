@@ -122,6 +122,15 @@ static inline ULONG SumOfBytes(uint64_t w)
     return (ULONG)((w * 0x0001000100010001ull) >> 48); /* their sum, at most 2,040 */
 }
 
+#if defined(__SSE2__)
+/* The sum of the sixteen bytes of a vector. */
+static inline ULONG SumOfBytes16(__m128i v)
+{
+    __m128i vSums = _mm_sad_epu8(v, _mm_setzero_si128()); /* two sums of eight bytes */
+    return (ULONG)(_mm_cvtsi128_si32(vSums) + _mm_cvtsi128_si32(_mm_srli_si128(vSums, 8)));
+}
+#endif
+
 /*
 ** The number of lines that start in the cb bytes at pch: each LF, each CR
 ** that no LF follows, and a last line without a line end.  Sixteen bytes
@@ -136,17 +145,22 @@ static ULONG CountLines(const CHAR *pch, size_t cb)
     if (cb == 0)
         return 0;
 #if defined(__SSE2__)
-    /* sixteen bytes at a time: the flags of LF and of CR, one bit a byte */
-    for (; i + 16 <= cb; i += 16) {
-        __m128i v = _mm_loadu_si128((const __m128i *)(pch + i));
-        unsigned flLF = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
-        unsigned flCR = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
-        if ((flLF | flCR) == 0)
-            continue;
-        cLF += (ULONG)__builtin_popcount(flLF);
-        cCR += (ULONG)__builtin_popcount(flCR);
-        cPairs += (ULONG)__builtin_popcount(flCR & (flLF >> 1)); /* CR, then LF in the next byte */
-        cPairs += (flCR >> 15) != 0 && i + 16 < cb && pch[i + 16] == '\n';
+    /* sixteen bytes at a time, while a byte follows them: a count in each byte, at most 255 */
+    while (i + 17 <= cb) {
+        __m128i aLF = _mm_setzero_si128(), aCR = aLF, aPairs = aLF;
+        for (int n = 0; n < 255 && i + 17 <= cb; n++, i += 16) {
+            __m128i v = _mm_loadu_si128((const __m128i *)(pch + i));
+            __m128i vNext = _mm_loadu_si128((const __m128i *)(pch + i + 1));
+            __m128i fCR = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
+            aLF = _mm_sub_epi8(aLF, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+            aCR = _mm_sub_epi8(aCR, fCR);
+            /* CR, then LF in the next byte */
+            aPairs = _mm_sub_epi8(aPairs,
+                                  _mm_and_si128(fCR, _mm_cmpeq_epi8(vNext, _mm_set1_epi8('\n'))));
+        }
+        cLF += SumOfBytes16(aLF);
+        cCR += SumOfBytes16(aCR);
+        cPairs += SumOfBytes16(aPairs);
     }
 #endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
