@@ -139,6 +139,7 @@ typedef struct _FILESLOT {
     char szBackup[NAME_MAX + 1]; /* the old file's name after the commit, "" for none */
     char *pbRead;                /* the old file's bytes as read, from its start, */
     ULONG cbRead;                /* so many: compared at the commit's last look */
+    bool fReadShared;            /* pbRead is the caller's (PlatformShareRead) */
 } FILESLOT;
 
 static FILESLOT aSlot[MAX_HANDLES];
@@ -435,6 +436,7 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
     pSlot->szBackup[0] = '\0';
     pSlot->pbRead = NULL;
     pSlot->cbRead = 0;
+    pSlot->fReadShared = false;
     if (!fWaitsShared)
         StartDeadline();
     rc = OpenSlot(pSlot, pszFileName, fsOpenMode);
@@ -704,6 +706,24 @@ BOOL PlatformBackupReplaced(VOID)
     return fBackupReplaced;
 }
 
+APIRET PlatformShareRead(HFILE hf, ULONG cb, const CHAR **ppch)
+{
+    FILESLOT *pSlot = SlotOf(hf);
+
+    if (pSlot == NULL)
+        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+    if (ppch == NULL)
+        return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
+    *ppch = NULL;
+    if (pSlot->fReadShared)
+        return Fail(ERROR_INVALID_PARAMETER, "the bytes read are shared already");
+    if (pSlot->pbRead != NULL && pSlot->cbRead == cb) {
+        *ppch = pSlot->pbRead;
+        pSlot->fReadShared = true;
+    }
+    return NO_ERROR;
+}
+
 APIRET PlatformQueryHostPath(HFILE hf, PSZ pszHost, ULONG cbHost)
 {
     FILESLOT *pSlot = SlotOf(hf);
@@ -741,7 +761,8 @@ APIRET DosClose(HFILE hf)
     if (CloseFd(pSlot->fd) != 0 && !TryAgain(errno) && rc == NO_ERROR && pSlot->fdNew < 0)
         rc = Fail(FromErrno(errno, ERROR_INVALID_HANDLE), NULL);
     CloseResolved(&pSlot->res);
-    free(pSlot->pbRead);
+    if (!pSlot->fReadShared)
+        free(pSlot->pbRead);
     pSlot->pbRead = NULL;
     pSlot->fdNew = -1;
     pSlot->fInUse = false;

@@ -629,8 +629,7 @@ static const char szForeignFile[] =
     "in a sticky directory others may write to, it belongs to neither the directory's owner nor "
     "the user running the program";
 static const char szForeignInDrive[] =
-    "belongs to neither the drive's owner nor the user running the program, and the drive's "
-    "owner could not write it";
+    "belongs to a user other than the drive's owner, and the drive's owner could not write it";
 
 /*
 ** The kernel's rules for what other users leave in shared places, applied

@@ -44,9 +44,9 @@
 ** access a file there that belongs to neither fails the open; a file with
 ** several names that the user could not write without privilege fails the
 ** open.  In a drive whose directory belongs to another user (not root), a
-** file that belongs to neither that user nor the process's, and that the
-** drive's owner could not write by its mode, fails the open.  All with
-** ERROR_ACCESS_DENIED and the reason; none of this with
+** file that belongs to any user but that one (the process's own included)
+** and that the drive's owner could not write by its mode fails the open.
+** All with ERROR_ACCESS_DENIED and the reason; none of this with
 ** PLATFORM_OPEN_FOLLOW_LINKS.
 **
 ** Opening.  Only OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW: an
@@ -246,6 +246,19 @@ APIRET PlatformSetBackup(HFILE hf, PCSZ pszSuffix);
 
 /* Whether the last DosClose that committed replaced an earlier backup. */
 BOOL PlatformBackupReplaced(VOID);
+
+/*
+** The old file's bytes this layer keeps for the commit's last look
+** (Writing), shared so that the caller needs no copy of its own: from a
+** handle with write access, those read through it from the file's start
+** on, before any write, of a file of up to 4 MiB.  When they are the
+** file's first cb bytes, all that was kept, *ppch receives the block; from
+** then on it is the caller's, to free (free) once the handle is closed, and
+** until DosClose it must stay unchanged: the commit still compares the file
+** with it.  Else *ppch is NULL and nothing is shared.  A block is shared
+** once; ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER.
+*/
+APIRET PlatformShareRead(HFILE hf, ULONG cb, const CHAR **ppch);
 
 /* Sets how long DosOpen waits in all (PLATFORM_LOCK_WAIT_MS at the start). */
 VOID PlatformSetLockWait(ULONG msWait);

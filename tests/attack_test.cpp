@@ -450,37 +450,40 @@ TEST_F(Attack, EveryDriveLeftAloneSaysWhyInTheSystemLog)
     TempDir outside;
     WriteFile(outside / "CONFIG.SYS", kEnable);
     const std::string cfg = Config();
+    // Every row runs in nobody's drive over what nobody made there.
+    const auto Own = [&](const std::string &path) {
+        return lchown(path.c_str(), m_uid, m_gid) == 0;
+    };
     const struct {
         const char *name;
         std::function<bool()> make; // false: not possible here
         std::string host, reason;
     } rows[] = {
         {"no CONFIG.SYS", [] { return true; }, cfg, "No such file or directory"},
-        {"a NUL byte", [&] { return WriteFile(cfg, std::string("A\0B\r\n\x1a", 6)), true; }, cfg,
+        {"a NUL byte", [&] { return PutOwn(cfg, std::string("A\0B\r\n\x1a", 6)), true; }, cfg,
          "holds a NUL byte"},
         {"larger than the cap",
-         [&] { return WriteFile(cfg, ""), truncate(cfg.c_str(), 5 << 20) == 0; }, cfg,
+         [&] { return PutOwn(cfg, ""), truncate(cfg.c_str(), 5 << 20) == 0; }, cfg,
          "larger than 4 MiB"},
         {"a symlink out of the drive",
-         [&] { return symlink((outside / "CONFIG.SYS").c_str(), cfg.c_str()) == 0; }, cfg,
-         "a symlink leads out of the drive"},
-        {"read-only", [&] { return WriteFile(cfg, kEnable), chmod(cfg.c_str(), 0444) == 0; }, cfg,
-         "read-only"},
-        {"immutable", [&] { return WriteFile(cfg, kEnable), SetInodeFlags(cfg, FS_IMMUTABLE_FL); },
+         [&] { return symlink((outside / "CONFIG.SYS").c_str(), cfg.c_str()) == 0 && Own(cfg); },
+         cfg, "a symlink leads out of the drive"},
+        {"read-only", [&] { return PutOwn(cfg, kEnable, 0444), true; }, cfg, "read-only"},
+        {"immutable", [&] { return PutOwn(cfg, kEnable), SetInodeFlags(cfg, FS_IMMUTABLE_FL); },
          cfg, "immutable"},
-        {"append-only", [&] { return WriteFile(cfg, kEnable), SetInodeFlags(cfg, FS_APPEND_FL); },
-         cfg, "append-only"},
+        {"append-only", [&] { return PutOwn(cfg, kEnable), SetInodeFlags(cfg, FS_APPEND_FL); }, cfg,
+         "append-only"},
         {"a second name",
-         [&] {
-             return WriteFile(cfg, kEnable), link(cfg.c_str(), (Drive() + "/OTHER").c_str()) == 0;
-         },
+         [&] { return PutOwn(cfg, kEnable), link(cfg.c_str(), (Drive() + "/OTHER").c_str()) == 0; },
          cfg, "has 2 names"},
-        {"a FIFO", [&] { return mkfifo(cfg.c_str(), 0644) == 0; }, cfg, "not a regular file"},
-        {"a directory", [&] { return mkdir(cfg.c_str(), 0755) == 0; }, cfg, "Is a directory"},
+        {"a FIFO", [&] { return mkfifo(cfg.c_str(), 0644) == 0 && Own(cfg); }, cfg,
+         "not a regular file"},
+        {"a directory", [&] { return mkdir(cfg.c_str(), 0755) == 0 && Own(cfg); }, cfg,
+         "Is a directory"},
         {"several names differing in case",
          [&] {
-             return WriteFile(Drive() + "/config.sys", kEnable),
-                    WriteFile(Drive() + "/Config.Sys", kEnable), true;
+             return PutOwn(Drive() + "/config.sys", kEnable),
+                    PutOwn(Drive() + "/Config.Sys", kEnable), true;
          },
          cfg, "several names differ from it only in case"},
     };
@@ -490,6 +493,9 @@ TEST_F(Attack, EveryDriveLeftAloneSaysWhyInTheSystemLog)
             std::cout << "[ SKIPPED  ] " << row.name << ": " << strerror(errno) << "\n";
             continue;
         }
+        struct stat drive;
+        ASSERT_EQ(lstat(Drive().c_str(), &drive), 0);
+        ASSERT_EQ(drive.st_uid, m_uid) << "the row does not run in nobody's drive";
         log.Lines();
         RunResult r = log.RunSvcexitLogged(
             {{"OS2_DRIVES", m_root.Path()}, {"MRVSYSLEVELS", "C:\\OS2\\INSTALL\\SYSLEVEL.OS2"}});
@@ -502,7 +508,8 @@ TEST_F(Attack, EveryDriveLeftAloneSaysWhyInTheSystemLog)
         ClearInodeFlags(cfg);
         std::string cmd = "rm -rf '" + Drive() + "'";
         ASSERT_EQ(system(cmd.c_str()), 0);
-        MakeDir(Drive());
+        MakeDir(Drive()); // nobody's again, for the next row
+        ASSERT_EQ(chown(Drive().c_str(), m_uid, m_gid), 0);
     }
 
     // a drive that is not there, and no drive tree at all

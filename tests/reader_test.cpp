@@ -1,4 +1,5 @@
 // CONFIG.SYS reader and writer, and the per-drive job, on real files.
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -68,6 +69,26 @@ TEST_F(DriveC, ReadsWholeFileRepairedOrAsItIs)
     EXPECT_EQ(Show(cf.pszText), Show("A=1\nB=2\n"));
     EXPECT_FALSE(BufferChanged(&cf));
     ReleaseBuffer(&cf);
+}
+
+// Read for a write, the file's bytes are the very block the write's last look compares the
+// file with (one copy, not two): a byte of it changed is a file changed since it was read.
+TEST_F(DriveC, BytesReadForAWriteAreTheOnesTheWriteChecks)
+{
+    const std::string old = "SET A=1\r\n\x1aTAIL";
+    for (bool fSpoil : {false, true}) {
+        SCOPED_TRACE(fSpoil ? "a byte of them changed" : "as read");
+        WriteFile(Config(), old);
+        CONFIGFILE cf;
+        ASSERT_EQ(ReadFileToBuffer("C:\\CONFIG.SYS", CONFIG_FOR_WRITE, &cf), (APIRET)NO_ERROR);
+        EXPECT_EQ(std::string(cf.pchFile, cf.cbFile), old);
+        cf.pszText[6] = '2';
+        if (fSpoil)
+            cf.pchFile[0] = 's';
+        EXPECT_EQ(WriteBufferToFile(&cf), fSpoil ? (APIRET)ERROR_LOCK_VIOLATION : (APIRET)NO_ERROR);
+        EXPECT_EQ(Show(ReadFile(Config())), Show(fSpoil ? old : "SET A=2\r\n\x1aTAIL"));
+        ReleaseBuffer(&cf);
+    }
 }
 
 TEST_F(DriveC, LargeFileReadInFullUpToTheCap)
@@ -293,10 +314,18 @@ TEST_F(DriveC, WriteFailingPartWayKeepsOldFile)
     old += "\x1a";
     WriteFile(Config(), old);
 
-    // The limit lets the new file start but not finish.
+    // The limit lets the new file start but not finish.  The log line that follows goes to
+    // stderr where no system log listens: here to /dev/null, so that the limit meets nothing
+    // but the new file wherever the test's own stderr goes.
     RunOptions underLimit;
     underLimit.fsizeLimit = 1024;
-    Child child(underLimit, [] { return (int)Update_CONFIG_SYS("C:"); });
+    Child child(underLimit, [] {
+        int fd = open("/dev/null", O_WRONLY);
+        if (fd < 0 || dup2(fd, 2) < 0)
+            return 126;
+        close(fd);
+        return (int)Update_CONFIG_SYS("C:");
+    });
     EXPECT_EQ(child.Reap(), ERROR_WRITE_FAULT);
     EXPECT_EQ(ReadFile(Config()), old);
     EXPECT_EQ(ListDir(m_root / "c:"), (std::vector<std::string>{"CONFIG.SYS"}));

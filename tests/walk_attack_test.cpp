@@ -566,9 +566,10 @@ TEST_F(WalkAttack, StickyDirectoryFollowsTheKernelsRulesItself)
     }
 }
 
-// Root's own file, renamed by nobody to CONFIG.SYS in nobody's drive: a file that belongs to
-// neither the drive's owner nor the user running the program, and that the drive's owner could
-// not write, is neither edited by svcexit nor read by csys; a file of the drive's owner is.
+// Root's own file, renamed by nobody to CONFIG.SYS in nobody's drive: a file that belongs to a
+// user other than the drive's owner (here root, who runs the programs), and that the drive's
+// owner could not write, is neither edited by svcexit nor read by csys; the reason does not say
+// the file is not root's.  A file of the drive's owner is edited.
 TEST_F(WalkAttack, FileTheDrivesOwnerCouldNotWriteIsLeftAlone)
 {
     const std::string os2 = Drive() + "/OS2", rootOnly = os2 + "/ROOTONLY.CFG";
@@ -576,8 +577,8 @@ TEST_F(WalkAttack, FileTheDrivesOwnerCouldNotWriteIsLeftAlone)
     WriteFile(rootOnly, kSecret);
     ASSERT_EQ(chmod(rootOnly.c_str(), 0600), 0);
     AsNobodyDo([&] { return rename(rootOnly.c_str(), Config().c_str()) == 0; });
-    const std::string kWhy = "belongs to neither the drive's owner nor the user running the "
-                             "program, and the drive's owner could not write it";
+    const std::string kWhy =
+        "belongs to a user other than the drive's owner, and the drive's owner could not write it";
     const FileSnapshot before = TakeSnapshot(Config());
     LogCapture none(false);
     RunResult r = none.Usable() ? none.RunSvcexitLogged(Env()) : RunSvcexit(Env());
