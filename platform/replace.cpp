@@ -13,17 +13,24 @@
 **   3. the name must still lead to the old file, unchanged since it was
 **      read (size, modification and change time, links, and its bytes,
 **      compared with those read);
-**   4. only now the new file gets its hidden name, the quick part of 3 is
-**      made again, and RENAME_EXCHANGE swaps the two names in one step, so
-**      the old file lives on under the hidden name;
-**   5. at once the old file is checked once more (unchanged, lease intact;
-**      its bytes again only where no lease guards it): a writer that reached
-**      it after step 3 is seen here, and the swap is undone; else the old
-**      file is removed, or given the backup's name, and only then the lease
-**      let go and the directory flushed.
-** The slow steps all come before the name, so a run killed at a random
-** moment hardly ever leaves the hidden name behind; what one leaves, the
-** next run removes (RemoveLeftovers).
+**   4. only now the new file gets its hidden name (by its descriptor where
+**      the process may, the quicker link), and at once RENAME_EXCHANGE swaps
+**      the two names in one step, so the old file lives on under the hidden
+**      name;
+**   5. at once the old file is checked once more, in three calls: the
+**      hidden name leads to it (so the name led to it at the exchange, and
+**      no writer's own file was taken from the name), it is unchanged (its
+**      bytes again only where no lease guards it), the lease is intact; a
+**      writer that reached it after step 3 is seen here, and the swap is
+**      undone; else the old file is removed, or given the backup's name,
+**      and only then the name is looked at (a file put at the hidden name
+**      in between would have the name: the run reports a change), the
+**      lease let go and the directory flushed.
+** The slow steps all come before the name, and nothing between the link
+** and the removal of the old file repeats a look that step 5 makes, so a
+** run killed at a random moment hardly ever leaves the hidden name behind:
+** the named moment is the link, the exchange and three quick calls.  What
+** one leaves, the next run removes (RemoveLeftovers).
 ** What is left: a writer whose open found the old file before step 4 and
 ** reaches the lease only after the last look of step 5, a few calls; and,
 ** where no lease was granted because others held the file open for
@@ -32,7 +39,8 @@
 ** name again before the undo of step 5: it then works on the edited text,
 ** and its next file lacks what its last one added.
 ** Without RENAME_EXCHANGE (some file systems), step 4 is a plain rename
-** and step 5 cannot be made: a change between 3 and 4 would be lost.
+** and step 5 cannot be made: the quick part of 3 is made again just
+** before it, and a change between that look and the rename would be lost.
 */
 #include <fcntl.h>
 #include <linux/fs.h>
