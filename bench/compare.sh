@@ -10,7 +10,8 @@
 # ("x sed" is each csys row against its own sed -i; svcexit's against sed set.)
 # Then edits of many matches (rem, unrem, path-remove, line-add over up to
 # 150,000 lines or 800,000 elements, near the 4 MiB limit) each beside its
-# sed -i, and the peak memory of set and list --all beside the file's size.
+# sed -i, and the peak memory of the edits, list --all and svcexit beside the
+# file's size.
 #   bash bench/compare.sh [ROUNDS] [RUNS]          MANY_RUNS=20: runs of each many-matches pair
 # SVCEXIT=path and CSYS=path measure other builds of the programs.
 set -euo pipefail
@@ -115,8 +116,8 @@ done
 # Many matches, up to the size limit: each csys edit beside the sed -i that makes the byte-
 # identical edit, on texts of N DEVICE lines (of N REM DEVICE lines for unrem) and of one SET
 # PATH of N equal elements and one other, the largest near 4 MiB (rem's result included); then
-# the peak memory of set and list --all beside the file's size.  MANY_RUNS runs of each pair,
-# interleaved by hyperfine, the files restored before each run.
+# the peak memory of the edits, list --all and svcexit beside the file's size.  MANY_RUNS runs
+# of each pair, interleaved by hyperfine, the files restored before each run.
 many_runs=${MANY_RUNS:-20}
 gen() { # gen KIND N: the text
   awk -v kind="$1" -v n="$2" 'BEGIN {
@@ -168,20 +169,32 @@ for row in "${many[@]}"; do
     'BEGIN { printf "%-12s %8d %9.2f %10.2f %10.2f %7.2f\n", n, c, b / 1e6, tc * 1000, ts * 1000, tc / ts }'
 done
 
-# Peak memory against the file's size: set of the last statement, list --all, and the floor.
+# Peak memory against the file's size: the edits (set and unset of the last statement, rem
+# of every DEVICE line or of one SET statement), list --all, svcexit, and the floor.
 echo
 printf '%-22s %9s %10s %8s\n' "peak memory" "MB" "peak KiB" "x file"
 floor=$(/usr/bin/time -f %M /bin/true 2>&1)
-for row in "dev|150000" "set|280000"; do
-  IFS='|' read -r kind count <<<"$row"
+mkdir -p "$work/mem.drives/c:"
+for row in "dev|150000|DEVICE" "set|280000|SET QORNLS"; do
+  IFS='|' read -r kind count selector <<<"$row"
   gen "$kind" "$count" >"$work/mem.orig"
   cb=$(stat -c %s "$work/mem.orig")
-  for what in set list; do
+  for what in set unset rem list svcexit; do
     cp "$work/mem.orig" "$work/mem.sys"
-    if [ "$what" = set ]; then
-      kib=$(/usr/bin/time -f %M "$csys" set "$work/mem.sys" QORNLS=DISABLE 2>&1 >/dev/null)
-    else
-      kib=$(/usr/bin/time -f %M "$csys" list --all "$work/mem.sys" 2>&1 >/dev/null)
+    cp "$work/mem.orig" "$work/mem.drives/c:/CONFIG.SYS"
+    case $what in
+      set) cmd=("$csys" set "$work/mem.sys" QORNLS=DISABLE) ;;
+      unset) cmd=("$csys" unset "$work/mem.sys" QORNLS) ;;
+      rem) cmd=("$csys" rem "$work/mem.sys" "$selector") ;;
+      list) cmd=("$csys" list --all "$work/mem.sys") ;;
+      svcexit) cmd=(env OS2_DRIVES="$work/mem.drives" 'MRVSYSLEVELS=C:\OS2\INSTALL\SYSLEVEL.OS2'
+        "$svcexit") ;;
+    esac
+    kib=$(/usr/bin/time -f %M "${cmd[@]}" 2>&1 >/dev/null)
+    if [ "$what" != list ] && cmp -s "$work/mem.orig" "$work/mem.sys" &&
+      cmp -s "$work/mem.orig" "$work/mem.drives/c:/CONFIG.SYS"; then
+      echo "compare: $what changed nothing ($kind $count)" >&2
+      exit 1
     fi
     awk -v n="$what ($kind $count)" -v b="$cb" -v k="$kib" -v f="$floor" \
       'BEGIN { printf "%-22s %9.2f %10d %8.2f\n", n, b / 1e6, k, (k - f) * 1024 / b }'

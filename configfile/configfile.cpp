@@ -75,21 +75,27 @@ static VOID CloseFile(CONFIGFILE *pcf)
 
 /*
 ** Takes the cb bytes at pcf->pszText, just read, as the file's: refused
-** when its text (up to the first 0x1A) holds a NUL; else a copy kept as
-** the file's bytes, the text ended after the marker, the bytes after it
+** when its text (up to the first 0x1A) holds a NUL; else kept as the
+** file's bytes (the platform's copy where it keeps one for the write, else
+** a copy of our own), the text ended after the marker, the bytes after it
 ** kept aside.  NO_ERROR or a code.
 */
 static APIRET TakeRead(CONFIGFILE *pcf, ULONG cb)
 {
     PCHAR pchMark = (PCHAR)memchr(pcf->pszText, TEXT_EOF_MARK, cb);
     ULONG cbText = pchMark != NULL ? (ULONG)(pchMark + 1 - pcf->pszText) : cb;
+    const CHAR *pchKept = NULL;
 
     if (memchr(pcf->pszText, '\0', cbText) != NULL)
         return OwnFailure(pcf, "holds a NUL byte: its text would end there");
-    pcf->pchFile = (PCHAR)malloc(cb != 0 ? cb : 1);
-    if (pcf->pchFile == NULL)
-        return OwnFailure(pcf, "out of memory", ERROR_NOT_ENOUGH_MEMORY);
-    memcpy(pcf->pchFile, pcf->pszText, cb);
+    if (pcf->hf != 0 && PlatformShareRead(pcf->hf, cb, &pchKept) == NO_ERROR && pchKept != NULL) {
+        pcf->pchFile = (PCHAR)pchKept; /* ours to free once the file is closed */
+    } else {
+        pcf->pchFile = (PCHAR)malloc(cb != 0 ? cb : 1);
+        if (pcf->pchFile == NULL)
+            return OwnFailure(pcf, "out of memory", ERROR_NOT_ENOUGH_MEMORY);
+        memcpy(pcf->pchFile, pcf->pszText, cb);
+    }
     pcf->cbFile = cb;
     pcf->cbTail = cb - cbText; /* kept aside, whatever it holds: the engine never sees it */
     pcf->pszText[cbText] = '\0';

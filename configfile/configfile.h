@@ -35,7 +35,8 @@ typedef struct _CONFIGFILE {
     HFILE hf;                         /* open from the read to the write, 0 when closed */
     PSZ pszText;                      /* the text to edit: NUL-terminated, with room after it */
     ULONG cbRoom;                     /* size of the block at pszText */
-    PCHAR pchFile;                    /* the file's bytes as they were read */
+    PCHAR pchFile;                    /* the file's bytes as they were read; while the file
+                                         is open for writing, unchanged: its write checks them */
     ULONG cbFile;                     /* how many */
     ULONG cbTail;                     /* of them, the last ones: those after the first 0x1A */
     PCSZ pszBackupSuffix;             /* set before the write: keep the old file (below) */

@@ -310,21 +310,28 @@ static inline ULONG ResolveSelector(PCSZ pszKeyword, PCSZ pszKey, BOOL fAnyName,
     return CSYS_REASON_NONE;
 }
 
-/* Whether the line at pszLine, an active one, is a statement the matcher takes. */
-static inline BOOL LineIsSelected(PCSZ pszLine, const MATCHER *pMatch)
+/*
+** Whether the line at pszLine, an active one whose formatted form begins
+** with the matcher's prefix, is a statement the matcher takes: its key.
+*/
+static inline BOOL KeyIsSelected(PCSZ pszLine, const MATCHER *pMatch)
 {
-    size_t cchPrefix = strlen(pMatch->szPrefix);
     size_t cchKey;
     PCSZ pchKey;
 
-    if (!LineMatches(pszLine, pMatch->szPrefix, cchPrefix))
-        return FALSE;
     if (pMatch->usKind == CSYS_KW_SET)
         return pMatch->cchKey != 0 || EqualFollows(pszLine); /* any SET: an '=' is needed */
     if (pMatch->cchKey == 0)
         return TRUE;
     pchKey = KeyOf(pMatch->usKind, ValueOf((PSZ)pszLine), &cchKey);
     return SameIgnoringCase(pchKey, cchKey, pMatch->pchKey, pMatch->cchKey);
+}
+
+/* Whether the line at pszLine, an active one, is a statement the matcher takes. */
+static inline BOOL LineIsSelected(PCSZ pszLine, const MATCHER *pMatch)
+{
+    return LineMatches(pszLine, pMatch->szPrefix, strlen(pMatch->szPrefix)) &&
+           KeyIsSelected(pszLine, pMatch);
 }
 
 #endif /* CSYS_CSYSEDIT_H */

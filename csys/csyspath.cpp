@@ -67,7 +67,7 @@ static ULONG ResolveList(PCSZ pszKeyword, PCSZ pszName, MATCHER *pMatch)
 static PSZ FindList(PSZ pszFileBuff, const MATCHER *pSel, PCSZ pszName)
 {
     return pSel->usKind == CSYS_KW_SET ? CsysQuery(pszFileBuff, CSYS_SET, pszName, NULL)
-                                       : FindLastLinePlain(pszFileBuff, pSel->szPrefix);
+                                       : FindLastLine(pszFileBuff, pSel->szPrefix);
 }
 
 /* The list part of the value at pchValue: its bytes less the value's trailing blanks. */

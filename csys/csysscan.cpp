@@ -85,16 +85,12 @@
 #include "csysint.h"
 
 #if CSYS_SCAN_X86
-/* The path that queries run, chosen on the first; SCAN_PATHS until then. */
+/* The path that queries and edits run, chosen on the first; SCAN_PATHS until then. */
 static int s_iScanPath = SCAN_PATHS;
 #endif
 
-/*
-** Start of the last line, from pszText on, whose formatted form begins with
-** pszPrefix (at least one byte), or NULL when none does, by the fastest
-** path of this processor.  Reads the text up to its end and nothing after.
-*/
-static PSZ FindLastLine(PSZ pszText, PCSZ pszPrefix)
+/* The path of this processor's searches. */
+static SCANPATH ScanPath(void)
 {
 #if CSYS_SCAN_X86
     int iPath = __atomic_load_n(&s_iScanPath, __ATOMIC_RELAXED);
@@ -103,10 +99,27 @@ static PSZ FindLastLine(PSZ pszText, PCSZ pszPrefix)
         iPath = (int)BestScanPath();
         __atomic_store_n(&s_iScanPath, iPath, __ATOMIC_RELAXED);
     }
-    return FindLastLineBy((SCANPATH)iPath, pszText, pszPrefix);
+    return (SCANPATH)iPath;
 #else
-    return FindLastLineBy(SCAN_SCALAR, pszText, pszPrefix);
+    return SCAN_SCALAR;
 #endif
+}
+
+/*
+** Start of the last line, from pszText on, whose formatted form begins with
+** pszPrefix (at least one byte), or NULL when none does, by the fastest
+** path of this processor.  Reads the text up to its end and nothing after.
+*/
+PSZ FindLastLine(PSZ pszText, PCSZ pszPrefix)
+{
+    return FindLastLineBy(ScanPath(), pszText, pszPrefix);
+}
+
+/* The first line from pszFrom on that begins with pszPrefix and the test takes, by the same path.
+ */
+PSZ FindFirstLine(PSZ pszFrom, PCSZ pszPrefix, LINETEST pfnTakes, const void *pv)
+{
+    return FindFirstLineBy(ScanPath(), pszFrom, pszPrefix, pfnTakes, pv);
 }
 
 PSZ CsysQuery(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PSZ pszRetValue)

@@ -365,4 +365,137 @@ static inline PSZ FindLastLineBy(SCANPATH path, PSZ pszText, PCSZ pszPrefix)
     return ScanBytesDown(&scan, TextEnd(pszText));
 }
 
+/*
+** The search forward: the first line, from pszFrom (taken for a line start)
+** on, whose formatted form begins with pszPrefix, or NULL when none does.
+** FindFirstLinePlain walks the lines one by one, the reference; the fast
+** search tests the same anchor bytes as the search for the last line, from
+** the start up, and confirms each flagged byte in turn: the lines hold
+** their flagged bytes in the text's order, so the first line confirmed is
+** the first that matches.  It reads nothing before pszFrom, nothing after
+** the text's end, and of the text no more than a piece past the line found.
+*/
+static inline PSZ FindFirstLinePlain(PSZ pszFrom, PCSZ pszPrefix)
+{
+    size_t cchPrefix = strlen(pszPrefix);
+
+    for (PSZ psz = pszFrom; psz != NULL; psz = NextLine(psz))
+        if (LineMatches(psz, pszPrefix, cchPrefix))
+            return psz;
+    return NULL;
+}
+
+/*
+** The end of the next piece of the text from pch on, at most cbMost bytes
+** long: the text's marker or NUL within them, else pch + cbMost; *pfLast
+** whether the text ends there.  Reads nothing after the text's end, and
+** only as far as the search has come, so that a line found early costs no
+** walk to the text's end.
+*/
+static inline PSZ PieceEnd(PSZ pch, size_t cbMost, BOOL *pfLast)
+{
+    size_t cb = strnlen(pch, cbMost);
+    PSZ pchMark = (PSZ)memchr(pch, TEXT_EOF_MARK, cb);
+
+    *pfLast = pchMark != NULL || cb < cbMost;
+    return pchMark != NULL ? pchMark : pch + cb;
+}
+
+/*
+** A further test of a line the search forward found (NULL: none): the
+** search goes on past a line the test refuses.  pv is the test's own.
+*/
+typedef BOOL (*LINETEST)(PCSZ pszLine, const void *pv);
+
+/* The line confirmed at the flagged byte pch that the test takes, or NULL. */
+static inline PSZ TakeAt(const SCAN *pScan, PSZ pch, LINETEST pfnTakes, const void *pv)
+{
+    PSZ psz = ConfirmAt(pScan, pch);
+
+    return psz != NULL && (pfnTakes == NULL || pfnTakes(psz, pv)) ? psz : NULL;
+}
+
+/* The bytes from pch up to pchEnd, one at a time (the scalar path forward). */
+static inline PSZ ScanBytesUp(const SCAN *pScan, PSZ pch, PSZ pchEnd, LINETEST pfnTakes,
+                              const void *pv)
+{
+    PSZ psz;
+
+    for (; pch < pchEnd; pch++)
+        if (((UCHAR)*pch | pScan->chOr) == pScan->chWant &&
+            (pch == pScan->pszText || (UCHAR)pch[-1] <= 0x20) &&
+            (psz = TakeAt(pScan, pch, pfnTakes, pv)) != NULL)
+            return psz;
+    return NULL;
+}
+
+/*
+** The search forward by the path: the text piece by piece, each twice as
+** long as the one before up to 4 KiB, with SSE2 16 bytes at a time (the
+** first byte alone: none before it is read) and the rest of each piece one
+** at a time, or all of it one at a time.
+*/
+static inline PSZ ScanUp(SCANPATH path, PSZ pszFrom, PCSZ pszPrefix, LINETEST pfnTakes,
+                         const void *pv)
+{
+    PSZ pch = pszFrom, psz;
+    BOOL fLast = FALSE;
+    size_t cbPiece = 64;
+    SCAN scan;
+
+    if (*pch == '\0' || *pch == TEXT_EOF_MARK)
+        return NULL;
+    (void)path;
+    StartScan(&scan, pszFrom, pszPrefix);
+    if ((psz = ScanBytesUp(&scan, pch, pch + 1, pfnTakes, pv)) != NULL)
+        return psz;
+    for (pch++; !fLast;) {
+        PSZ pchEnd = PieceEnd(pch, cbPiece, &fLast);
+#if CSYS_SCAN_X86
+        for (; path != SCAN_SCALAR && pchEnd - pch >= 16; pch += 16) {
+            unsigned fl = (unsigned)_mm_movemask_epi8(Flags16(&scan, pch));
+            for (; fl != 0; fl &= fl - 1)
+                if ((psz = TakeAt(&scan, pch + __builtin_ctz(fl), pfnTakes, pv)) != NULL)
+                    return psz;
+        }
+#endif
+        if ((psz = ScanBytesUp(&scan, pch, pchEnd, pfnTakes, pv)) != NULL)
+            return psz;
+        pch = pchEnd;
+        if (cbPiece < 4096)
+            cbPiece *= 2;
+    }
+    return NULL;
+}
+
+/*
+** The first line from pszFrom on (NULL: none) whose formatted form begins
+** with pszPrefix (at least one byte) and that pfnTakes takes (NULL: every
+** such line), by the path, one that ScanPathRuns takes; the AVX2 path runs
+** the SSE2 one forward.
+*/
+static inline PSZ FindFirstLineBy(SCANPATH path, PSZ pszFrom, PCSZ pszPrefix, LINETEST pfnTakes,
+                                  const void *pv)
+{
+    if (pszFrom == NULL || IsBlank(pszPrefix[0]))
+        return NULL; /* no formatted line begins with a blank */
+    return ScanUp(path, pszFrom, pszPrefix, pfnTakes, pv);
+}
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The last line of the text whose formatted form begins with pszPrefix, by the best path. */
+PSZ FindLastLine(PSZ pszText, PCSZ pszPrefix) CSYS_HIDDEN_AS(FindLastLine);
+
+/* The first line from pszFrom (NULL: none) on that begins so and pfnTakes takes, by the best path.
+ */
+PSZ FindFirstLine(PSZ pszFrom, PCSZ pszPrefix, LINETEST pfnTakes, const void *pv)
+    CSYS_HIDDEN_AS(FindFirstLine);
+
+#ifdef __cplusplus
+}
+#endif
+
 #endif /* CSYS_CSYSSCAN_H */

@@ -143,9 +143,34 @@ static void Describe(PSZ pszLine, const MATCHER *pMatch, PCSYSSTMT pStmt)
 
 /* ---- Lookups ---- */
 
+/*
+** Whether the line at pszLine, which the engine's search found to begin
+** with the matcher pv's prefix, is a statement, no remark, that it takes.
+*/
+static BOOL IsSelectedStatement(PCSZ pszLine, const void *pv)
+{
+    return KeyIsSelected(pszLine, (const MATCHER *)pv) && !IsRemark(pszLine, NULL);
+}
+
+/*
+** The start of the first selected line from psz (a line start; NULL: none)
+** on, or NULL: of the lines that begin with the selector's prefix, found
+** by the engine's search, the first the selector takes.
+*/
+static PSZ FirstSelectedFrom(PSZ psz, const MATCHER *pMatch)
+{
+    return FindFirstLine(psz, pMatch->szPrefix, IsSelectedStatement, pMatch);
+}
+
 /* The first selected line from pszFrom on (a line start), NULL when none; pszKeyword NULL: any. */
 static PSZ NextSelected(PSZ pszFrom, const MATCHER *pMatch, MATCHER *pFound)
 {
+    if (pMatch != NULL) {
+        PSZ psz = FirstSelectedFrom(pszFrom, pMatch);
+        if (psz != NULL)
+            *pFound = *pMatch;
+        return psz;
+    }
     for (PSZ psz = pszFrom; psz != NULL; psz = NextLine(psz)) {
         if (pMatch == NULL ? ClassifyLine(psz, pFound)
                            : (LineIsSelected(psz, pMatch) && !IsRemark(psz, NULL))) {
@@ -348,7 +373,7 @@ APIRET CsysSetStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ p
 
     StartResult(pResult);
     pszLine = match.usKind == CSYS_KW_SET ? CsysQuery(pszFileBuff, CSYS_SET, pszName, NULL)
-                                          : FindLastLinePlain(pszFileBuff, match.szPrefix);
+                                          : FindLastLine(pszFileBuff, match.szPrefix);
     if (pszLine != NULL) {
         PSZ pchOld = ValueOf(pszLine);
         size_t cchOld = LineLength(pchOld);
@@ -363,8 +388,8 @@ APIRET CsysSetStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ p
         else
             strcpy(szLastPrefix, match.szPrefix);
         NewPrefix(&match, pszName, szPrefix);
-        pszLine = InsertionPoint(pszFileBuff, FindLastLinePlain(pszFileBuff, szLastPrefix),
-                                 pszInsertAt, flOptions);
+        pszLine = InsertionPoint(pszFileBuff, FindLastLine(pszFileBuff, szLastPrefix), pszInsertAt,
+                                 flOptions);
         InsertLine(pszLine, szPrefix, pszValue, cchValue, flOptions);
         pResult->cChanged = 1;
         pResult->fCreated = TRUE;
@@ -383,15 +408,6 @@ APIRET CsysSetStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ psz
     if (rc == NO_ERROR && ppszLine != NULL)
         *ppszLine = result.pszLine;
     return Counted(rc, &result, pcChanged);
-}
-
-/* The start of the first selected line from psz (a line start) on, or NULL. */
-static PSZ FirstSelectedFrom(PSZ psz, const MATCHER *pMatch)
-{
-    for (; psz != NULL; psz = NextLine(psz))
-        if (LineIsSelected(psz, pMatch) && !IsRemark(psz, NULL))
-            return psz;
-    return NULL;
 }
 
 /*
@@ -589,7 +605,19 @@ APIRET CsysRem(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged)
     return Counted(CsysRemEx(pszFileBuff, pszKeyword, pszKey, &result), &result, pcChanged);
 }
 
-/* Unrem drops "REM" and its blanks in one pass, as removal drops lines. */
+/* Whether the line at pszLine remarks a statement that the matcher pv takes. */
+static BOOL IsRemarkOfSelected(PCSZ pszLine, const void *pv)
+{
+    PCSZ pchStatement;
+
+    return IsRemark(pszLine, &pchStatement) && !IsRemark(pchStatement, NULL) &&
+           LineIsSelected(pchStatement, (const MATCHER *)pv);
+}
+
+/*
+** Unrem drops "REM" and its blanks in one pass, as removal drops lines;
+** a remark's line begins with REM, which the engine's search finds.
+*/
 APIRET CsysUnremEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult)
 {
     MATCHER match;
@@ -603,9 +631,9 @@ APIRET CsysUnremEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pR
         return Refuse(pResult, ulReason);
     StartResult(pResult);
     StartGather(&gather, pszFileBuff, pszFileBuff);
-    for (PSZ psz = pszFileBuff; psz != NULL; psz = NextLine(psz)) {
-        if (IsRemark(psz, &pchStatement) && !IsRemark(pchStatement, NULL) &&
-            LineIsSelected(pchStatement, &match)) {
+    for (PSZ psz = FindFirstLine(pszFileBuff, "REM", IsRemarkOfSelected, &match); psz != NULL;
+         psz = FindFirstLine(NextLine(psz), "REM", IsRemarkOfSelected, &match)) {
+        if (IsRemark(psz, &pchStatement)) {
             PSZ pchRem = psz;
             while (IsBlank(*pchRem))
                 pchRem++;

@@ -27,7 +27,8 @@ static const struct {
                 {"unrem", CSYSCMD_UNREM},
                 {"list", CSYSCMD_LIST},
                 {"apply", CSYSCMD_APPLY},
-                {"undo", CSYSCMD_UNDO}};
+                {"undo", CSYSCMD_UNDO},
+                {"drives", CSYSCMD_DRIVES}};
 
 /* The subcommands by bit (1 << usCommand), for the options each takes. */
 #define ONLY(us) (1ul << (us))
@@ -53,6 +54,7 @@ enum {
     OPT_STRICT,
     OPT_VERSION,
     OPT_UNDO_FILE,
+    OPT_FORMAT,
     OPT_OPERAND = 1 /* getopt's code of an operand, with "-" leading its optstring */
 };
 
@@ -67,6 +69,8 @@ static const struct option aLongOption[] = {{"at", required_argument, NULL, OPT_
                                             {"follow-symlinks", no_argument, NULL, OPT_FOLLOW},
                                             {"strict", no_argument, NULL, OPT_STRICT},
                                             {"existing", no_argument, NULL, OPT_STRICT},
+                                            {"add", required_argument, NULL, 'a'},
+                                            {"format", required_argument, NULL, OPT_FORMAT},
                                             {"help", no_argument, NULL, 'h'},
                                             {"version", no_argument, NULL, OPT_VERSION},
                                             {"undo-file", required_argument, NULL, OPT_UNDO_FILE},
@@ -85,9 +89,12 @@ static ULONG TakenBy(int iOption)
     case 'v':
         return RUNS;
     case OPT_JSON:
-        return READS | RECORDS;
+        return READS | RECORDS | ONLY(CSYSCMD_DRIVES);
     case OPT_UNDO_FILE:
         return RECORDS;
+    case 'a':
+    case OPT_FORMAT:
+        return READS | EDITS | RECORDS | ONLY(CSYSCMD_DRIVES);
     case OPT_ALL:
         return ONLY(CSYSCMD_LIST);
     case OPT_FOLLOW:
@@ -206,6 +213,22 @@ static BOOL LooksLikeSuffix(PCSZ pszWord)
 static APIRET TakeOption(int iOption, PCSZ pszValue, PCSZ pszNext, CSYSARGS *pa)
 {
     switch (iOption) {
+    case 'a': /* with the --format given before it, as the virt tools take it */
+        if (pa->cImages == CSYSCMD_MAX_IMAGES)
+            return Usage(pa, "at most 8 disk images%s", "");
+        pa->apszFormat[pa->cImages] = pa->pszFormat;
+        pa->apszImage[pa->cImages++] = pszValue;
+        break;
+    case OPT_FORMAT:
+        if (strcmp(pszValue, "auto") == 0)
+            pa->pszFormat = NULL;
+        else if (strcmp(pszValue, "raw") == 0 || strcmp(pszValue, "qcow2") == 0 ||
+                 strcmp(pszValue, "vdi") == 0 || strcmp(pszValue, "vmdk") == 0 ||
+                 strcmp(pszValue, "vpc") == 0)
+            pa->pszFormat = pszValue;
+        else
+            return Usage(pa, "--format is raw, qcow2, vdi, vmdk, vpc or auto, not %s", pszValue);
+        break;
     case OPT_AT:
         if (NamesOption(pszValue))
             return Usage(pa, "--at needs a value, not the option %s", pszValue);
@@ -360,7 +383,7 @@ APIRET ParseCsysArgs(int argc, char **argv, PCSZ *ppszOperands, CSYSARGS *pa)
     char **ppszArgs = argv + 1;
     opterr = 0;
     optind = 0; /* a fresh scan */
-    while ((iOption = getopt_long(cArgs, ppszArgs, "-:hv", aLongOption, NULL)) != -1) {
+    while ((iOption = getopt_long(cArgs, ppszArgs, "-:hva:", aLongOption, NULL)) != -1) {
         PCSZ pszWord = ppszArgs[optind - 1]; /* the word just taken (a value: its option's) */
         if (iOption == OPT_OPERAND) {
             ppszOperands[cWords++] = optarg;
@@ -404,6 +427,14 @@ APIRET ParseCsysArgs(int argc, char **argv, PCSZ *ppszOperands, CSYSARGS *pa)
     }
     for (int i = optind; i < cArgs; i++) /* after "--" */
         ppszOperands[cWords++] = ppszArgs[i];
+    if (pa->usCommand == CSYSCMD_DRIVES) {
+        if (cWords != 0)
+            return Usage(pa, "drives takes -a IMAGE... only, not %s", ppszOperands[0]);
+        if (pa->cImages == 0)
+            return Usage(pa, "drives needs -a IMAGE%s", "");
+        pa->ppszOperands = ppszOperands;
+        return NO_ERROR;
+    }
     if (cWords == 0)
         return Usage(pa, "FILE is missing%s", "");
     pa->pszFile = ppszOperands[0];

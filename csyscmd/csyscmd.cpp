@@ -26,6 +26,7 @@ static const char szUsage[] =
     "       csys rem|unrem [EDIT-OPTION...] FILE SELECTOR...\n"
     "       csys apply [EDIT-OPTION...] FILE [SCRIPT]\n"
     "       csys undo [EDIT-OPTION...] FILE LOG\n"
+    "       csys drives [--json] [--format=FORMAT] -a IMAGE...\n"
     "       csys -h | --help | --version\n";
 
 /* What follows the one line of a usage error. */
@@ -58,6 +59,7 @@ static const char szHelp[] =
     "               write, all or none\n"
     "  undo         revert, last first, each change the undo record LOG holds\n"
     "               whose lines still stand as that run left them\n"
+    "  drives       the partitions of the disk images with their drive letters\n"
     "\n"
     "  --at PLACE       end, start, before-last, after-last, or line:N (before\n"
     "                   line N; one past the last line is the end)\n"
@@ -67,6 +69,9 @@ static const char szHelp[] =
     "  --all            list: every statement of the table too\n"
     "  --strict, --existing  set, path-add, help-add: create no SET statement\n"
     "  --follow-symlinks  follow links anywhere (unsafe on trees others own)\n"
+    "  -a IMAGE         FILE is an OS/2 path on the drives of this disk image\n"
+    "                   (repeatable: the disks of one machine, in order)\n"
+    "  --format=FORMAT  raw, qcow2, vdi, vmdk, vpc, or auto, for the -a after it\n"
     "  -h, --help       print this help; --version: the version\n"
     "Edit options:\n"
     "  --diff[=FORM]    print the change as a unified diff: plain (what patch\n"
@@ -364,6 +369,8 @@ static int RunEdit(const CSYSARGS *pa)
     APIRET rc = EditConfigFile(pa->pszFile, &ce, &cf);
     if (rc != NO_ERROR && ce.usFailed != CONFIG_FAILED_EDIT) /* the edit reported its own */
         ReportFile(pa->pszFile, cf.szReason);
+    if (rc == NO_ERROR && !EndImages(pa)) /* success only once the images are whole */
+        rc = ERROR_WRITE_FAULT;
     fWritten = rc == NO_ERROR && ce.fChanged && (ce.flEdit & CONFIG_EDIT_NO_WRITE) == 0;
     int iStatus = rc == NO_ERROR ? FinishEdit(pa, &cf, ce.fChanged) : CSYSCMD_EXIT_TROUBLE;
     if (rc == NO_ERROR && cf.fBackupReplaced)
@@ -375,6 +382,8 @@ static int RunEdit(const CSYSARGS *pa)
 /* Combinations of FILE and options that cannot be: a usage error, or NULL. */
 static PCSZ Conflict(const CSYSARGS *pa)
 {
+    if (pa->usCommand == CSYSCMD_DRIVES) /* no FILE */
+        return NULL;
     bool fStdio = IsStdio(pa->pszFile),
          fLook = (pa->flOptions & (CSYSCMD_DRY_RUN | CSYSCMD_CHECK)) != 0;
 
@@ -383,6 +392,10 @@ static PCSZ Conflict(const CSYSARGS *pa)
                "output";
     if (fStdio && (pa->flOptions & CSYSCMD_BACKUP) != 0)
         return "--backup needs a file, not -";
+    if (pa->cImages > 0 && pa->usCommand != CSYSCMD_DRIVES &&
+        !(((pa->pszFile[0] | 0x20) >= 'a' && (pa->pszFile[0] | 0x20) <= 'z') &&
+          pa->pszFile[1] == ':'))
+        return "with -a, FILE is an OS/2 path on the images' drives (C:\\CONFIG.SYS)";
     return NULL;
 }
 
@@ -419,18 +432,24 @@ int CsysMain(int argc, char **argv)
         if ((pszConflict = Conflict(&args)) != NULL) {
             fprintf(stderr, "csys: %s\n%s", pszConflict, szTryHelp);
             iStatus = CSYSCMD_EXIT_TROUBLE;
-        } else if (args.usCommand == CSYSCMD_APPLY) {
-            iStatus = RunApply(&args);
-        } else if (args.usCommand == CSYSCMD_UNDO) {
-            iStatus = RunUndo(&args);
-        } else if (!OperandsFit(&args))
+        } else if (!UseImages(&args)) /* -a: the images opened, no appliance yet */
             iStatus = CSYSCMD_EXIT_TROUBLE;
+        else if (args.usCommand == CSYSCMD_APPLY)
+            iStatus = RunApply(&args);
+        else if (args.usCommand == CSYSCMD_UNDO)
+            iStatus = RunUndo(&args);
+        else if (args.usCommand != CSYSCMD_DRIVES && !OperandsFit(&args))
+            iStatus = CSYSCMD_EXIT_TROUBLE;
+        else if (args.usCommand == CSYSCMD_DRIVES)
+            iStatus = RunDrives(&args);
         else if (args.usCommand == CSYSCMD_GET || args.usCommand == CSYSCMD_LIST)
             iStatus = RunLook(&args);
         else if (args.pszUndoFile != NULL || (args.flOptions & CSYSCMD_JSON) != 0)
             iStatus = RunRecordedEdit(&args, argv[1]);
         else
             iStatus = RunEdit(&args);
+        if (!EndImages(&args)) /* after a failure, or a look */
+            iStatus = CSYSCMD_EXIT_TROUBLE;
         break;
     }
     free(ppszOperands);

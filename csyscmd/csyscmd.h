@@ -42,8 +42,9 @@ extern "C" {
 #define CSYSCMD_LINE_REMOVE 11
 #define CSYSCMD_REM 12
 #define CSYSCMD_UNREM 13
-#define CSYSCMD_APPLY 14 /* a script's edits in one read and one write */
-#define CSYSCMD_UNDO 15  /* an undo record's changes reverted */
+#define CSYSCMD_APPLY 14  /* a script's edits in one read and one write */
+#define CSYSCMD_UNDO 15   /* an undo record's changes reverted */
+#define CSYSCMD_DRIVES 16 /* the partitions and letters of the disk images (-a) */
 
 /* Options (flOptions). */
 #define CSYSCMD_DIFF 0x0001 /* usDiff says which form */
@@ -74,19 +75,24 @@ extern "C" {
 #define CSYSCMD_BACKUP_SUFFIX ".bak" /* --backup without a suffix */
 #define CSYSCMD_STDIO "-"            /* FILE: standard input, the new text to standard output */
 #define CSYSCMD_CCH_ERROR 160
+#define CSYSCMD_MAX_IMAGES 8 /* -a, the disks of one machine */
 
 typedef struct _CSYSARGS {
     USHORT usCommand;
     ULONG flOptions;
-    USHORT usDiff;                   /* with CSYSCMD_DIFF */
-    USHORT usAt;                     /* CSYSCMD_AT_NONE when not given */
-    ULONG ulLine;                    /* CSYSCMD_AT_LINE: from 1 */
-    PCSZ pszAtPath;                  /* CSYSCMD_AT_BEFORE, CSYSCMD_AT_AFTER */
-    PCSZ pszBackup;                  /* with CSYSCMD_BACKUP: the suffix */
-    PCSZ pszUndoFile;                /* --undo-file: where the run's undo record goes */
-    PCSZ pszFile;                    /* FILE */
-    PCSZ *ppszOperands;              /* what follows FILE, in order */
-    int cOperands;                   /* how many */
+    USHORT usDiff;                       /* with CSYSCMD_DIFF */
+    USHORT usAt;                         /* CSYSCMD_AT_NONE when not given */
+    ULONG ulLine;                        /* CSYSCMD_AT_LINE: from 1 */
+    PCSZ pszAtPath;                      /* CSYSCMD_AT_BEFORE, CSYSCMD_AT_AFTER */
+    PCSZ pszBackup;                      /* with CSYSCMD_BACKUP: the suffix */
+    PCSZ pszUndoFile;                    /* --undo-file: where the run's undo record goes */
+    PCSZ pszFile;                        /* FILE */
+    PCSZ *ppszOperands;                  /* what follows FILE, in order */
+    int cOperands;                       /* how many */
+    PCSZ apszImage[CSYSCMD_MAX_IMAGES];  /* -a IMAGE, in order */
+    PCSZ apszFormat[CSYSCMD_MAX_IMAGES]; /* the --format before each, NULL: told by its header */
+    int cImages;
+    PCSZ pszFormat;                  /* --format: for the -a that follow it */
     CHAR szError[CSYSCMD_CCH_ERROR]; /* a usage error, in words */
 } CSYSARGS;
 

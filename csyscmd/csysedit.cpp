@@ -235,7 +235,11 @@ static PCSZ MisspeltKeyword(PCSZ pszName)
     USHORT usKind;
 
     for (ULONG i = 0; cMost > 0 && (pszKeyword = CsysKeywordAt(i, &usKind)) != NULL; i++) {
-        size_t cEdits = usKind == CSYS_KW_SET || usKind == CSYS_KW_REM
+        size_t cchKeyword = strlen(pszKeyword);
+        /* the distance is never below the lengths' difference: a keyword too long or short is
+           passed over without it */
+        bool fFar = cchKeyword > cchName + cMost || cchName > cchKeyword + cMost;
+        size_t cEdits = usKind == CSYS_KW_SET || usKind == CSYS_KW_REM || fFar
                             ? cMost + 1
                             : Distance(pszName, pszKeyword);
         if (cEdits <= cMost && cEdits > 0) {

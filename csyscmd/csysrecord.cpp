@@ -8,6 +8,9 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "csys.h"
 #include "csyscmd.h"
@@ -119,10 +122,20 @@ static inline ULONG SumOfBytes(uint64_t w)
     return (ULONG)((w * 0x0001000100010001ull) >> 48); /* their sum, at most 2,040 */
 }
 
+#if defined(__SSE2__)
+/* The sum of the sixteen bytes of a vector. */
+static inline ULONG SumOfBytes16(__m128i v)
+{
+    __m128i vSums = _mm_sad_epu8(v, _mm_setzero_si128()); /* two sums of eight bytes */
+    return (ULONG)(_mm_cvtsi128_si32(vSums) + _mm_cvtsi128_si32(_mm_srli_si128(vSums, 8)));
+}
+#endif
+
 /*
 ** The number of lines that start in the cb bytes at pch: each LF, each CR
-** that no LF follows, and a last line without a line end.  Eight bytes at
-** a time: the flags of the bytes that are LF, and CR, in one word each.
+** that no LF follows, and a last line without a line end.  Sixteen bytes
+** at a time with SSE2, then eight at a time: the flags of the bytes that
+** are LF, and CR, in one word each.
 */
 static ULONG CountLines(const CHAR *pch, size_t cb)
 {
@@ -131,6 +144,25 @@ static ULONG CountLines(const CHAR *pch, size_t cb)
 
     if (cb == 0)
         return 0;
+#if defined(__SSE2__)
+    /* sixteen bytes at a time, while a byte follows them: a count in each byte, at most 255 */
+    while (i + 17 <= cb) {
+        __m128i aLF = _mm_setzero_si128(), aCR = aLF, aPairs = aLF;
+        for (int n = 0; n < 255 && i + 17 <= cb; n++, i += 16) {
+            __m128i v = _mm_loadu_si128((const __m128i *)(pch + i));
+            __m128i vNext = _mm_loadu_si128((const __m128i *)(pch + i + 1));
+            __m128i fCR = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
+            aLF = _mm_sub_epi8(aLF, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+            aCR = _mm_sub_epi8(aCR, fCR);
+            /* CR, then LF in the next byte */
+            aPairs = _mm_sub_epi8(aPairs,
+                                  _mm_and_si128(fCR, _mm_cmpeq_epi8(vNext, _mm_set1_epi8('\n'))));
+        }
+        cLF += SumOfBytes16(aLF);
+        cCR += SumOfBytes16(aCR);
+        cPairs += SumOfBytes16(aPairs);
+    }
+#endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     const uint64_t k01 = 0x0101010101010101ull, k7f = 0x7f7f7f7f7f7f7f7full, k80 = ~k7f;
     while (i + 8 <= cb) {
@@ -604,6 +636,15 @@ static bool ReadString(READER *pr, size_t *poff, size_t *pcb)
         return Fail(pr, "a string expected");
     size_t offStart = pr->pl->cbPool, offDummy;
     while (pr->pch < pr->pchEnd && *pr->pch != '"') {
+        const CHAR *pchRun = pr->pch; /* a run of bytes that stand for themselves, at once */
+        while (pr->pch < pr->pchEnd && (UCHAR)*pr->pch >= 0x20 && *pr->pch != '"' &&
+               *pr->pch != '\\')
+            pr->pch++;
+        if (pr->pch > pchRun) {
+            if (!Pool(pr->pl, pchRun, (size_t)(pr->pch - pchRun), &offDummy))
+                return Fail(pr, "out of memory");
+            continue;
+        }
         CHAR ch = *pr->pch++;
         if ((UCHAR)ch < 0x20)
             return Fail(pr, "a control byte in a string");

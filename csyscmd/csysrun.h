@@ -97,4 +97,17 @@ int RunUndo(const CSYSARGS *pa);
 /* Prints what get or list finds in the text; returns the exit status. */
 int LookText(const CSYSARGS *pa, PSZ pszText, BOOL fTerminal);
 
+/*
+** Disk images (-a): opens the images given for the run, and the reporting
+** of their appliance (progress on a terminal, -v's phases); false,
+** reported, when one cannot be used.
+*/
+bool UseImages(const CSYSARGS *pa);
+
+/* Shuts the images' appliances down; false, reported, when one did not cleanly. */
+bool EndImages(const CSYSARGS *pa);
+
+/* csys drives: the partitions of the images with their letters; the exit status. */
+int RunDrives(const CSYSARGS *pa);
+
 #endif /* CSYSCMD_CSYSRUN_H */

@@ -239,6 +239,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int i = 0; i < SCAN_PATHS; i++)
         if (ScanPathRuns((SCANPATH)i))
             CHECK(FindLastLineBy((SCANPATH)i, buf, prefix.c_str()) == pszPlain);
+    // The search forward finds the first such line, as the plain walk forward does.
+    for (int i = 0; i < SCAN_PATHS; i++)
+        if (ScanPathRuns((SCANPATH)i))
+            CHECK(FindFirstLineBy((SCANPATH)i, buf, prefix.c_str(), NULL, NULL) ==
+                  FindFirstLinePlain(buf, prefix.c_str()));
     {
         char szValue[CSYS_CCH_WORK];
         PSZ pszFound = CsysQuery(buf, in.kind, pszName, szValue);

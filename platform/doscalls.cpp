@@ -20,6 +20,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "imgfs.h"
 #include "posix.h"
 #include "textrules.h"
 
@@ -139,6 +140,13 @@ typedef struct _FILESLOT {
     char szBackup[NAME_MAX + 1]; /* the old file's name after the commit, "" for none */
     char *pbRead;                /* the old file's bytes as read, from its start, */
     ULONG cbRead;                /* so many: compared at the commit's last look */
+    bool fReadShared;            /* pbRead is the caller's (PlatformShareRead) */
+    /* a file inside a disk image (image/imgfs.h): read whole, written at DosClose */
+    bool fImage;
+    IMAGEFILE img;
+    char *pchImg; /* its content as the handle sees it, writes included */
+    ULONG cbImg, cbImgAlloc;
+    bool fImgChanged;
 } FILESLOT;
 
 static FILESLOT aSlot[MAX_HANDLES];
@@ -361,8 +369,8 @@ static APIRET OpenSlot(FILESLOT *pSlot, PCSZ pszFileName, ULONG fsOpenMode)
     for (int cReplaced = 0;;) {
         bool fReplaced = false, fInUse = false;
 
-        rc = ResolveName(pszFileName, flResolve, &pSlot->res);
-        if (rc != NO_ERROR)
+        rc = ResolveName(pszFileName, flResolve | RESOLVE_IMAGES, &pSlot->res);
+        if (rc != NO_ERROR) /* RESOLVED_IMAGE too: the caller's */
             return rc;
         pSlot->fd = OpenFound(&pSlot->res);
         if (pSlot->fd < 0) {
@@ -408,6 +416,193 @@ static APIRET OpenSlot(FILESLOT *pSlot, PCSZ pszFileName, ULONG fsOpenMode)
     }
 }
 
+/*
+** Disk images: the disks given for the OS/2 names (PlatformAddImage), and
+** those that drive entries of OS2_DRIVES lead to, each kept open for the
+** process so that several entries naming one image share its appliance.
+*/
+static IMAGEDISK aDiskGiven[IMAGE_MAX_DISKS];
+static ULONG cDiskGiven;
+static IMAGEDISK aDiskEntry[IMAGE_MAX_DISKS];
+static ULONG cDiskEntry;
+
+/* Opens the image file pr found (O_PATH) for reading, as that very inode. */
+static APIRET OpenImageFile(int fdPath, const char *pszHost, PCSZ pszFormat, IMAGEDISK *pd)
+{
+    char szProc[64];
+
+    snprintf(szProc, sizeof szProc, "/proc/self/fd/%d", fdPath);
+    pd->fd = SYS("open", open(szProc, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), -1);
+    if (pd->fd < 0)
+        return Fail(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION
+                                         : FromErrno(errno, ERROR_OPEN_FAILED),
+                    errno == EWOULDBLOCK ? "in use: another program holds a lease on it" : NULL);
+    snprintf(pd->szHost, sizeof pd->szHost, "%s", pszHost);
+    snprintf(pd->szFormat, sizeof pd->szFormat, "%s", pszFormat != NULL ? pszFormat : "");
+    return NO_ERROR;
+}
+
+APIRET PlatformAddImage(PCSZ pszImage, PCSZ pszFormat)
+{
+    RESOLVED res;
+    APIRET rc;
+
+    SetFailureHost(pszImage, strlen(pszImage));
+    if (!ImageBuiltIn())
+        return Fail(ERROR_NOT_SUPPORTED, "built without disk image support");
+    if (cDiskGiven == IMAGE_MAX_DISKS)
+        return Fail(ERROR_TOO_MANY_OPEN_FILES, "too many disk images");
+    if (pszFormat != NULL && !ImageFormatKnown(pszFormat))
+        return Fail(ERROR_INVALID_PARAMETER, "no such image format");
+    rc = ResolveName(pszImage, 0, &res);
+    if (rc != NO_ERROR)
+        return rc;
+    rc = OpenImageFile(res.fdPath, res.szHost, pszFormat, &aDiskGiven[cDiskGiven]);
+    CloseResolved(&res);
+    if (rc == NO_ERROR)
+        cDiskGiven++;
+    return rc;
+}
+
+VOID PlatformSetImageReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
+{
+    ImageSetReporting(pszIdent, fProgress, fVerbose);
+}
+
+APIRET PlatformEndImages(VOID)
+{
+    char szWhy[IMAGE_CCH_REASON];
+    APIRET rc = ImageEndAll(szWhy, sizeof szWhy);
+
+    return rc != NO_ERROR ? Fail(rc, szWhy) : NO_ERROR;
+}
+
+APIRET PlatformListImageDrives(PLATFORMDRIVE *aDrive, ULONG cMax, PULONG pcDrives)
+{
+    static IMAGEDRIVE aFound[IMAGE_MAX_PARTS];
+    char szWhy[IMAGE_CCH_REASON];
+    ULONG iMachine, cFound = 0;
+    APIRET rc;
+
+    *pcDrives = 0;
+    SetFailureHost(cDiskGiven > 0 ? aDiskGiven[0].szHost : "",
+                   cDiskGiven > 0 ? strlen(aDiskGiven[0].szHost) : 0);
+    if (cDiskGiven == 0)
+        return Fail(ERROR_INVALID_PARAMETER, "no disk image given");
+    rc = ImageMachine(aDiskGiven, cDiskGiven, FALSE, &iMachine, szWhy, sizeof szWhy);
+    if (rc == NO_ERROR)
+        rc = ImageListDrives(iMachine, aFound, IMAGE_MAX_PARTS, &cFound, szWhy, sizeof szWhy);
+    if (rc != NO_ERROR)
+        return Fail(rc, szWhy);
+    for (ULONG i = 0; i < cFound && i < cMax; i++) {
+        PLATFORMDRIVE *pd = &aDrive[i];
+        const IMAGEDRIVE *pf = &aFound[i];
+        memset(pd, 0, sizeof *pd);
+        pd->chLetter = pf->part.chLetter;
+        pd->fFromDlat = pf->part.fFromDlat;
+        pd->ulDisk = pf->part.iDisk + 1;
+        pd->ulPartition = pf->part.ulNumber;
+        pd->bType = pf->part.bType;
+        pd->fLogical = pf->part.fLogical;
+        pd->cbSize = pf->part.cb;
+        snprintf(pd->szVolume, sizeof pd->szVolume, "%s", pf->part.szVolume);
+        snprintf(pd->szFs, sizeof pd->szFs, "%s", pf->szFs);
+        snprintf(pd->szLabel, sizeof pd->szLabel, "%s", pf->szLabel);
+        pd->fConfigSys = pf->fConfigSys;
+        (*pcDrives)++;
+    }
+    return NO_ERROR;
+}
+
+/*
+** The disk an image drive entry leads to (pr from ResolveName, RESOLVED_IMAGE):
+** kept open for the process, one per image file whatever entries name it.
+*/
+static APIRET EntryDisk(RESOLVED *pr, const IMAGEDISK **ppDisk)
+{
+    struct stat st;
+    APIRET rc;
+
+    SetFailureHost(pr->szHost, strlen(pr->szHost));
+    if (!ImageBuiltIn())
+        return Fail(ERROR_NOT_SUPPORTED, "built without disk image support");
+    if (SYS("fstat", fstat(pr->fdPath, &st), -1) != 0)
+        return Fail(FromErrno(errno, ERROR_OPEN_FAILED), NULL);
+    for (ULONG i = 0; i < cDiskEntry; i++) {
+        struct stat stKept;
+        if (fstat(aDiskEntry[i].fd, &stKept) == 0 && SameFile(&st, &stKept)) {
+            *ppDisk = &aDiskEntry[i];
+            return NO_ERROR;
+        }
+    }
+    if (cDiskEntry == IMAGE_MAX_DISKS)
+        return Fail(ERROR_TOO_MANY_OPEN_FILES, "too many disk images");
+    rc = OpenImageFile(pr->fdPath, pr->szHost, NULL, &aDiskEntry[cDiskEntry]);
+    if (rc != NO_ERROR)
+        return rc;
+    *ppDisk = &aDiskEntry[cDiskEntry++];
+    return NO_ERROR;
+}
+
+static bool IsOs2Name(PCSZ psz)
+{
+    return ((psz[0] >= 'a' && psz[0] <= 'z') || (psz[0] >= 'A' && psz[0] <= 'Z')) && psz[1] == ':';
+}
+
+/* Opens the file pszName names inside a disk image into pSlot. */
+static APIRET OpenImageSlot(FILESLOT *pSlot, PCSZ pszName, const IMAGEDISK *aDisk, ULONG cDisks)
+{
+    char szWhy[IMAGE_CCH_REASON];
+    ULONG iMachine;
+    APIRET rc;
+
+    SetFailureHost(aDisk[0].szHost, strlen(aDisk[0].szHost));
+    rc = ImageMachine(aDisk, cDisks, pSlot->fWrite, &iMachine, szWhy, sizeof szWhy);
+    if (rc == NO_ERROR)
+        rc = ImageOpenFile(iMachine, pszName[0], pszName + 2, pSlot->fWrite, &pSlot->img, szWhy,
+                           sizeof szWhy);
+    if (rc != NO_ERROR) {
+        if (pSlot->img.szHost[0] != '\0')
+            SetFailureHost(pSlot->img.szHost, strlen(pSlot->img.szHost));
+        ImageCloseFile(&pSlot->img);
+        return Fail(rc, szWhy);
+    }
+    pSlot->cbImg = pSlot->img.cbRead;
+    pSlot->cbImgAlloc = pSlot->cbImg + 1;
+    pSlot->pchImg = (char *)malloc(pSlot->cbImgAlloc);
+    if (pSlot->pchImg == NULL) {
+        ImageCloseFile(&pSlot->img);
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
+    }
+    memcpy(pSlot->pchImg, pSlot->img.pchRead, pSlot->cbImg);
+    pSlot->fImage = true;
+    pSlot->fImgChanged = false;
+    size_t cchHost = strnlen(pSlot->img.szHost, sizeof pSlot->res.szHost - 1);
+    memcpy(pSlot->res.szHost, pSlot->img.szHost, cchHost); /* cut to fit: for messages */
+    pSlot->res.szHost[cchHost] = '\0';
+    snprintf(pSlot->res.szName, sizeof pSlot->res.szName, "%s",
+             strrchr(pSlot->img.szGuest, '/') + 1);
+    pSlot->res.fdDir = pSlot->res.fdPath = -1;
+    pSlot->fd = -1;
+    return NO_ERROR;
+}
+
+/* Makes room for cb bytes of content in the image slot. */
+static APIRET ImageRoom(FILESLOT *pSlot, ULONG cb)
+{
+    if (cb <= pSlot->cbImgAlloc)
+        return NO_ERROR;
+    if (cb > IMAGE_MAX_FILE)
+        return Fail(ERROR_DISK_FULL, "File too large");
+    ULONG cbNew = cb < IMAGE_MAX_FILE / 2 ? cb * 2 : IMAGE_MAX_FILE;
+    char *pch = (char *)realloc(pSlot->pchImg, cbNew);
+    if (pch == NULL)
+        return Fail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
+    pSlot->pchImg = pch;
+    pSlot->cbImgAlloc = cbNew;
+    return NO_ERROR;
+}
+
 APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
                ULONG fsOpenFlags, ULONG fsOpenMode, PEAOP2 peaop2)
 {
@@ -435,9 +630,21 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
     pSlot->szBackup[0] = '\0';
     pSlot->pbRead = NULL;
     pSlot->cbRead = 0;
+    pSlot->fReadShared = false;
+    pSlot->fImage = false;
+    pSlot->pchImg = NULL;
     if (!fWaitsShared)
         StartDeadline();
-    rc = OpenSlot(pSlot, pszFileName, fsOpenMode);
+    if (cDiskGiven > 0 && IsOs2Name(pszFileName)) /* -a: the disks given */
+        rc = OpenImageSlot(pSlot, pszFileName, aDiskGiven, cDiskGiven);
+    else if ((rc = OpenSlot(pSlot, pszFileName, fsOpenMode)) == RESOLVED_IMAGE) {
+        const IMAGEDISK *pDisk = NULL;
+        rc = EntryDisk(&pSlot->res, &pDisk);
+        close(pSlot->res.fdPath);
+        pSlot->res.fdPath = -1;
+        if (rc == NO_ERROR)
+            rc = OpenImageSlot(pSlot, pszFileName, pDisk, 1);
+    }
     if (rc != NO_ERROR)
         return rc;
     pSlot->fInUse = true;
@@ -458,6 +665,12 @@ APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBu
         return Fail(ERROR_INVALID_LEVEL, "invalid level");
     if (pInfo == NULL || cbInfoBuf < sizeof(FILESTATUS))
         return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
+    if (pSlot->fImage) {
+        memset(pfs, 0, sizeof *pfs);
+        pfs->cbFile = pfs->cbFileAlloc = pSlot->cbImg;
+        pfs->attrFile = (pSlot->img.ulMode & 0222) == 0 ? 0x0001 : 0x0000;
+        return NO_ERROR;
+    }
     if (SYS("fstat", fstat(Current(pSlot), &st), -1) != 0)
         return Fail(FromErrno(errno, ERROR_ACCESS_DENIED), NULL);
     if (st.st_size < 0 || (unsigned long long)st.st_size > 0xFFFFFFFFull)
@@ -503,6 +716,14 @@ APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, PULONG pcbActual)
         return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
     if (cbRead > 0xFFFFFFFFu - pSlot->ulPos) /* the position stays in 32 bits: up to 4 GiB */
         cbRead = 0xFFFFFFFFu - pSlot->ulPos;
+    if (pSlot->fImage) {
+        cbDone = pSlot->ulPos >= pSlot->cbImg ? 0 : pSlot->cbImg - pSlot->ulPos;
+        cbDone = cbDone < cbRead ? cbDone : cbRead;
+        memcpy(pBuffer, pSlot->pchImg + pSlot->ulPos, cbDone);
+        *pcbActual = cbDone;
+        pSlot->ulPos += cbDone;
+        return NO_ERROR;
+    }
     while (cbDone < cbRead) {
         ssize_t cb = SYS("read",
                          pread(Current(pSlot), (char *)pBuffer + cbDone, cbRead - cbDone,
@@ -612,6 +833,21 @@ APIRET DosWrite(HFILE hf, const VOID *pBuffer, ULONG cbWrite, PULONG pcbActual)
     rc = CanChange(pSlot);
     if (rc != NO_ERROR)
         return rc;
+    if (pSlot->fImage) {
+        rc = ImageRoom(pSlot, pSlot->ulPos + cbWrite);
+        if (rc != NO_ERROR) {
+            pSlot->fFailed = true;
+            return rc;
+        }
+        if (pSlot->ulPos > pSlot->cbImg)
+            memset(pSlot->pchImg + pSlot->cbImg, 0, pSlot->ulPos - pSlot->cbImg);
+        memcpy(pSlot->pchImg + pSlot->ulPos, pBuffer, cbWrite);
+        pSlot->ulPos += cbWrite;
+        pSlot->cbImg = pSlot->ulPos > pSlot->cbImg ? pSlot->ulPos : pSlot->cbImg;
+        pSlot->fImgChanged = true;
+        *pcbActual = cbWrite;
+        return NO_ERROR;
+    }
     HoldSizeSignal(&sig);
     rc = StartNewFile(pSlot, false);
     if (rc == NO_ERROR &&
@@ -638,6 +874,18 @@ APIRET DosSetFileSize(HFILE hf, ULONG cbSize)
     rc = CanChange(pSlot);
     if (rc != NO_ERROR)
         return rc;
+    if (pSlot->fImage) {
+        rc = ImageRoom(pSlot, cbSize);
+        if (rc != NO_ERROR) {
+            pSlot->fFailed = true;
+            return rc;
+        }
+        if (cbSize > pSlot->cbImg)
+            memset(pSlot->pchImg + pSlot->cbImg, 0, cbSize - pSlot->cbImg);
+        pSlot->cbImg = cbSize;
+        pSlot->fImgChanged = true;
+        return NO_ERROR;
+    }
     HoldSizeSignal(&sig);
     rc = StartNewFile(pSlot, cbSize == 0);
     if (rc == NO_ERROR && SYS("ftruncate", ftruncate(pSlot->fdNew, (off_t)cbSize), -1) != 0)
@@ -666,6 +914,10 @@ APIRET DosSetFilePtr(HFILE hf, LONG lOffset, ULONG ulMethod, PULONG pulNewPtr)
         llBase = pSlot->ulPos;
         break;
     case FILE_END:
+        if (pSlot->fImage) {
+            llBase = pSlot->cbImg;
+            break;
+        }
         if (SYS("fstat", fstat(Current(pSlot), &st), -1) != 0)
             return Fail(FromErrno(errno, ERROR_ACCESS_DENIED), NULL);
         llBase = st.st_size;
@@ -704,6 +956,24 @@ BOOL PlatformBackupReplaced(VOID)
     return fBackupReplaced;
 }
 
+APIRET PlatformShareRead(HFILE hf, ULONG cb, const CHAR **ppch)
+{
+    FILESLOT *pSlot = SlotOf(hf);
+
+    if (pSlot == NULL)
+        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+    if (ppch == NULL)
+        return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
+    *ppch = NULL;
+    if (pSlot->fReadShared)
+        return Fail(ERROR_INVALID_PARAMETER, "the bytes read are shared already");
+    if (pSlot->pbRead != NULL && pSlot->cbRead == cb) {
+        *ppch = pSlot->pbRead;
+        pSlot->fReadShared = true;
+    }
+    return NO_ERROR;
+}
+
 APIRET PlatformQueryHostPath(HFILE hf, PSZ pszHost, ULONG cbHost)
 {
     FILESLOT *pSlot = SlotOf(hf);
@@ -724,6 +994,30 @@ APIRET DosClose(HFILE hf)
     if (pSlot == NULL)
         return Fail(ERROR_INVALID_HANDLE, "invalid handle");
     SetFailureHost(pSlot->res.szHost, strlen(pSlot->res.szHost));
+    if (pSlot->fImage) {
+        char szWhy[IMAGE_CCH_REASON];
+        BOOL fReplaced = FALSE;
+        bool fSame = pSlot->cbImg == pSlot->img.cbRead &&
+                     memcmp(pSlot->pchImg, pSlot->img.pchRead, pSlot->cbImg) == 0;
+        if (pSlot->fFailed)
+            rc = Fail(ERROR_WRITE_FAULT, "a write failed");
+        else if (pSlot->fImgChanged && !fSame) {
+            fBackupReplaced = false;
+            rc = ImageCommitFile(
+                &pSlot->img, pSlot->pchImg, pSlot->cbImg,
+                pSlot->szBackup[0] != '\0' ? pSlot->szBackup + strlen(pSlot->res.szName) : NULL,
+                &fReplaced, szWhy, sizeof szWhy);
+            if (rc != NO_ERROR)
+                Fail(rc, szWhy);
+            fBackupReplaced = fReplaced != FALSE;
+        }
+        ImageCloseFile(&pSlot->img);
+        free(pSlot->pchImg);
+        pSlot->pchImg = NULL;
+        pSlot->fImage = false;
+        pSlot->fInUse = false;
+        return rc;
+    }
     if (pSlot->fFailed) { /* the new file too, when it could not even be made */
         if (pSlot->fdNew >= 0)
             DiscardNewFile(&pSlot->res, pSlot->fdNew, pSlot->fNamedNew, pSlot->szNewName);
@@ -741,7 +1035,8 @@ APIRET DosClose(HFILE hf)
     if (CloseFd(pSlot->fd) != 0 && !TryAgain(errno) && rc == NO_ERROR && pSlot->fdNew < 0)
         rc = Fail(FromErrno(errno, ERROR_INVALID_HANDLE), NULL);
     CloseResolved(&pSlot->res);
-    free(pSlot->pbRead);
+    if (!pSlot->fReadShared)
+        free(pSlot->pbRead);
     pSlot->pbRead = NULL;
     pSlot->fdNew = -1;
     pSlot->fInUse = false;

@@ -435,9 +435,11 @@ static APIRET PassThrough(WAY *pway, int fd, bool *pfShared)
 
 /*
 ** Walks szPending from directory *pfd (O_PATH), following every symlink,
-** checking the way; on success *pfd is the directory it leads to.
+** checking the way; on success *pfd is the directory it leads to.  With
+** pfdFile, the way may end at a regular file instead (a disk image):
+** *pfdFile is then that file (O_PATH), else -1.
 */
-static APIRET FollowWay(WAY *pway, int *pfd, char *szPending)
+static APIRET FollowWay(WAY *pway, int *pfd, char *szPending, int *pfdFile = NULL)
 {
     static char szLink[PATH_MAX];
     char szComp[NAME_MAX + 1];
@@ -480,6 +482,11 @@ static APIRET FollowWay(WAY *pway, int *pfd, char *szPending)
             close(*pfd);
             *pfd = fd;
             continue;
+        }
+        if (!S_ISLNK(st.st_mode) && pfdFile != NULL && S_ISREG(st.st_mode) &&
+            !HasComponent(szPending)) {
+            *pfdFile = fd;
+            return NO_ERROR;
         }
         if (!S_ISLNK(st.st_mode)) {
             close(fd);
@@ -772,8 +779,14 @@ static APIRET WalkToFile(WALK *pw, char *szPending, int cLinks, ULONG flResolve,
     return FailAt(pw, ERROR_OPEN_FAILED, "the path names no file");
 }
 
-/* The root of an OS/2 name: the drive's directory; szPending its path. */
-static APIRET OpenDrive(const char *pszName, WAY *pway, WALK *pw, char *szPending)
+/*
+** The root of an OS/2 name: the drive's directory; szPending its path.
+** With pfdImage, a drive entry that leads to a regular file is a disk
+** image: *pfdImage is that file (O_PATH), its host path in pw->szHost, and
+** nothing is walked; else -1.
+*/
+static APIRET OpenDrive(const char *pszName, WAY *pway, WALK *pw, char *szPending,
+                        int *pfdImage = NULL)
 {
     const char *pszDrives = getenv("OS2_DRIVES");
     char szEntry[3] = {pszName[0], ':', '\0'}, szFound[NAME_MAX + 1];
@@ -819,9 +832,20 @@ static APIRET OpenDrive(const char *pszName, WAY *pway, WALK *pw, char *szPendin
     if (rc == NO_ERROR) {
         static char szEntryWay[NAME_MAX + 1];
         snprintf(szEntryWay, sizeof szEntryWay, "%s", szFound);
-        rc = FollowWay(pway, &fd, szEntryWay);
+        rc = FollowWay(pway, &fd, szEntryWay, pfdImage);
         if (rc != NO_ERROR && rc != ERROR_ACCESS_DENIED)
             rc = ERROR_INVALID_DRIVE;
+    }
+    if (rc == NO_ERROR && pfdImage != NULL && *pfdImage >= 0) {
+        rc = CheckDriveOwner(pway, *pfdImage);
+        close(fd);
+        if (rc != NO_ERROR) {
+            close(*pfdImage);
+            *pfdImage = -1;
+            return rc;
+        }
+        snprintf(pw->szHost, sizeof pw->szHost, "%s/%s", pszDrives, szFound);
+        return NO_ERROR;
     }
     if (rc == NO_ERROR)
         rc = CheckDriveOwner(pway, fd);
@@ -899,9 +923,17 @@ APIRET ResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr)
     way.cLinks = 0;
     if (pszName[0] == '\0')
         return Fail(ERROR_FILE_NOT_FOUND, "No such file or directory");
-    if (IsLetter((unsigned char)pszName[0]) && pszName[1] == ':')
-        rc = OpenDrive(pszName, &way, &walk, szPending);
-    else
+    if (IsLetter((unsigned char)pszName[0]) && pszName[1] == ':') {
+        int fdImage = -1;
+        rc = OpenDrive(pszName, &way, &walk, szPending,
+                       (flResolve & RESOLVE_IMAGES) != 0 ? &fdImage : NULL);
+        if (rc == NO_ERROR && fdImage >= 0) {
+            ForgetListings();
+            pr->fdPath = fdImage;
+            snprintf(pr->szHost, sizeof pr->szHost, "%s", walk.szHost);
+            return RESOLVED_IMAGE;
+        }
+    } else
         rc = OpenHostDirectory(pszName, (flResolve & RESOLVE_FOLLOW_LINKS) != 0, &way, &walk,
                                szPending);
     if (rc == NO_ERROR)

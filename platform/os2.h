@@ -247,6 +247,19 @@ APIRET PlatformSetBackup(HFILE hf, PCSZ pszSuffix);
 /* Whether the last DosClose that committed replaced an earlier backup. */
 BOOL PlatformBackupReplaced(VOID);
 
+/*
+** The old file's bytes this layer keeps for the commit's last look
+** (Writing), shared so that the caller needs no copy of its own: from a
+** handle with write access, those read through it from the file's start
+** on, before any write, of a file of up to 4 MiB.  When they are the
+** file's first cb bytes, all that was kept, *ppch receives the block; from
+** then on it is the caller's, to free (free) once the handle is closed, and
+** until DosClose it must stay unchanged: the commit still compares the file
+** with it.  Else *ppch is NULL and nothing is shared.  A block is shared
+** once; ERROR_INVALID_HANDLE, ERROR_INVALID_PARAMETER.
+*/
+APIRET PlatformShareRead(HFILE hf, ULONG cb, const CHAR **ppch);
+
 /* Sets how long DosOpen waits in all (PLATFORM_LOCK_WAIT_MS at the start). */
 VOID PlatformSetLockWait(ULONG msWait);
 
@@ -287,6 +300,55 @@ VOID PlatformLastFailure(PCSZ *ppszHost, PCSZ *ppszReason);
 ** at /dev/log), the line goes to standard error instead, as "IDENT: LINE".
 */
 VOID PlatformLog(PCSZ pszIdent, PCSZ pszLine);
+
+/*
+** Disk images.  A drive entry of OS2_DRIVES that leads to a regular file
+** (through the way checked as for a drive's directory) is a virtual
+** machine's disk image: the drive is its partition with that letter, as
+** OS/2 assigns letters, and its files are reached through libguestfs
+** (image/imgfs.h): read whole at DosOpen, written back at DosClose beside
+** the old file and renamed over it.  Failures name the image, the drive
+** and the partition; a build without libguestfs fails them with
+** ERROR_NOT_SUPPORTED, "built without disk image support".
+*/
+#ifndef ERROR_NOT_SUPPORTED
+#define ERROR_NOT_SUPPORTED 50
+#endif
+
+/*
+** Makes every OS/2 name from now on resolve inside these disks, in the
+** order given (the disks of one machine), instead of OS2_DRIVES.  The
+** image file is found as a host path is (its way checked) and opened now;
+** pszFormat raw, qcow2, vdi, vmdk or vpc, or NULL to tell it from the
+** header.
+*/
+APIRET PlatformAddImage(PCSZ pszImage, PCSZ pszFormat);
+
+/* Progress on a terminal while an appliance starts, and -v's phases (imgfs.h). */
+VOID PlatformSetImageReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose);
+
+/*
+** Shuts every appliance down; NO_ERROR once each did so cleanly (what was
+** written is then in the image files).  Call before reporting success.
+*/
+APIRET PlatformEndImages(VOID);
+
+/* A partition of the disks given (PlatformAddImage), for csys drives. */
+typedef struct _PLATFORMDRIVE {
+    CHAR chLetter; /* 0: none */
+    BOOL fFromDlat;
+    ULONG ulDisk;      /* from 1 */
+    ULONG ulPartition; /* as Linux numbers them */
+    UCHAR bType;
+    BOOL fLogical;
+    unsigned long long cbSize;
+    CHAR szVolume[24]; /* from the DLAT */
+    CHAR szFs[24];     /* the file system found, "" when none */
+    CHAR szLabel[64];
+    BOOL fConfigSys; /* its root holds CONFIG.SYS */
+} PLATFORMDRIVE;
+
+APIRET PlatformListImageDrives(PLATFORMDRIVE *aDrive, ULONG cMax, PULONG pcDrives);
 
 #ifdef __cplusplus
 }

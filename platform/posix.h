@@ -124,6 +124,13 @@ typedef struct _RESOLVED {
 #define RESOLVE_FOLLOW_LINKS 0x0001
 /* ResolveName: the file is to be edited (a file of a stranger's in a sticky directory is not) */
 #define RESOLVE_FOR_WRITE 0x0002
+/*
+** ResolveName: a drive entry may lead to a regular file, a disk image;
+** ResolveName then returns RESOLVED_IMAGE with pr->fdPath that file
+** (O_PATH), pr->szHost its entry's host path, and pr->fdDir -1.
+*/
+#define RESOLVE_IMAGES 0x0004
+#define RESOLVED_IMAGE 0x10000 /* no OS/2 code */
 
 /*
 ** Finds the regular file a name leads to (see os2.h: names, trust).
@@ -131,6 +138,7 @@ typedef struct _RESOLVED {
 ** or fails with a code and a recorded reason, holding nothing.
 */
 APIRET ResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr);
+
 void CloseResolved(RESOLVED *pr);
 
 /*

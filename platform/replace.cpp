@@ -289,26 +289,29 @@ typedef struct _OLDFILE {
     size_t cbRead;
 } OLDFILE;
 
-/* Whether the file's bytes differ from those read (or cannot be read to tell). */
+#define CB_COMPARE_CHUNK 65536 /* read again and compared so much at a time */
+
+/*
+** Whether the file's bytes differ from those read (or cannot be read to
+** tell): each of them compared, a chunk at a time, and one byte more to
+** see a file that grew.
+*/
 static bool BytesDiffer(const OLDFILE *po)
 {
-    char *pb = (char *)malloc(po->cbRead + 1);
+    char ab[CB_COMPARE_CHUNK];
     size_t cb = 0;
-    bool fDiffer = pb == NULL;
 
-    while (!fDiffer && cb <= po->cbRead) { /* one byte more: a file that grew */
-        ssize_t cbDone = SYS("read", pread(po->fd, pb + cb, po->cbRead + 1 - cb, (off_t)cb), -1);
+    for (;;) {
+        size_t cbWant = po->cbRead - cb < sizeof ab ? po->cbRead - cb + 1 : sizeof ab;
+        ssize_t cbDone = SYS("read", pread(po->fd, ab, cbWant, (off_t)cb), -1);
         if (cbDone < 0 && TryAgain(errno))
             continue;
-        if (cbDone <= 0) {
-            fDiffer = cbDone < 0;
-            break;
-        }
+        if (cbDone <= 0)
+            return cbDone < 0 || cb != po->cbRead;
+        if ((size_t)cbDone > po->cbRead - cb || memcmp(ab, po->pbRead + cb, (size_t)cbDone) != 0)
+            return true; /* grew, or holds other bytes */
         cb += (size_t)cbDone;
     }
-    fDiffer = fDiffer || cb != po->cbRead || memcmp(pb, po->pbRead, cb) != 0;
-    free(pb);
-    return fDiffer;
 }
 
 /*

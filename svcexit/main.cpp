@@ -15,7 +15,8 @@ static const char szHelp[] =
     "Usage: MRVSYSLEVELS=LIST OS2_DRIVES=DIR svcexit\n"
     "For every entry of MRVSYSLEVELS that names SYSLEVEL.OS2, make the CONFIG.SYS\n"
     "in the root of the entry's drive set QORNLS to DISABLE.  OS2_DRIVES names the\n"
-    "directory that holds one entry per drive (c: or C:).  Drives left as they were\n"
+    "directory that holds one entry per drive (c: or C:): a directory, or a disk\n"
+    "image file whose partition with that letter is the drive.  Drives left as they were\n"
     "are reported to the system log, or to standard error when it cannot be\n"
     "reached.  The exit status is always 0.  Other arguments are ignored.\n"
     "\n"
@@ -50,6 +51,7 @@ int main(int argc, char **argv)
         return 0;
     if (DosScanEnv("MRVSYSLEVELS", &pszList) != NO_ERROR)
         return 0;
+    PlatformSetImageReporting("svcexit", FALSE, FALSE);
     StartSyslevelScan(&scan, pszList);
     while ((chDrive = NextSyslevelDrive(&scan)) != '\0') {
         if (afDone[(UCHAR)chDrive])
@@ -57,6 +59,14 @@ int main(int argc, char **argv)
         afDone[(UCHAR)chDrive] = true;
         szDrive[0] = chDrive;
         Update_CONFIG_SYS(szDrive); /* a drive that fails is left as it was */
+    }
+    /* drives on disk images: their appliances shut down, what was written in the files */
+    if (PlatformEndImages() != NO_ERROR) {
+        PCSZ pszHost, pszReason;
+        CHAR szLine[1024];
+        PlatformLastFailure(&pszHost, &pszReason);
+        snprintf(szLine, sizeof szLine, "%s: %s", pszHost, pszReason);
+        PlatformLog("svcexit", szLine);
     }
     return 0;
 }

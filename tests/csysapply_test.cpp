@@ -480,7 +480,8 @@ TEST(CsysApply, ARefusalWritesNothingAndNamesTheLine)
         {"the engine refuses the third edit",
          "set A=1\npath-add LIBPATH C:\\X\nset --at=line:99 B=2\n",
          "s.csys:3: --at line:99: the text has 5 lines"},
-        {"an operand no edit takes", "set A=1\n\nunset \"BAD NAME\"\n", "s.csys:3: \"BAD NAME\": the name holds a blank"},
+        {"an operand no edit takes", "set A=1\n\nunset \"BAD NAME\"\n",
+         "s.csys:3: \"BAD NAME\": the name holds a blank"},
         {"an edit option in a script", "set --dry-run A=1\n",
          "s.csys:1: --dry-run: of the options"},
         {"a subcommand that is no edit", "set A=1\nget A\n", "s.csys:2: get is no edit"},
@@ -575,6 +576,29 @@ TEST(CsysUndo, LeavesWhatChangedSinceAndRevertsTheRest)
     EXPECT_EQ(res.status, 2);
     EXPECT_NE(res.err.find("version 9; this csys reads version 1"), std::string::npos) << res.err;
     EXPECT_EQ(ReadFile(r.file), now);
+}
+
+// The line numbers --json reports, on texts whose line ends (CR LF, CR alone, LF alone) fall at
+// every offset of the blocks the lines are counted in: the line replaced is the one edited.
+TEST(CsysRunJson, LineNumbersWhereverTheLineEndsFall)
+{
+    const char *const kEnds[] = {"\r\n", "\r", "\n"};
+    for (const char *pszEnd : kEnds) {
+        for (size_t cchFirst = 1; cchFirst < 40; cchFirst++) {
+            SCOPED_TRACE(Show(pszEnd) + " after a first line of " + std::to_string(cchFirst));
+            RunFiles r;
+            std::string text = "REM " + std::string(cchFirst, 'x') + pszEnd;
+            int cLines = 1;
+            for (int i = 0; i < 12; i++, cLines++)
+                text += "SET V" + std::to_string(i) + "=" + std::string(i * 3 % 7, 'y') + pszEnd;
+            WriteFile(r.file, text + "SET LAST=1" + pszEnd);
+            RunResult res = Csys({"set", "--json", r.file, "LAST=2"});
+            ASSERT_EQ(res.status, 0) << res.err;
+            EXPECT_NE(res.out.find("\"replaced\": [" + std::to_string(cLines + 1) + "]"),
+                      std::string::npos)
+                << res.out;
+        }
+    }
 }
 
 TEST(CsysRunJson, OneDocumentPerRun)

@@ -938,7 +938,7 @@ TEST(CsysCompletion, OffersWordsAndNames)
     } cases[] = {
         {"csys ''",
          "get list set unset path-add path-remove help-add line-add line-remove rem unrem "
-         "apply undo --help --version"},
+         "apply undo drives --help --version"},
         {"csys set --undo", "--undo-file="},
         {"csys apply --j", "--json"},
         {"csys undo --j", ""},
@@ -966,6 +966,10 @@ TEST(CsysCompletion, OffersWordsAndNames)
         {"csys get C.SYS PA", "PATH PAUSEONERROR"},
         {"csys set --diff C.SYS X=1 Q", "QORNLS="},
         {"csys get C.SYS PATH ''", ""},
+        {"csys drives --f", "--format"}, // disk images: no look inside, which would start one
+        {"csys get --format=q", "--format=qcow2"},
+        {"csys get -a disk.img --format vd", "vdi"},
+        {"csys get -a disk.img C.SYS QO", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.words);

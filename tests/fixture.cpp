@@ -28,15 +28,26 @@
 
 namespace fixture {
 
-TempDir::TempDir()
+static bool MakeTempDir(const std::string &base, std::string *pPath)
 {
-    const char *base = getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/csys-test-XXXXXX";
+    std::string templ = base + "/csys-test-XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr)
+        return false;
+    *pPath = buf.data();
+    return true;
+}
+
+// Under TMPDIR; a process that may not write there (a child that runs as nobody while TMPDIR
+// is root's, inside the build tree) makes its directory in /tmp instead.
+TempDir::TempDir()
+{
+    const char *base = getenv("TMPDIR");
+    if (base != nullptr && *base != '\0' && MakeTempDir(base, &m_path))
+        return;
+    if (!MakeTempDir("/tmp", &m_path))
         throw std::runtime_error("mkdtemp failed");
-    m_path = buf.data();
 }
 
 static int RemoveEntry(const char *path, const struct stat *, int, struct FTW *)

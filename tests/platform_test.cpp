@@ -1,5 +1,6 @@
 // The control-program calls on POSIX: drive mapping, reads, replacement.
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -452,6 +453,91 @@ TEST_F(DriveTree, ExclusiveOpenLocksOthersOut)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(DosClose(hf), (APIRET)NO_ERROR);
     EXPECT_EQ(ReadOs2("C:\\CONFIG.SYS"), "C-CONFIG"); // free again
+}
+
+// The old bytes kept for the commit are shared with the caller, and the commit compares the
+// file with that very block, every byte of it: one byte changed there, at either side of a
+// boundary of the comparison's chunks or at the very end, and the file is left alone.
+TEST_F(DriveTree, CommitComparesTheFileWithTheSharedBytes)
+{
+    const struct {
+        const char *name;
+        size_t cb;
+        long iSpoilt; // the byte changed in the shared block, -1 for none
+    } cases[] = {
+        {"one byte, unchanged", 1, -1},
+        {"one byte", 1, 0},
+        {"64 KiB, unchanged", 65536, -1},
+        {"64 KiB, its last byte", 65536, 65535},
+        {"64 KiB and one, the last", 65537, 65536},
+        {"three chunks and some, unchanged", 3 * 65536 + 5, -1},
+        {"three chunks and some, the first of the second", 3 * 65536 + 5, 65536},
+        {"three chunks and some, the last", 3 * 65536 + 5, 3 * 65536 + 4},
+        {"4 MiB, unchanged", 4u << 20, -1},
+        {"4 MiB, the last byte", 4u << 20, (4l << 20) - 1},
+    };
+    const std::string path = m_root / "c:/CONFIG.SYS";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string old(c.cb, 'x');
+        for (size_t i = 0; i < c.cb; i++)
+            old[i] = (char)('a' + i % 23);
+        WriteFile(path, old);
+        HFILE hf;
+        ULONG action, cb, pos;
+        ASSERT_EQ(
+            DosOpen("C:\\CONFIG.SYS", &hf, &action, 0, FILE_NORMAL, kOpenExisting, kMode, nullptr),
+            (APIRET)NO_ERROR);
+        std::string read(c.cb, '\0');
+        EXPECT_EQ(DosRead(hf, &read[0], (ULONG)c.cb, &cb), (APIRET)NO_ERROR);
+        const CHAR *pchKept = nullptr;
+        EXPECT_EQ(PlatformShareRead(hf, (ULONG)c.cb + 1, &pchKept), (APIRET)NO_ERROR);
+        EXPECT_EQ(pchKept, nullptr) << "more than was read";
+        ASSERT_EQ(PlatformShareRead(hf, (ULONG)c.cb, &pchKept), (APIRET)NO_ERROR);
+        ASSERT_NE(pchKept, nullptr);
+        EXPECT_EQ(std::string(pchKept, c.cb), old);
+        const CHAR *pchAgain = nullptr;
+        EXPECT_EQ(PlatformShareRead(hf, (ULONG)c.cb, &pchAgain), (APIRET)ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(pchAgain, nullptr);
+        if (c.iSpoilt >= 0)
+            ((CHAR *)pchKept)[c.iSpoilt] ^= 1; // as if another program had changed that byte
+        EXPECT_EQ(DosSetFileSize(hf, 0), (APIRET)NO_ERROR);
+        EXPECT_EQ(DosSetFilePtr(hf, 0, FILE_BEGIN, &pos), (APIRET)NO_ERROR);
+        EXPECT_EQ(DosWrite(hf, "new", 3, &cb), (APIRET)NO_ERROR);
+        EXPECT_EQ(DosClose(hf), c.iSpoilt >= 0 ? (APIRET)ERROR_LOCK_VIOLATION : (APIRET)NO_ERROR);
+        free((CHAR *)pchKept); // the caller's once shared, after the close
+        EXPECT_EQ(ReadFile(path) == old, c.iSpoilt >= 0);
+        EXPECT_EQ(ListDir(m_root / "c:"), (std::vector<std::string>{"CONFIG.SYS", "OS2"}));
+    }
+}
+
+// Nothing is kept, so nothing is shared, for a handle without write access, or after reads
+// that did not begin at the file's start.
+TEST_F(DriveTree, NoBytesSharedWhereNoneAreKept)
+{
+    const struct {
+        const char *name;
+        ULONG fsMode;
+        ULONG ulStart;
+    } cases[] = {{"read-only", OPEN_ACCESS_READONLY | OPEN_SHARE_DENYWRITE, 0},
+                 {"read from the middle", kMode, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        HFILE hf;
+        ULONG action, cb, pos;
+        CHAR ach[8];
+        ASSERT_EQ(DosOpen("C:\\CONFIG.SYS", &hf, &action, 0, FILE_NORMAL, kOpenExisting, c.fsMode,
+                          nullptr),
+                  (APIRET)NO_ERROR);
+        EXPECT_EQ(DosSetFilePtr(hf, (LONG)c.ulStart, FILE_BEGIN, &pos), (APIRET)NO_ERROR);
+        EXPECT_EQ(DosRead(hf, ach, sizeof ach - c.ulStart, &cb), (APIRET)NO_ERROR);
+        const CHAR *pchKept = "not set";
+        EXPECT_EQ(PlatformShareRead(hf, cb, &pchKept), (APIRET)NO_ERROR);
+        EXPECT_EQ(pchKept, nullptr);
+        EXPECT_EQ(DosClose(hf), (APIRET)NO_ERROR);
+    }
+    const CHAR *pchKept = nullptr;
+    EXPECT_EQ(PlatformShareRead(0, 0, &pchKept), (APIRET)ERROR_INVALID_HANDLE);
 }
 
 TEST(Platform, ScanEnvAndHandles)

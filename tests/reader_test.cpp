@@ -71,6 +71,26 @@ TEST_F(DriveC, ReadsWholeFileRepairedOrAsItIs)
     ReleaseBuffer(&cf);
 }
 
+// Read for a write, the file's bytes are the very block the write's last look compares the
+// file with (one copy, not two): a byte of it changed is a file changed since it was read.
+TEST_F(DriveC, BytesReadForAWriteAreTheOnesTheWriteChecks)
+{
+    const std::string old = "SET A=1\r\n\x1aTAIL";
+    for (bool fSpoil : {false, true}) {
+        SCOPED_TRACE(fSpoil ? "a byte of them changed" : "as read");
+        WriteFile(Config(), old);
+        CONFIGFILE cf;
+        ASSERT_EQ(ReadFileToBuffer("C:\\CONFIG.SYS", CONFIG_FOR_WRITE, &cf), (APIRET)NO_ERROR);
+        EXPECT_EQ(std::string(cf.pchFile, cf.cbFile), old);
+        cf.pszText[6] = '2';
+        if (fSpoil)
+            cf.pchFile[0] = 's';
+        EXPECT_EQ(WriteBufferToFile(&cf), fSpoil ? (APIRET)ERROR_LOCK_VIOLATION : (APIRET)NO_ERROR);
+        EXPECT_EQ(Show(ReadFile(Config())), Show(fSpoil ? old : "SET A=2\r\n\x1aTAIL"));
+        ReleaseBuffer(&cf);
+    }
+}
+
 TEST_F(DriveC, LargeFileReadInFullUpToTheCap)
 {
     std::string big;

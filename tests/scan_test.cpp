@@ -347,6 +347,75 @@ TEST_P(ScanPath, AgreesWithThePlainSearchOnGeneratedTexts)
     }
 }
 
+// The search forward, from the text's start and from every line start on, against the plain walk
+// forward: random texts of the bytes that matter (a marker among them), short ones and ones of
+// many pieces, for the engine's prefixes, a remark's and a few it does not build.
+TEST_P(ScanPath, ForwardAgreesWithThePlainWalkOnGeneratedTexts)
+{
+    static const char kBytes[] = "SETsetQqREMrem  \t\t\r\n\r\n==x\xe4";
+    static const char *const kPrefixes[] = {"SET Q=", "SET QE=", "SET =",   "SET ", "REM",
+                                            "Q=",     "SET  Q=", " SET Q=", "SE",   "M"};
+    uint32_t seed = 54321;
+    auto next = [&seed]() { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int i = 0; i < 3000; i++) {
+        std::string text;
+        size_t cb = i % 100 == 0 ? 5000 + next() % 5000 : next() % (i % 4 ? 120 : 400);
+        for (size_t j = 0; j < cb; j++)
+            text += kBytes[next() % (sizeof kBytes - 1)];
+        if (next() % 4 == 0)
+            text.insert(next() % (text.size() + 1), "\x1aSET Q=1");
+        TextBuf buf(text);
+        for (const char *pszPrefix : kPrefixes) {
+            int cFrom = 0;
+            for (PSZ pszFrom = buf.Ptr(); pszFrom != NULL && cFrom < 200;
+                 pszFrom = NextLine(pszFrom), cFrom++) {
+                PSZ pszPath = FindFirstLineBy(GetParam(), pszFrom, pszPrefix, NULL, NULL);
+                PSZ pszPlain = FindFirstLinePlain(pszFrom, pszPrefix);
+                if (pszPath != pszPlain) {
+                    ADD_FAILURE() << Show(text.substr(0, 400)) << " with " << Show(pszPrefix)
+                                  << " from " << buf.IndexOf(pszFrom) << ": "
+                                  << buf.IndexOf(pszPath) << " against " << buf.IndexOf(pszPlain);
+                    return;
+                }
+            }
+        }
+    }
+}
+
+// The first of many matches from each, and a match past the pieces' boundaries far ahead.
+TEST_P(ScanPath, ForwardFindsEachMatchInTurn)
+{
+    std::string text = Filler(70);
+    std::vector<size_t> lines;
+    for (int i = 0; i < 300; i++) {
+        lines.push_back(text.size());
+        text += (i % 3 ? "SET Q=" : " SET   Q=") + std::to_string(i) + (i % 5 ? "\r\n" : "\n");
+        text += Filler(i * 37 % 300);
+    }
+    text += Filler(9000);
+    lines.push_back(text.size());
+    text += "SET Q=far\x1aSET Q=after the marker";
+    TextBuf buf(text);
+    PSZ psz = buf.Ptr();
+    for (size_t line : lines) {
+        psz = FindFirstLineBy(GetParam(), psz, "SET Q=", NULL, NULL);
+        ASSERT_EQ(buf.IndexOf(psz), (long)line);
+        psz = NextLine(psz);
+    }
+    EXPECT_EQ(FindFirstLineBy(GetParam(), psz, "SET Q=", NULL, NULL), nullptr);
+    EXPECT_EQ(FindFirstLineBy(GetParam(), NULL, "SET Q=", NULL, NULL), nullptr);
+
+    // A test of the lines found: the search goes on past each it refuses, to the one it takes.
+    auto fTakes = [](PCSZ pszLine, const void *pv) -> BOOL {
+        return strncmp(pszLine, (const char *)pv, strlen((const char *)pv)) == 0;
+    };
+    EXPECT_EQ(buf.IndexOf(FindFirstLineBy(GetParam(), buf.Ptr(), "SET Q=", fTakes, "SET Q=far")),
+              (long)lines.back());
+    EXPECT_EQ(buf.IndexOf(FindFirstLineBy(GetParam(), buf.Ptr(), "SET Q=", fTakes, " SET   Q=3")),
+              (long)lines[3]);
+    EXPECT_EQ(FindFirstLineBy(GetParam(), buf.Ptr(), "SET Q=", fTakes, "SET Q=after"), nullptr);
+}
+
 // The paths this machine runs, and the one CsysQuery takes, shown in the test's output.
 TEST(ScanPaths, ThisMachineRunsTheScalarPathAndQueriesTakeTheBest)
 {

@@ -175,9 +175,12 @@ for kind in static shared; do
   bdir="$top/build-install-$kind"
   stage="$bdir/stage"
   shared=OFF; [ "$kind" = shared ] && shared=ON
+  # static: the programs linked statically, and so without disk images (dlopen needs a
+  # dynamic program); shared: as found, with disk images where libguestfs-dev is installed
+  static_programs=(); [ "$kind" = static ] && static_programs=(-DCSYS_STATIC_PROGRAMS=ON)
   mkdir -p "$bdir"
   cmake -S . -B "$bdir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCSYS_BUILD_TESTS=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-    -DBUILD_SHARED_LIBS=$shared >"$bdir/test-install.log" 2>&1 || { cat "$bdir/test-install.log"; fail "configure $kind"; }
+    -DBUILD_SHARED_LIBS=$shared "${static_programs[@]}" >"$bdir/test-install.log" 2>&1 || { cat "$bdir/test-install.log"; fail "configure $kind"; }
   cmake --build "$bdir" -j "$jobs" >>"$bdir/test-install.log" 2>&1 || { cat "$bdir/test-install.log"; fail "build $kind"; }
   if grep -i 'warning' "$bdir/test-install.log"; then fail "$kind build has warnings"; fi
   rm -rf "$stage"
@@ -250,6 +253,14 @@ for kind in static shared; do
     printf 'REM boot\r\nSET PATH=C:\\OS2\r\nSET QORNLS=DISABLE\r\n\x1a' | cmp - "$scratch/readme.out" \
       || fail "the README example printed something else"
     pass "the README example builds and edits its buffer"
+  fi
+  if [ "$kind" = static ]; then
+    out=$("$stage/bin/csys" get -a /dev/null 'C:\CONFIG.SYS' A 2>&1) && fail "csys -a succeeded without image support"
+    case $out in *"built without disk image support"*) ;; *) fail "csys -a without image support: $out" ;; esac
+    pass "static: csys -a says it was built without disk image support"
+  else
+    # disk images are loaded on first use: the programs need no more than before
+    ! readelf -d "$stage/bin/csys" | grep NEEDED | grep -q guestfs || fail "csys is linked to libguestfs"
   fi
   check_svcexit "$stage/bin/svcexit"
   pass "$kind: installed svcexit edits a drive tree"

@@ -13,4 +13,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 cmake --preset asan-ubsan
 cmake --build --preset asan-ubsan -j "$jobs"
-ctest --preset asan-ubsan -j "$jobs"
+# The disk image tests (label image) are left out: libguestfs, loaded into a sanitized
+# program, calls a null function inside itself after its appliance has started.  They run
+# in the plain build's suite.
+ctest --preset asan-ubsan -j "$jobs" -LE image

@@ -14,10 +14,10 @@ test: builds and runs every test of the tree, in six stages: the build, the CTes
   installed, smoke-tested, purged). About 7 minutes on 15 cores, more on fewer.
 test: Debian packages it installs with apt-get where they are missing (as root, or through
   sudo without a password): cmake make g++ libgtest-dev mandoc jq patch fusefat fuse3
-  dosfstools mtools; libguestfs-tools linux-image-amd64 qemu-utils fdisk (disk images);
-  clang libclang-rt-14-dev (fuzz); gcc binutils pkgconf groff-base gzip (install);
-  dpkg-dev debhelper lintian blhc devscripts autopkgtest git and the build dependencies
-  of debian/control (Debian packages).
+  dosfstools mtools; libguestfs-tools libguestfs-dev pkgconf linux-image-ARCH qemu-utils
+  jfsutils fdisk (the disk image tests, label image); clang libclang-rt-14-dev (fuzz); gcc
+  binutils pkgconf groff-base gzip (install); dpkg-dev debhelper lintian blhc devscripts autopkgtest git and the build
+  dependencies of debian/control (Debian packages).
 EOF
 
 started=$SECONDS
@@ -35,8 +35,12 @@ verdict() {
 }
 trap verdict EXIT
 
-tools/deps.sh cmake make g++ libgtest-dev mandoc jq patch fusefat fuse3 dosfstools mtools \
-  libguestfs-tools linux-image-amd64 qemu-utils fdisk
+tools/deps.sh cmake make g++ libgtest-dev mandoc jq patch fusefat fuse3 dosfstools mtools
+# The disk image tests: libguestfs, a kernel for its appliance, qemu-img, the JFS tools.
+tools/deps.sh libguestfs-tools libguestfs-dev pkgconf "linux-image-$(dpkg --print-architecture)" \
+  qemu-utils jfsutils fdisk
+# Software emulation for the appliance where KVM hangs or is missing (as on CI's machines).
+export LIBGUESTFS_BACKEND_SETTINGS=${LIBGUESTFS_BACKEND_SETTINGS-force_tcg}
 
 stage="the build"
 echo "== $stage"

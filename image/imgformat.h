@@ -1,0 +1,36 @@
+/*
+** The format of a disk image file, told by our own look at its header,
+** and the refusal of an image that would make qemu open another file.
+** Part of the image backend (image/): POSIX, no libguestfs.
+*/
+#ifndef IMAGE_IMGFORMAT_H
+#define IMAGE_IMGFORMAT_H
+
+#include "os2def.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define IMAGE_CCH_FORMAT 8
+
+/*
+** Checks the image file open at fd.  pszGiven: the format the user named
+** (raw, qcow2, vdi, vmdk, vpc) or NULL to tell it from the header, as qemu
+** is never left to probe.  szFormat receives the format to give qemu.  A
+** qcow2 image naming a backing file or an external data file, a VMDK whose
+** descriptor names a parent or an extent in another file (or a descriptor
+** file of its own), a VDI undo or differencing image and a differencing
+** VHD are refused with ERROR_ACCESS_DENIED and the reason, whatever was
+** given, unless the given format is raw (raw opens nothing else).
+*/
+APIRET ImageCheckFormat(int fd, PCSZ pszGiven, PSZ szFormat, PSZ pszReason, ULONG cbReason);
+
+/* Whether the word names a format ImageCheckFormat takes. */
+BOOL ImageFormatKnown(PCSZ pszFormat);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* IMAGE_IMGFORMAT_H */

@@ -1,0 +1,122 @@
+/*
+** Files inside virtual machine disk images, reached through libguestfs:
+** the platform's second way to a drive's files, beside the POSIX one.
+**
+** A machine is the disks of one virtual machine, in order (the image
+** files, open for reading by the caller, who keeps them open).  Its
+** appliance starts on the first use and serves every later one; several
+** machines may be open at once.  The drives are the partitions with the
+** letters OS/2 assigns (letters.h).  A file is read whole at the open and
+** written back whole by ImageCommitFile: beside the old one under a
+** temporary name, its mode and owner carried as the file system keeps
+** them, the old bytes compared again, then renamed over it, synced and
+** unmounted, so a failure at any step (the appliance's death included)
+** leaves the old file.  libguestfs is loaded at the first use
+** (libguestfs.so.0); without it, or in a build without it, every call says
+** so ("built without disk image support").
+**
+** Safety: qemu is never left to probe a format (imgformat.h: told by our
+** own look, or given), an image that names another file is refused, and
+** the appliance is given the very file that was opened
+** (/proc/PID/fd/N), never its name again.  An image another program holds
+** open for writing is not opened for writing (a read lease, and qemu's
+** own image locks).  Not thread-safe, as the platform.
+*/
+#ifndef IMAGE_IMGFS_H
+#define IMAGE_IMGFS_H
+
+#include <limits.h>
+#include <stdint.h>
+
+#include "imgformat.h"
+#include "letters.h"
+#include "os2def.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#ifndef ERROR_NOT_SUPPORTED
+#define ERROR_NOT_SUPPORTED 50
+#endif
+
+#define IMAGE_MAX_DISKS 8
+#define IMAGE_CCH_REASON 512
+#define IMAGE_MAX_FILE (4ul * 1024 * 1024)
+
+typedef struct _IMAGEDISK {
+    int fd;                          /* the image file, open for reading */
+    CHAR szHost[PATH_MAX];           /* its host path, for messages */
+    CHAR szFormat[IMAGE_CCH_FORMAT]; /* as given, "" to tell it from the header */
+} IMAGEDISK;
+
+/* A file read from a drive of a machine. */
+typedef struct _IMAGEFILE {
+    ULONG iMachine;
+    ULONG iPart;
+    CHAR szGuest[1024];                /* its path in the mounted file system */
+    CHAR szHost[PATH_MAX + 64 + 1100]; /* the image, the drive and the path, for messages */
+    BOOL fWrite;
+    PCHAR pchRead; /* its bytes as read (malloc) */
+    ULONG cbRead;
+    ULONG ulMode; /* as the file system keeps them */
+    LONG lUid, lGid;
+    int64_t llAtime, llAtimeNs;
+} IMAGEFILE;
+
+/* What csys drives shows of a partition. */
+typedef struct _IMAGEDRIVE {
+    IMAGEPART part;
+    CHAR szFs[24];    /* the file system the appliance sees, "" when none */
+    CHAR szLabel[64]; /* its label, "" when none */
+    BOOL fConfigSys;  /* its root holds CONFIG.SYS (a regular file, any case) */
+} IMAGEDRIVE;
+
+/* Whether this build can reach images at all (it was built with libguestfs). */
+BOOL ImageBuiltIn(VOID);
+
+/*
+** Progress while the appliance starts: on standard error when it is a
+** terminal, "IDENT: ..." (fProgress); with fVerbose each phase named with
+** its time, on standard error in any case.
+*/
+VOID ImageSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose);
+
+/* The machine of these disks, its appliance started (for writing when fWrite). */
+APIRET ImageMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, PULONG piMachine,
+                    PSZ pszReason, ULONG cbReason);
+
+/*
+** Opens pszPath ("\DIR\NAME", OS/2 components, case ignored as OS/2 does)
+** on the drive chLetter of the machine and reads it whole into pif.
+*/
+APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, IMAGEFILE *pif,
+                     PSZ pszReason, ULONG cbReason);
+
+/*
+** Makes pchNew, cbNew bytes, the file's content (see above); with
+** pszBackup the old file stays under its name and that suffix
+** (*pfReplaced: an earlier one was replaced).  ERROR_LOCK_VIOLATION: the
+** file's bytes are no longer those read.
+*/
+APIRET ImageCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCSZ pszBackup,
+                       BOOL *pfReplaced, PSZ pszReason, ULONG cbReason);
+
+/* Forgets the file (its bytes freed); unmounts its drive. */
+VOID ImageCloseFile(IMAGEFILE *pif);
+
+/* The partitions of the machine's disks, with what csys drives shows. */
+APIRET ImageListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, PULONG pcDrives,
+                       PSZ pszReason, ULONG cbReason);
+
+/*
+** Unmounts, shuts down and closes every appliance: NO_ERROR when each shut
+** down cleanly (qemu then has written everything to the image files).
+*/
+APIRET ImageEndAll(PSZ pszReason, ULONG cbReason);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* IMAGE_IMGFS_H */

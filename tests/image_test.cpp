@@ -1,0 +1,586 @@
+// Both programs on virtual machine disk images, through libguestfs: disks made here with
+// os2disk (MBR, EBRs, LVM drive letter tables), FAT16, FAT32 and JFS volumes put in place with
+// mkfs.fat --offset or dd, files put in with mtools or guestfish, formats made with qemu-img
+// convert.  Every appliance start costs seconds (software emulation where KVM does not work:
+// LIBGUESTFS_BACKEND_SETTINGS=force_tcg), so each test groups the checks that share one image.
+// Skipped with the reason where libguestfs, a kernel for its appliance or a tool is missing.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+
+using namespace fixture;
+
+#ifndef CSYS_PATH
+#error "CSYS_PATH: the csys program of the build"
+#endif
+#ifndef OS2DISK_PATH
+#error "OS2DISK_PATH: the os2disk program of the build"
+#endif
+
+namespace {
+
+const std::string kConfig = "REM boot drive\r\nSET A=1\r\nBASEDEV=IBM1S506.ADD\r\n\x1a";
+
+// Runs a shell command line; its output (stdout and stderr) and status.
+struct ShResult {
+    int status;
+    std::string out;
+};
+ShResult Sh(const std::string &cmd)
+{
+    ShResult r{-1, ""};
+    FILE *pf = popen(("exec 2>&1; " + cmd).c_str(), "r");
+    if (pf == nullptr)
+        return r;
+    char ab[4096];
+    size_t cb;
+    while ((cb = fread(ab, 1, sizeof ab, pf)) > 0)
+        r.out.append(ab, cb);
+    int st = pclose(pf);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string Quote(const std::string &s)
+{
+    std::string q = "'";
+    for (char ch : s)
+        q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return q + "'";
+}
+
+// The environment of the programs: software emulation, as KVM hangs on some machines.
+std::map<std::string, std::string> Env()
+{
+    std::map<std::string, std::string> env{{"LIBGUESTFS_BACKEND_SETTINGS", "force_tcg"}};
+    for (const char *name : {"TMPDIR", "LIBGUESTFS_CACHEDIR", "HOME"})
+        if (getenv(name) != nullptr)
+            env[name] = getenv(name);
+    return env;
+}
+
+RunResult Csys(const std::vector<std::string> &args, std::map<std::string, std::string> env = Env())
+{
+    RunOptions options;
+    options.args = args;
+    return Run(CSYS_PATH, env, options);
+}
+
+// A partition os2disk reports: its number, first byte and size.
+struct Part {
+    int number;
+    unsigned long long off, cb;
+};
+
+class Image : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        static std::string why = Missing();
+        if (!why.empty())
+            GTEST_SKIP() << why;
+    }
+
+    // Why the image tests cannot run here, "" when they can.
+    static std::string Missing()
+    {
+        for (const char *tool : {"mkfs.fat", "mcopy", "mtype", "fsck.fat", "qemu-img", "sfdisk"})
+            if (Sh(std::string("command -v ") + tool + " || test -x /usr/sbin/" + tool +
+                   " || test -x /sbin/" + tool)
+                    .status != 0)
+                return std::string("needs ") + tool;
+        RunResult r = Csys({"drives", "-a", "/dev/null"});
+        if (r.err.find("built without disk image support") != std::string::npos)
+            return "built without disk image support";
+        if (r.err.find("libguestfs") != std::string::npos &&
+            r.err.find("not installed") != std::string::npos)
+            return "libguestfs is not installed";
+        if (Sh("ls /boot/vmlinuz-* >/dev/null").status != 0)
+            return "no kernel for the libguestfs appliance (linux-image-amd64)";
+        return "";
+    }
+
+    std::string Path(const std::string &name) const
+    {
+        return m_dir / name;
+    }
+
+    // os2disk IMAGE MIB PART...: the partitions holding a file system.
+    std::vector<Part> MakeDisk(const std::string &name, int mib,
+                               const std::vector<std::string> &parts,
+                               const std::string &options = "")
+    {
+        std::string cmd = std::string(OS2DISK_PATH) + " " + options + " " + Quote(Path(name)) +
+                          " " + std::to_string(mib);
+        for (const std::string &p : parts)
+            cmd += " " + Quote(p);
+        ShResult r = Sh(cmd);
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::vector<Part> a;
+        std::istringstream in(r.out);
+        Part p;
+        while (in >> p.number >> p.off >> p.cb)
+            a.push_back(p);
+        return a;
+    }
+
+    // A FAT volume in the partition, with the files given (name, bytes) in its root.
+    void MakeFat(const std::string &name, const Part &p, int bits,
+                 const std::map<std::string, std::string> &files, const std::string &label = "OS2")
+    {
+        ShResult r = Sh("mkfs.fat -F " + std::to_string(bits) + " -n " + label + " --offset " +
+                        std::to_string(p.off / 512) + " " + Quote(Path(name)) + " " +
+                        std::to_string(p.cb / 1024));
+        ASSERT_EQ(r.status, 0) << r.out;
+        for (const auto &f : files) {
+            WriteFile(Path("put"), f.second);
+            r = Sh("MTOOLS_SKIP_CHECK=1 mcopy -o -i " + Quote(Path(name)) + "@@" +
+                   std::to_string(p.off) + " " + Quote(Path("put")) + " ::" + Quote(f.first));
+            ASSERT_EQ(r.status, 0) << r.out;
+        }
+    }
+
+    // A file of a FAT volume, read with mtools.
+    std::string FatFile(const std::string &name, const Part &p, const std::string &file)
+    {
+        ShResult r = Sh("MTOOLS_SKIP_CHECK=1 mcopy -n -i " + Quote(Path(name)) + "@@" +
+                        std::to_string(p.off) + " ::" + Quote(file) + " " + Quote(Path("got")) +
+                        " >/dev/null && cat " + Quote(Path("got")));
+        return r.status == 0 ? r.out : "(missing: " + r.out + ")";
+    }
+
+    // The partition extracted with dd and checked by its checker, which must call it clean;
+    // fDirtyBit: FAT's dirty bit may be set (and nothing else be wrong).
+    void ExpectClean(const std::string &name, const Part &p, const std::string &checker,
+                     bool fDirtyBit = false)
+    {
+        ShResult r = Sh("dd if=" + Quote(Path(name)) + " of=" + Quote(Path("part")) +
+                        " bs=512 skip=" + std::to_string(p.off / 512) +
+                        " count=" + std::to_string(p.cb / 512) + " status=none && " + checker +
+                        " -n " + Quote(Path("part")));
+        if (fDirtyBit && r.status != 0) {
+            std::istringstream in(r.out);
+            std::string line, rest;
+            while (std::getline(in, line))
+                if (!line.empty() && line.rfind("fsck.fat ", 0) != 0 &&
+                    line.find("Dirty bit is set") == std::string::npos &&
+                    line.find("removing dirty bit") == std::string::npos &&
+                    line != "Leaving filesystem unchanged." &&
+                    line.find(" files, ") == std::string::npos)
+                    rest += line + "\n";
+            EXPECT_EQ(rest, "") << checker << " found more than the dirty bit:\n" << r.out;
+            return;
+        }
+        EXPECT_EQ(r.status, 0) << checker << ": " << r.out;
+    }
+
+    bool SameBytes(const std::string &a, const std::string &b)
+    {
+        return Sh("cmp -s " + Quote(Path(a)) + " " + Quote(Path(b))).status == 0;
+    }
+
+    TempDir m_dir;
+};
+
+// One raw disk, FAT16 C:: get opens the image read-only (its bytes, its times unchanged), set
+// writes the edit with a backup and -v names each phase; the volume stays clean and mtools
+// reads the new file.
+TEST_F(Image, RawFat16GetThenSetWithBackup)
+{
+    std::vector<Part> a = MakeDisk("disk.img", 64, {"pa,06,40"});
+    ASSERT_EQ(a.size(), 1u);
+    MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+    ASSERT_EQ(Sh("cp -p " + Quote(Path("disk.img")) + " " + Quote(Path("copy.img"))).status, 0);
+    struct stat stBefore, stAfter;
+    ASSERT_EQ(stat(Path("disk.img").c_str(), &stBefore), 0);
+
+    RunResult r = Csys({"get", "-a", Path("disk.img"), "C:\\config.sys", "A"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1\n");
+    ASSERT_EQ(stat(Path("disk.img").c_str(), &stAfter), 0);
+    EXPECT_TRUE(SameBytes("disk.img", "copy.img")) << "get changed the image";
+    EXPECT_EQ(stAfter.st_mtime, stBefore.st_mtime);
+
+    r = Csys({"set", "-v", "--backup", "-a", Path("disk.img"), "C:\\CONFIG.SYS", "QORNLS=DISABLE"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *phase : {"appliance started", "read", "written", "shut down"})
+        EXPECT_NE(r.err.find(phase), std::string::npos) << phase << " missing in:\n" << r.err;
+    EXPECT_EQ(r.err.find("\r"), std::string::npos) << "a progress line went into a pipe";
+    EXPECT_EQ(FatFile("disk.img", a[0], "CONFIG.SYS"),
+              "REM boot drive\r\nSET A=1\r\nBASEDEV=IBM1S506.ADD\r\nSET QORNLS=DISABLE\r\n\x1a");
+    EXPECT_EQ(FatFile("disk.img", a[0], "CONFIG.SYS.bak"), kConfig);
+    ExpectClean("disk.img", a[0], "fsck.fat");
+    // no temporary file is left beside it
+    ShResult dir = Sh("MTOOLS_SKIP_CHECK=1 mdir -b -i " + Quote(Path("disk.img")) + "@@" +
+                      std::to_string(a[0].off) + " ::");
+    EXPECT_EQ(dir.out.find(".TMP"), std::string::npos) << dir.out;
+}
+
+// On a terminal, stderr shows a one-line progress indicator while the appliance starts
+// (script(1) gives csys a terminal), and the line is cleared once it has started.
+TEST_F(Image, ProgressOnATerminal)
+{
+    if (Sh("command -v script").status != 0)
+        GTEST_SKIP() << "needs script (bsdutils)";
+    std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
+    MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+    ShResult r = Sh("LIBGUESTFS_BACKEND_SETTINGS=force_tcg script -qec " +
+                    Quote(std::string(CSYS_PATH) + " get -a " + Quote(Path("disk.img")) +
+                          " 'C:\\CONFIG.SYS' A") +
+                    " /dev/null");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\rcsys: starting the disk image appliance: "), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\r\033[K"), std::string::npos) << "the line is not cleared";
+    EXPECT_NE(r.out.find("1\r\n"), std::string::npos) << r.out;
+}
+
+// The letters: with LVM records the letter is the one recorded (D: on a logical, none on a
+// hidden primary), and drives reports each partition with its file system, volume and whether
+// its root holds CONFIG.SYS; an edit reaches the logical D:, a FAT32 volume.
+TEST_F(Image, DlatLettersDrivesAndALogicalFat32)
+{
+    std::vector<Part> a = MakeDisk(
+        "disk.img", 128, {"pa,06,40,E,BOOT", "p,17,20,-,HIDDEN", "l,0c,50,D,DATA"}, "--dlat");
+    ASSERT_EQ(a.size(), 3u);
+    MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+    MakeFat("disk.img", a[2], 32, {{"config.sys", "SET B=2\r\n\x1a"}});
+
+    RunResult r = Csys({"drives", "--json", "-a", Path("disk.img")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"letter\":\"E:\",\"disk\":1,\"partition\":1,"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"letter\":\"\",\"disk\":1,\"partition\":2,"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"letter\":\"D:\",\"disk\":1,\"partition\":5,"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"fs\":\"vfat\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"letter_from\":\"dlat\",\"volume\":\"DATA\""), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"config_sys\":true"), std::string::npos) << r.out;
+
+    r = Csys({"set", "-a", Path("disk.img"), "D:\\CONFIG.SYS", "B=3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(FatFile("disk.img", a[2], "config.sys"), "SET B=3\r\n\x1a");
+    EXPECT_EQ(FatFile("disk.img", a[0], "CONFIG.SYS"), kConfig);
+    ExpectClean("disk.img", a[2], "fsck.fat");
+}
+
+// Without LVM records, two disks: C: the first primary of disk 1, D: the first of disk 2,
+// then disk 1's logicals (E:), disk 2's logicals (F:), then the remaining primaries (G:).
+TEST_F(Image, ClassicOrderOverTwoDisks)
+{
+    std::vector<Part> a = MakeDisk("one.img", 96, {"pa,06,30", "p,06,20", "l,06,20"});
+    std::vector<Part> b = MakeDisk("two.img", 64, {"p,06,30", "l,06,20"});
+    ASSERT_EQ(a.size(), 3u);
+    ASSERT_EQ(b.size(), 2u);
+    RunResult r = Csys({"drives", "-a", Path("one.img"), "-a", Path("two.img")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // LETTER DISK PART ...
+    for (const char *row :
+         {"C:     1    1 ", "D:     2    1 ", "E:     1    5 ", "F:     2    5 ", "G:     1    2 "})
+        EXPECT_NE(r.out.find(row), std::string::npos) << row << " missing in:\n" << r.out;
+}
+
+// The formats qemu reads, each told from its header by our own check (qemu never probes):
+// the same edit on qcow2, VDI, VMDK and VHD copies of one raw disk, read back after a
+// conversion to raw.
+class ImageFormat : public Image, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(ImageFormat, EditReadsBackAfterConversion)
+{
+    std::string fmt = GetParam();
+    std::vector<Part> a = MakeDisk("disk.img", 48, {"pa,06,30"});
+    ASSERT_EQ(a.size(), 1u);
+    MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+    ASSERT_EQ(Sh("qemu-img convert -f raw -O " + fmt + " " + Quote(Path("disk.img")) + " " +
+                 Quote(Path("disk." + fmt)))
+                  .status,
+              0);
+    RunResult r =
+        Csys({"rem", "-a", Path("disk." + fmt), "C:\\CONFIG.SYS", "BASEDEV=IBM1S506.ADD"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(
+        Sh("qemu-img convert -O raw " + Quote(Path("disk." + fmt)) + " " + Quote(Path("back.img")))
+            .status,
+        0);
+    EXPECT_EQ(FatFile("back.img", a[0], "CONFIG.SYS"),
+              "REM boot drive\r\nSET A=1\r\nREM BASEDEV=IBM1S506.ADD\r\n\x1a");
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ImageFormat, ::testing::Values("qcow2", "vdi", "vmdk", "vpc"));
+
+// Images that would make qemu open another host file are refused before any appliance starts,
+// the image and the other file unchanged: a qcow2 with a backing file, a VMDK descriptor
+// naming an extent, a qcow2 named as raw's opposite (--format that does not match).
+TEST_F(Image, ImagesNamingOtherFilesAreRefused)
+{
+    std::vector<Part> a = MakeDisk("base.img", 16, {"pa,06,10"});
+    ASSERT_EQ(Sh("qemu-img create -q -f qcow2 -F raw -b " + Quote(Path("base.img")) + " " +
+                 Quote(Path("over.qcow2")))
+                  .status,
+              0);
+    ASSERT_EQ(Sh("cp " + Quote(Path("over.qcow2")) + " " + Quote(Path("over.copy"))).status, 0);
+    WriteFile(Path("desc.vmdk"), "# Disk DescriptorFile\nversion=1\ncreateType=\"monolithicFlat\"\n"
+                                 "RW 32768 FLAT \"" +
+                                     Path("base.img") + "\" 0\n");
+    time_t t0 = time(nullptr);
+    RunResult r = Csys({"set", "-a", Path("over.qcow2"), "C:\\CONFIG.SYS", "A=2"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("backing file"), std::string::npos) << r.err;
+    r = Csys({"get", "--format=qcow2", "-a", Path("over.qcow2"), "C:\\CONFIG.SYS", "A"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("backing file"), std::string::npos) << r.err;
+    r = Csys({"get", "-a", Path("desc.vmdk"), "C:\\CONFIG.SYS", "A"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("may name other files"), std::string::npos) << r.err;
+    r = Csys({"get", "--format=vdi", "-a", Path("base.img"), "C:\\CONFIG.SYS", "A"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("not of the format vdi"), std::string::npos) << r.err;
+    r = Csys({"get", "--format=ntfs", "-a", Path("base.img"), "C:\\CONFIG.SYS", "A"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_LT(time(nullptr) - t0, 5) << "an appliance was started for a refused image";
+    EXPECT_TRUE(SameBytes("over.qcow2", "over.copy"));
+}
+
+// Bad images: a clear error, exit 2, and the image file's bytes unchanged.
+struct BadCase {
+    const char *name;
+    const char *expected; // in the message
+};
+
+void PrintTo(const BadCase &c, std::ostream *pos)
+{
+    *pos << c.name;
+}
+
+class BadImage : public Image, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadImage, IsRefusedAndLeftAsItWas)
+{
+    std::string name = GetParam().name;
+    std::vector<std::string> args = {"set", "-a", Path("disk.img")};
+    if (name == "truncated") {
+        MakeDisk("disk.img", 64, {"pa,06,40"}, "--truncate=20");
+    } else if (name == "past-end") {
+        MakeDisk("disk.img", 32, {"pa,06,20", "p,06,30"}, "--allow-past-end");
+    } else if (name == "no-file-system") {
+        MakeDisk("disk.img", 32, {"pa,06,20"});
+    } else if (name == "no-config-sys") {
+        std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
+        MakeFat("disk.img", a[0], 16, {{"AUTOEXEC.BAT", "REM\r\n"}});
+    } else if (name == "directory") {
+        std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
+        MakeFat("disk.img", a[0], 16, {});
+        ASSERT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mmd -i " + Quote(Path("disk.img")) + "@@" +
+                     std::to_string(a[0].off) + " ::CONFIG.SYS")
+                      .status,
+                  0);
+    } else if (name == "letter-twice") {
+        std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20,C"}, "--dlat --serial=1111");
+        std::vector<Part> b = MakeDisk("two.img", 32, {"pa,06,20,C"}, "--dlat --serial=2222");
+        MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+        args.push_back("-a");
+        args.push_back(Path("two.img"));
+    } else if (name == "no-such-letter") {
+        std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
+        MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+    }
+    ASSERT_EQ(Sh("cp " + Quote(Path("disk.img")) + " " + Quote(Path("copy.img"))).status, 0);
+    args.push_back(name == "no-such-letter" ? "D:\\CONFIG.SYS" : "C:\\CONFIG.SYS");
+    args.push_back("QORNLS=DISABLE");
+    RunResult r = Csys(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(GetParam().expected), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line of error:\n" << r.err;
+    EXPECT_TRUE(SameBytes("disk.img", "copy.img")) << "the image changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadImage,
+    ::testing::Values(BadCase{"truncated", "past the end"}, BadCase{"past-end", "past the end"},
+                      BadCase{"no-file-system", "does not mount"},
+                      BadCase{"no-config-sys", "No such file"},
+                      BadCase{"directory", "Is a directory"},
+                      BadCase{"letter-twice", "two partitions have the letter C:"},
+                      BadCase{"no-such-letter", "no partition has the letter D:"}),
+    [](const ::testing::TestParamInfo<BadCase> &info) {
+        std::string s = info.param.name;
+        for (char &ch : s)
+            ch = ch == '-' ? '_' : ch;
+        return s;
+    });
+
+// An image another program holds open for writing (a plain writer here) is never opened for
+// writing: in use, exit 2, at once; reading it is still allowed.
+TEST_F(Image, ImageInUseIsNotOpenedForWriting)
+{
+    std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
+    MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+    ASSERT_EQ(Sh("cp " + Quote(Path("disk.img")) + " " + Quote(Path("copy.img"))).status, 0);
+    Child writer({}, [this] {
+        FILE *pf = fopen(Path("disk.img").c_str(), "r+");
+        sleep(60);
+        return pf != nullptr ? 0 : 1;
+    });
+    usleep(300 * 1000);
+    time_t t0 = time(nullptr);
+    RunResult r = Csys({"set", "-a", Path("disk.img"), "C:\\CONFIG.SYS", "A=2"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("in use"), std::string::npos) << r.err;
+    EXPECT_LT(time(nullptr) - t0, 5);
+    EXPECT_TRUE(SameBytes("disk.img", "copy.img"));
+}
+
+// The appliance dies mid-run (qemu killed while csys waits on it): while it starts, and at
+// its first write to the image (the mount, or the new file): exit 2, the old CONFIG.SYS and a
+// volume fsck.fat calls clean.
+class ApplianceKilled : public Image, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ApplianceKilled, LeavesTheOldFile)
+{
+    bool fAtWrite = GetParam();
+    std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
+    MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+    std::string img = Path("disk.img");
+    struct stat st0;
+    ASSERT_EQ(stat(img.c_str(), &st0), 0);
+    // kills the qemu that has this image open: a second after it is seen, or once the image
+    // file's modification time moves
+    Child killer({}, [img, fAtWrite, st0] {
+        for (int i = 0; i < 1200; i++) {
+            ShResult r = Sh("pgrep -f -- " + Quote("^[^ ]*qemu-system[^ ]* .*file=" + img));
+            struct stat st;
+            bool fWritten =
+                stat(img.c_str(), &st) == 0 && (st.st_mtim.tv_sec != st0.st_mtim.tv_sec ||
+                                                st.st_mtim.tv_nsec != st0.st_mtim.tv_nsec);
+            if (r.status == 0 && (!fAtWrite || fWritten)) {
+                pid_t pid = (pid_t)atol(r.out.c_str());
+                if (!fAtWrite)
+                    sleep(1);
+                return pid > 0 && kill(pid, SIGKILL) == 0 ? 0 : 1;
+            }
+            usleep(fAtWrite ? 5 * 1000 : 100 * 1000);
+        }
+        return 1;
+    });
+    RunResult r = Csys({"set", "-a", img, "C:\\CONFIG.SYS", "A=2"});
+    EXPECT_EQ(killer.Reap(), 0);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(FatFile("disk.img", a[0], "CONFIG.SYS"), kConfig);
+    // killed while mounted read-write, the volume keeps FAT's dirty bit, and nothing else
+    ExpectClean("disk.img", a[0], "fsck.fat", fAtWrite);
+}
+
+INSTANTIATE_TEST_SUITE_P(When, ApplianceKilled, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "AtFirstWrite" : "WhileStarting");
+                         });
+
+// svcexit: drive entries c: and d: naming one image (a link to it, and the file itself), and
+// e: a directory: each drive edited, one appliance serving both image drives; f: an image
+// without that letter is left alone with the reason in the log; nothing on stdout, exit 0.
+TEST_F(Image, SvcexitEditsImageDrivesInOneRun)
+{
+    std::vector<Part> a = MakeDisk("disk.img", 96, {"pa,06,40", "l,0b,40"});
+    ASSERT_EQ(a.size(), 2u);
+    MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+    MakeFat("disk.img", a[1], 32, {{"CONFIG.SYS", "SET QORNLS=ENABLE\r\n\x1a"}});
+    MakeDir(Path("drives"));
+    MakeDir(Path("drives/e:"));
+    WriteFile(Path("drives/e:/CONFIG.SYS"), "SET X=1\r\n\x1a");
+    ASSERT_EQ(symlink(Path("disk.img").c_str(), Path("drives/c:").c_str()), 0);
+    ASSERT_EQ(link(Path("disk.img").c_str(), Path("drives/D:").c_str()), 0);
+    ASSERT_EQ(symlink(Path("disk.img").c_str(), Path("drives/f:").c_str()), 0);
+    std::map<std::string, std::string> env = Env();
+    env["OS2_DRIVES"] = Path("drives");
+    env["MRVSYSLEVELS"] = "C:\\OS2\\INSTALL\\SYSLEVEL.OS2,D:\\OS2\\INSTALL\\SYSLEVEL.OS2,"
+                          "E:\\OS2\\INSTALL\\SYSLEVEL.OS2,F:\\OS2\\INSTALL\\SYSLEVEL.OS2";
+    RunResult r = RunSvcexit(env);
+    EXPECT_EQ(r.status, 0);
+    ExpectOnlyLogLines(r);
+    EXPECT_EQ(FatFile("disk.img", a[0], "CONFIG.SYS"),
+              "REM boot drive\r\nSET A=1\r\nBASEDEV=IBM1S506.ADD\r\nSET QORNLS=DISABLE\r\n\x1a");
+    EXPECT_EQ(FatFile("disk.img", a[1], "CONFIG.SYS"), "SET QORNLS=DISABLE\r\n\x1a");
+    EXPECT_EQ(ReadFile(Path("drives/e:/CONFIG.SYS")), "SET X=1\r\nSET QORNLS=DISABLE\r\n\x1a");
+    if (r.err.find("svcexit: ") != std::string::npos) { // the log went to stderr: no syslog here
+        EXPECT_NE(r.err.find("F: "), std::string::npos) << r.err;
+    }
+    ExpectClean("disk.img", a[0], "fsck.fat");
+    ExpectClean("disk.img", a[1], "fsck.fat");
+}
+
+// JFS, as OS/2 keeps its boot volumes today: mkfs.jfs on a file of its own, dd into the
+// partition, CONFIG.SYS put in with guestfish; csys edits it and fsck.jfs calls it clean.
+TEST_F(Image, JfsVolume)
+{
+    if (Sh("command -v mkfs.jfs || test -x /usr/sbin/mkfs.jfs || test -x /sbin/mkfs.jfs").status !=
+            0 ||
+        Sh("command -v guestfish").status != 0)
+        GTEST_SKIP() << "needs mkfs.jfs (jfsutils) and guestfish (libguestfs-tools)";
+    std::vector<Part> a = MakeDisk("disk.img", 64, {"pa,07,40"});
+    ASSERT_EQ(a.size(), 1u);
+    ShResult r = Sh("truncate -s " + std::to_string(a[0].cb) + " " + Quote(Path("jfs")) +
+                    " && mkfs.jfs -q -L OS2 " + Quote(Path("jfs")) +
+                    " && dd if=" + Quote(Path("jfs")) + " of=" + Quote(Path("disk.img")) +
+                    " bs=512 seek=" + std::to_string(a[0].off / 512) + " conv=notrunc status=none");
+    ASSERT_EQ(r.status, 0) << r.out;
+    WriteFile(Path("CONFIG.SYS"), kConfig);
+    r = Sh("LIBGUESTFS_BACKEND_SETTINGS=force_tcg guestfish --format=raw -a " +
+           Quote(Path("disk.img")) + " run : mount /dev/sda1 / : upload " +
+           Quote(Path("CONFIG.SYS")) + " /CONFIG.SYS : chmod 0640 /CONFIG.SYS : umount-all");
+    ASSERT_EQ(r.status, 0) << r.out;
+    RunResult c = Csys({"set", "-a", Path("disk.img"), "c:\\config.sys", "QORNLS=DISABLE"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    ExpectClean("disk.img", a[0], "fsck.jfs");
+    r = Sh("LIBGUESTFS_BACKEND_SETTINGS=force_tcg guestfish --ro --format=raw -a " +
+           Quote(Path("disk.img")) +
+           " run : mount-ro /dev/sda1 / : cat /CONFIG.SYS : stat /CONFIG.SYS");
+    EXPECT_NE(r.out.find("SET QORNLS=DISABLE\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("mode: 33184"), std::string::npos) << "mode 0640 kept:\n" << r.out;
+}
+
+// HPFS, the file system of OS/2's classic installs, which no Debian tool formats: mkhpfs (the
+// tests' own formatter) makes the volume in a logical partition, guestfish puts CONFIG.SYS
+// in, and csys edits it through the appliance's hpfs driver; the edit reads back.
+TEST_F(Image, HpfsVolume)
+{
+    if (Sh("command -v guestfish").status != 0)
+        GTEST_SKIP() << "needs guestfish (libguestfs-tools)";
+    std::vector<Part> a = MakeDisk("disk.img", 64, {"pa,06,8,C,BOOT", "l,07,40,D,DATA"}, "--dlat");
+    ASSERT_EQ(a.size(), 2u);
+    ShResult r = Sh(std::string(MKHPFS_PATH) + " " + Quote(Path("disk.img")) + " " +
+                    std::to_string(a[1].off) + " " + std::to_string(a[1].cb) + " OS2DATA");
+    ASSERT_EQ(r.status, 0) << r.out;
+    WriteFile(Path("CONFIG.SYS"), kConfig);
+    r = Sh("LIBGUESTFS_BACKEND_SETTINGS=force_tcg guestfish --format=raw -a " +
+           Quote(Path("disk.img")) + " run : mount /dev/sda5 / : upload " +
+           Quote(Path("CONFIG.SYS")) + " /CONFIG.SYS : umount-all");
+    ASSERT_EQ(r.status, 0) << r.out;
+    RunResult c = Csys({"set", "-a", Path("disk.img"), "D:\\CONFIG.SYS", "QORNLS=DISABLE"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    r = Sh("LIBGUESTFS_BACKEND_SETTINGS=force_tcg guestfish --ro --format=raw -a " +
+           Quote(Path("disk.img")) +
+           " run : vfs-type /dev/sda5 : mount-ro /dev/sda5 / : cat /CONFIG.SYS : ls /");
+    EXPECT_NE(r.out.find("hpfs"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("BASEDEV=IBM1S506.ADD\r\nSET QORNLS=DISABLE\r\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find(".TMP"), std::string::npos) << "a temporary file was left:\n" << r.out;
+}
+
+} // namespace
