@@ -13,17 +13,24 @@
 **   3. the name must still lead to the old file, unchanged since it was
 **      read (size, modification and change time, links, and its bytes,
 **      compared with those read);
-**   4. only now the new file gets its hidden name, the quick part of 3 is
-**      made again, and RENAME_EXCHANGE swaps the two names in one step, so
-**      the old file lives on under the hidden name;
-**   5. at once the old file is checked once more (unchanged, lease intact;
-**      its bytes again only where no lease guards it): a writer that reached
-**      it after step 3 is seen here, and the swap is undone; else the old
-**      file is removed, or given the backup's name, and only then the lease
-**      let go and the directory flushed.
-** The slow steps all come before the name, so a run killed at a random
-** moment hardly ever leaves the hidden name behind; what one leaves, the
-** next run removes (RemoveLeftovers).
+**   4. only now the new file gets its hidden name (by its descriptor where
+**      the process may, the quicker link), and at once RENAME_EXCHANGE swaps
+**      the two names in one step, so the old file lives on under the hidden
+**      name;
+**   5. at once the old file is checked once more, in three calls: the
+**      hidden name leads to it (so the name led to it at the exchange, and
+**      no writer's own file was taken from the name), it is unchanged (its
+**      bytes again only where no lease guards it), the lease is intact; a
+**      writer that reached it after step 3 is seen here, and the swap is
+**      undone; else the old file is removed, or given the backup's name,
+**      and only then the name is looked at (a file put at the hidden name
+**      in between would have the name: the run reports a change), the
+**      lease let go and the directory flushed.
+** The slow steps all come before the name, and nothing between the link
+** and the removal of the old file repeats a look that step 5 makes, so a
+** run killed at a random moment hardly ever leaves the hidden name behind:
+** the named moment is the link, the exchange and three quick calls.  What
+** one leaves, the next run removes (RemoveLeftovers).
 ** What is left: a writer whose open found the old file before step 4 and
 ** reaches the lease only after the last look of step 5, a few calls; and,
 ** where no lease was granted because others held the file open for
@@ -32,7 +39,8 @@
 ** name again before the undo of step 5: it then works on the edited text,
 ** and its next file lacks what its last one added.
 ** Without RENAME_EXCHANGE (some file systems), step 4 is a plain rename
-** and step 5 cannot be made: a change between 3 and 4 would be lost.
+** and step 5 cannot be made: the quick part of 3 is made again just
+** before it, and a change between that look and the rename would be lost.
 */
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -243,7 +251,12 @@ static APIRET CarryMetadata(int fdOld, int fdNew)
     return NO_ERROR;
 }
 
-/* Gives the unnamed new file a hidden name beside the old one. */
+/*
+** Gives the unnamed new file a hidden name beside the old one: by the
+** descriptor itself where the process may (a privilege), the quicker link
+** since no path is walked, else through /proc.  The hidden name exists from
+** this call on, so it is made last before the exchange.
+*/
 static bool LinkNewFile(RESOLVED *pr, int fdNew, char *szNewName)
 {
     char szProc[64];
@@ -251,10 +264,11 @@ static bool LinkNewFile(RESOLVED *pr, int fdNew, char *szNewName)
     snprintf(szProc, sizeof szProc, "/proc/self/fd/%d", fdNew);
     for (int i = 0; i < 100; i++) {
         MakeNewName(szNewName, pr->szName);
-        if (SYS("link", linkat(AT_FDCWD, szProc, pr->fdDir, szNewName, AT_SYMLINK_FOLLOW), -1) == 0)
+        if (SYS("link", linkat(fdNew, "", pr->fdDir, szNewName, AT_EMPTY_PATH), -1) == 0)
             return true;
-        if (errno == ENOENT) /* no /proc: the same by the descriptor, which needs a privilege */
-            if (SYS("link", linkat(fdNew, "", pr->fdDir, szNewName, AT_EMPTY_PATH), -1) == 0)
+        if (errno == ENOENT) /* not privileged: by its name in /proc */
+            if (SYS("link", linkat(AT_FDCWD, szProc, pr->fdDir, szNewName, AT_SYMLINK_FOLLOW),
+                    -1) == 0)
                 return true;
         if (errno != EEXIST)
             return false;
@@ -301,10 +315,10 @@ static bool BytesDiffer(const OLDFILE *po)
 }
 
 /*
-** Whether the old file changed since it was read: its size, times and links
-** (its change time only when fCtime: moving a file sets it), and its bytes
-** when they were kept, which also shows a store through a shared mapping
-** that changes no time.
+** Whether the old file changed since it was read: its size, times, links,
+** mode and owner (its change time only when fCtime: moving a file sets it;
+** a new mode or owner shows without it), and its bytes when they were kept,
+** which also shows a store through a shared mapping that changes no time.
 */
 static bool Changed(const OLDFILE *po, bool fCtime, bool fBytes)
 {
@@ -313,7 +327,9 @@ static bool Changed(const OLDFILE *po, bool fCtime, bool fBytes)
     return SYS("fstat", fstat(po->fd, &st), -1) != 0 || st.st_size != po->pst->st_size ||
            !SameTime(st.st_mtim, po->pst->st_mtim) ||
            (fCtime && !SameTime(st.st_ctim, po->pst->st_ctim)) ||
-           st.st_nlink != po->pst->st_nlink || (fBytes && po->pbRead != NULL && BytesDiffer(po));
+           st.st_nlink != po->pst->st_nlink || st.st_mode != po->pst->st_mode ||
+           st.st_uid != po->pst->st_uid || st.st_gid != po->pst->st_gid ||
+           (fBytes && po->pbRead != NULL && BytesDiffer(po));
 }
 
 typedef struct _LEASE {
@@ -368,17 +384,25 @@ static void DropLease(int fd, LEASE *pl)
 static const char szChanged[] = "changed by another program while it was edited";
 
 /*
-** Whether, after the exchange, the new file has the name and the old one,
-** unchanged and wanted by no writer, the hidden name szName.  Its bytes are
-** compared again only where no lease guards it: a held lease shows any
+** Whether, after the exchange, the hidden name szName has the old file,
+** unchanged and wanted by no writer: then the name led to it when the two
+** were exchanged, and no writer's own file was taken from the name.  One
+** look at the name, one at the file held open, one at the lease.  Its bytes
+** are compared again only where no lease guards it: a held lease shows any
 ** writer that opened it since the bytes were compared, and no writer held it
 ** open then (the lease would have been refused).
 */
+static bool OldFileAside(RESOLVED *pr, const char *szName, const OLDFILE *po, const LEASE *pl)
+{
+    return EntryIs(pr->fdDir, szName, po->pst) && !Changed(po, false, !pl->fHeld) &&
+           !LeaseBroken(po->fd, pl);
+}
+
+/* Whether, after the exchange, the old file is aside and the new one has the name. */
 static bool Settled(RESOLVED *pr, const char *szName, const OLDFILE *po, const struct stat *pstNew,
                     const LEASE *pl)
 {
-    return EntryIs(pr->fdDir, pr->szName, pstNew) && EntryIs(pr->fdDir, szName, po->pst) &&
-           !Changed(po, false, !pl->fHeld) && !LeaseBroken(po->fd, pl);
+    return EntryIs(pr->fdDir, pr->szName, pstNew) && OldFileAside(pr, szName, po, pl);
 }
 
 /*
@@ -643,6 +667,9 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, con
         DropLease(fdOld, &lease);
         return Fail(ERROR_LOCK_VIOLATION, szChanged);
     }
+    /* named from here until the old file is gone: the link, the exchange, the look after it
+       (which undoes the exchange for anything the look before it could have seen), the
+       unlink; all else waits */
     if (!fNamedNew) {
         if (!LinkNewFile(pr, fdNew, szName)) {
             rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
@@ -651,24 +678,32 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, con
             return rc;
         }
         fNamedNew = true;
-        if (Changed(&old, true, false) || LeaseBroken(fdOld, &lease) ||
-            !EntryIs(pr->fdDir, pr->szName, pstOld)) {
-            DiscardNewFile(pr, fdNew, true, szName);
-            DropLease(fdOld, &lease);
-            return Fail(ERROR_LOCK_VIOLATION, szChanged);
-        }
     }
 
     if (SYS("rename", renameat2(pr->fdDir, szName, pr->fdDir, pr->szName, RENAME_EXCHANGE), -1) !=
         0) {
-        rc = FsCannot(errno) ? ReplaceByRename(pr, &old, szName, pszBackup, pfReplacedBackup)
-                             : DirectoryFailed(pr, ERROR_WRITE_FAULT);
+        /* a plain rename has no look after it: the look before it is made again */
+        if (!FsCannot(errno))
+            rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
+        else if (Changed(&old, true, false) || LeaseBroken(fdOld, &lease) ||
+                 !EntryIs(pr->fdDir, pr->szName, pstOld))
+            rc = Fail(ERROR_LOCK_VIOLATION, szChanged);
+        else
+            rc = ReplaceByRename(pr, &old, szName, pszBackup, pfReplacedBackup);
         if (rc != NO_ERROR)
             DiscardNewFile(pr, -1, true, szName);
+    } else if (pszBackup == NULL) {
+        if (!OldFileAside(pr, szName, &old, &lease)) {
+            rc = UndoExchange(pr, szName, &old, &stNew);
+        } else {
+            unlinkat(pr->fdDir, szName, 0); /* the old file: the named moment ends */
+            /* only another file put at the hidden name could have taken the new one's place;
+               it stays at the name, as the undo would leave it */
+            if (!EntryIs(pr->fdDir, pr->szName, &stNew))
+                rc = Fail(ERROR_LOCK_VIOLATION, szChanged);
+        }
     } else if (!Settled(pr, szName, &old, &stNew, &lease)) {
         rc = UndoExchange(pr, szName, &old, &stNew);
-    } else if (pszBackup == NULL) {
-        unlinkat(pr->fdDir, szName, 0); /* the old file */
     } else {
         bool fAside = false;
         rc = NameBackup(pr, szName, pszBackup, szAside, &fAside);
