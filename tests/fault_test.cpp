@@ -720,8 +720,12 @@ TEST_F(FaultTest, LeftoverOfAKilledRunIsRemovedByTheNext)
     }
 }
 
-// svcexit killed at random moments while it rewrites CONFIG.SYS, small and large: at most 2 of
-// 200 kills leave anything beside it, and the next run leaves nothing.
+// svcexit killed at random moments while it rewrites CONFIG.SYS, small and large: hardly a
+// kill leaves anything beside it, and the next run leaves nothing.  The file is named beside
+// the old one only for the link, the exchange and the look after it, about 1% of a run of a
+// 4 KiB file here and less of a larger one; the count is taken over 1,000 kills so that a
+// rate of 1% stays well within 1 in 40 whatever the draw, while the former replacement (a
+// flush and the slow looks inside that moment: 1 in 10) fails it at once.
 TEST_F(TwoDrives, RandomKillsHardlyEverLeaveAFileBehind)
 {
     const struct {
@@ -756,8 +760,9 @@ TEST_F(TwoDrives, RandomKillsHardlyEverLeaveAFileBehind)
         clock_gettime(CLOCK_MONOTONIC, &t1);
         const long usRun =
             ((t1.tv_sec - t0.tv_sec) * 1000000 + (t1.tv_nsec - t0.tv_nsec) / 1000) / 5;
+        const int kKills = 1000;
         int cLeft = 0;
-        for (int i = 0; i < 200; i++) {
+        for (int i = 0; i < kKills; i++) {
             WriteFile(m_root / "c:/CONFIG.SYS", size.text);
             pid_t pid = fork();
             ASSERT_GE(pid, 0);
@@ -784,9 +789,9 @@ TEST_F(TwoDrives, RandomKillsHardlyEverLeaveAFileBehind)
                 if (name != "CONFIG.SYS")
                     unlink((m_root / "c:/" + name).c_str());
         }
-        std::cout << "[ MEASURED ] " << size.name << ": " << cLeft
-                  << " of 200 kills left a file, a run " << usRun << " us\n";
-        EXPECT_LE(cLeft, 2) << "of 200 kills";
+        std::cout << "[ MEASURED ] " << size.name << ": " << cLeft << " of " << kKills
+                  << " kills left a file, a run " << usRun << " us\n";
+        EXPECT_LE(cLeft * 40, kKills) << cLeft << " of " << kKills << " kills";
     }
 }
 
