@@ -411,6 +411,32 @@ APIRET CsysSetStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ psz
 }
 
 /*
+** Starts an edit of the lines that the keyword and key select: refuses a
+** missing text or a selector the engine does not take, else starts *pResult
+** and resolves *pMatch.
+*/
+static APIRET StartSelectedEdit(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, MATCHER *pMatch,
+                                PCSYSRESULT pResult)
+{
+    ULONG ulReason;
+
+    if (pszFileBuff == NULL)
+        return Refuse(pResult, CSYS_REASON_NO_TEXT);
+    if ((ulReason = ResolveSelector(pszKeyword, pszKey, FALSE, pMatch)) != CSYS_REASON_NONE)
+        return Refuse(pResult, ulReason);
+    StartResult(pResult);
+    return NO_ERROR;
+}
+
+/* Drops the bytes from pch up to pchAfter out of the gathered text: one change more. */
+static void DropSpan(GATHER *pg, PSZ pch, PSZ pchAfter, PCSYSRESULT pResult)
+{
+    KeepUpTo(pg, pch);
+    DropUpTo(pg, pchAfter);
+    pResult->cChanged++;
+}
+
+/*
 ** Removal keeps the text between the lines it drops, in one pass: every
 ** line is read where it stood, ahead of the bytes kept so far.
 */
@@ -418,21 +444,16 @@ APIRET CsysRemoveStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSY
 {
     MATCHER match;
     GATHER gather;
-    ULONG ulReason;
     PSZ psz;
+    APIRET rc;
 
-    if (pszFileBuff == NULL)
-        return Refuse(pResult, CSYS_REASON_NO_TEXT);
-    if ((ulReason = ResolveSelector(pszKeyword, pszKey, FALSE, &match)) != CSYS_REASON_NONE)
-        return Refuse(pResult, ulReason);
-    StartResult(pResult);
+    if ((rc = StartSelectedEdit(pszFileBuff, pszKeyword, pszKey, &match, pResult)) != NO_ERROR)
+        return rc;
     StartGather(&gather, pszFileBuff, pszFileBuff);
     for (psz = FirstSelectedFrom(pszFileBuff, &match); psz != NULL;) {
         size_t cchLine = LineLength(psz);
         PSZ pchAfter = psz + cchLine + OwnLineEnd(psz + cchLine); /* a line start, or the end */
-        KeepUpTo(&gather, psz);
-        DropUpTo(&gather, pchAfter);
-        pResult->cChanged++;
+        DropSpan(&gather, psz, pchAfter, pResult);
         psz = FirstSelectedFrom(pchAfter, &match);
     }
     if (pResult->cChanged != 0)
@@ -569,15 +590,13 @@ APIRET CsysRemEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pRes
 {
     MATCHER match;
     GATHER gather;
-    ULONG ulReason, c = 0;
+    ULONG c = 0;
     PSZ psz, pszFirst;
     size_t cbGrowth;
+    APIRET rc;
 
-    if (pszFileBuff == NULL)
-        return Refuse(pResult, CSYS_REASON_NO_TEXT);
-    if ((ulReason = ResolveSelector(pszKeyword, pszKey, FALSE, &match)) != CSYS_REASON_NONE)
-        return Refuse(pResult, ulReason);
-    StartResult(pResult);
+    if ((rc = StartSelectedEdit(pszFileBuff, pszKeyword, pszKey, &match, pResult)) != NO_ERROR)
+        return rc;
     pszFirst = FirstSelectedFrom(pszFileBuff, &match);
     for (psz = pszFirst; psz != NULL; psz = FirstSelectedFrom(NextLine(psz), &match))
         c++;
@@ -622,14 +641,11 @@ APIRET CsysUnremEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pR
 {
     MATCHER match;
     GATHER gather;
-    ULONG ulReason;
     PCSZ pchStatement;
+    APIRET rc;
 
-    if (pszFileBuff == NULL)
-        return Refuse(pResult, CSYS_REASON_NO_TEXT);
-    if ((ulReason = ResolveSelector(pszKeyword, pszKey, FALSE, &match)) != CSYS_REASON_NONE)
-        return Refuse(pResult, ulReason);
-    StartResult(pResult);
+    if ((rc = StartSelectedEdit(pszFileBuff, pszKeyword, pszKey, &match, pResult)) != NO_ERROR)
+        return rc;
     StartGather(&gather, pszFileBuff, pszFileBuff);
     for (PSZ psz = FindFirstLine(pszFileBuff, "REM", IsRemarkOfSelected, &match); psz != NULL;
          psz = FindFirstLine(NextLine(psz), "REM", IsRemarkOfSelected, &match)) {
@@ -637,9 +653,7 @@ APIRET CsysUnremEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pR
             PSZ pchRem = psz;
             while (IsBlank(*pchRem))
                 pchRem++;
-            KeepUpTo(&gather, pchRem);
-            DropUpTo(&gather, (PSZ)pchStatement);
-            pResult->cChanged++;
+            DropSpan(&gather, pchRem, (PSZ)pchStatement, pResult);
             psz = (PSZ)pchStatement; /* the line goes on from its statement */
         }
     }

@@ -51,6 +51,15 @@ static bool Grow(PVOID *ppv, ULONG cItems, ULONG *pcMax, size_t cbItem)
     return true;
 }
 
+/* Appends the change to the list.  False without memory. */
+static bool AppendChange(CHANGELIST *pl, const CHANGE *pc)
+{
+    if (!Grow((PVOID *)&pl->aChange, pl->cChanges, &pl->cMaxChanges, sizeof *pl->aChange))
+        return false;
+    pl->aChange[pl->cChanges++] = *pc;
+    return true;
+}
+
 /* Copies cb bytes into the pool; *poff receives where.  False without memory. */
 static bool Pool(CHANGELIST *pl, const CHAR *pch, size_t cb, size_t *poff)
 {
@@ -281,10 +290,7 @@ static bool AddChange(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew, siz
         if (!Pool(pl, pszOld + offAfter, ch.cbAfter, &ch.offAfter))
             return false;
     }
-    if (!Grow((PVOID *)&pl->aChange, pl->cChanges, &pl->cMaxChanges, sizeof *pl->aChange))
-        return false;
-    pl->aChange[pl->cChanges++] = ch;
-    return true;
+    return AppendChange(pl, &ch);
 }
 
 APIRET RecordChanges(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew)
@@ -932,10 +938,7 @@ static bool ReadChange(READER *pr)
         return Fail(pr, "a change holds a NUL or the end-of-file marker");
     if ((pc->fBefore && pc->cbBefore == 0) || (pc->fAfter && pc->cbAfter == 0))
         return Fail(pr, "an empty line around a change");
-    if (!Grow((PVOID *)&pl->aChange, pl->cChanges, &pl->cMaxChanges, sizeof *pl->aChange))
-        return Fail(pr, "out of memory");
-    pl->aChange[pl->cChanges++] = cr.ch;
-    return true;
+    return AppendChange(pl, pc) || Fail(pr, "out of memory");
 }
 
 /* The members of the record. */

@@ -674,17 +674,9 @@ TEST(CsysBadInput, IsRefusedAndTheFileStays)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string file = dir / "CONFIG.SYS";
-        WriteFile(file, kSys);
-        FileState before = StateOf(file);
-        RunResult r = Csys(With(c.args, file));
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
+        std::string file;
+        RunResult r = RunRefused(c.args, kSys, &file);
         EXPECT_EQ(Show(r.err), Show("csys: " + file + ": " + c.err + "\n"));
-        EXPECT_EQ(ReadFile(file), kSys);
-        ExpectNotRewritten(before, file);
-        EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"CONFIG.SYS"});
     }
 }
 

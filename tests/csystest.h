@@ -102,6 +102,26 @@ inline void ExpectNotRewritten(const FileState &before, const std::string &path)
     EXPECT_EQ(now.mtime.tv_nsec, before.mtime.tv_nsec);
 }
 
+// The arguments run on a file of its own holding text, where the command refuses them: status 2,
+// nothing on standard output, the file as it was and not rewritten, nothing else made.  The
+// message is the caller's to check: *pFile receives the file's path.
+inline RunResult RunRefused(const std::vector<std::string> &args, const std::string &text,
+                            std::string *pFile)
+{
+    TempDir dir;
+    const std::string file = dir / "CONFIG.SYS";
+    WriteFile(file, text);
+    FileState before = StateOf(file);
+    RunResult r = Csys(With(args, file));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadFile(file), text);
+    ExpectNotRewritten(before, file);
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"CONFIG.SYS"});
+    *pFile = file;
+    return r;
+}
+
 } // namespace csystest
 
 #endif

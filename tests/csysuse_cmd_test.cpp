@@ -130,14 +130,9 @@ TEST(CsysOptions, UsageErrorsSayWhatIsWrong)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        const std::string file = dir / "CONFIG.SYS";
-        WriteFile(file, kSys);
-        RunResult r = Csys(With(c.args, file));
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
+        std::string file;
+        RunResult r = RunRefused(c.args, kSys, &file);
         EXPECT_EQ(r.err, "csys: " + c.err + "\nTry 'csys --help' for more information.\n");
-        EXPECT_EQ(ReadFile(file), kSys);
     }
 }
 

@@ -26,6 +26,7 @@
 
 #include "configfile.h"
 #include "csys.h"
+#include "faultedit.h"
 #include "faultplan.h"
 #include "fixture.h"
 #include "os2.h"
@@ -324,18 +325,8 @@ TEST_F(FaultTest, EditReadAgainAfterAChangeEndsWell)
         }
     };
     CONFIGEDIT ce = {};
-    CONFIGFILE cf;
     ce.flRead = CONFIG_REPAIR;
-    ce.pfnEdit = [](CONFIGFILE *pcf, PVOID) -> APIRET {
-        CsysUpdate(pcf->pszText, CSYS_SET, "QORNLS", "DISABLE", CSYS_AT_END);
-        return NO_ERROR;
-    };
-    APIRET rc;
-    {
-        ScopedFault scoped(&in);
-        rc = EditConfigFile("C:\\CONFIG.SYS", &ce, &cf);
-    }
-    ReleaseBuffer(&cf);
+    APIRET rc = EditUnderFault(&in, &ce);
     EXPECT_EQ(rc, (APIRET)NO_ERROR);
     EXPECT_EQ(ce.usFailed, CONFIG_FAILED_NONE);
     EXPECT_EQ(ce.cReads, 2u);
@@ -636,18 +627,8 @@ TEST_F(FaultTest, EveryFailureOnTheBackupsPathKeepsBothFiles)
                 in.alsoErr = EINVAL;
             }
             CONFIGEDIT ce = {};
-            CONFIGFILE cf;
             ce.pszBackupSuffix = ".bak";
-            ce.pfnEdit = [](CONFIGFILE *pcf, PVOID) -> APIRET {
-                CsysUpdate(pcf->pszText, CSYS_SET, "QORNLS", "DISABLE", CSYS_AT_END);
-                return NO_ERROR;
-            };
-            APIRET rc;
-            {
-                ScopedFault scoped(&in);
-                rc = EditConfigFile("C:\\CONFIG.SYS", &ce, &cf);
-            }
-            ReleaseBuffer(&cf);
+            APIRET rc = EditUnderFault(&in, &ce);
             if (!in.fired) {
                 EXPECT_EQ(rc, (APIRET)NO_ERROR);
                 break;

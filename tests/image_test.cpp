@@ -189,6 +189,15 @@ class Image : public ::testing::Test {
         EXPECT_EQ(r.status, 0) << checker << ": " << r.out;
     }
 
+    // guestfish on the image, in the appliance run with TCG: "run : " and the commands given;
+    // fReadOnly: the image is added read-only.
+    ShResult Guestfish(const std::string &name, const std::string &commands, bool fReadOnly = false)
+    {
+        return Sh(std::string("LIBGUESTFS_BACKEND_SETTINGS=force_tcg guestfish ") +
+                  (fReadOnly ? "--ro " : "") + "--format=raw -a " + Quote(Path(name)) +
+                  " run : " + commands);
+    }
+
     bool SameBytes(const std::string &a, const std::string &b)
     {
         return Sh("cmp -s " + Quote(Path(a)) + " " + Quote(Path(b))).status == 0;
@@ -541,16 +550,13 @@ TEST_F(Image, JfsVolume)
                     " bs=512 seek=" + std::to_string(a[0].off / 512) + " conv=notrunc status=none");
     ASSERT_EQ(r.status, 0) << r.out;
     WriteFile(Path("CONFIG.SYS"), kConfig);
-    r = Sh("LIBGUESTFS_BACKEND_SETTINGS=force_tcg guestfish --format=raw -a " +
-           Quote(Path("disk.img")) + " run : mount /dev/sda1 / : upload " +
-           Quote(Path("CONFIG.SYS")) + " /CONFIG.SYS : chmod 0640 /CONFIG.SYS : umount-all");
+    r = Guestfish("disk.img", "mount /dev/sda1 / : upload " + Quote(Path("CONFIG.SYS")) +
+                                  " /CONFIG.SYS : chmod 0640 /CONFIG.SYS : umount-all");
     ASSERT_EQ(r.status, 0) << r.out;
     RunResult c = Csys({"set", "-a", Path("disk.img"), "c:\\config.sys", "QORNLS=DISABLE"});
     EXPECT_EQ(c.status, 0) << c.err;
     ExpectClean("disk.img", a[0], "fsck.jfs");
-    r = Sh("LIBGUESTFS_BACKEND_SETTINGS=force_tcg guestfish --ro --format=raw -a " +
-           Quote(Path("disk.img")) +
-           " run : mount-ro /dev/sda1 / : cat /CONFIG.SYS : stat /CONFIG.SYS");
+    r = Guestfish("disk.img", "mount-ro /dev/sda1 / : cat /CONFIG.SYS : stat /CONFIG.SYS", true);
     EXPECT_NE(r.out.find("SET QORNLS=DISABLE\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("mode: 33184"), std::string::npos) << "mode 0640 kept:\n" << r.out;
 }
@@ -568,15 +574,13 @@ TEST_F(Image, HpfsVolume)
                     std::to_string(a[1].off) + " " + std::to_string(a[1].cb) + " OS2DATA");
     ASSERT_EQ(r.status, 0) << r.out;
     WriteFile(Path("CONFIG.SYS"), kConfig);
-    r = Sh("LIBGUESTFS_BACKEND_SETTINGS=force_tcg guestfish --format=raw -a " +
-           Quote(Path("disk.img")) + " run : mount /dev/sda5 / : upload " +
-           Quote(Path("CONFIG.SYS")) + " /CONFIG.SYS : umount-all");
+    r = Guestfish("disk.img", "mount /dev/sda5 / : upload " + Quote(Path("CONFIG.SYS")) +
+                                  " /CONFIG.SYS : umount-all");
     ASSERT_EQ(r.status, 0) << r.out;
     RunResult c = Csys({"set", "-a", Path("disk.img"), "D:\\CONFIG.SYS", "QORNLS=DISABLE"});
     EXPECT_EQ(c.status, 0) << c.err;
-    r = Sh("LIBGUESTFS_BACKEND_SETTINGS=force_tcg guestfish --ro --format=raw -a " +
-           Quote(Path("disk.img")) +
-           " run : vfs-type /dev/sda5 : mount-ro /dev/sda5 / : cat /CONFIG.SYS : ls /");
+    r = Guestfish("disk.img", "vfs-type /dev/sda5 : mount-ro /dev/sda5 / : cat /CONFIG.SYS : ls /",
+                  true);
     EXPECT_NE(r.out.find("hpfs"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("BASEDEV=IBM1S506.ADD\r\nSET QORNLS=DISABLE\r\n"), std::string::npos)
         << r.out;

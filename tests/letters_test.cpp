@@ -297,6 +297,15 @@ std::string Letters(const std::vector<IMAGEPART> &parts)
     return out;
 }
 
+// The disks read, which must succeed, give the letters ("1.5=E ...", as Letters writes them).
+void ExpectLetters(const std::vector<std::string> &disks, const std::string &letters)
+{
+    Machine machine(disks);
+    ReadResult result = ReadMachine(machine);
+    ASSERT_EQ(NO_ERROR, result.rc) << result.reason;
+    EXPECT_EQ(letters, Letters(result.parts));
+}
+
 struct DiskSpec {
     ULONG mib;
     bool dlat;
@@ -476,10 +485,7 @@ TEST(LetterTypes, ExtendedContainersAreLeftOutWhateverTheirType)
             ebr[446 + 16 + 4] = type;
             disk.Write(layout.lbaExt, ebr);
         }
-        Machine machine({dir / "disk.img"});
-        ReadResult result = ReadMachine(machine);
-        ASSERT_EQ(NO_ERROR, result.rc) << result.reason;
-        EXPECT_EQ("1.1=C 1.5=D 1.6=E", Letters(result.parts));
+        ASSERT_NO_FATAL_FAILURE(ExpectLetters({dir / "disk.img"}, "1.1=C 1.5=D 1.6=E"));
     }
 }
 
@@ -583,10 +589,7 @@ TEST(LetterDlat, FoundAtTheEndOfA255SectorTrack)
         disk.Write(254, sector);
         disk.Write(kTrack - 1, std::vector<unsigned char>(kSector, 0));
     }
-    Machine machine({dir / "disk.img"});
-    ReadResult result = ReadMachine(machine);
-    ASSERT_EQ(NO_ERROR, result.rc) << result.reason;
-    EXPECT_EQ("1.1=F", Letters(result.parts));
+    ExpectLetters({dir / "disk.img"}, "1.1=F");
 }
 
 // An EBR whose DLAT is missing on a disk that carries DLAT records: its partition gets none.
@@ -596,10 +599,7 @@ TEST(LetterDlat, LogicalWithoutItsDlatGetsNone)
     Layout layout = WriteDisk(dir / "disk.img", 16, {"p,07,1,C", "l,06,1,D", "l,06,1,E"}, true);
     RawDisk(dir / "disk.img")
         .Write(layout.tables[1].lba + kTrack - 1, std::vector<unsigned char>(kSector, 0));
-    Machine machine({dir / "disk.img"});
-    ReadResult result = ReadMachine(machine);
-    ASSERT_EQ(NO_ERROR, result.rc) << result.reason;
-    EXPECT_EQ("1.1=C 1.5=- 1.6=E", Letters(result.parts));
+    ExpectLetters({dir / "disk.img"}, "1.1=C 1.5=- 1.6=E");
 }
 
 // Logicals are numbered as Linux numbers them: an EBR's unused entry that has sectors takes a
@@ -629,10 +629,7 @@ TEST(LetterNumbers, LogicalsNumberedAsLinuxDoes)
         if (extra.cSectors != 0)
             RawDisk(dir / "disk.img")
                 .SetEntry(layout.lbaExt, extra.iSlot, extra.bType, extra.ulStart, extra.cSectors);
-        Machine machine({dir / "disk.img"});
-        ReadResult result = ReadMachine(machine);
-        ASSERT_EQ(NO_ERROR, result.rc) << result.reason;
-        EXPECT_EQ(extra.letters, Letters(result.parts));
+        ASSERT_NO_FATAL_FAILURE(ExpectLetters({dir / "disk.img"}, extra.letters));
     }
 }
 

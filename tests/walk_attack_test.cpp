@@ -21,6 +21,7 @@
 
 #include "configfile.h"
 #include "csys.h"
+#include "faultedit.h"
 #include "faultplan.h"
 #include "fixture.h"
 #include "linkchain.h"
@@ -639,17 +640,7 @@ TEST_F(WalkAttack, ListingsServeEveryReadOfADriveWhileUnchanged)
         cReplaced += owner.Reap() == 0;
     };
     CONFIGEDIT ce = {};
-    CONFIGFILE cf;
-    ce.pfnEdit = [](CONFIGFILE *pcf, PVOID) -> APIRET {
-        CsysUpdate(pcf->pszText, CSYS_SET, "QORNLS", "DISABLE", CSYS_AT_END);
-        return NO_ERROR;
-    };
-    APIRET rc;
-    {
-        ScopedFault scoped(&counter);
-        rc = EditConfigFile("C:\\CONFIG.SYS", &ce, &cf);
-    }
-    ReleaseBuffer(&cf);
+    APIRET rc = EditUnderFault(&counter, &ce);
     EXPECT_EQ(rc, (APIRET)ERROR_LOCK_VIOLATION);
     EXPECT_EQ(ce.cReads, (ULONG)CONFIG_TRIES);
     EXPECT_GE(cReplaced, CONFIG_TRIES);
@@ -678,17 +669,7 @@ TEST_F(WalkAttack, RetriesEndWithTheDrivesTime)
         }
     };
     CONFIGEDIT ce = {};
-    CONFIGFILE cf;
-    ce.pfnEdit = [](CONFIGFILE *pcf, PVOID) -> APIRET {
-        CsysUpdate(pcf->pszText, CSYS_SET, "QORNLS", "DISABLE", CSYS_AT_END);
-        return NO_ERROR;
-    };
-    APIRET rc;
-    {
-        ScopedFault scoped(&slow);
-        rc = EditConfigFile("C:\\CONFIG.SYS", &ce, &cf);
-    }
-    ReleaseBuffer(&cf);
+    APIRET rc = EditUnderFault(&slow, &ce);
     PlatformSetLockWait(PLATFORM_LOCK_WAIT_MS);
     EXPECT_EQ(rc, (APIRET)ERROR_LOCK_VIOLATION);
     EXPECT_GE(ce.cReads, 1u);
