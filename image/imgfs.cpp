@@ -16,6 +16,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "textrules.h"
+
 #ifdef CSYS_HAVE_GUESTFS
 #include <dlfcn.h>
 #include <guestfs.h>
@@ -41,12 +43,12 @@ static double Now(void)
     return (double)ts.tv_sec + (double)ts.tv_nsec / 1e9;
 }
 
-/* -v: "IDENT: image: PHASE in S s". */
+/* -v: "IDENT: image: PHASE in S s", the names in it (the image's own) shown escaped. */
 static void Phase(double tStart, const char *pszFormat, ...)
     __attribute__((format(printf, 2, 3), unused)); /* unused without libguestfs */
 static void Phase(double tStart, const char *pszFormat, ...)
 {
-    char sz[512];
+    char sz[512], szShown[4 * sizeof sz] = "";
     va_list va;
 
     if (!fShowPhases)
@@ -54,7 +56,8 @@ static void Phase(double tStart, const char *pszFormat, ...)
     va_start(va, pszFormat);
     vsnprintf(sz, sizeof sz, pszFormat, va);
     va_end(va);
-    fprintf(stderr, "%s: image: %s in %.2f s\n", szIdent, sz, Now() - tStart);
+    EscapeBytes(szShown, sizeof szShown, sz, strlen(sz));
+    fprintf(stderr, "%s: image: %s in %.2f s\n", szIdent, szShown, Now() - tStart);
     fflush(stderr);
 }
 
