@@ -94,7 +94,7 @@ static ULONG TakenBy(int iOption)
         return RECORDS;
     case 'a':
     case OPT_FORMAT:
-        return READS | EDITS | RECORDS | ONLY(CSYSCMD_DRIVES);
+        return READS | RUNS | ONLY(CSYSCMD_DRIVES);
     case OPT_ALL:
         return ONLY(CSYSCMD_LIST);
     case OPT_FOLLOW:

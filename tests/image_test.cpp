@@ -240,6 +240,31 @@ TEST_F(Image, RawFat16GetThenSetWithBackup)
     EXPECT_EQ(dir.out.find(".TMP"), std::string::npos) << dir.out;
 }
 
+// An installer's run on a disk image: apply makes a script's edits in one appliance run and
+// records them; undo, on the image too, gives the file back byte for byte.
+TEST_F(Image, ApplyThenUndoGivesTheFileBack)
+{
+    std::vector<Part> a = MakeDisk("disk.img", 64, {"pa,06,40"});
+    ASSERT_EQ(a.size(), 1u);
+    MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+    WriteFile(Path("install.csys"), "set XYZ_HOME=C:\\XYZ\n"
+                                    "line-add BASEDEV=XYZ.ADD /A:0\n"
+                                    "rem BASEDEV=IBM1S506.ADD\n");
+    RunResult r = Csys({"apply", "-a", Path("disk.img"), "--undo-file=" + Path("undo.log"),
+                        "C:\\CONFIG.SYS", Path("install.csys")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    WriteFile(Path("HOST.SYS"), kConfig); // the same script on a host file: the same bytes
+    ASSERT_EQ(Csys({"apply", Path("HOST.SYS"), Path("install.csys")}).status, 0);
+    const std::string edited = ReadFile(Path("HOST.SYS"));
+    EXPECT_NE(edited, kConfig);
+    EXPECT_EQ(FatFile("disk.img", a[0], "CONFIG.SYS"), edited);
+
+    r = Csys({"undo", "-a", Path("disk.img"), "C:\\CONFIG.SYS", Path("undo.log")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(FatFile("disk.img", a[0], "CONFIG.SYS"), kConfig);
+    ExpectClean("disk.img", a[0], "fsck.fat");
+}
+
 // On a terminal, stderr shows a one-line progress indicator while the appliance starts
 // (script(1) gives csys a terminal), and the line is cleared once it has started.
 TEST_F(Image, ProgressOnATerminal)
