@@ -492,33 +492,46 @@ TEST_P(ApplianceKilled, LeavesTheOldFile)
     std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
     MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
     std::string img = Path("disk.img");
-    struct stat st0;
-    ASSERT_EQ(stat(img.c_str(), &st0), 0);
-    // kills the qemu that has this image open: a second after it is seen, or once the image
-    // file's modification time moves
-    Child killer({}, [img, fAtWrite, st0] {
-        for (int i = 0; i < 1200; i++) {
-            ShResult r = Sh("pgrep -f -- " + Quote("^[^ ]*qemu-system[^ ]* .*file=" + img));
-            struct stat st;
-            bool fWritten =
-                stat(img.c_str(), &st) == 0 && (st.st_mtim.tv_sec != st0.st_mtim.tv_sec ||
-                                                st.st_mtim.tv_nsec != st0.st_mtim.tv_nsec);
-            if (r.status == 0 && (!fAtWrite || fWritten)) {
-                pid_t pid = (pid_t)atol(r.out.c_str());
-                if (!fAtWrite)
-                    sleep(1);
-                return pid > 0 && kill(pid, SIGKILL) == 0 ? 0 : 1;
-            }
-            usleep(fAtWrite ? 5 * 1000 : 100 * 1000);
+    ASSERT_EQ(Sh("cp " + Quote(img) + " " + Quote(Path("copy.img"))).status, 0);
+    // A run whose write and shutdown end before the killer sees the image's first write (a
+    // busy machine) is not the case tested: the image is put back and the run made again.
+    bool fKilled = false;
+    for (int iTry = 0; iTry < 3 && !fKilled; iTry++) {
+        if (iTry > 0) {
+            ASSERT_EQ(Sh("cp " + Quote(Path("copy.img")) + " " + Quote(img)).status, 0);
         }
-        return 1;
-    });
-    RunResult r = Csys({"set", "-a", img, "C:\\CONFIG.SYS", "A=2"});
-    EXPECT_EQ(killer.Reap(), 0);
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(FatFile("disk.img", a[0], "CONFIG.SYS"), kConfig);
-    // killed while mounted read-write, the volume keeps FAT's dirty bit, and nothing else
-    ExpectClean("disk.img", a[0], "fsck.fat", fAtWrite);
+        struct stat st0;
+        ASSERT_EQ(stat(img.c_str(), &st0), 0);
+        // kills the qemu that has this image open: a second after it is seen, or once the
+        // image file's modification time moves
+        Child killer({}, [img, fAtWrite, st0] {
+            for (int i = 0; i < 1200; i++) {
+                ShResult r = Sh("pgrep -f -- " + Quote("^[^ ]*qemu-system[^ ]* .*file=" + img));
+                struct stat st;
+                bool fWritten =
+                    stat(img.c_str(), &st) == 0 && (st.st_mtim.tv_sec != st0.st_mtim.tv_sec ||
+                                                    st.st_mtim.tv_nsec != st0.st_mtim.tv_nsec);
+                if (r.status == 0 && (!fAtWrite || fWritten)) {
+                    pid_t pid = (pid_t)atol(r.out.c_str());
+                    if (!fAtWrite)
+                        sleep(1);
+                    return pid > 0 && kill(pid, SIGKILL) == 0 ? 0 : 1;
+                }
+                usleep(fAtWrite ? 5 * 1000 : 100 * 1000);
+            }
+            return 1;
+        });
+        RunResult r = Csys({"set", "-a", img, "C:\\CONFIG.SYS", "A=2"});
+        fKilled = killer.Reap() == 0;
+        if (!fKilled && r.status == 0 && fAtWrite)
+            continue; // done before the kill: try again
+        ASSERT_TRUE(fKilled) << "the appliance was not killed; csys: " << r.status << " " << r.err;
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(FatFile("disk.img", a[0], "CONFIG.SYS"), kConfig);
+        // killed while mounted read-write, the volume keeps FAT's dirty bit, and nothing else
+        ExpectClean("disk.img", a[0], "fsck.fat", fAtWrite);
+    }
+    EXPECT_TRUE(fKilled) << "each of 3 runs ended before its appliance could be killed";
 }
 
 INSTANTIATE_TEST_SUITE_P(When, ApplianceKilled, ::testing::Values(false, true),
