@@ -11,7 +11,7 @@ cat <<EOF
 test: builds and runs every test of the tree, in six stages: the build, the CTest suite, the
   same suite under AddressSanitizer and UndefinedBehaviorSanitizer, each fuzz target for
   FUZZ_SECONDS (default 60) s, the install checks, and the Debian packages (built, linted,
-  installed, smoke-tested, purged). About 7 minutes on 15 cores, more on fewer.
+  installed, smoke-tested, purged). About 15 minutes on 15 cores, more on fewer.
 test: Debian packages it installs with apt-get where they are missing (as root, or through
   sudo without a password): cmake make g++ libgtest-dev mandoc jq patch fusefat fuse3
   dosfstools mtools; libguestfs-tools libguestfs-dev pkgconf linux-image-ARCH qemu-utils
