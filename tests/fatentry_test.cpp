@@ -1,0 +1,513 @@
+// The short directory entry of a file on a FAT volume (image/fatentry.h): FAT12, FAT16 and
+// FAT32 volumes made in files by mkfs.fat, files and directories put in by mtools (mmd, mcopy,
+// mattrib), read back through a callback over the file; broken volumes made by patching them.
+// The replacement as an appliance makes it (a new file renamed over the old one) is made with
+// mtools, the carried bytes written where the walk found the entry, and mattrib and fsck.fat
+// read the result.  Skipped where mtools or dosfstools are missing.
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fatentry.h"
+#include "fixture.h"
+
+namespace {
+
+struct ShResult {
+    int status;
+    std::string out;
+};
+
+ShResult Sh(const std::string &cmd)
+{
+    ShResult r{-1, ""};
+    FILE *pf = popen(("exec 2>&1; export MTOOLS_SKIP_CHECK=1; " + cmd).c_str(), "r");
+    if (pf == nullptr)
+        return r;
+    char ab[4096];
+    size_t cb;
+    while ((cb = fread(ab, 1, sizeof ab, pf)) > 0)
+        r.out.append(ab, cb);
+    int st = pclose(pf);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string Quote(const std::string &s)
+{
+    std::string q = "'";
+    for (char ch : s)
+        q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return q + "'";
+}
+
+ULONG Le16(const unsigned char *pb)
+{
+    return (ULONG)pb[0] | (ULONG)pb[1] << 8;
+}
+
+ULONG Le32(const unsigned char *pb)
+{
+    return Le16(pb) | Le16(pb + 2) << 16;
+}
+
+// The volume file the walk reads: whole 512-byte units within the file; counts the reads.
+struct Volume {
+    int fd = -1;
+    ULONGLONG_IMG cb = 0;
+    int cReads = 0;
+    bool fFail = false;
+};
+
+APIRET ReadVolume(PVOID pv, ULONGLONG_IMG off, ULONG cb, PVOID pBuf)
+{
+    Volume *pvol = (Volume *)pv;
+    pvol->cReads++;
+    EXPECT_EQ(off % 512, 0u);
+    EXPECT_EQ(cb % 512, 0u);
+    EXPECT_LE(cb, (ULONG)IMAGE_FAT_MAX_READ);
+    if (pvol->fFail || off + cb > pvol->cb)
+        return ERROR_READ_FAULT;
+    return pread(pvol->fd, pBuf, cb, (off_t)off) == (ssize_t)cb ? NO_ERROR : ERROR_READ_FAULT;
+}
+
+// Where the test finds things on a volume, from its boot sector, apart from the code under test.
+struct Layout {
+    ULONG cbCluster;
+    ULONGLONG_IMG offFat, offRoot, offData;
+    int bits;
+};
+
+class FatEntry : public ::testing::TestWithParam<int> {
+  protected:
+    void SetUp() override
+    {
+        for (const char *tool : {"mkfs.fat", "fsck.fat", "mcopy", "mmd", "mattrib", "mdel", "mren"})
+            if (Sh(std::string("command -v ") + tool + " || test -x /usr/sbin/" + tool +
+                   " || test -x /sbin/" + tool)
+                    .status != 0)
+                GTEST_SKIP() << "needs " << tool << " (dosfstools, mtools)";
+        m_img = m_dir / "vol.img";
+    }
+
+    void TearDown() override
+    {
+        if (m_vol.fd >= 0)
+            close(m_vol.fd);
+    }
+
+    // A volume of the parameter's FAT type, clusters of one sector (so directories span
+    // several), size kib.
+    void Make(int kib)
+    {
+        unlink(m_img.c_str());
+        ShResult r = Sh("mkfs.fat -C -F " + std::to_string(GetParam()) + " -s 1 -n OS2 " +
+                        Quote(m_img) + " " + std::to_string(kib));
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+
+    void Put(const std::string &bytes, const std::string &guest, const std::string &touch = "")
+    {
+        fixture::WriteFile(m_dir / "put", bytes);
+        if (!touch.empty()) {
+            ASSERT_EQ(Sh("touch -d " + Quote(touch) + " " + Quote(m_dir / "put")).status, 0);
+        }
+        ShResult r = Sh("mcopy -m -o -i " + Quote(m_img) + " " + Quote(m_dir / "put") + " " +
+                        Quote("::" + guest));
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+
+    void Mtools(const std::string &cmd)
+    {
+        ShResult r = Sh(cmd + " -i " + Quote(m_img) + " 2>&1");
+        ASSERT_EQ(r.status, 0) << cmd << ": " << r.out;
+    }
+
+    // mattrib's letters for a file, blanks left out: "ASH" and the like.
+    std::string Attrib(const std::string &guest)
+    {
+        ShResult r = Sh("mattrib -i " + Quote(m_img) + " " + Quote("::" + guest));
+        size_t i = r.out.find("::");
+        if (i == std::string::npos)
+            return "(" + r.out + ")";
+        std::string s;
+        for (char ch : r.out.substr(0, i))
+            if (ch != ' ')
+                s += ch;
+        return s;
+    }
+
+    Volume &Open()
+    {
+        if (m_vol.fd < 0) {
+            m_vol.fd = open(m_img.c_str(), O_RDWR);
+            EXPECT_GE(m_vol.fd, 0);
+            m_vol.cb = (ULONGLONG_IMG)lseek(m_vol.fd, 0, SEEK_END);
+        }
+        m_vol.cReads = 0;
+        return m_vol;
+    }
+
+    APIRET Find(const std::string &path, IMAGEFATENTRY *pfe)
+    {
+        Volume &vol = Open();
+        return ImageFatFindEntry(ReadVolume, &vol, vol.cb, path.c_str(), pfe, m_szWhy,
+                                 sizeof m_szWhy);
+    }
+
+    Layout Look()
+    {
+        unsigned char ab[512];
+        EXPECT_EQ(pread(Open().fd, ab, sizeof ab, 0), 512);
+        Layout l;
+        ULONG cbSector = Le16(ab + 11), cRes = Le16(ab + 14), cFats = ab[16], cRoot = Le16(ab + 17);
+        ULONG cSecFat = Le16(ab + 22) != 0 ? Le16(ab + 22) : Le32(ab + 36);
+        l.cbCluster = cbSector * ab[13];
+        l.offFat = (ULONGLONG_IMG)cRes * cbSector;
+        l.offData = l.offFat + (ULONGLONG_IMG)cFats * cSecFat * cbSector +
+                    (cRoot * 32 + cbSector - 1) / cbSector * cbSector;
+        l.bits = GetParam();
+        l.offRoot = l.bits == 32 ? l.offData + (Le32(ab + 44) - 2ull) * l.cbCluster
+                                 : l.offFat + (ULONGLONG_IMG)cFats * cSecFat * cbSector;
+        return l;
+    }
+
+    std::string Bytes(ULONGLONG_IMG off, size_t cb)
+    {
+        std::string s(cb, '\0');
+        EXPECT_EQ(pread(Open().fd, &s[0], cb, (off_t)off), (ssize_t)cb);
+        return s;
+    }
+
+    void Patch(ULONGLONG_IMG off, const std::string &bytes)
+    {
+        ASSERT_EQ(pwrite(Open().fd, bytes.data(), bytes.size(), (off_t)off), (ssize_t)bytes.size());
+    }
+
+    // The FAT's entry of cluster c set to ul (the first FAT only).
+    void SetFat(ULONG c, ULONG ul)
+    {
+        Layout l = Look();
+        if (l.bits == 32) {
+            std::string s(4, '\0');
+            for (int i = 0; i < 4; i++)
+                s[i] = (char)(ul >> (8 * i));
+            Patch(l.offFat + c * 4ull, s);
+        } else if (l.bits == 16) {
+            Patch(l.offFat + c * 2ull, std::string{(char)ul, (char)(ul >> 8)});
+        } else {
+            ULONGLONG_IMG off = l.offFat + c + c / 2;
+            std::string s = Bytes(off, 2);
+            ULONG w = Le16((const unsigned char *)s.data());
+            w = c & 1 ? (w & 0x000F) | (ul << 4) : (w & 0xF000) | (ul & 0xFFF);
+            Patch(off, std::string{(char)w, (char)(w >> 8)});
+        }
+    }
+
+    // The file's first bytes as found at the first cluster its entry records.
+    std::string AtFirstCluster(const IMAGEFATENTRY &fe, size_t cb)
+    {
+        Layout l = Look();
+        return Bytes(l.offData + (ULONGLONG_IMG)(ImageFatFirstCluster(&fe) - 2) * l.cbCluster, cb);
+    }
+
+    fixture::TempDir m_dir;
+    std::string m_img;
+    Volume m_vol;
+    char m_szWhy[256] = "";
+};
+
+const std::string kConfig = "REM boot\r\nSET A=1\r\nBASEDEV=IBM1S506.ADD\r\n\x1a";
+
+int KiB(int bits)
+{
+    return bits == 12 ? 2000 : bits == 16 ? 16384 : 40960;
+}
+
+// CONFIG.SYS in the root, hidden and system (mattrib): the entry found is the file's own, at
+// the offset given, with its attributes, size and first cluster; the name in any case.
+TEST_P(FatEntry, FindsTheRootEntryWithItsAttributes)
+{
+    Make(KiB(GetParam()));
+    Put("REM other\r\n", "AUTOEXEC.BAT");
+    Put(kConfig, "CONFIG.SYS", "2001-02-03 04:05:06");
+    Mtools("mattrib +h +s ::CONFIG.SYS");
+    for (const char *path : {"/CONFIG.SYS", "/config.sys", "/Config.Sys"}) {
+        SCOPED_TRACE(path);
+        IMAGEFATENTRY fe;
+        ASSERT_EQ(Find(path, &fe), (APIRET)NO_ERROR) << m_szWhy;
+        EXPECT_EQ(fe.ulFatBits, (ULONG)GetParam());
+        EXPECT_EQ(std::string((const char *)fe.abEntry, 11), "CONFIG  SYS");
+        EXPECT_EQ(Bytes(fe.offEntry, 32), std::string((const char *)fe.abEntry, 32));
+        EXPECT_EQ(fe.abEntry[11], IMAGE_FAT_ARCHIVE | IMAGE_FAT_HIDDEN | IMAGE_FAT_SYSTEM);
+        EXPECT_EQ(ImageFatFileSize(&fe), kConfig.size());
+        EXPECT_EQ(AtFirstCluster(fe, kConfig.size()), kConfig);
+        EXPECT_LE(m_vol.cReads, 8) << "a root lookup reads a few units";
+    }
+}
+
+// Deeper paths: directories made by mmd, one spanning several clusters (many files in it before
+// the one looked for), a directory and a file with long names (found by them, any case, and by
+// their 8.3 names), and the mistakes: no such file, no such directory, a file on the way, a
+// directory at the end.
+TEST_P(FatEntry, FindsThroughDirectoriesAndLongNames)
+{
+    Make(KiB(GetParam()));
+    Mtools("mmd ::OS2 ::OS2/BOOT '::Long Directory Name'");
+    for (int i = 0; i < 40; i++)
+        Put("x", "OS2/BOOT/FILE" + std::to_string(i) + ".DAT");
+    Put(kConfig, "OS2/BOOT/CONFIG.SYS");
+    Put("long\r\n", "Long Directory Name/A long file name.txt");
+    Mtools("mattrib +r ::OS2/BOOT/CONFIG.SYS");
+
+    IMAGEFATENTRY fe;
+    ASSERT_EQ(Find("/os2/Boot/CONFIG.SYS", &fe), (APIRET)NO_ERROR) << m_szWhy;
+    EXPECT_EQ(AtFirstCluster(fe, kConfig.size()), kConfig);
+    EXPECT_EQ(fe.abEntry[11] & IMAGE_FAT_READONLY, IMAGE_FAT_READONLY);
+    EXPECT_GE((fe.offEntry - Look().offData) / Look().cbCluster, 2u)
+        << "the entry lies in a later cluster of its directory";
+    for (const char *path :
+         {"/long directory name/A LONG FILE NAME.TXT", "/LONGDI~1/ALONGF~1.TXT"}) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(Find(path, &fe), (APIRET)NO_ERROR) << m_szWhy;
+        EXPECT_EQ(AtFirstCluster(fe, 6), "long\r\n");
+    }
+
+    struct {
+        const char *path;
+        APIRET rc;
+    } aCase[] = {
+        {"/OS2/BOOT/NOSUCH.SYS", ERROR_FILE_NOT_FOUND},
+        {"/OS2/NOSUCH/CONFIG.SYS", ERROR_PATH_NOT_FOUND},
+        {"/OS2/BOOT/CONFIG.SYS/X", ERROR_PATH_NOT_FOUND},
+        {"/OS2/BOOT", ERROR_FILE_NOT_FOUND},
+        {"/OS2//CONFIG.SYS", ERROR_INVALID_DATA},
+        {"OS2/BOOT/CONFIG.SYS", ERROR_INVALID_DATA},
+        {"/CONFIG.SY", ERROR_FILE_NOT_FOUND},
+        {"/OS", ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto &c : aCase) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(Find(c.path, &fe), c.rc) << m_szWhy;
+        EXPECT_NE(m_szWhy[0], '\0');
+    }
+}
+
+// Volumes that are not FAT, or broken: not FAT (zeros, an HPFS-like parameter block without
+// FATs), a boot sector giving more sectors than there are, clusters past 64 KiB, a directory
+// whose chain loops (bounded: it ends, with the reason), a directory entry pointing outside the
+// volume, a FAT entry leading out of it, a read that fails.
+TEST_P(FatEntry, BrokenOrForeignVolumesAreRefused)
+{
+    struct Case {
+        const char *name;
+        APIRET rc;
+    };
+    const Case aCase[] = {
+        {"zeros", ERROR_NOT_SUPPORTED},           {"no-fats", ERROR_NOT_SUPPORTED},
+        {"too-many-sectors", ERROR_INVALID_DATA}, {"huge-clusters", ERROR_INVALID_DATA},
+        {"chain-loops", ERROR_INVALID_DATA},      {"entry-outside", ERROR_INVALID_DATA},
+        {"fat-outside", ERROR_INVALID_DATA},      {"read-fails", ERROR_READ_FAULT},
+    };
+    for (const Case &c : aCase) {
+        SCOPED_TRACE(c.name);
+        std::string name = c.name;
+        if (m_vol.fd >= 0)
+            close(m_vol.fd);
+        m_vol = Volume();
+        Make(KiB(GetParam()));
+        Mtools("mmd ::OS2");
+        for (int i = 0; i < 20; i++) // OS2 spans two clusters and more
+            Put("x", "OS2/F" + std::to_string(i));
+        Put(kConfig, "OS2/CONFIG.SYS");
+        IMAGEFATENTRY feDir;
+        ASSERT_EQ(Find("/OS2", &feDir), ERROR_FILE_NOT_FOUND); // a directory at the end
+        ASSERT_EQ(Find("/OS2/CONFIG.SYS", &feDir), (APIRET)NO_ERROR) << m_szWhy;
+        IMAGEFATENTRY feOs2 = feDir;
+        {
+            // the OS2 directory's own entry, in the root: found as the one whose name is OS2
+            Layout l = Look();
+            for (ULONGLONG_IMG off = l.offRoot;; off += 32) {
+                std::string s = Bytes(off, 32);
+                if (s.compare(0, 11, "OS2        ") == 0 && (s[11] & IMAGE_FAT_DIRECTORY) != 0) {
+                    feOs2.offEntry = off;
+                    memcpy(feOs2.abEntry, s.data(), 32);
+                    break;
+                }
+                ASSERT_LT(off, l.offRoot + 16 * 1024);
+            }
+        }
+        ULONG cOs2 = ImageFatFirstCluster(&feOs2);
+        if (name == "zeros")
+            Patch(0, std::string(512, '\0'));
+        else if (name == "no-fats")
+            Patch(16, std::string(1, '\0'));
+        else if (name == "too-many-sectors")
+            Patch(19, std::string("\0\0", 2)), Patch(32, std::string("\xff\xff\xff\x00", 4));
+        else if (name == "huge-clusters")
+            Patch(11, std::string("\0\x10\x80", 3)); // 4096-byte sectors, 128 a cluster
+        else if (name == "chain-loops")
+            SetFat(cOs2, cOs2); // OS2's first cluster leads to itself
+        else if (name == "entry-outside")
+            Patch(feOs2.offEntry + 26, std::string("\xf0\xff", 2));
+        else if (name == "fat-outside")
+            SetFat(cOs2, GetParam() == 12 ? 0xFF0 : GetParam() == 16 ? 0xFFF0 : 0x0FFFFFF0);
+        else if (name == "read-fails")
+            Open().fFail = true;
+        IMAGEFATENTRY fe;
+        EXPECT_EQ(Find("/OS2/NOSUCH.SYS", &fe), c.rc) << m_szWhy;
+        EXPECT_NE(m_szWhy[0], '\0');
+        EXPECT_LT(m_vol.cReads, IMAGE_FAT_MAX_DIR_ENTRIES / 16 + 64) << "bounded";
+    }
+}
+
+// The replacement as the appliance makes it: a new file (mcopy) beside the old one, the old one
+// removed and the new one renamed to its name (mdel, mren); the walk finds the new entry by the
+// old one's path, takes it for the replacement, and the carried bytes written at its offset
+// give it the old hidden and system bits and creation time (the 10 ms byte too, patched in
+// first), archive set; mattrib reads them, fsck.fat calls the volume clean, the content is
+// the new file's.
+TEST_P(FatEntry, CarriedBytesWrittenBackReadAsTheOldFile)
+{
+    Make(KiB(GetParam()));
+    Mtools("mmd ::OS2");
+    for (const char *dir : {"", "OS2/"}) {
+        SCOPED_TRACE(dir);
+        std::string path = std::string("/") + dir + "CONFIG.SYS";
+        Put(kConfig, std::string(dir) + "CONFIG.SYS", "2001-02-03 04:05:06");
+        Mtools("mattrib +h +s -a ::" + std::string(dir) + "CONFIG.SYS");
+        IMAGEFATENTRY feOld, feNew, feAfter;
+        ASSERT_EQ(Find(path, &feOld), (APIRET)NO_ERROR) << m_szWhy;
+        Patch(feOld.offEntry + 13,
+              std::string("\x7b\x21\x5a\x43\x2a", 5)); // 12:17:02.23 2001-02-03
+        ASSERT_EQ(Find(path, &feOld), (APIRET)NO_ERROR) << m_szWhy;
+
+        const std::string kNew = kConfig + "SET QORNLS=DISABLE\r\n";
+        Put(kNew, std::string(dir) + "CS000001.TMP");
+        Mtools("mdel ::" + std::string(dir) + "CONFIG.SYS");
+        Mtools("mren ::" + std::string(dir) + "CS000001.TMP ::" + std::string(dir) + "CONFIG.SYS");
+        ASSERT_EQ(Find(path, &feNew), (APIRET)NO_ERROR) << m_szWhy;
+        EXPECT_TRUE(ImageFatIsReplacement(&feOld, &feNew, (ULONG)kNew.size()));
+        EXPECT_FALSE(ImageFatIsReplacement(&feOld, &feNew, (ULONG)kNew.size() + 1));
+        EXPECT_FALSE(ImageFatIsReplacement(&feOld, &feOld, (ULONG)kNew.size()));
+        EXPECT_EQ(Attrib(std::string(dir) + "CONFIG.SYS"), "A") << "the new file as made";
+
+        UCHAR ab[IMAGE_FAT_CB_CARRIED];
+        ImageFatCarry(&feOld, &feNew, ab);
+        Patch(feNew.offEntry + IMAGE_FAT_OFF_CARRIED, std::string((const char *)ab, sizeof ab));
+        ASSERT_EQ(Find(path, &feAfter), (APIRET)NO_ERROR) << m_szWhy;
+        EXPECT_EQ(Attrib(std::string(dir) + "CONFIG.SYS"), "ASH");
+        EXPECT_EQ(std::string((const char *)feAfter.abEntry + 13, 5),
+                  std::string((const char *)feOld.abEntry + 13, 5));
+        EXPECT_EQ(std::string((const char *)feAfter.abEntry + 22, 10),
+                  std::string((const char *)feNew.abEntry + 22, 10))
+            << "time, date, cluster and size stay the new file's";
+        EXPECT_EQ(AtFirstCluster(feAfter, kNew.size()), kNew);
+        ShResult r = Sh("fsck.fat -n " + Quote(m_img));
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, FatEntry, ::testing::Values(12, 16, 32),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return "Fat" + std::to_string(info.param);
+                         });
+
+// The bytes carried, field by field: hidden and system from the old entry, archive set,
+// read-only and the other bits, the case byte and the access date from the new one, the
+// creation time from the old one, and bytes 20-21 (OS/2's EA handle on FAT12 and FAT16, the
+// high cluster word on FAT32) from the old entry on FAT12/16 only.
+TEST(FatCarry, EachFieldFromTheEntryThatKeepsIt)
+{
+    struct Case {
+        const char *name;
+        ULONG bits;
+        UCHAR bOld, bNew, bWant;
+    } aCase[] = {
+        {"hidden-system", 16, 0x26, 0x20, 0x26},    {"archive-set", 16, 0x06, 0x00, 0x26},
+        {"old-archive-only", 32, 0x20, 0x20, 0x20}, {"read-only-as-new", 12, 0x01, 0x20, 0x20},
+        {"new-read-only", 32, 0x00, 0x21, 0x21},
+    };
+    for (const Case &c : aCase) {
+        for (ULONG bits : {c.bits, c.bits == 32 ? (ULONG)16 : (ULONG)32}) {
+            SCOPED_TRACE(std::string(c.name) + " FAT" + std::to_string(bits));
+            IMAGEFATENTRY feOld, feNew;
+            feOld.ulFatBits = feNew.ulFatBits = bits;
+            for (int i = 0; i < 32; i++) {
+                feOld.abEntry[i] = (UCHAR)(0x40 + i);
+                feNew.abEntry[i] = (UCHAR)(0x80 + i);
+            }
+            feOld.abEntry[11] = c.bOld;
+            feNew.abEntry[11] = c.bNew;
+            UCHAR ab[IMAGE_FAT_CB_CARRIED];
+            ImageFatCarry(&feOld, &feNew, ab);
+            ASSERT_EQ(IMAGE_FAT_OFF_CARRIED, 11);
+            ASSERT_EQ(IMAGE_FAT_CB_CARRIED, 11);
+            EXPECT_EQ(ab[0], c.bWant);
+            EXPECT_EQ(ab[1], feNew.abEntry[12]);
+            for (int i = 13; i < 18; i++)
+                EXPECT_EQ(ab[i - 11], feOld.abEntry[i]) << i;
+            for (int i = 18; i < 20; i++)
+                EXPECT_EQ(ab[i - 11], feNew.abEntry[i]) << i;
+            for (int i = 20; i < 22; i++)
+                EXPECT_EQ(ab[i - 11], bits == 32 ? feNew.abEntry[i] : feOld.abEntry[i]) << i;
+        }
+    }
+}
+
+// What the entry found after the rename must be: the old 8.3 name, a file, the new size,
+// clusters exactly when not empty, not the old first cluster; FAT32's high word counts.
+TEST(FatReplacement, TheEntryMustBeTheNewFile)
+{
+    auto Entry = [](ULONG bits, const char *name, UCHAR bAttr, ULONG ulCluster, ULONG cb) {
+        IMAGEFATENTRY fe;
+        memset(&fe, 0, sizeof fe);
+        fe.ulFatBits = bits;
+        memcpy(fe.abEntry, name, 11);
+        fe.abEntry[11] = bAttr;
+        fe.abEntry[26] = (UCHAR)ulCluster;
+        fe.abEntry[27] = (UCHAR)(ulCluster >> 8);
+        fe.abEntry[20] = (UCHAR)(ulCluster >> 16);
+        fe.abEntry[21] = (UCHAR)(ulCluster >> 24);
+        for (int i = 0; i < 4; i++)
+            fe.abEntry[28 + i] = (UCHAR)(cb >> (8 * i));
+        return fe;
+    };
+    IMAGEFATENTRY feOld = Entry(32, "CONFIG  SYS", 0x26, 0x10005, 100);
+    struct Case {
+        const char *name;
+        IMAGEFATENTRY feNew;
+        ULONG cbNew;
+        bool fWant;
+    } aCase[] = {
+        {"the-new-file", Entry(32, "CONFIG  SYS", 0x20, 0x10009, 120), 120, true},
+        {"another-name", Entry(32, "CONFIG  BAK", 0x20, 0x10009, 120), 120, false},
+        {"another-size", Entry(32, "CONFIG  SYS", 0x20, 0x10009, 121), 120, false},
+        {"the-old-cluster", Entry(32, "CONFIG  SYS", 0x20, 0x10005, 120), 120, false},
+        {"high-word-differs", Entry(32, "CONFIG  SYS", 0x20, 0x20005, 120), 120, true},
+        {"a-directory", Entry(32, "CONFIG  SYS", 0x10, 0x10009, 120), 120, false},
+        {"a-label", Entry(32, "CONFIG  SYS", 0x08, 0x10009, 120), 120, false},
+        {"empty-no-cluster", Entry(32, "CONFIG  SYS", 0x20, 0, 0), 0, true},
+        {"empty-with-cluster", Entry(32, "CONFIG  SYS", 0x20, 0x10009, 0), 0, false},
+        {"no-cluster", Entry(32, "CONFIG  SYS", 0x20, 0, 120), 120, false},
+    };
+    for (const Case &c : aCase) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ImageFatIsReplacement(&feOld, &c.feNew, c.cbNew) != FALSE, c.fWant);
+    }
+    // FAT16: bytes 20-21 are OS/2's EA handle, not a cluster: the same low word is the old one
+    IMAGEFATENTRY feOld16 = Entry(16, "CONFIG  SYS", 0x26, 0x10005, 100);
+    IMAGEFATENTRY feNew16 = Entry(16, "CONFIG  SYS", 0x20, 0x20005, 120);
+    EXPECT_EQ(ImageFatFirstCluster(&feNew16), 5u);
+    EXPECT_FALSE(ImageFatIsReplacement(&feOld16, &feNew16, 120));
+}
+
+} // namespace
