@@ -36,6 +36,32 @@ VOID ImageSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
     fShowPhases = fVerbose != FALSE;
 }
 
+static PFNIMAGEWARN pfnWarnTo;
+
+VOID ImageSetWarnings(PFNIMAGEWARN pfnWarn)
+{
+    pfnWarnTo = pfnWarn;
+}
+
+/* A warning: to the function given, else "IDENT: warning: ..." on stderr, escaped. */
+static void Warn(const char *pszFormat, ...) __attribute__((format(printf, 1, 2), unused));
+static void Warn(const char *pszFormat, ...)
+{
+    char sz[1024], szShown[4 * sizeof sz] = "";
+    va_list va;
+
+    va_start(va, pszFormat);
+    vsnprintf(sz, sizeof sz, pszFormat, va);
+    va_end(va);
+    if (pfnWarnTo != NULL) {
+        pfnWarnTo(szIdent, sz);
+        return;
+    }
+    EscapeBytes(szShown, sizeof szShown, sz, strlen(sz));
+    fprintf(stderr, "%s: warning: %s\n", szIdent, szShown);
+    fflush(stderr);
+}
+
 static double Now(void)
 {
     struct timespec ts;
@@ -132,6 +158,8 @@ BOOL ImageBuiltIn(VOID)
     X(guestfs_list_devices)                                                                        \
     X(guestfs_blockdev_getsize64)                                                                  \
     X(guestfs_pread_device)                                                                        \
+    X(guestfs_pwrite_device)                                                                       \
+    X(guestfs_blockdev_flushbufs)                                                                  \
     X(guestfs_mount)                                                                               \
     X(guestfs_mount_ro)                                                                            \
     X(guestfs_mount_options)                                                                       \
@@ -545,6 +573,85 @@ static void Unmount(MACHINE *pm)
     pm->iMounted = -1;
 }
 
+/* A partition of a machine, read by fatentry.h. */
+typedef struct _PARTREAD {
+    MACHINE *pm;
+    char szDevice[48];
+} PARTREAD;
+
+static APIRET ReadPart(PVOID pv, ULONGLONG_IMG off, ULONG cb, PVOID pBuf)
+{
+    PARTREAD *pr = (PARTREAD *)pv;
+    size_t cbRead = 0;
+    char *pch = gfs.guestfs_pread_device(pr->pm->g, pr->szDevice, (int)cb, (int64_t)off, &cbRead);
+    bool fWhole = pch != NULL && cbRead == cb;
+
+    if (fWhole)
+        memcpy(pBuf, pch, cb);
+    free(pch);
+    return fWhole ? NO_ERROR : ERROR_READ_FAULT;
+}
+
+/* The short entry of pif's file into *pfe where its partition is FAT; ERROR_NOT_SUPPORTED where not. */
+static APIRET FindFatEntry(MACHINE *pm, const IMAGEFILE *pif, IMAGEFATENTRY *pfe, char *pszWhy,
+                           size_t cbWhy)
+{
+    const IMAGEPART *pp = &pm->aPart[pif->iPart];
+    PARTREAD pr = {pm, ""};
+
+    snprintf(pr.szDevice, sizeof pr.szDevice, "%s%lu", pm->aszDevice[pp->iDisk],
+             (unsigned long)pp->ulNumber);
+    char *pszType = gfs.guestfs_vfs_type(pm->g, pr.szDevice);
+    bool fFat = pszType != NULL && (strcmp(pszType, "vfat") == 0 || strcmp(pszType, "msdos") == 0);
+    free(pszType);
+    if (!fFat) /* HPFS and JFS keep their attributes where the appliance does not reach */
+        return ERROR_NOT_SUPPORTED;
+    return ImageFatFindEntry(ReadPart, &pr, pp->cb, pif->szGuest, pfe, pszWhy, (ULONG)cbWhy);
+}
+
+/*
+** After the rename, sync and unmount: the new file's entry takes the old
+** one's attributes and creation time (fatentry.h), written alone, synced,
+** and read back from the disk.  The content is committed by then, so a
+** failure is a warning.
+*/
+static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew)
+{
+    static const char szNot[] = "written, but its FAT attributes and creation time were not "
+                                "carried over";
+    IMAGEFATENTRY feNew, feBack;
+    UCHAR ab[IMAGE_FAT_CB_CARRIED];
+    char szWhy[256] = "";
+    double tStart = Now();
+
+    if (pif->rcFat == ERROR_NOT_SUPPORTED)
+        return;
+    if (pif->rcFat != NO_ERROR)
+        return Warn("%s: %s: its entry was not found when it was read: %s", pif->szHost, szNot,
+                    pif->szFatWhy);
+    if (FindFatEntry(pm, pif, &feNew, szWhy, sizeof szWhy) != NO_ERROR)
+        return Warn("%s: %s: %s", pif->szHost, szNot, szWhy);
+    if (!ImageFatIsReplacement(&pif->feOld, &feNew, cbNew))
+        return Warn("%s: %s: the entry found is not the new file's", pif->szHost, szNot);
+    ImageFatCarry(&pif->feOld, &feNew, ab);
+    const IMAGEPART *pp = &pm->aPart[pif->iPart];
+    char szDevice[48];
+    snprintf(szDevice, sizeof szDevice, "%s%lu", pm->aszDevice[pp->iDisk],
+             (unsigned long)pp->ulNumber);
+    if (memcmp(ab, feNew.abEntry + IMAGE_FAT_OFF_CARRIED, sizeof ab) != 0 &&
+        (gfs.guestfs_pwrite_device(pm->g, szDevice, (const char *)ab, sizeof ab,
+                                   (int64_t)(feNew.offEntry + IMAGE_FAT_OFF_CARRIED)) !=
+             (int)sizeof ab ||
+         gfs.guestfs_sync(pm->g) != 0))
+        return Warn("%s: %s: %s", pif->szHost, szNot, LastError(pm->g));
+    gfs.guestfs_blockdev_flushbufs(pm->g, szDevice); /* read back from the disk, not a cache */
+    if (FindFatEntry(pm, pif, &feBack, szWhy, sizeof szWhy) != NO_ERROR ||
+        feBack.offEntry != feNew.offEntry ||
+        memcmp(feBack.abEntry + IMAGE_FAT_OFF_CARRIED, ab, sizeof ab) != 0)
+        return Warn("%s: %s: the entry does not read back as written", pif->szHost, szNot);
+    Phase(tStart, "%s: FAT attributes and creation time carried over", pif->szGuest);
+}
+
 APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, IMAGEFILE *pif,
                      PSZ pszReason, ULONG cbReason)
 {
@@ -554,6 +661,7 @@ APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, I
     APIRET rc;
 
     memset(pif, 0, sizeof *pif);
+    pif->rcFat = ERROR_NOT_SUPPORTED;
     if (pm == NULL)
         return Say(pszReason, cbReason, ERROR_INVALID_HANDLE, "no such disk image");
     if (chLetter >= 'a' && chLetter <= 'z')
@@ -631,6 +739,13 @@ APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, I
     pif->iPart = iPart;
     pif->fWrite = fWrite;
     Phase(tStart, "%c:%s read (%lu bytes)", chLetter, pszPath, (unsigned long)cbRead);
+    if (fWrite) {
+        tStart = Now();
+        pif->rcFat = FindFatEntry(pm, pif, &pif->feOld, pif->szFatWhy, sizeof pif->szFatWhy);
+        if (pif->rcFat != ERROR_NOT_SUPPORTED)
+            Phase(tStart, "%c:%s FAT entry %s", chLetter, pszPath,
+                  pif->rcFat == NO_ERROR ? "read" : "not found");
+    }
     return NO_ERROR;
 }
 
@@ -739,6 +854,7 @@ APIRET ImageCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCSZ psz
     }
     pm->iMounted = -1;
     Phase(tStart, "%s written, synced and unmounted", pif->szGuest);
+    CarryFatEntry(pm, pif, cbNew);
     return NO_ERROR;
 
 out:

@@ -11,7 +11,12 @@
 ** temporary name, its mode and owner carried as the file system keeps
 ** them, the old bytes compared again, then renamed over it, synced and
 ** unmounted, so a failure at any step (the appliance's death included)
-** leaves the old file.  libguestfs is loaded at the first use
+** leaves the old file.  On FAT, where the vfat driver gives the new file
+** attributes and a creation time of its own, the old file's short
+** directory entry is read at the open (fatentry.h) and, once the volume is
+** unmounted, its hidden and system bits, creation time and OS/2 EA handle
+** are written into the new entry (archive set), synced and read back; a
+** failure then (the new content is in place) is a warning, not an error.  libguestfs is loaded at the first use
 ** (libguestfs.so.0); without it, or in a build without it, every call says
 ** so ("built without disk image support").
 **
@@ -28,6 +33,7 @@
 #include <limits.h>
 #include <stdint.h>
 
+#include "fatentry.h"
 #include "imgformat.h"
 #include "letters.h"
 #include "os2def.h"
@@ -62,6 +68,11 @@ typedef struct _IMAGEFILE {
     ULONG ulMode; /* as the file system keeps them */
     LONG lUid, lGid;
     int64_t llAtime, llAtimeNs;
+    /* FAT: the old file's short entry (rcFat NO_ERROR), not FAT (ERROR_NOT_SUPPORTED), or
+       why it was not found (szFatWhy) */
+    APIRET rcFat;
+    IMAGEFATENTRY feOld;
+    CHAR szFatWhy[200];
 } IMAGEFILE;
 
 /* What csys drives shows of a partition. */
@@ -81,6 +92,14 @@ BOOL ImageBuiltIn(VOID);
 ** its time, on standard error in any case.
 */
 VOID ImageSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose);
+
+/*
+** Where warnings go (a step after the commit that failed, the new content
+** in place): pfnWarn(IDENT, LINE), or with NULL, the default, standard
+** error as "IDENT: warning: LINE".
+*/
+typedef VOID (*PFNIMAGEWARN)(PCSZ pszIdent, PCSZ pszLine);
+VOID ImageSetWarnings(PFNIMAGEWARN pfnWarn);
 
 /* The machine of these disks, its appliance started (for writing when fWrite). */
 APIRET ImageMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, PULONG piMachine,

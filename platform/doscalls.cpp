@@ -469,6 +469,11 @@ VOID PlatformSetImageReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
     ImageSetReporting(pszIdent, fProgress, fVerbose);
 }
 
+VOID PlatformSetImageWarnings(BOOL fToLog)
+{
+    ImageSetWarnings(fToLog ? PlatformLog : NULL);
+}
+
 APIRET PlatformEndImages(VOID)
 {
     char szWhy[IMAGE_CCH_REASON];

@@ -328,6 +328,14 @@ APIRET PlatformAddImage(PCSZ pszImage, PCSZ pszFormat);
 VOID PlatformSetImageReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose);
 
 /*
+** Where the warnings of disk images go (a step after a commit that failed,
+** the new content in place: FAT attributes not carried over): to the
+** system log through PlatformLog when fToLog, else to standard error as
+** "IDENT: warning: LINE" (the default).
+*/
+VOID PlatformSetImageWarnings(BOOL fToLog);
+
+/*
 ** Shuts every appliance down; NO_ERROR once each did so cleanly (what was
 ** written is then in the image files).  Call before reporting success.
 */

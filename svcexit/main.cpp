@@ -52,6 +52,7 @@ int main(int argc, char **argv)
     if (DosScanEnv("MRVSYSLEVELS", &pszList) != NO_ERROR)
         return 0;
     PlatformSetImageReporting("svcexit", FALSE, FALSE);
+    PlatformSetImageWarnings(TRUE); /* the log is where svcexit reports */
     StartSyslevelScan(&scan, pszList);
     while ((chDrive = NextSyslevelDrive(&scan)) != '\0') {
         if (afDone[(UCHAR)chDrive])

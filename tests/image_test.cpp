@@ -198,6 +198,44 @@ class Image : public ::testing::Test {
                   " run : " + commands);
     }
 
+    // The live short directory entries with the 8.3 name name11 ("CONFIG  SYS") in the
+    // partition, found by scanning its bytes: each 32-byte slot of that name that is not a long
+    // name's part; by offset from the start of the image.
+    std::map<unsigned long long, std::string> RawEntries(const std::string &name, const Part &p,
+                                                         const std::string &name11)
+    {
+        std::map<unsigned long long, std::string> m;
+        std::ifstream in(Path(name), std::ios::binary);
+        std::string bytes(p.cb, '\0');
+        in.seekg((std::streamoff)p.off);
+        in.read(&bytes[0], (std::streamsize)bytes.size());
+        for (size_t off = 0; off + 32 <= bytes.size(); off += 32)
+            if (bytes.compare(off, 11, name11) == 0 && bytes[off + 11] != 0x0F)
+                m[p.off + off] = bytes.substr(off, 32);
+        return m;
+    }
+
+    void PatchImage(const std::string &name, unsigned long long off, const std::string &bytes)
+    {
+        std::fstream f(Path(name), std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp((std::streamoff)off);
+        f.write(bytes.data(), (std::streamsize)bytes.size());
+        ASSERT_TRUE(f.good());
+    }
+
+    // mattrib's letters for a file of a FAT volume, blanks left out: "ASH" and the like.
+    std::string FatAttrib(const std::string &name, const Part &p, const std::string &file)
+    {
+        ShResult r = Sh("MTOOLS_SKIP_CHECK=1 mattrib -i " + Quote(Path(name)) + "@@" +
+                        std::to_string(p.off) + " ::" + Quote(file));
+        size_t i = r.out.find("::");
+        std::string s;
+        for (char ch : r.out.substr(0, i == std::string::npos ? 0 : i))
+            if (ch != ' ')
+                s += ch;
+        return i == std::string::npos ? "(" + r.out + ")" : s;
+    }
+
     bool SameBytes(const std::string &a, const std::string &b)
     {
         return Sh("cmp -s " + Quote(Path(a)) + " " + Quote(Path(b))).status == 0;
@@ -570,6 +608,100 @@ TEST_F(Image, SvcexitEditsImageDrivesInOneRun)
     }
     ExpectClean("disk.img", a[0], "fsck.fat");
     ExpectClean("disk.img", a[1], "fsck.fat");
+}
+
+// FAT keeps a file's hidden, system and archive bits and its creation time in its directory
+// entry, which the vfat driver gives the new file afresh: csys set on a FAT16 C: and svcexit
+// on a FAT32 D: each leave CONFIG.SYS hidden and system (archive set, as OS/2 sets it on a
+// write), with the creation time it had (its 10 ms byte too) and, on FAT16, OS/2's EA handle;
+// mattrib reads the bits, the raw entry the rest, fsck.fat calls both volumes clean.
+TEST_F(Image, FatAttributesAndCreationTimeAreCarried)
+{
+    std::vector<Part> a = MakeDisk("disk.img", 96, {"pa,06,40", "l,0b,40"});
+    ASSERT_EQ(a.size(), 2u);
+    MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+    MakeFat("disk.img", a[1], 32, {{"CONFIG.SYS", "SET QORNLS=ENABLE\r\n\x1a"}});
+    // creation 12:17:02.23 on 2001-02-03 (10 ms byte 123, time 0x215A, date 0x2A43)
+    const std::string kCreated("\x7b\x5a\x21\x43\x2a", 5);
+    std::map<unsigned long long, std::string> aOld[2];
+    for (int i = 0; i < 2; i++) {
+        ShResult r = Sh("MTOOLS_SKIP_CHECK=1 mattrib -i " + Quote(Path("disk.img")) + "@@" +
+                        std::to_string(a[i].off) + " +h +s -a ::CONFIG.SYS");
+        ASSERT_EQ(r.status, 0) << r.out;
+        std::map<unsigned long long, std::string> m = RawEntries("disk.img", a[i], "CONFIG  SYS");
+        ASSERT_EQ(m.size(), 1u);
+        PatchImage("disk.img", m.begin()->first + 13, kCreated);
+        if (i == 0) // FAT16: OS/2's handle of the file's extended attributes
+            PatchImage("disk.img", m.begin()->first + 20, std::string("\x07\x00", 2));
+        aOld[i] = RawEntries("disk.img", a[i], "CONFIG  SYS");
+        ASSERT_EQ(FatAttrib("disk.img", a[i], "CONFIG.SYS"), "SH");
+    }
+
+    RunResult r = Csys({"set", "-v", "--backup", "-a", Path("disk.img"), "C:\\CONFIG.SYS",
+                        "QORNLS=DISABLE"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("FAT attributes and creation time carried over"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    MakeDir(Path("drives"));
+    ASSERT_EQ(symlink(Path("disk.img").c_str(), Path("drives/d:").c_str()), 0);
+    std::map<std::string, std::string> env = Env();
+    env["OS2_DRIVES"] = Path("drives");
+    env["MRVSYSLEVELS"] = "D:\\OS2\\INSTALL\\SYSLEVEL.OS2";
+    r = RunSvcexit(env);
+    EXPECT_EQ(r.status, 0);
+    ExpectOnlyLogLines(r);
+    EXPECT_EQ(r.err, "") << "nothing left alone, nothing to warn of";
+
+    EXPECT_EQ(FatFile("disk.img", a[0], "CONFIG.SYS"),
+              "REM boot drive\r\nSET A=1\r\nBASEDEV=IBM1S506.ADD\r\nSET QORNLS=DISABLE\r\n\x1a");
+    EXPECT_EQ(FatFile("disk.img", a[1], "CONFIG.SYS"), "SET QORNLS=DISABLE\r\n\x1a");
+    EXPECT_EQ(FatFile("disk.img", a[0], "CONFIG.SYS.bak"), kConfig);
+    for (int i = 0; i < 2; i++) {
+        SCOPED_TRACE(i == 0 ? "C: FAT16" : "D: FAT32");
+        EXPECT_EQ(FatAttrib("disk.img", a[i], "CONFIG.SYS"), "ASH");
+        std::map<unsigned long long, std::string> m = RawEntries("disk.img", a[i], "CONFIG  SYS");
+        ASSERT_EQ(m.size(), 1u);
+        const std::string &old = aOld[i].begin()->second, &now = m.begin()->second;
+        EXPECT_EQ(now.substr(13, 5), kCreated) << "the creation time";
+        if (i == 0) {
+            EXPECT_EQ(now.substr(20, 2), std::string("\x07\x00", 2)) << "the EA handle";
+        }
+        EXPECT_NE(now.substr(26, 2), old.substr(26, 2)) << "the new file's own clusters";
+        EXPECT_NE(now.substr(28, 4), old.substr(28, 4)) << "the new file's size";
+        ExpectClean("disk.img", a[i], "fsck.fat");
+    }
+}
+
+// Where the old entry cannot be read (here clusters of 128 KiB, more than the walk reads at
+// once), the edit is still made: a warning says what was not carried over, exit 0, the volume
+// clean.
+TEST_F(Image, FatEntryNotFoundIsAWarning)
+{
+    std::vector<Part> a = MakeDisk("disk.img", 64, {"pa,06,40"});
+    ASSERT_EQ(a.size(), 1u);
+    WriteFile(Path("cfg"), kConfig);
+    ShResult r = Sh("mkfs.fat -C -F 12 -S 2048 -s 64 " + Quote(Path("fat")) + " " +
+                    std::to_string(a[0].cb / 1024) + " >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i " +
+                    Quote(Path("fat")) + " " + Quote(Path("cfg")) +
+                    " ::CONFIG.SYS && MTOOLS_SKIP_CHECK=1 mattrib -i " + Quote(Path("fat")) +
+                    " +h +s ::CONFIG.SYS && dd if=" + Quote(Path("fat")) + " of=" +
+                    Quote(Path("disk.img")) + " bs=512 seek=" + std::to_string(a[0].off / 512) +
+                    " conv=notrunc status=none");
+    ASSERT_EQ(r.status, 0) << r.out;
+    RunResult c = Csys({"set", "-a", Path("disk.img"), "C:\\CONFIG.SYS", "QORNLS=DISABLE"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_NE(c.err.find("csys: warning: " + Path("disk.img") + ": C: (disk 1 partition 1)/"
+                         "CONFIG.SYS: written, but its FAT attributes and creation time were not "
+                         "carried over: its entry was not found when it was read: its clusters "
+                         "are larger than 65536 bytes\n"),
+              std::string::npos)
+        << c.err;
+    EXPECT_EQ(std::count(c.err.begin(), c.err.end(), '\n'), 1) << c.err;
+    EXPECT_EQ(FatFile("disk.img", a[0], "CONFIG.SYS"),
+              "REM boot drive\r\nSET A=1\r\nBASEDEV=IBM1S506.ADD\r\nSET QORNLS=DISABLE\r\n\x1a");
+    EXPECT_EQ(FatAttrib("disk.img", a[0], "CONFIG.SYS"), "A") << "as the vfat driver made it";
+    ExpectClean("disk.img", a[0], "fsck.fat");
 }
 
 // JFS, as OS/2 keeps its boot volumes today: mkfs.jfs on a file of its own, dd into the
