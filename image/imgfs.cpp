@@ -592,7 +592,8 @@ static APIRET ReadPart(PVOID pv, ULONGLONG_IMG off, ULONG cb, PVOID pBuf)
     return fWhole ? NO_ERROR : ERROR_READ_FAULT;
 }
 
-/* The short entry of pif's file into *pfe where its partition is FAT; ERROR_NOT_SUPPORTED where not. */
+/* The short entry of pif's file into *pfe where its partition is FAT; ERROR_NOT_SUPPORTED where
+ * not. */
 static APIRET FindFatEntry(MACHINE *pm, const IMAGEFILE *pif, IMAGEFATENTRY *pfe, char *pszWhy,
                            size_t cbWhy)
 {

@@ -16,7 +16,8 @@
 ** directory entry is read at the open (fatentry.h) and, once the volume is
 ** unmounted, its hidden and system bits, creation time and OS/2 EA handle
 ** are written into the new entry (archive set), synced and read back; a
-** failure then (the new content is in place) is a warning, not an error.  libguestfs is loaded at the first use
+** failure then (the new content is in place) is a warning, not an error.  libguestfs is loaded at
+*the first use
 ** (libguestfs.so.0); without it, or in a build without it, every call says
 ** so ("built without disk image support").
 **

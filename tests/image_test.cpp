@@ -637,8 +637,8 @@ TEST_F(Image, FatAttributesAndCreationTimeAreCarried)
         ASSERT_EQ(FatAttrib("disk.img", a[i], "CONFIG.SYS"), "SH");
     }
 
-    RunResult r = Csys({"set", "-v", "--backup", "-a", Path("disk.img"), "C:\\CONFIG.SYS",
-                        "QORNLS=DISABLE"});
+    RunResult r =
+        Csys({"set", "-v", "--backup", "-a", Path("disk.img"), "C:\\CONFIG.SYS", "QORNLS=DISABLE"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("FAT attributes and creation time carried over"), std::string::npos)
         << r.err;
@@ -681,17 +681,18 @@ TEST_F(Image, FatEntryNotFoundIsAWarning)
     std::vector<Part> a = MakeDisk("disk.img", 64, {"pa,06,40"});
     ASSERT_EQ(a.size(), 1u);
     WriteFile(Path("cfg"), kConfig);
-    ShResult r = Sh("mkfs.fat -C -F 12 -S 2048 -s 64 " + Quote(Path("fat")) + " " +
-                    std::to_string(a[0].cb / 1024) + " >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i " +
-                    Quote(Path("fat")) + " " + Quote(Path("cfg")) +
-                    " ::CONFIG.SYS && MTOOLS_SKIP_CHECK=1 mattrib -i " + Quote(Path("fat")) +
-                    " +h +s ::CONFIG.SYS && dd if=" + Quote(Path("fat")) + " of=" +
-                    Quote(Path("disk.img")) + " bs=512 seek=" + std::to_string(a[0].off / 512) +
-                    " conv=notrunc status=none");
+    ShResult r =
+        Sh("mkfs.fat -C -F 12 -S 2048 -s 64 " + Quote(Path("fat")) + " " +
+           std::to_string(a[0].cb / 1024) + " >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i " +
+           Quote(Path("fat")) + " " + Quote(Path("cfg")) +
+           " ::CONFIG.SYS && MTOOLS_SKIP_CHECK=1 mattrib -i " + Quote(Path("fat")) +
+           " +h +s ::CONFIG.SYS && dd if=" + Quote(Path("fat")) + " of=" + Quote(Path("disk.img")) +
+           " bs=512 seek=" + std::to_string(a[0].off / 512) + " conv=notrunc status=none");
     ASSERT_EQ(r.status, 0) << r.out;
     RunResult c = Csys({"set", "-a", Path("disk.img"), "C:\\CONFIG.SYS", "QORNLS=DISABLE"});
     EXPECT_EQ(c.status, 0) << c.err;
-    EXPECT_NE(c.err.find("csys: warning: " + Path("disk.img") + ": C: (disk 1 partition 1)/"
+    EXPECT_NE(c.err.find("csys: warning: " + Path("disk.img") +
+                         ": C: (disk 1 partition 1)/"
                          "CONFIG.SYS: written, but its FAT attributes and creation time were not "
                          "carried over: its entry was not found when it was read: its clusters "
                          "are larger than 65536 bytes\n"),
