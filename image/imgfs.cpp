@@ -592,8 +592,7 @@ static APIRET ReadPart(PVOID pv, ULONGLONG_IMG off, ULONG cb, PVOID pBuf)
     return fWhole ? NO_ERROR : ERROR_READ_FAULT;
 }
 
-/* The short entry of pif's file into *pfe where its partition is FAT; ERROR_NOT_SUPPORTED where
- * not. */
+/* The short entry of pif's file into *pfe on FAT; ERROR_NOT_SUPPORTED on other file systems. */
 static APIRET FindFatEntry(MACHINE *pm, const IMAGEFILE *pif, IMAGEFATENTRY *pfe, char *pszWhy,
                            size_t cbWhy)
 {

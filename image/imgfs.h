@@ -16,10 +16,10 @@
 ** directory entry is read at the open (fatentry.h) and, once the volume is
 ** unmounted, its hidden and system bits, creation time and OS/2 EA handle
 ** are written into the new entry (archive set), synced and read back; a
-** failure then (the new content is in place) is a warning, not an error.  libguestfs is loaded at
-*the first use
-** (libguestfs.so.0); without it, or in a build without it, every call says
-** so ("built without disk image support").
+** failure then (the new content is in place) is a warning, not an error.
+** libguestfs is loaded at the first use (libguestfs.so.0); without it, or
+** in a build without it, every call says so ("built without disk image
+** support").
 **
 ** Safety: qemu is never left to probe a format (imgformat.h: told by our
 ** own look, or given), an image that names another file is refused, and
