@@ -592,35 +592,41 @@ static APIRET ReadPart(PVOID pv, ULONGLONG_IMG off, ULONG cb, PVOID pBuf)
     return fWhole ? NO_ERROR : ERROR_READ_FAULT;
 }
 
-/* The short entry of pif's file into *pfe on FAT; ERROR_NOT_SUPPORTED on other file systems. */
-static APIRET FindFatEntry(MACHINE *pm, const IMAGEFILE *pif, IMAGEFATENTRY *pfe, char *pszWhy,
-                           size_t cbWhy)
+/*
+** The short entry of pif's file into *pfe (fatentry.h) through pr;
+** fCheckType: ERROR_NOT_SUPPORTED unless the appliance sees FAT there.
+*/
+static APIRET FindFatEntry(PARTREAD *pr, const IMAGEFILE *pif, bool fCheckType, IMAGEFATENTRY *pfe,
+                           char *pszWhy, size_t cbWhy)
 {
-    const IMAGEPART *pp = &pm->aPart[pif->iPart];
-    PARTREAD pr = {pm, ""};
+    const IMAGEPART *pp = &pr->pm->aPart[pif->iPart];
 
-    snprintf(pr.szDevice, sizeof pr.szDevice, "%s%lu", pm->aszDevice[pp->iDisk],
+    snprintf(pr->szDevice, sizeof pr->szDevice, "%s%lu", pr->pm->aszDevice[pp->iDisk],
              (unsigned long)pp->ulNumber);
-    char *pszType = gfs.guestfs_vfs_type(pm->g, pr.szDevice);
-    bool fFat = pszType != NULL && (strcmp(pszType, "vfat") == 0 || strcmp(pszType, "msdos") == 0);
-    free(pszType);
-    if (!fFat) /* HPFS and JFS keep their attributes where the appliance does not reach */
-        return ERROR_NOT_SUPPORTED;
-    return ImageFatFindEntry(ReadPart, &pr, pp->cb, pif->szGuest, pfe, pszWhy, (ULONG)cbWhy);
+    if (fCheckType) {
+        char *pszType = gfs.guestfs_vfs_type(pr->pm->g, pr->szDevice);
+        bool fFat =
+            pszType != NULL && (strcmp(pszType, "vfat") == 0 || strcmp(pszType, "msdos") == 0);
+        free(pszType);
+        if (!fFat) /* HPFS and JFS keep their attributes where the appliance does not reach */
+            return ERROR_NOT_SUPPORTED;
+    }
+    return ImageFatFindEntry(ReadPart, pr, pp->cb, pif->szGuest, pfe, pszWhy, (ULONG)cbWhy);
 }
 
 /*
 ** After the rename, sync and unmount: the new file's entry takes the old
-** one's attributes and creation time (fatentry.h), written alone, synced,
-** and read back from the disk.  The content is committed by then, so a
-** failure is a warning.
+** one's attributes and creation time (fatentry.h), those bytes written
+** alone, synced, and read back from the disk.  The content is committed by
+** then, so a failure is a warning.
 */
 static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew)
 {
     static const char szNot[] = "written, but its FAT attributes and creation time were not "
                                 "carried over";
-    IMAGEFATENTRY feNew, feBack;
-    UCHAR ab[IMAGE_FAT_CB_CARRIED];
+    PARTREAD pr = {pm, ""};
+    IMAGEFATENTRY feNew;
+    UCHAR ab[IMAGE_FAT_CB_CARRIED], abBack[512];
     char szWhy[256] = "";
     double tStart = Now();
 
@@ -629,26 +635,22 @@ static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew)
     if (pif->rcFat != NO_ERROR)
         return Warn("%s: %s: its entry was not found when it was read: %s", pif->szHost, szNot,
                     pif->szFatWhy);
-    if (FindFatEntry(pm, pif, &feNew, szWhy, sizeof szWhy) != NO_ERROR)
+    if (FindFatEntry(&pr, pif, false, &feNew, szWhy, sizeof szWhy) != NO_ERROR)
         return Warn("%s: %s: %s", pif->szHost, szNot, szWhy);
     if (!ImageFatIsReplacement(&pif->feOld, &feNew, cbNew))
         return Warn("%s: %s: the entry found is not the new file's", pif->szHost, szNot);
     ImageFatCarry(&pif->feOld, &feNew, ab);
-    const IMAGEPART *pp = &pm->aPart[pif->iPart];
-    char szDevice[48];
-    snprintf(szDevice, sizeof szDevice, "%s%lu", pm->aszDevice[pp->iDisk],
-             (unsigned long)pp->ulNumber);
-    if (memcmp(ab, feNew.abEntry + IMAGE_FAT_OFF_CARRIED, sizeof ab) != 0 &&
-        (gfs.guestfs_pwrite_device(pm->g, szDevice, (const char *)ab, sizeof ab,
-                                   (int64_t)(feNew.offEntry + IMAGE_FAT_OFF_CARRIED)) !=
-             (int)sizeof ab ||
-         gfs.guestfs_sync(pm->g) != 0))
-        return Warn("%s: %s: %s", pif->szHost, szNot, LastError(pm->g));
-    gfs.guestfs_blockdev_flushbufs(pm->g, szDevice); /* read back from the disk, not a cache */
-    if (FindFatEntry(pm, pif, &feBack, szWhy, sizeof szWhy) != NO_ERROR ||
-        feBack.offEntry != feNew.offEntry ||
-        memcmp(feBack.abEntry + IMAGE_FAT_OFF_CARRIED, ab, sizeof ab) != 0)
-        return Warn("%s: %s: the entry does not read back as written", pif->szHost, szNot);
+    ULONGLONG_IMG offCarried = feNew.offEntry + IMAGE_FAT_OFF_CARRIED;
+    if (memcmp(ab, feNew.abEntry + IMAGE_FAT_OFF_CARRIED, sizeof ab) != 0) {
+        if (gfs.guestfs_pwrite_device(pm->g, pr.szDevice, (const char *)ab, sizeof ab,
+                                      (int64_t)offCarried) != (int)sizeof ab ||
+            gfs.guestfs_sync(pm->g) != 0)
+            return Warn("%s: %s: %s", pif->szHost, szNot, LastError(pm->g));
+        gfs.guestfs_blockdev_flushbufs(pm->g, pr.szDevice); /* read back from the disk */
+        if (ReadPart(&pr, feNew.offEntry / 512 * 512, sizeof abBack, abBack) != NO_ERROR ||
+            memcmp(abBack + offCarried % 512, ab, sizeof ab) != 0)
+            return Warn("%s: %s: the entry does not read back as written", pif->szHost, szNot);
+    }
     Phase(tStart, "%s: FAT attributes and creation time carried over", pif->szGuest);
 }
 
@@ -741,7 +743,8 @@ APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, I
     Phase(tStart, "%c:%s read (%lu bytes)", chLetter, pszPath, (unsigned long)cbRead);
     if (fWrite) {
         tStart = Now();
-        pif->rcFat = FindFatEntry(pm, pif, &pif->feOld, pif->szFatWhy, sizeof pif->szFatWhy);
+        PARTREAD pr = {pm, ""};
+        pif->rcFat = FindFatEntry(&pr, pif, true, &pif->feOld, pif->szFatWhy, sizeof pif->szFatWhy);
         if (pif->rcFat != ERROR_NOT_SUPPORTED)
             Phase(tStart, "%c:%s FAT entry %s", chLetter, pszPath,
                   pif->rcFat == NO_ERROR ? "read" : "not found");
