@@ -635,7 +635,15 @@ static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew)
     if (pif->rcFat != NO_ERROR)
         return Warn("%s: %s: its entry was not found when it was read: %s", pif->szHost, szNot,
                     pif->szFatWhy);
-    if (FindFatEntry(&pr, pif, false, &feNew, szWhy, sizeof szWhy) != NO_ERROR)
+    /* the vfat driver gives the renamed file the entry it replaces: looked at first there */
+    const IMAGEPART *pp = &pm->aPart[pif->iPart];
+    snprintf(pr.szDevice, sizeof pr.szDevice, "%s%lu", pm->aszDevice[pp->iDisk],
+             (unsigned long)pp->ulNumber);
+    feNew = pif->feOld;
+    if (ReadPart(&pr, feNew.offEntry / 512 * 512, sizeof abBack, abBack) == NO_ERROR)
+        memcpy(feNew.abEntry, abBack + feNew.offEntry % 512, sizeof feNew.abEntry);
+    if (!ImageFatIsReplacement(&pif->feOld, &feNew, cbNew) &&
+        FindFatEntry(&pr, pif, false, &feNew, szWhy, sizeof szWhy) != NO_ERROR)
         return Warn("%s: %s: %s", pif->szHost, szNot, szWhy);
     if (!ImageFatIsReplacement(&pif->feOld, &feNew, cbNew))
         return Warn("%s: %s: the entry found is not the new file's", pif->szHost, szNot);
