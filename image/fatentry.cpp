@@ -122,7 +122,8 @@ static APIRET ReadBootSector(FATVOL *pvol, ULONGLONG_IMG cbVolume, PSZ pszReason
     if (cbSector < 512 || cbSector > 4096 || !PowerOfTwo(cbSector) || !PowerOfTwo(cSecPerClus) ||
         cReserved == 0 || cFats == 0 || cFats > 4 || (ab[21] != 0xF0 && ab[21] < 0xF8) ||
         cSecFat == 0 || cSectors == 0 || (cSecFat16 == 0 && cRoot != 0))
-        return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "not a FAT volume");
+        return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED,
+                   "its boot sector holds no FAT parameter block");
     if (cbSector * cSecPerClus > IMAGE_FAT_MAX_READ)
         return Say(pszReason, cbReason, ERROR_INVALID_DATA, "its clusters are larger than %d bytes",
                    IMAGE_FAT_MAX_READ);

@@ -611,7 +611,8 @@ static APIRET FindFatEntry(PARTREAD *pr, const IMAGEFILE *pif, bool fCheckType, 
         if (!fFat) /* HPFS and JFS keep their attributes where the appliance does not reach */
             return ERROR_NOT_SUPPORTED;
     }
-    return ImageFatFindEntry(ReadPart, pr, pp->cb, pif->szGuest, pfe, pszWhy, (ULONG)cbWhy);
+    APIRET rc = ImageFatFindEntry(ReadPart, pr, pp->cb, pif->szGuest, pfe, pszWhy, (ULONG)cbWhy);
+    return rc == ERROR_NOT_SUPPORTED ? ERROR_INVALID_DATA : rc; /* FAT, as the appliance sees it */
 }
 
 /*
