@@ -674,8 +674,8 @@ TEST_F(Image, FatAttributesAndCreationTimeAreCarried)
 }
 
 // Where the old entry cannot be read (here clusters of 128 KiB, more than the walk reads at
-// once), the edit is still made: a warning says what was not carried over, exit 0, the volume
-// clean.
+// once), the edit is still made: a warning says what was not carried over (svcexit: in the
+// log), exit 0, the volume clean.
 TEST_F(Image, FatEntryNotFoundIsAWarning)
 {
     std::vector<Part> a = MakeDisk("disk.img", 64, {"pa,06,40"});
@@ -689,18 +689,27 @@ TEST_F(Image, FatEntryNotFoundIsAWarning)
            " +h +s ::CONFIG.SYS && dd if=" + Quote(Path("fat")) + " of=" + Quote(Path("disk.img")) +
            " bs=512 seek=" + std::to_string(a[0].off / 512) + " conv=notrunc status=none");
     ASSERT_EQ(r.status, 0) << r.out;
-    RunResult c = Csys({"set", "-a", Path("disk.img"), "C:\\CONFIG.SYS", "QORNLS=DISABLE"});
+    const std::string kWhy = ": C: (disk 1 partition 1)/CONFIG.SYS: written, but its FAT "
+                             "attributes and creation time were not carried over: its entry was "
+                             "not found when it was read: its clusters are larger than 65536 "
+                             "bytes\n";
+    // svcexit: the line goes to the system log, or where none listens, to stderr as a log line
+    MakeDir(Path("drives"));
+    ASSERT_EQ(symlink(Path("disk.img").c_str(), Path("drives/c:").c_str()), 0);
+    std::map<std::string, std::string> env = Env();
+    env["OS2_DRIVES"] = Path("drives");
+    env["MRVSYSLEVELS"] = "C:\\OS2\\INSTALL\\SYSLEVEL.OS2";
+    RunResult c = RunSvcexit(env);
+    EXPECT_EQ(c.status, 0);
+    ExpectOnlyLogLines(c);
+    if (!c.err.empty()) {
+        EXPECT_EQ(c.err, "svcexit: " + Path("drives/c:") + kWhy);
+    }
+    c = Csys({"set", "-a", Path("disk.img"), "C:\\CONFIG.SYS", "A=2"});
     EXPECT_EQ(c.status, 0) << c.err;
-    EXPECT_NE(c.err.find("csys: warning: " + Path("disk.img") +
-                         ": C: (disk 1 partition 1)/"
-                         "CONFIG.SYS: written, but its FAT attributes and creation time were not "
-                         "carried over: its entry was not found when it was read: its clusters "
-                         "are larger than 65536 bytes\n"),
-              std::string::npos)
-        << c.err;
-    EXPECT_EQ(std::count(c.err.begin(), c.err.end(), '\n'), 1) << c.err;
+    EXPECT_EQ(c.err, "csys: warning: " + Path("disk.img") + kWhy);
     EXPECT_EQ(FatFile("disk.img", a[0], "CONFIG.SYS"),
-              "REM boot drive\r\nSET A=1\r\nBASEDEV=IBM1S506.ADD\r\nSET QORNLS=DISABLE\r\n\x1a");
+              "REM boot drive\r\nSET A=2\r\nBASEDEV=IBM1S506.ADD\r\nSET QORNLS=DISABLE\r\n\x1a");
     EXPECT_EQ(FatAttrib("disk.img", a[0], "CONFIG.SYS"), "A") << "as the vfat driver made it";
     ExpectClean("disk.img", a[0], "fsck.fat");
 }
