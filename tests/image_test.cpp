@@ -469,6 +469,13 @@ TEST_P(BadImage, IsRefusedAndLeftAsItWas)
         MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
         args.push_back("-a");
         args.push_back(Path("two.img"));
+    } else if (name == "read-only") { // FAT's read-only bit, which vfat shows as the mode
+        std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
+        MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+        ASSERT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mattrib -i " + Quote(Path("disk.img")) + "@@" +
+                     std::to_string(a[0].off) + " +r ::CONFIG.SYS")
+                      .status,
+                  0);
     } else if (name == "no-such-letter") {
         std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
         MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
@@ -490,7 +497,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"no-config-sys", "No such file"},
                       BadCase{"directory", "Is a directory"},
                       BadCase{"letter-twice", "two partitions have the letter C:"},
-                      BadCase{"no-such-letter", "no partition has the letter D:"}),
+                      BadCase{"no-such-letter", "no partition has the letter D:"},
+                      BadCase{"read-only", "read-only: no write permission bit is set"}),
     [](const ::testing::TestParamInfo<BadCase> &info) {
         std::string s = info.param.name;
         for (char &ch : s)
