@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # One edit of CONFIG.SYS inside a qcow2 disk image: csys set against virt-edit making the
 # byte-identical change, side by side, ROUNDS times each, interleaved; csys's time split into
-# its phases (from -v); then svcexit over two drives of one image against two csys runs.
+# its phases (from -v; "FAT entry": the FAT attributes read at the open and carried over after
+# the unmount, which virt-edit does not do); then svcexit over two drives of one image against
+# two csys runs.
 # The appliance's start dominates: the same libguestfs appliance serves both tools.
 # Usage: bench/image_bench.sh BUILD_DIR [ROUNDS]   (ROUNDS default 3)
 # virt-edit is given the file system (-m), as the disk holds no operating system it knows.
@@ -30,8 +32,8 @@ secs() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 # the time of a phase in csys -v's lines: "csys: image: PHASE... in S s"
 phase() { awk -v p="$1" 'index($0, p) { t += $(NF - 1) } END { printf "%.2f", t }' "$2"; }
 
-echo "| round | csys set (s) | virt-edit (s) | ratio | csys: start | tables | mount | read | write | shutdown |"
-echo "|---|---|---|---|---|---|---|---|---|---|"
+echo "| round | csys set (s) | virt-edit (s) | ratio | csys: start | tables | mount | read | write | FAT entry | shutdown |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|"
 tc=0 tv=0
 for ((i = 1; i <= rounds; i++)); do
   t0=$(now)
@@ -45,9 +47,9 @@ for ((i = 1; i <= rounds; i++)); do
   echo "| $i | $c | $v | $(awk -v a="$c" -v b="$v" 'BEGIN { printf "%.2f", a / b }')x" \
     "| $(phase "appliance started" "$dir/v.log") | $(phase "partition tables" "$dir/v.log")" \
     "| $(phase "mounted" "$dir/v.log") | $(phase " read (" "$dir/v.log") | $(phase "written" "$dir/v.log")" \
-    "| $(phase "shut down" "$dir/v.log") |"
+    "| $(phase "FAT" "$dir/v.log") | $(phase "shut down" "$dir/v.log") |"
 done
-echo "| all | $tc | $tv | $(awk -v a="$tc" -v b="$tv" 'BEGIN { printf "%.2f", a / b }')x | | | | | | |"
+echo "| all | $tc | $tv | $(awk -v a="$tc" -v b="$tv" 'BEGIN { printf "%.2f", a / b }')x | | | | | | | |"
 
 # The two images hold the same bytes in CONFIG.SYS.
 for img in csys virt; do

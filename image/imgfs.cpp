@@ -159,7 +159,6 @@ BOOL ImageBuiltIn(VOID)
     X(guestfs_blockdev_getsize64)                                                                  \
     X(guestfs_pread_device)                                                                        \
     X(guestfs_pwrite_device)                                                                       \
-    X(guestfs_blockdev_flushbufs)                                                                  \
     X(guestfs_mount)                                                                               \
     X(guestfs_mount_ro)                                                                            \
     X(guestfs_mount_options)                                                                       \
@@ -618,8 +617,8 @@ static APIRET FindFatEntry(PARTREAD *pr, const IMAGEFILE *pif, bool fCheckType, 
 /*
 ** After the rename, sync and unmount: the new file's entry takes the old
 ** one's attributes and creation time (fatentry.h), those bytes written
-** alone, synced, and read back from the disk.  The content is committed by
-** then, so a failure is a warning.
+** alone, synced, and read back.  The content is committed by then, so a
+** failure is a warning.
 */
 static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew)
 {
@@ -655,7 +654,6 @@ static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew)
                                       (int64_t)offCarried) != (int)sizeof ab ||
             gfs.guestfs_sync(pm->g) != 0)
             return Warn("%s: %s: %s", pif->szHost, szNot, LastError(pm->g));
-        gfs.guestfs_blockdev_flushbufs(pm->g, pr.szDevice); /* read back from the disk */
         if (ReadPart(&pr, feNew.offEntry / 512 * 512, sizeof abBack, abBack) != NO_ERROR ||
             memcmp(abBack + offCarried % 512, ab, sizeof ab) != 0)
             return Warn("%s: %s: the entry does not read back as written", pif->szHost, szNot);
