@@ -603,11 +603,16 @@ static APIRET FindFatEntry(PARTREAD *pr, const IMAGEFILE *pif, bool fCheckType, 
     snprintf(pr->szDevice, sizeof pr->szDevice, "%s%lu", pr->pm->aszDevice[pp->iDisk],
              (unsigned long)pp->ulNumber);
     if (fCheckType) {
+        /* OS/2 mounts FAT in the FAT types only: HPFS and JFS (0x07, 0x35) keep their
+           attributes where the appliance does not reach */
+        static const UCHAR abFat[] = {0x01, 0x04, 0x06, 0x0b, 0x0c, 0x0e};
+        if (memchr(abFat, pp->bType, sizeof abFat) == NULL)
+            return ERROR_NOT_SUPPORTED;
         char *pszType = gfs.guestfs_vfs_type(pr->pm->g, pr->szDevice);
         bool fFat =
             pszType != NULL && (strcmp(pszType, "vfat") == 0 || strcmp(pszType, "msdos") == 0);
         free(pszType);
-        if (!fFat) /* HPFS and JFS keep their attributes where the appliance does not reach */
+        if (!fFat)
             return ERROR_NOT_SUPPORTED;
     }
     APIRET rc = ImageFatFindEntry(ReadPart, pr, pp->cb, pif->szGuest, pfe, pszWhy, (ULONG)cbWhy);
