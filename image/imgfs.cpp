@@ -4,6 +4,7 @@
 ** one, then renamed over it.
 */
 #include "imgfs.h"
+#include "imgworker.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -80,37 +81,39 @@ BOOL ImageBuiltIn(VOID)
     return FALSE;
 }
 
-APIRET ImageMachine(const IMAGEDISK *, ULONG, BOOL, PULONG, PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalMachine(const IMAGEDISK *, ULONG, BOOL, PULONG, PSZ pszReason, ULONG cbReason)
 {
     return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
 }
 
-APIRET ImageOpenFile(ULONG, CHAR, PCSZ, BOOL, IMAGEFILE *, PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalOpenFile(ULONG, CHAR, PCSZ, BOOL, IMAGEFILE *, PSZ pszReason, ULONG cbReason)
 {
     return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
 }
 
-APIRET ImageCommitFile(IMAGEFILE *, const CHAR *, ULONG, PCSZ, BOOL *, PSZ pszReason,
-                       ULONG cbReason)
+APIRET ImageLocalCommitFile(IMAGEFILE *, const CHAR *, ULONG, PCSZ, BOOL *, PSZ pszReason,
+                            ULONG cbReason)
 {
     return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
 }
 
-VOID ImageCloseFile(IMAGEFILE *pif)
+VOID ImageLocalCloseFile(IMAGEFILE *pif)
 {
     free(pif->pchRead);
     pif->pchRead = NULL;
 }
 
-APIRET ImageListDrives(ULONG, IMAGEDRIVE *, ULONG, PULONG, PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalListDrives(ULONG, IMAGEDRIVE *, ULONG, PULONG, PSZ pszReason, ULONG cbReason)
 {
     return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
 }
 
-APIRET ImageEndAll(PSZ, ULONG)
+APIRET ImageLocalEndAll(PSZ, ULONG)
 {
     return NO_ERROR;
 }
+
+VOID ImageLocalForgetAll(VOID) {}
 
 #else /* CSYS_HAVE_GUESTFS */
 
@@ -439,8 +442,8 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
     return NO_ERROR;
 }
 
-APIRET ImageMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, PULONG piMachine,
-                    PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, PULONG piMachine,
+                         PSZ pszReason, ULONG cbReason)
 {
     struct stat ast[IMAGE_MAX_DISKS];
     MACHINE *pm = NULL;
@@ -545,8 +548,8 @@ static void Unmount(MACHINE *pm)
     pm->iMounted = -1;
 }
 
-APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, IMAGEFILE *pif,
-                     PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, IMAGEFILE *pif,
+                          PSZ pszReason, ULONG cbReason)
 {
     MACHINE *pm = MachineOf(iMachine);
     char szWhy[256], szDrive[64], szPath[1024];
@@ -634,7 +637,7 @@ APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, I
     return NO_ERROR;
 }
 
-VOID ImageCloseFile(IMAGEFILE *pif)
+VOID ImageLocalCloseFile(IMAGEFILE *pif)
 {
     free(pif->pchRead);
     pif->pchRead = NULL;
@@ -661,8 +664,8 @@ static bool AlreadySo(MACHINE *pm, const char *pszGuest, const IMAGEFILE *pif, i
     return f;
 }
 
-APIRET ImageCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCSZ pszBackup,
-                       BOOL *pfReplaced, PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCSZ pszBackup,
+                            BOOL *pfReplaced, PSZ pszReason, ULONG cbReason)
 {
     MACHINE *pm = MachineOf(pif->iMachine);
     char szTemp[1100], szBackup[1100];
@@ -749,8 +752,8 @@ out:
     return rc;
 }
 
-APIRET ImageListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, PULONG pcDrives,
-                       PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, PULONG pcDrives,
+                            PSZ pszReason, ULONG cbReason)
 {
     MACHINE *pm = MachineOf(iMachine);
 
@@ -791,7 +794,7 @@ APIRET ImageListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, PULONG pc
     return NO_ERROR;
 }
 
-APIRET ImageEndAll(PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalEndAll(PSZ pszReason, ULONG cbReason)
 {
     APIRET rc = NO_ERROR;
 
@@ -808,6 +811,12 @@ APIRET ImageEndAll(PSZ pszReason, ULONG cbReason)
         Phase(tStart, "appliance shut down");
     }
     return rc;
+}
+
+/* In a forked worker: the appliances of the process it was forked from, never driven here. */
+VOID ImageLocalForgetAll(VOID)
+{
+    memset(aMachine, 0, sizeof aMachine);
 }
 
 #endif /* CSYS_HAVE_GUESTFS */
