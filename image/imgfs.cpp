@@ -30,10 +30,10 @@ static const char szNotBuilt[] = "built without disk image support";
 static char szIdent[32] = "csys";
 static bool fShowProgress, fShowPhases;
 
-VOID ImageSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
+VOID ImageLocalSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
 {
     snprintf(szIdent, sizeof szIdent, "%s", pszIdent);
-    fShowProgress = fProgress != FALSE && isatty(2);
+    fShowProgress = fProgress != FALSE;
     fShowPhases = fVerbose != FALSE;
 }
 
@@ -112,8 +112,6 @@ APIRET ImageLocalEndAll(PSZ, ULONG)
 {
     return NO_ERROR;
 }
-
-VOID ImageLocalForgetAll(VOID) {}
 
 #else /* CSYS_HAVE_GUESTFS */
 
@@ -811,12 +809,6 @@ APIRET ImageLocalEndAll(PSZ pszReason, ULONG cbReason)
         Phase(tStart, "appliance shut down");
     }
     return rc;
-}
-
-/* In a forked worker: the appliances of the process it was forked from, never driven here. */
-VOID ImageLocalForgetAll(VOID)
-{
-    memset(aMachine, 0, sizeof aMachine);
 }
 
 #endif /* CSYS_HAVE_GUESTFS */

@@ -2,17 +2,20 @@
 ** The calls of imgfs.h, and the worker that serves them with the rights of
 ** the images' owner (imgworker.h).
 **
-** The worker is forked before its appliance is made.  In it: the owner's
-** groups (initgroups from the passwd entry, none without one), its gid and
-** uid set as real, effective and saved ids, checked, and root checked to be
-** out of reach; no new privileges; dumpable again, so that qemu, running as
-** the same user, can open the images as /proc/WORKER/fd/N, the files this
-** process opened; an environment of the owner's (HOME, TMPDIR=/tmp,
-** LIBGUESTFS_CACHEDIR=/var/tmp, where libguestfs keeps its appliance per
-** uid); every descriptor closed but the images, the socket and standard
-** error, which is a pipe this process relays.  It dies with this process
-** (the parent-death signal); libguestfs's recovery process ends its qemu
-** when it dies.
+** The worker is forked before its appliance is made, and runs this very
+** program again (/proc/self/exe, caught before main), so that nothing of
+** this process's memory is in it: the descriptors of the images (at their
+** numbers), the socket and standard error (a pipe this process relays)
+** kept, every other one closed, the signal handlers at their defaults, an
+** environment of the owner's (HOME, TMPDIR=/tmp, LIBGUESTFS_CACHEDIR=
+** /var/tmp, where libguestfs keeps its appliance per uid, and what
+** libguestfs reads).  Then, told who it becomes: the owner's groups
+** (initgroups from the passwd entry, none without one), its gid and uid as
+** real, effective and saved ids, checked, and root checked to be out of
+** reach; no new privileges; dumpable again, so that qemu, running as the
+** same user, can open the images as /proc/WORKER/fd/N.  It dies with this
+** process (the parent-death signal); libguestfs's recovery process ends
+** its qemu when it dies.
 **
 ** The messages: a header (type, length) and a fixed part, and for a file
 ** its bytes.  Lengths are checked before anything is read; an answer that
@@ -46,6 +49,7 @@
 #define WORKER_MAX_FILES 16
 #define WORKER_TIMEOUT_MS (600 * 1000) /* an answer, the first appliance build included */
 #define WORKER_END_MS (30 * 1000)      /* its exit after the last answer */
+#define WORKER_MAX_RELAY (1024 * 1024) /* of a worker's standard error shown */
 #define GID_NOGROUP 65534              /* the group of an owner without a passwd entry */
 
 enum {
@@ -154,6 +158,14 @@ typedef struct _OWNER {
     char szName[256];
     char szHome[PATH_MAX];
 } OWNER;
+
+/* The worker's first message, after its exec: who it becomes, and how it reports. */
+typedef struct _WSETUP {
+    OWNER owner;
+    int32_t pidParent;
+    uint32_t fProgress, fVerbose;
+    CHAR szIdent[32];
+} WSETUP;
 
 static bool RecvAll(int fd, void *pv, size_t cb)
 {
@@ -292,10 +304,6 @@ static bool BecomeOwner(const OWNER *po, pid_t pidParent, char *pszWhy, size_t c
         snprintf(pszWhy, cbWhy, "the worker cannot be set up: %s", strerror(errno));
         return false;
     }
-    if (!OwnerEnvironment(po) || chdir("/") != 0) {
-        snprintf(pszWhy, cbWhy, "the owner's environment cannot be made");
-        return false;
-    }
     return true;
 }
 
@@ -419,16 +427,30 @@ static void Serve(int fdSock)
     ImageLocalEndAll(szWhy, sizeof szWhy);
 }
 
-/* The worker, in the child: never returns. */
-static void WorkerMain(int fdSock, int fdErr, const OWNER *po, const IMAGEDISK *aDisk, ULONG cDisks,
-                       pid_t pidParent) __attribute__((noreturn));
-static void WorkerMain(int fdSock, int fdErr, const OWNER *po, const IMAGEDISK *aDisk, ULONG cDisks,
-                       pid_t pidParent)
+#define WORKER_ARGV0 "csys-image-worker"
+
+/*
+** The forked child, still root: the descriptors, signals and environment
+** made for the worker, then this very program run again as the worker
+** (WorkerEntry), so that nothing of this process's memory is in it.
+*/
+static void ExecWorker(int fdSock, int fdErr, const OWNER *po, const IMAGEDISK *aDisk, ULONG cDisks)
+    __attribute__((noreturn));
+static void ExecWorker(int fdSock, int fdErr, const OWNER *po, const IMAGEDISK *aDisk, ULONG cDisks)
 {
-    char szWhy[IMAGE_CCH_REASON] = "";
     int afdKeep[IMAGE_MAX_DISKS + 4], cKeep = 0;
     sigset_t set;
 
+    /* no handler of the program's is inherited: those it set are back at their defaults */
+    for (int iSig = 1; iSig < NSIG; iSig++) {
+        struct sigaction sa;
+        if (sigaction(iSig, NULL, &sa) == 0 && sa.sa_handler != SIG_IGN &&
+            sa.sa_handler != SIG_DFL) {
+            sa.sa_handler = SIG_DFL;
+            sa.sa_flags = 0;
+            sigaction(iSig, &sa, NULL);
+        }
+    }
     sigemptyset(&set);
     sigprocmask(SIG_SETMASK, &set, NULL);
     /* 0 and 1 from /dev/null, 2 the pipe the parent relays */
@@ -443,13 +465,49 @@ static void WorkerMain(int fdSock, int fdErr, const OWNER *po, const IMAGEDISK *
         afdKeep[cKeep++] = aDisk[i].fd;
     qsort(afdKeep, (size_t)cKeep, sizeof afdKeep[0], CompareInt);
     CloseAllBut(afdKeep, cKeep);
+    for (int i = 3; i < cKeep; i++)
+        if (fcntl(afdKeep[i], F_SETFD, 0) != 0)
+            _exit(125);
+    if (!OwnerEnvironment(po) || chdir("/") != 0)
+        _exit(125);
+    char szFd[16];
+    snprintf(szFd, sizeof szFd, "%d", fdSock);
+    char *apszArgv[] = {(char *)WORKER_ARGV0, szFd, NULL};
+    execve("/proc/self/exe", apszArgv, environ);
+    _exit(127);
+}
 
-    ImageLocalForgetAll();
-    bool fOk = BecomeOwner(po, pidParent, szWhy, sizeof szWhy);
+/* The worker, run again from ExecWorker: its setup, the owner's rights, then its service. */
+static void WorkerMain(int fdSock) __attribute__((noreturn));
+static void WorkerMain(int fdSock)
+{
+    char szWhy[IMAGE_CCH_REASON] = "";
+    static WSETUP setup;
+
+    if (!RecvAll(fdSock, &setup, sizeof setup))
+        _exit(125);
+    setup.owner.szName[sizeof setup.owner.szName - 1] = '\0';
+    setup.owner.szHome[sizeof setup.owner.szHome - 1] = '\0';
+    setup.szIdent[sizeof setup.szIdent - 1] = '\0';
+    prctl(PR_SET_NAME, "csys-imgworker");
+    bool fOk = BecomeOwner(&setup.owner, (pid_t)setup.pidParent, szWhy, sizeof szWhy);
+    ImageLocalSetReporting(setup.szIdent, setup.fProgress != 0, setup.fVerbose != 0);
     if (!Answer(fdSock, WANS_READY, fOk ? NO_ERROR : ERROR_ACCESS_DENIED, 0, szWhy) || !fOk)
         _exit(126);
     Serve(fdSock);
     _exit(0);
+}
+
+/* Before main: this program run as a worker (ExecWorker) serves and never returns. */
+__attribute__((constructor)) static void WorkerEntry(int argc, char **argv, char **)
+{
+    if (argc != 2 || argv == NULL || argv[0] == NULL || strcmp(argv[0], WORKER_ARGV0) != 0)
+        return;
+    char *pchEnd;
+    long lFd = strtol(argv[1], &pchEnd, 10);
+    if (*pchEnd != '\0' || lFd < 3 || lFd > 65535)
+        _exit(125);
+    WorkerMain((int)lFd);
 }
 
 #endif /* CSYS_HAVE_GUESTFS */
@@ -457,6 +515,18 @@ static void WorkerMain(int fdSock, int fdErr, const OWNER *po, const IMAGEDISK *
 /* ---------------------------------------------------------------------- */
 /* This process's side                                                     */
 /* ---------------------------------------------------------------------- */
+
+/* How the workers report: as this process was told. */
+static char szReportIdent[32] = "csys";
+static bool fReportProgress, fReportVerbose;
+
+VOID ImageSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
+{
+    snprintf(szReportIdent, sizeof szReportIdent, "%s", pszIdent);
+    fReportProgress = fProgress != FALSE && isatty(2);
+    fReportVerbose = fVerbose != FALSE;
+    ImageLocalSetReporting(pszIdent, fReportProgress, fReportVerbose);
+}
 
 typedef struct _WORKER {
     bool fInUse;
@@ -471,6 +541,7 @@ typedef struct _WORKER {
     ULONG iRemote;                    /* its machine, as the worker numbers it */
     bool fRemote;                     /* iRemote is known */
     int iEscape;                      /* the relay's state: 1 after ESC, 2 after ESC [ */
+    size_t cbRelayed;                 /* of its standard error, shown up to WORKER_MAX_RELAY */
 } WORKER;
 
 static WORKER aWorker[MAX_WORKERS];
@@ -498,6 +569,10 @@ static void Relay(WORKER *pw, const char *pch, size_t cb)
 {
     char szOut[4 * 512 + 16];
     size_t cch = 0;
+
+    if (pw->cbRelayed >= WORKER_MAX_RELAY)
+        return;
+    pw->cbRelayed += cb;
 
     for (size_t i = 0; i < cb; i++) {
         UCHAR ch = (UCHAR)pch[i];
@@ -785,7 +860,7 @@ static APIRET StartWorker(WORKER *pw, uid_t uid, const IMAGEDISK *aDisk, ULONG c
     if (pid == 0) {
         close(afdSock[0]);
         close(afdErr[0]);
-        WorkerMain(afdSock[1], afdErr[1], &owner, aDisk, cDisks, pidParent);
+        ExecWorker(afdSock[1], afdErr[1], &owner, aDisk, cDisks);
     }
     int iErrno = errno;
     close(afdSock[1]);
@@ -804,12 +879,27 @@ static APIRET StartWorker(WORKER *pw, uid_t uid, const IMAGEDISK *aDisk, ULONG c
     pw->fdErr = afdErr[0];
     pw->uid = uid;
 
+    static WSETUP setup;
+    memset(&setup, 0, sizeof setup);
+    setup.owner = owner;
+    setup.pidParent = (int32_t)pidParent;
+    setup.fProgress = fReportProgress;
+    setup.fVerbose = fReportVerbose;
+    snprintf(setup.szIdent, sizeof setup.szIdent, "%s", szReportIdent);
     WANSWER a;
-    if (!Receive(pw, WANS_READY, &a, sizeof a, 0, NULL, NULL, pszReason, cbReason))
+    if (!SendAll(pw->fdSock, &setup, sizeof setup)) {
+        WorkerFault(pw, pszReason, cbReason, "cannot be reached");
+        pw->fInUse = false;
         return ERROR_OPEN_FAILED;
+    }
+    if (!Receive(pw, WANS_READY, &a, sizeof a, 0, NULL, NULL, pszReason, cbReason)) {
+        pw->fInUse = false;
+        return ERROR_OPEN_FAILED;
+    }
     if (a.rc != NO_ERROR) {
         Reason(&a, pszReason, cbReason);
         KillWorker(pw);
+        pw->fInUse = false;
         return ERROR_ACCESS_DENIED;
     }
     return NO_ERROR;
@@ -1058,10 +1148,7 @@ APIRET ImageEndAll(PSZ pszReason, ULONG cbReason)
         APIRET rcThis = NO_ERROR;
         if (!pw->fInUse)
             continue;
-        if (pw->fEnded)
-            rcThis = Say(szWhy, sizeof szWhy, ERROR_OPEN_FAILED,
-                         "the disk image worker had ended before the end");
-        else {
+        if (!pw->fEnded) { /* one that ended has had its failure told */
             WANSWER a;
             if (Request(pw, WREQ_END, NULL, 0, NULL, 0, szWhy, sizeof szWhy) &&
                 Receive(pw, WANSWER_OF(WREQ_END), &a, sizeof a, 0, NULL, NULL, szWhy, sizeof szWhy))

@@ -35,8 +35,8 @@ VOID ImageLocalCloseFile(IMAGEFILE *pif);
 APIRET ImageLocalListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, PULONG pcDrives,
                             PSZ pszReason, ULONG cbReason);
 APIRET ImageLocalEndAll(PSZ pszReason, ULONG cbReason);
-/* Forgets every appliance of this process without a word to it (a forked worker's first step). */
-VOID ImageLocalForgetAll(VOID);
+/* The reporting of imgfs.h; fProgress as it is meant (standard error was found a terminal). */
+VOID ImageLocalSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose);
 
 #ifdef __cplusplus
 }

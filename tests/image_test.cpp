@@ -666,16 +666,28 @@ class ImageOwner : public Image {
         return a;
     }
 
-    // The qemu processes of nobody that serve the image (its name or a worker's /proc path).
+    // The qemu processes of nobody that serve an image of this test's (by its name).
     std::vector<pid_t> OwnersQemu()
     {
         std::vector<pid_t> a;
         for (const Proc &p : Procs())
             if (p.uid == m_uid && p.name.rfind("qemu-system", 0) == 0 &&
-                (p.cmdline.find(m_dir.Path()) != std::string::npos ||
-                 p.cmdline.find("/proc/") != std::string::npos))
+                p.cmdline.find(m_dir.Path()) != std::string::npos)
                 a.push_back(p.pid);
         return a;
+    }
+
+    // Whether the process holds a file of this test's open.
+    bool HoldsOurs(pid_t pid)
+    {
+        std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+        for (const std::string &fd : ListDir(dir)) {
+            char sz[4096];
+            ssize_t cch = readlink((dir + "/" + fd).c_str(), sz, sizeof sz - 1);
+            if (cch > 0 && std::string(sz, (size_t)cch).rfind(m_dir.Path() + "/", 0) == 0)
+                return true;
+        }
+        return false;
     }
 
     uid_t m_uid = 0;
@@ -799,14 +811,14 @@ TEST_F(ImageOwner, WorkerKilledLeavesTheImageAndNoProcess)
     ASSERT_EQ(Sh("cp " + Quote(Path(img)) + " " + Quote(Path("copy.img"))).status, 0);
     Give(img, m_uid, m_gid);
     uid_t uid = m_uid;
-    // kills nobody's process named csys whose parent is root's csys (the worker), once a qemu
-    // of nobody's runs
+    // kills nobody's process that holds the image and whose parent is root's csys (the
+    // worker), once nobody's qemu runs on the image
     Child killer({}, [this, uid] {
         for (int i = 0; i < 1200; i++) {
             if (!OwnersQemu().empty()) {
                 std::vector<Proc> a = Procs();
                 for (const Proc &p : a) {
-                    if (p.uid != uid || p.name != "csys")
+                    if (p.uid != uid || !HoldsOurs(p.pid))
                         continue;
                     for (const Proc &parent : a)
                         if (parent.pid == p.ppid && parent.uid == 0 && parent.name == "csys")
@@ -829,7 +841,7 @@ TEST_F(ImageOwner, WorkerKilledLeavesTheImageAndNoProcess)
     for (int i = 0; i < 100 && !fGone; i++) {
         fGone = OwnersQemu().empty();
         for (const Proc &p : Procs())
-            fGone = fGone && !(p.uid == m_uid && p.name == "csys");
+            fGone = fGone && !(p.uid == m_uid && HoldsOurs(p.pid));
         if (!fGone)
             usleep(100 * 1000);
     }
