@@ -3,7 +3,7 @@
 ** the images' owner (imgworker.h).
 **
 ** The worker is forked before its appliance is made, and runs this very
-** program again (/proc/self/exe, caught before main), so that nothing of
+** program again (by its name, else /proc/self/exe; caught before main), so that nothing of
 ** this process's memory is in it: the descriptors of the images (at their
 ** numbers), the socket and standard error (a pipe this process relays)
 ** kept, every other one closed, the signal handlers at their defaults, an
@@ -473,6 +473,14 @@ static void ExecWorker(int fdSock, int fdErr, const OWNER *po, const IMAGEDISK *
     char szFd[16];
     snprintf(szFd, sizeof szFd, "%d", fdSock);
     char *apszArgv[] = {(char *)WORKER_ARGV0, szFd, NULL};
+    /* by its name where it still has one (a tool that runs the program, valgrind, keeps it), else
+       the very file */
+    char szExe[PATH_MAX];
+    ssize_t cchExe = readlink("/proc/self/exe", szExe, sizeof szExe - 1);
+    if (cchExe > 0) {
+        szExe[cchExe] = '\0';
+        execve(szExe, apszArgv, environ);
+    }
     execve("/proc/self/exe", apszArgv, environ);
     _exit(127);
 }
