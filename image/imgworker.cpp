@@ -428,6 +428,7 @@ static void Serve(int fdSock)
 }
 
 #define WORKER_ARGV0 "csys-image-worker"
+#define WORKER_ARGV1 "--csys-image-worker" /* what tells it, argv[0] being a tool's to change */
 
 /*
 ** The forked child, still root: the descriptors, signals and environment
@@ -472,7 +473,7 @@ static void ExecWorker(int fdSock, int fdErr, const OWNER *po, const IMAGEDISK *
         _exit(125);
     char szFd[16];
     snprintf(szFd, sizeof szFd, "%d", fdSock);
-    char *apszArgv[] = {(char *)WORKER_ARGV0, szFd, NULL};
+    char *apszArgv[] = {(char *)WORKER_ARGV0, (char *)WORKER_ARGV1, szFd, NULL};
     /* by its name where it still has one (a tool that runs the program, valgrind, keeps it), else
        the very file */
     char szExe[PATH_MAX];
@@ -509,10 +510,10 @@ static void WorkerMain(int fdSock)
 /* Before main: this program run as a worker (ExecWorker) serves and never returns. */
 __attribute__((constructor)) static void WorkerEntry(int argc, char **argv, char **)
 {
-    if (argc != 2 || argv == NULL || argv[0] == NULL || strcmp(argv[0], WORKER_ARGV0) != 0)
+    if (argc != 3 || argv == NULL || argv[1] == NULL || strcmp(argv[1], WORKER_ARGV1) != 0)
         return;
     char *pchEnd;
-    long lFd = strtol(argv[1], &pchEnd, 10);
+    long lFd = strtol(argv[2], &pchEnd, 10);
     if (*pchEnd != '\0' || lFd < 3 || lFd > 65535)
         _exit(125);
     WorkerMain((int)lFd);
@@ -918,7 +919,6 @@ static APIRET StartWorker(WORKER *pw, uid_t uid, const IMAGEDISK *aDisk, ULONG c
 APIRET ImageMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, PULONG piMachine,
                     PSZ pszReason, ULONG cbReason)
 {
-    struct stat ast[IMAGE_MAX_DISKS];
     uid_t uid = 0;
     APIRET rc;
 
@@ -932,6 +932,7 @@ APIRET ImageMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, PULONG pi
 #ifndef CSYS_HAVE_GUESTFS
     return ImageLocalMachine(aDisk, cDisks, fWrite, piMachine, pszReason, cbReason);
 #else
+    struct stat ast[IMAGE_MAX_DISKS];
     for (ULONG i = 0; i < cDisks; i++)
         if (fstat(aDisk[i].fd, &ast[i]) != 0)
             return Say(pszReason, cbReason, ERROR_OPEN_FAILED, "%s: %s", aDisk[i].szHost,
