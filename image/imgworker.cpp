@@ -214,7 +214,21 @@ static bool DroppedFor(const OWNER *po)
     for (int i = 0; i < cGroups; i++)
         if (agid[i] == 0 && po->gid != 0)
             return false;
-    return true;
+    /* and no capability is left: permitted, effective and ambient sets empty */
+    FILE *pf = fopen("/proc/self/status", "r");
+    char szLine[256];
+    int cCaps = 0;
+    bool fNone = pf != NULL;
+    while (fNone && fgets(szLine, sizeof szLine, pf) != NULL) {
+        if (strncmp(szLine, "CapPrm:", 7) != 0 && strncmp(szLine, "CapEff:", 7) != 0 &&
+            strncmp(szLine, "CapAmb:", 7) != 0)
+            continue;
+        cCaps++;
+        fNone = strtoull(szLine + 7, NULL, 16) == 0;
+    }
+    if (pf != NULL)
+        fclose(pf);
+    return fNone && cCaps == 3;
 }
 
 /* The environment the worker runs in: the owner's, with what libguestfs reads kept. */
