@@ -469,7 +469,7 @@ static void ExecWorker(int fdSock, int fdErr, const OWNER *po, const IMAGEDISK *
     sigemptyset(&set);
     sigprocmask(SIG_SETMASK, &set, NULL);
     /* 0 and 1 from /dev/null, 2 the pipe the parent relays */
-    int fdNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    int fdNull = open("/dev/null", O_RDWR); /* closed below unless it is one of 0 to 2 */
     if (fdNull < 0 || dup2(fdNull, 0) < 0 || dup2(fdNull, 1) < 0 || dup2(fdErr, 2) < 0)
         _exit(125);
     afdKeep[cKeep++] = 0;
@@ -649,6 +649,11 @@ static void KillWorker(WORKER *pw)
         pw->pid = 0;
     }
     RelayPending(pw);
+    for (ULONG i = 0; i < pw->cDisks; i++)
+        if (pw->aDisk[i].fd >= 0) {
+            close(pw->aDisk[i].fd);
+            pw->aDisk[i].fd = -1;
+        }
     if (pw->fdSock >= 0)
         close(pw->fdSock);
     if (pw->fdErr >= 0)
@@ -841,6 +846,19 @@ static void KillAllWorkers(void)
             KillWorker(&aWorker[i]);
 }
 
+/*
+** fd moved above standard input, output and error (a program started with
+** them closed has its first descriptors there): the worker's are made those.
+*/
+static int AboveStd(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    int fdNew = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return fdNew;
+}
+
 /* Forks the worker of these disks with the rights of uid. */
 static APIRET StartWorker(WORKER *pw, uid_t uid, const IMAGEDISK *aDisk, ULONG cDisks,
                           PSZ pszReason, ULONG cbReason)
@@ -876,6 +894,17 @@ static APIRET StartWorker(WORKER *pw, uid_t uid, const IMAGEDISK *aDisk, ULONG c
         close(afdSock[1]);
         return Say(pszReason, cbReason, ERROR_OPEN_FAILED, "the disk image worker: %s",
                    strerror(errno));
+    }
+    int *apfd[4] = {&afdSock[0], &afdSock[1], &afdErr[0], &afdErr[1]};
+    bool fAbove = true;
+    for (int i = 0; i < 4; i++)
+        fAbove = (*apfd[i] = AboveStd(*apfd[i])) >= 0 && fAbove;
+    if (!fAbove) {
+        for (int i = 0; i < 4; i++)
+            if (*apfd[i] >= 0)
+                close(*apfd[i]);
+        return Say(pszReason, cbReason, ERROR_OPEN_FAILED, "the disk image worker: %s",
+                   strerror(EMFILE));
     }
     fflush(NULL);
     pid_t pidParent = getpid();
@@ -966,12 +995,25 @@ APIRET ImageMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, PULONG pi
                 pw = &aWorker[i];
         if (pw == NULL)
             return Say(pszReason, cbReason, ERROR_TOO_MANY_OPEN_FILES, "too many disk images");
-        rc = StartWorker(pw, uid, aDisk, cDisks, pszReason, cbReason);
-        if (rc != NO_ERROR)
+        /* the worker's own descriptors of the images, above 0 to 2, for its life */
+        IMAGEDISK aKept[IMAGE_MAX_DISKS];
+        ULONG cKept = 0;
+        for (; cKept < cDisks; cKept++) {
+            aKept[cKept] = aDisk[cKept];
+            if ((aKept[cKept].fd = fcntl(aDisk[cKept].fd, F_DUPFD_CLOEXEC, 3)) < 0)
+                break;
+        }
+        rc = cKept == cDisks ? StartWorker(pw, uid, aKept, cDisks, pszReason, cbReason)
+                             : Say(pszReason, cbReason, ERROR_TOO_MANY_OPEN_FILES, "%s: %s",
+                                   aDisk[cKept].szHost, strerror(errno));
+        if (rc != NO_ERROR) {
+            for (ULONG i = 0; i < cKept; i++)
+                close(aKept[i].fd);
             return rc;
+        }
         pw->cDisks = cDisks;
         for (ULONG i = 0; i < cDisks; i++) {
-            pw->aDisk[i] = aDisk[i];
+            pw->aDisk[i] = aKept[i];
             pw->adev[i] = ast[i].st_dev;
             pw->aino[i] = ast[i].st_ino;
         }

@@ -772,6 +772,30 @@ TEST_F(ImageOwner, SvcexitEditsAnImageWithItsOwnersRights)
     ExpectClean(img, a[0], "fsck.fat");
 }
 
+// svcexit started with standard input, output and error closed (as a service may be), on
+// nobody's image: the descriptors it opens first are 0 to 2, and the worker's still work.
+TEST_F(ImageOwner, SvcexitWithoutStandardDescriptors)
+{
+    const std::string img = "own/disk.img";
+    std::vector<Part> a = MakeDisk(img, 32, {"pa,06,20"});
+    MakeFat(img, a[0], 16, {{"CONFIG.SYS", kConfig}});
+    Give(img, m_uid, m_gid);
+    MakeDir(Path("drives"));
+    ASSERT_EQ(symlink(Path(img).c_str(), Path("drives/c:").c_str()), 0);
+    ShResult r = Sh(
+        "env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LIBGUESTFS_BACKEND_SETTINGS=force_tcg"
+        " LIBGUESTFS_HV=" +
+        Quote(Path("hv/qemu")) + " OS2_DRIVES=" + Quote(Path("drives")) +
+        " MRVSYSLEVELS='C:\\OS2\\INSTALL\\SYSLEVEL.OS2' " + Quote(kSvcexitPath) + " <&- >&- 2>&-");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(FatFile(img, a[0], "CONFIG.SYS"),
+              "REM boot drive\r\nSET A=1\r\nBASEDEV=IBM1S506.ADD\r\nSET QORNLS=DISABLE\r\n\x1a");
+    std::vector<std::string> uids = QemuUids();
+    EXPECT_FALSE(uids.empty()) << "the wrapper never ran";
+    for (const std::string &uid : uids)
+        EXPECT_EQ(uid, std::to_string(m_uid)) << "a qemu ran with another uid";
+}
+
 // The disks of one machine belong to different users (nobody and daemon): refused at once with
 // the reason, exit 2, no qemu started and both images as they were.
 TEST_F(ImageOwner, DisksOfDifferentOwnersAreRefused)
