@@ -3,15 +3,17 @@
 ** the images' owner (imgworker.h).
 **
 ** The worker is forked before its appliance is made, and runs this very
-** program again (by its name, else /proc/self/exe; caught before main), so that nothing of
-** this process's memory is in it: the descriptors of the images (at their
-** numbers), the socket and standard error (a pipe this process relays)
-** kept, every other one closed, the signal handlers at their defaults, an
-** environment of the owner's (HOME, TMPDIR=/tmp, LIBGUESTFS_CACHEDIR=
-** /var/tmp, where libguestfs keeps its appliance per uid, and what
-** libguestfs reads).  Then, told who it becomes: the owner's groups
-** (initgroups from the passwd entry, none without one), its gid and uid as
-** real, effective and saved ids, checked, and root checked to be out of
+** program again (by its name, else /proc/self/exe; caught before main), so
+** that nothing of this process's memory is in it: its own duplicates of the
+** images' descriptors, the socket and standard error (a pipe this process
+** relays) kept, all above 0 to 2, every other one closed, the signal
+** handlers at their defaults, an environment of the owner's (HOME,
+** TMPDIR=/tmp, LIBGUESTFS_CACHEDIR=/var/tmp, where libguestfs keeps its
+** appliance per uid, and what libguestfs reads).  Then, told who it
+** becomes: the owner's groups (initgroups from the passwd entry, none
+** without one), its gid and uid as real, effective and saved ids, checked,
+** and root checked to be out of reach (no capability left either); no new
+** privileges; dumpable again, so that qemu, running as the
 ** reach; no new privileges; dumpable again, so that qemu, running as the
 ** same user, can open the images as /proc/WORKER/fd/N.  It dies with this
 ** process (the parent-death signal); libguestfs's recovery process ends
