@@ -13,11 +13,10 @@
 ** becomes: the owner's groups (initgroups from the passwd entry, none
 ** without one), its gid and uid as real, effective and saved ids, checked,
 ** and root checked to be out of reach (no capability left either); no new
-** privileges; dumpable again, so that qemu, running as the
-** reach; no new privileges; dumpable again, so that qemu, running as the
-** same user, can open the images as /proc/WORKER/fd/N.  It dies with this
-** process (the parent-death signal); libguestfs's recovery process ends
-** its qemu when it dies.
+** privileges; dumpable again, so that qemu, running as the same user,
+** can open the images as /proc/WORKER/fd/N.  It dies with this process
+** (the parent-death signal); libguestfs's recovery process ends its qemu
+** when it dies.
 **
 ** The messages: a header (type, length) and a fixed part, and for a file
 ** its bytes.  Lengths are checked before anything is read; an answer that
@@ -152,7 +151,7 @@ static bool SendMessage(int fd, uint32_t uType, const void *pvFixed, size_t cbFi
 
 #ifdef CSYS_HAVE_GUESTFS
 
-/* The owner the worker becomes, looked up before the fork. */
+/* The owner the worker becomes, looked up by this process. */
 typedef struct _OWNER {
     uid_t uid;
     gid_t gid;
