@@ -4,6 +4,7 @@
 ** one, then renamed over it.
 */
 #include "imgfs.h"
+#include "imgworker.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -29,37 +30,11 @@ static const char szNotBuilt[] = "built without disk image support";
 static char szIdent[32] = "csys";
 static bool fShowProgress, fShowPhases;
 
-VOID ImageSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
+VOID ImageLocalSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
 {
     snprintf(szIdent, sizeof szIdent, "%s", pszIdent);
-    fShowProgress = fProgress != FALSE && isatty(2);
+    fShowProgress = fProgress != FALSE;
     fShowPhases = fVerbose != FALSE;
-}
-
-static PFNIMAGEWARN pfnWarnTo;
-
-VOID ImageSetWarnings(PFNIMAGEWARN pfnWarn)
-{
-    pfnWarnTo = pfnWarn;
-}
-
-/* A warning: to the function given, else "IDENT: warning: ..." on stderr, escaped. */
-static void Warn(const char *pszFormat, ...) __attribute__((format(printf, 1, 2), unused));
-static void Warn(const char *pszFormat, ...)
-{
-    char sz[1024], szShown[4 * sizeof sz] = "";
-    va_list va;
-
-    va_start(va, pszFormat);
-    vsnprintf(sz, sizeof sz, pszFormat, va);
-    va_end(va);
-    if (pfnWarnTo != NULL) {
-        pfnWarnTo(szIdent, sz);
-        return;
-    }
-    EscapeBytes(szShown, sizeof szShown, sz, strlen(sz));
-    fprintf(stderr, "%s: warning: %s\n", szIdent, szShown);
-    fflush(stderr);
 }
 
 static double Now(void)
@@ -106,34 +81,34 @@ BOOL ImageBuiltIn(VOID)
     return FALSE;
 }
 
-APIRET ImageMachine(const IMAGEDISK *, ULONG, BOOL, PULONG, PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalMachine(const IMAGEDISK *, ULONG, BOOL, PULONG, PSZ pszReason, ULONG cbReason)
 {
     return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
 }
 
-APIRET ImageOpenFile(ULONG, CHAR, PCSZ, BOOL, IMAGEFILE *, PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalOpenFile(ULONG, CHAR, PCSZ, BOOL, IMAGEFILE *, PSZ pszReason, ULONG cbReason)
 {
     return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
 }
 
-APIRET ImageCommitFile(IMAGEFILE *, const CHAR *, ULONG, PCSZ, BOOL *, PSZ pszReason,
-                       ULONG cbReason)
+APIRET ImageLocalCommitFile(IMAGEFILE *, const CHAR *, ULONG, PCSZ, BOOL *, PSZ pszReason,
+                            ULONG cbReason)
 {
     return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
 }
 
-VOID ImageCloseFile(IMAGEFILE *pif)
+VOID ImageLocalCloseFile(IMAGEFILE *pif)
 {
     free(pif->pchRead);
     pif->pchRead = NULL;
 }
 
-APIRET ImageListDrives(ULONG, IMAGEDRIVE *, ULONG, PULONG, PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalListDrives(ULONG, IMAGEDRIVE *, ULONG, PULONG, PSZ pszReason, ULONG cbReason)
 {
     return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
 }
 
-APIRET ImageEndAll(PSZ, ULONG)
+APIRET ImageLocalEndAll(PSZ, ULONG)
 {
     return NO_ERROR;
 }
@@ -466,8 +441,8 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
     return NO_ERROR;
 }
 
-APIRET ImageMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, PULONG piMachine,
-                    PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, PULONG piMachine,
+                         PSZ pszReason, ULONG cbReason)
 {
     struct stat ast[IMAGE_MAX_DISKS];
     MACHINE *pm = NULL;
@@ -623,9 +598,9 @@ static APIRET FindFatEntry(PARTREAD *pr, const IMAGEFILE *pif, bool fCheckType, 
 ** After the rename, sync and unmount: the new file's entry takes the old
 ** one's attributes and creation time (fatentry.h), those bytes written
 ** alone, synced, and read back.  The content is committed by then, so a
-** failure is a warning.
+** failure is a warning, in pszWarn ("" when none).
 */
-static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew)
+static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew, PSZ pszWarn, ULONG cbWarn)
 {
     static const char szNot[] = "written, but its FAT attributes and creation time were not "
                                 "carried over";
@@ -635,11 +610,14 @@ static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew)
     char szWhy[256] = "";
     double tStart = Now();
 
+    Say(pszWarn, cbWarn, NO_ERROR, "%s", "");
     if (pif->rcFat == ERROR_NOT_SUPPORTED)
         return;
-    if (pif->rcFat != NO_ERROR)
-        return Warn("%s: %s: its entry was not found when it was read: %s", pif->szHost, szNot,
-                    pif->szFatWhy);
+    if (pif->rcFat != NO_ERROR) {
+        Say(pszWarn, cbWarn, NO_ERROR, "%s: %s: its entry was not found when it was read: %s",
+            pif->szHost, szNot, pif->szFatWhy);
+        return;
+    }
     /* the vfat driver gives the renamed file the entry it replaces: looked at first there */
     const IMAGEPART *pp = &pm->aPart[pif->iPart];
     snprintf(pr.szDevice, sizeof pr.szDevice, "%s%lu", pm->aszDevice[pp->iDisk],
@@ -648,26 +626,36 @@ static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew)
     if (ReadPart(&pr, feNew.offEntry / 512 * 512, sizeof abBack, abBack) == NO_ERROR)
         memcpy(feNew.abEntry, abBack + feNew.offEntry % 512, sizeof feNew.abEntry);
     if (!ImageFatIsReplacement(&pif->feOld, &feNew, cbNew) &&
-        FindFatEntry(&pr, pif, false, &feNew, szWhy, sizeof szWhy) != NO_ERROR)
-        return Warn("%s: %s: %s", pif->szHost, szNot, szWhy);
-    if (!ImageFatIsReplacement(&pif->feOld, &feNew, cbNew))
-        return Warn("%s: %s: the entry found is not the new file's", pif->szHost, szNot);
+        FindFatEntry(&pr, pif, false, &feNew, szWhy, sizeof szWhy) != NO_ERROR) {
+        Say(pszWarn, cbWarn, NO_ERROR, "%s: %s: %s", pif->szHost, szNot, szWhy);
+        return;
+    }
+    if (!ImageFatIsReplacement(&pif->feOld, &feNew, cbNew)) {
+        Say(pszWarn, cbWarn, NO_ERROR, "%s: %s: the entry found is not the new file's", pif->szHost,
+            szNot);
+        return;
+    }
     ImageFatCarry(&pif->feOld, &feNew, ab);
     ULONGLONG_IMG offCarried = feNew.offEntry + IMAGE_FAT_OFF_CARRIED;
     if (memcmp(ab, feNew.abEntry + IMAGE_FAT_OFF_CARRIED, sizeof ab) != 0) {
         if (gfs.guestfs_pwrite_device(pm->g, pr.szDevice, (const char *)ab, sizeof ab,
                                       (int64_t)offCarried) != (int)sizeof ab ||
-            gfs.guestfs_sync(pm->g) != 0)
-            return Warn("%s: %s: %s", pif->szHost, szNot, LastError(pm->g));
+            gfs.guestfs_sync(pm->g) != 0) {
+            Say(pszWarn, cbWarn, NO_ERROR, "%s: %s: %s", pif->szHost, szNot, LastError(pm->g));
+            return;
+        }
         if (ReadPart(&pr, feNew.offEntry / 512 * 512, sizeof abBack, abBack) != NO_ERROR ||
-            memcmp(abBack + offCarried % 512, ab, sizeof ab) != 0)
-            return Warn("%s: %s: the entry does not read back as written", pif->szHost, szNot);
+            memcmp(abBack + offCarried % 512, ab, sizeof ab) != 0) {
+            Say(pszWarn, cbWarn, NO_ERROR, "%s: %s: the entry does not read back as written",
+                pif->szHost, szNot);
+            return;
+        }
     }
     Phase(tStart, "%s: FAT attributes and creation time carried over", pif->szGuest);
 }
 
-APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, IMAGEFILE *pif,
-                     PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, IMAGEFILE *pif,
+                          PSZ pszReason, ULONG cbReason)
 {
     MACHINE *pm = MachineOf(iMachine);
     char szWhy[256], szDrive[64], szPath[1024];
@@ -764,7 +752,7 @@ APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, I
     return NO_ERROR;
 }
 
-VOID ImageCloseFile(IMAGEFILE *pif)
+VOID ImageLocalCloseFile(IMAGEFILE *pif)
 {
     free(pif->pchRead);
     pif->pchRead = NULL;
@@ -791,8 +779,8 @@ static bool AlreadySo(MACHINE *pm, const char *pszGuest, const IMAGEFILE *pif, i
     return f;
 }
 
-APIRET ImageCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCSZ pszBackup,
-                       BOOL *pfReplaced, PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCSZ pszBackup,
+                            BOOL *pfReplaced, PSZ pszReason, ULONG cbReason)
 {
     MACHINE *pm = MachineOf(pif->iMachine);
     char szTemp[1100], szBackup[1100];
@@ -869,7 +857,7 @@ APIRET ImageCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCSZ psz
     }
     pm->iMounted = -1;
     Phase(tStart, "%s written, synced and unmounted", pif->szGuest);
-    CarryFatEntry(pm, pif, cbNew);
+    CarryFatEntry(pm, pif, cbNew, pszReason, cbReason);
     return NO_ERROR;
 
 out:
@@ -880,8 +868,8 @@ out:
     return rc;
 }
 
-APIRET ImageListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, PULONG pcDrives,
-                       PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, PULONG pcDrives,
+                            PSZ pszReason, ULONG cbReason)
 {
     MACHINE *pm = MachineOf(iMachine);
 
@@ -922,7 +910,7 @@ APIRET ImageListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, PULONG pc
     return NO_ERROR;
 }
 
-APIRET ImageEndAll(PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalEndAll(PSZ pszReason, ULONG cbReason)
 {
     APIRET rc = NO_ERROR;
 

@@ -16,7 +16,8 @@
 ** directory entry is read at the open (fatentry.h) and, once the volume is
 ** unmounted, its hidden and system bits, creation time and OS/2 EA handle
 ** are written into the new entry (archive set), synced and read back; a
-** failure then (the new content is in place) is a warning, not an error.
+** failure then (the new content is in place) is a warning, not an error
+** (ImageCommitFile).
 ** libguestfs is loaded at the first use (libguestfs.so.0); without it, or
 ** in a build without it, every call says so ("built without disk image
 ** support").
@@ -26,7 +27,9 @@
 ** the appliance is given the very file that was opened
 ** (/proc/PID/fd/N), never its name again.  An image another program holds
 ** open for writing is not opened for writing (a read lease, and qemu's
-** own image locks).  Not thread-safe, as the platform.
+** own image locks).  Run as root, a machine whose disks belong to another
+** user is served by a worker process with that user's rights
+** (imgworker.h).  Not thread-safe, as the platform.
 */
 #ifndef IMAGE_IMGFS_H
 #define IMAGE_IMGFS_H
@@ -94,14 +97,6 @@ BOOL ImageBuiltIn(VOID);
 */
 VOID ImageSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose);
 
-/*
-** Where warnings go (a step after the commit that failed, the new content
-** in place): pfnWarn(IDENT, LINE), or with NULL, the default, standard
-** error as "IDENT: warning: LINE".
-*/
-typedef VOID (*PFNIMAGEWARN)(PCSZ pszIdent, PCSZ pszLine);
-VOID ImageSetWarnings(PFNIMAGEWARN pfnWarn);
-
 /* The machine of these disks, its appliance started (for writing when fWrite). */
 APIRET ImageMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, PULONG piMachine,
                     PSZ pszReason, ULONG cbReason);
@@ -117,7 +112,9 @@ APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, I
 ** Makes pchNew, cbNew bytes, the file's content (see above); with
 ** pszBackup the old file stays under its name and that suffix
 ** (*pfReplaced: an earlier one was replaced).  ERROR_LOCK_VIOLATION: the
-** file's bytes are no longer those read.
+** file's bytes are no longer those read.  NO_ERROR leaves in pszReason ""
+** or a warning: the content is committed, but a step after it failed (the
+** FAT attributes not carried over), a line the caller reports.
 */
 APIRET ImageCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCSZ pszBackup,
                        BOOL *pfReplaced, PSZ pszReason, ULONG cbReason);

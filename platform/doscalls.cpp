@@ -464,14 +464,32 @@ APIRET PlatformAddImage(PCSZ pszImage, PCSZ pszFormat)
     return rc;
 }
 
+static char szImageIdent[32] = "csys";
+static bool fImageWarningsToLog;
+
 VOID PlatformSetImageReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
 {
+    snprintf(szImageIdent, sizeof szImageIdent, "%s", pszIdent);
     ImageSetReporting(pszIdent, fProgress, fVerbose);
 }
 
 VOID PlatformSetImageWarnings(BOOL fToLog)
 {
-    ImageSetWarnings(fToLog ? PlatformLog : NULL);
+    fImageWarningsToLog = fToLog != FALSE;
+}
+
+/* A warning of the image backend: the edit is made, something after it was not. */
+static void ImageWarning(PCSZ pszLine)
+{
+    char szShown[4 * IMAGE_CCH_REASON] = "";
+
+    if (fImageWarningsToLog) {
+        PlatformLog(szImageIdent, pszLine);
+        return;
+    }
+    EscapeBytes(szShown, sizeof szShown, pszLine, strlen(pszLine));
+    fprintf(stderr, "%s: warning: %s\n", szImageIdent, szShown);
+    fflush(stderr);
 }
 
 APIRET PlatformEndImages(VOID)
@@ -1000,7 +1018,7 @@ APIRET DosClose(HFILE hf)
         return Fail(ERROR_INVALID_HANDLE, "invalid handle");
     SetFailureHost(pSlot->res.szHost, strlen(pSlot->res.szHost));
     if (pSlot->fImage) {
-        char szWhy[IMAGE_CCH_REASON];
+        char szWhy[IMAGE_CCH_REASON] = "";
         BOOL fReplaced = FALSE;
         bool fSame = pSlot->cbImg == pSlot->img.cbRead &&
                      memcmp(pSlot->pchImg, pSlot->img.pchRead, pSlot->cbImg) == 0;
@@ -1014,6 +1032,8 @@ APIRET DosClose(HFILE hf)
                 &fReplaced, szWhy, sizeof szWhy);
             if (rc != NO_ERROR)
                 Fail(rc, szWhy);
+            else if (szWhy[0] != '\0')
+                ImageWarning(szWhy);
             fBackupReplaced = fReplaced != FALSE;
         }
         ImageCloseFile(&pSlot->img);

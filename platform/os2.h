@@ -331,7 +331,8 @@ VOID PlatformSetImageReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose);
 ** Where the warnings of disk images go (a step after a commit that failed,
 ** the new content in place: FAT attributes not carried over): to the
 ** system log through PlatformLog when fToLog, else to standard error as
-** "IDENT: warning: LINE" (the default).
+** "IDENT: warning: LINE" (the default), IDENT as PlatformSetImageReporting
+** was told.
 */
 VOID PlatformSetImageWarnings(BOOL fToLog);
 
