@@ -922,6 +922,48 @@ TEST_F(ImageOwner, SvcexitEditsAnImageWithItsOwnersRights)
     ExpectClean(img, a[0], "fsck.fat");
 }
 
+// The FAT carry-over inside the owner's worker: on nobody's image C:'s CONFIG.SYS stays hidden
+// and system; on D:, whose clusters the walk does not read, the edit is made and the warning
+// crosses from the worker to csys's standard error, once.
+TEST_F(ImageOwner, FatAttributesCarriedByTheWorker)
+{
+    const std::string img = "own/disk.img";
+    std::vector<Part> a = MakeDisk(img, 96, {"pa,06,40", "p,06,40"});
+    ASSERT_EQ(a.size(), 2u);
+    MakeFat(img, a[0], 16, {{"CONFIG.SYS", kConfig}});
+    WriteFile(Path("cfg"), kConfig);
+    ShResult sh =
+        Sh("mkfs.fat -C -F 12 -S 2048 -s 64 " + Quote(Path("fat")) + " " +
+           std::to_string(a[1].cb / 1024) + " >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i " +
+           Quote(Path("fat")) + " " + Quote(Path("cfg")) +
+           " ::CONFIG.SYS && dd if=" + Quote(Path("fat")) + " of=" + Quote(Path(img)) +
+           " bs=512 seek=" + std::to_string(a[1].off / 512) + " conv=notrunc status=none");
+    ASSERT_EQ(sh.status, 0) << sh.out;
+    for (const Part &p : a) {
+        sh = Sh("MTOOLS_SKIP_CHECK=1 mattrib -i " + Quote(Path(img)) + "@@" +
+                std::to_string(p.off) + " +h +s ::CONFIG.SYS");
+        ASSERT_EQ(sh.status, 0) << sh.out;
+    }
+    Give(img, m_uid, m_gid);
+
+    RunResult r = Csys({"set", "-a", Path(img), "C:\\CONFIG.SYS", "QORNLS=DISABLE"}, HvEnv());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(FatAttrib(img, a[0], "CONFIG.SYS"), "ASH");
+    r = Csys({"set", "-a", Path(img), "D:\\CONFIG.SYS", "QORNLS=DISABLE"}, HvEnv());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "csys: warning: " + Path(img) +
+                         ": D: (disk 1 partition 2)/CONFIG.SYS: written, but its FAT attributes "
+                         "and creation time were not carried over: its entry was not found when "
+                         "it was read: its clusters are larger than 65536 bytes\n");
+    EXPECT_EQ(FatFile(img, a[1], "CONFIG.SYS"),
+              "REM boot drive\r\nSET A=1\r\nBASEDEV=IBM1S506.ADD\r\nSET QORNLS=DISABLE\r\n\x1a");
+    for (const std::string &uid : QemuUids())
+        EXPECT_EQ(uid, std::to_string(m_uid)) << "a qemu ran with another uid";
+    ExpectClean(img, a[0], "fsck.fat");
+    ExpectClean(img, a[1], "fsck.fat");
+}
+
 // svcexit started with standard input, output and error closed (as a service may be), on
 // nobody's image: the descriptors it opens first are 0 to 2, and the worker's still work.
 TEST_F(ImageOwner, SvcexitWithoutStandardDescriptors)
