@@ -127,9 +127,11 @@ BOOL ImageBuiltIn(VOID)
     X(guestfs_set_error_handler)                                                                   \
     X(guestfs_set_event_callback)                                                                  \
     X(guestfs_add_drive_opts_argv)                                                                 \
+    X(guestfs_set_smp)                                                                             \
+    X(guestfs_set_memsize)                                                                         \
+    X(guestfs_set_autosync)                                                                        \
     X(guestfs_launch)                                                                              \
     X(guestfs_shutdown)                                                                            \
-    X(guestfs_list_devices)                                                                        \
     X(guestfs_blockdev_getsize64)                                                                  \
     X(guestfs_pread_device)                                                                        \
     X(guestfs_mount)                                                                               \
@@ -140,6 +142,7 @@ BOOL ImageBuiltIn(VOID)
     X(guestfs_lstatns)                                                                             \
     X(guestfs_free_statns)                                                                         \
     X(guestfs_read_file)                                                                           \
+    X(guestfs_pread)                                                                               \
     X(guestfs_write)                                                                               \
     X(guestfs_chmod)                                                                               \
     X(guestfs_lchown)                                                                              \
@@ -185,7 +188,12 @@ static bool LoadGuestfs(PSZ pszReason, ULONG cbReason)
 }
 
 #define MAX_MACHINES 8
-#define CSECTORS_FIRST 63 /* the first track: the MBR and its DLAT sector */
+/*
+** The partition tables are read a window at a time: the MBR with every
+** place its DLAT sector may lie (the last of a track of 63, 127 or 255
+** sectors) in one call, an EBR with its DLAT sector in another.
+*/
+#define CSECTORS_WINDOW 255
 
 typedef struct _MACHINE {
     bool fInUse;
@@ -198,10 +206,13 @@ typedef struct _MACHINE {
     char aszDevice[IMAGE_MAX_DISKS][32];
     IMAGEPART aPart[IMAGE_MAX_PARTS];
     ULONG cParts;
-    LONG iMounted;                 /* the partition mounted at /, -1 for none */
-    bool afFirst[IMAGE_MAX_DISKS]; /* aabFirst holds the disk's first sectors */
-    unsigned char aabFirst[IMAGE_MAX_DISKS][CSECTORS_FIRST * 512];
+    ULONGLONG_IMG acbDisk[IMAGE_MAX_DISKS];
+    LONG iMounted; /* the partition mounted at /, -1 for none */
     bool fMountedRw;
+    /* the sectors last read from a disk: cWindow from lbaWindow of iWindow */
+    ULONG iWindow, cWindow;
+    ULONGLONG_IMG lbaWindow;
+    unsigned char abWindow[CSECTORS_WINDOW * 512];
 } MACHINE;
 
 static MACHINE aMachine[MAX_MACHINES];
@@ -278,39 +289,41 @@ static void OnProgress(guestfs_h *, void *, uint64_t, int, int, const char *, si
         iPercent = (int)(array[2] * 100 / array[3]);
 }
 
-/* Reads sectors of a disk of pm for the partition tables (letters.h). */
+/*
+** Reads sectors of a disk of pm for the partition tables (letters.h): from
+** the window of the last read where it holds them, else through a new
+** window from lba (each call to the appliance costs a udev settle in it,
+** a tenth of a second and more under TCG).
+*/
 static APIRET ReadSectors(PVOID pv, ULONG iDisk, ULONGLONG_IMG lba, ULONG cSectors, PVOID pBuf)
 {
     MACHINE *pm = (MACHINE *)pv;
+    ULONGLONG_IMG cDisk;
     size_t cb = 0;
 
-    if (iDisk >= pm->cDisks || cSectors > 2048)
+    if (iDisk >= pm->cDisks || cSectors > CSECTORS_WINDOW)
         return ERROR_INVALID_PARAMETER;
-    /* the first track of each disk (the MBR, the DLAT after it) read once */
-    if (lba + cSectors <= CSECTORS_FIRST) {
-        if (!pm->afFirst[iDisk]) {
-            char *pchFirst =
-                gfs.guestfs_pread_device(pm->g, pm->aszDevice[iDisk], CSECTORS_FIRST * 512, 0, &cb);
-            bool fWhole = pchFirst != NULL && cb == CSECTORS_FIRST * 512;
-            if (fWhole)
-                memcpy(pm->aabFirst[iDisk], pchFirst, cb);
-            free(pchFirst);
-            if (!fWhole)
-                return ERROR_READ_FAULT;
-            pm->afFirst[iDisk] = true;
-        }
-        memcpy(pBuf, pm->aabFirst[iDisk] + lba * 512, (size_t)cSectors * 512);
-        return NO_ERROR;
-    }
-    char *pch = gfs.guestfs_pread_device(pm->g, pm->aszDevice[iDisk], (int)(cSectors * 512),
-                                         (int64_t)(lba * 512), &cb);
-    if (pch == NULL)
+    cDisk = pm->acbDisk[iDisk] / 512;
+    if (lba >= cDisk || cSectors > cDisk - lba)
         return ERROR_READ_FAULT;
-    bool fWhole = cb == (size_t)cSectors * 512;
-    if (fWhole)
-        memcpy(pBuf, pch, cb);
-    free(pch);
-    return fWhole ? NO_ERROR : ERROR_READ_FAULT;
+    if (pm->cWindow == 0 || pm->iWindow != iDisk || lba < pm->lbaWindow ||
+        lba + cSectors > pm->lbaWindow + pm->cWindow) {
+        ULONG cWant = cDisk - lba < CSECTORS_WINDOW ? (ULONG)(cDisk - lba) : CSECTORS_WINDOW;
+        pm->cWindow = 0;
+        char *pch = gfs.guestfs_pread_device(pm->g, pm->aszDevice[iDisk], (int)(cWant * 512),
+                                             (int64_t)(lba * 512), &cb);
+        bool fWhole = pch != NULL && cb == (size_t)cWant * 512;
+        if (fWhole)
+            memcpy(pm->abWindow, pch, cb);
+        free(pch);
+        if (!fWhole)
+            return ERROR_READ_FAULT;
+        pm->iWindow = iDisk;
+        pm->lbaWindow = lba;
+        pm->cWindow = cWant;
+    }
+    memcpy(pBuf, pm->abWindow + (lba - pm->lbaWindow) * 512, (size_t)cSectors * 512);
+    return NO_ERROR;
 }
 
 static void EndMachine(MACHINE *pm)
@@ -355,6 +368,16 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
     if (pm->g == NULL)
         return Say(pszReason, cbReason, ERROR_OPEN_FAILED, "the appliance cannot be made");
     gfs.guestfs_set_error_handler(pm->g, NULL, NULL);
+    /*
+    ** Two processors where the host has them: under TCG each is a host
+    ** thread, and the appliance's start (udev, its scans) runs on both.
+    ** No sync at the shutdown: every write is followed by our own sync and
+    ** unmount (ImageCommitFile), and the shutdown's second umount-all and
+    ** sync would cost a third of a second under TCG.
+    */
+    if (sysconf(_SC_NPROCESSORS_ONLN) >= 2)
+        gfs.guestfs_set_smp(pm->g, 2);
+    gfs.guestfs_set_autosync(pm->g, 0);
     for (ULONG i = 0; i < pm->cDisks; i++) {
         struct guestfs_add_drive_opts_argv opt;
         char szProc[64];
@@ -403,33 +426,24 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
     pm->fWrite = fWrite;
     pm->iMounted = -1;
 
+    /* the disks are /dev/sda, /dev/sdb... in the order they were added (guestfs(3)) */
     double tTables = Now();
-    char **apszDev = gfs.guestfs_list_devices(pm->g);
-    ULONG cDev = 0;
-    ULONGLONG_IMG acb[IMAGE_MAX_DISKS];
-    for (; apszDev != NULL && apszDev[cDev] != NULL; cDev++) {
-        if (cDev < pm->cDisks)
-            snprintf(pm->aszDevice[cDev], sizeof pm->aszDevice[cDev], "%s", apszDev[cDev]);
-        free(apszDev[cDev]);
-    }
-    free(apszDev);
-    rc = cDev == pm->cDisks ? NO_ERROR : ERROR_OPEN_FAILED;
-    if (rc != NO_ERROR)
-        Say(pszReason, cbReason, rc, "the appliance shows %lu disks, not %lu", (unsigned long)cDev,
-            (unsigned long)pm->cDisks);
+    rc = NO_ERROR;
     for (ULONG i = 0; rc == NO_ERROR && i < pm->cDisks; i++) {
+        snprintf(pm->aszDevice[i], sizeof pm->aszDevice[i], "/dev/sd%c", (char)('a' + i));
         int64_t cb = gfs.guestfs_blockdev_getsize64(pm->g, pm->aszDevice[i]);
         if (cb < 0)
             rc = Say(pszReason, cbReason, ERROR_READ_FAULT, "%s%s", DiskTag(pm, i),
                      LastError(pm->g));
-        acb[i] = (ULONGLONG_IMG)cb;
+        pm->acbDisk[i] = (ULONGLONG_IMG)cb;
     }
     if (rc == NO_ERROR) {
         char szWhy[256] = "";
-        rc = ImageReadPartitions(pm->cDisks, acb, ReadSectors, pm, pm->aPart, IMAGE_MAX_PARTS,
-                                 &pm->cParts, szWhy, sizeof szWhy);
+        rc = ImageReadPartitions(pm->cDisks, pm->acbDisk, ReadSectors, pm, pm->aPart,
+                                 IMAGE_MAX_PARTS, &pm->cParts, szWhy, sizeof szWhy);
         if (rc != NO_ERROR)
             Say(pszReason, cbReason, rc, "%s", szWhy);
+        pm->cWindow = 0;
     }
     if (rc != NO_ERROR) {
         EndMachine(pm);
@@ -545,6 +559,27 @@ static void Unmount(MACHINE *pm)
     pm->iMounted = -1;
 }
 
+#define CB_PREAD_MAX (1024 * 1024) /* well inside a message of the appliance's protocol */
+
+/*
+** The bytes of the file pszGuest, cbHint long by its stat (malloc, *pcb):
+** one pread asking a byte more, which a file of that size does not give
+** (read_file downloads through a temporary file, and the appliance runs
+** two udev settles for it); read_file where the size is 0 or too large
+** for one message.  A file found longer than cbHint is read whole again.
+*/
+static char *ReadWhole(guestfs_h *g, const char *pszGuest, long long cbHint, size_t *pcb)
+{
+    *pcb = 0;
+    if (cbHint > 0 && cbHint < CB_PREAD_MAX) {
+        char *pch = gfs.guestfs_pread(g, pszGuest, (int)cbHint + 1, 0, pcb);
+        if (pch == NULL || *pcb <= (size_t)cbHint)
+            return pch;
+        free(pch);
+    }
+    return gfs.guestfs_read_file(g, pszGuest, pcb);
+}
+
 APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, IMAGEFILE *pif,
                      PSZ pszReason, ULONG cbReason)
 {
@@ -622,7 +657,7 @@ APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, I
     if (cbFile < 0 || (unsigned long long)cbFile > IMAGE_MAX_FILE)
         return Say(pszReason, cbReason, ERROR_READ_FAULT, "File too large");
     size_t cbRead = 0;
-    char *pch = gfs.guestfs_read_file(pm->g, pif->szGuest, &cbRead);
+    char *pch = ReadWhole(pm->g, pif->szGuest, cbFile, &cbRead);
     if (pch == NULL)
         return Say(pszReason, cbReason, ERROR_READ_FAULT, "%s", LastError(pm->g));
     pif->pchRead = pch;
@@ -699,7 +734,7 @@ APIRET ImageCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCSZ psz
     /* the old file must still hold the bytes that were read */
     {
         size_t cbNow = 0;
-        char *pchNow = gfs.guestfs_read_file(g, pif->szGuest, &cbNow);
+        char *pchNow = ReadWhole(g, pif->szGuest, pif->cbRead, &cbNow);
         bool fSame =
             pchNow != NULL && cbNow == pif->cbRead && memcmp(pchNow, pif->pchRead, cbNow) == 0;
         free(pchNow);
