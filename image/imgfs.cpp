@@ -5,6 +5,7 @@
 */
 #include "imgfs.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -131,6 +132,7 @@ BOOL ImageBuiltIn(VOID)
     X(guestfs_set_memsize)                                                                         \
     X(guestfs_set_autosync)                                                                        \
     X(guestfs_launch)                                                                              \
+    X(guestfs_get_pid)                                                                             \
     X(guestfs_shutdown)                                                                            \
     X(guestfs_blockdev_getsize64)                                                                  \
     X(guestfs_pread_device)                                                                        \
@@ -344,6 +346,25 @@ static const char *DiskTag(const MACHINE *pm, ULONG iDisk)
     return sz;
 }
 
+/* Whether process pid holds open the file dev, ino. */
+static bool HoldsOpen(long pid, dev_t dev, ino_t ino)
+{
+    char szDir[64];
+    bool fFound = false;
+
+    snprintf(szDir, sizeof szDir, "/proc/%ld/fd", pid);
+    DIR *pdir = opendir(szDir);
+    if (pdir == NULL)
+        return false;
+    for (struct dirent *pde; !fFound && (pde = readdir(pdir)) != NULL;) {
+        struct stat st;
+        fFound = pde->d_name[0] != '.' && fstatat(dirfd(pdir), pde->d_name, &st, 0) == 0 &&
+                 st.st_dev == dev && st.st_ino == ino;
+    }
+    closedir(pdir);
+    return fFound;
+}
+
 /* Starts the appliance of pm's disks; false with the reason. */
 static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
 {
@@ -370,13 +391,16 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
     gfs.guestfs_set_error_handler(pm->g, NULL, NULL);
     /*
     ** Two processors where the host has them: under TCG each is a host
-    ** thread, and the appliance's start (udev, its scans) runs on both.
+    ** thread, and the appliance's start (udev, its scans) runs on both;
+    ** 512 MiB, less memory for its kernel to set up than the default's
+    ** 1280, and plenty for mounting a volume and reading one file.
     ** No sync at the shutdown: every write is followed by our own sync and
     ** unmount (ImageCommitFile), and the shutdown's second umount-all and
     ** sync would cost a third of a second under TCG.
     */
     if (sysconf(_SC_NPROCESSORS_ONLN) >= 2)
         gfs.guestfs_set_smp(pm->g, 2);
+    gfs.guestfs_set_memsize(pm->g, 512);
     gfs.guestfs_set_autosync(pm->g, 0);
     for (ULONG i = 0; i < pm->cDisks; i++) {
         struct guestfs_add_drive_opts_argv opt;
@@ -422,6 +446,23 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
         EndMachine(pm);
         return rc;
     }
+    /*
+    ** libguestfs gives qemu the name /proc/PID/fd/N leads to, not the file
+    ** itself: the file qemu holds open must be the one checked (a name
+    ** changed meanwhile would have put another file under it).  Where the
+    ** backend tells no pid there is nothing to look at.
+    */
+    int pidQemu = gfs.guestfs_get_pid(pm->g);
+    for (ULONG i = 0; pidQemu > 0 && i < pm->cDisks; i++)
+        if (!HoldsOpen(pidQemu, pm->adev[i], pm->aino[i])) {
+            rc = Say(pszReason, cbReason, ERROR_ACCESS_DENIED,
+                     "%sthe appliance opened another file than the image checked (its name "
+                     "was changed meanwhile)",
+                     DiskTag(pm, i));
+            gfs.guestfs_shutdown(pm->g);
+            EndMachine(pm);
+            return rc;
+        }
     Phase(tStart, "appliance started (%s)", fWrite ? "read-write" : "read-only");
     pm->fWrite = fWrite;
     pm->iMounted = -1;
