@@ -67,7 +67,7 @@ for ((i = 1; i <= rounds; i++)); do
     csysrun "$i"
   fi
   p=()
-  for name in "partition tables" ": mounted" " read (" "written" "shut down"; do
+  for name in "partition tables" ": mounted" " bytes) in" "written" "shut down"; do
     p+=("$(phase "$name" "$dir/c.log")")
   done
   other=$(awk -v c="$c" -v s="$cs" -v p="${p[*]}" \

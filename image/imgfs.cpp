@@ -467,12 +467,19 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
     pm->fWrite = fWrite;
     pm->iMounted = -1;
 
-    /* the disks are /dev/sda, /dev/sdb... in the order they were added (guestfs(3)) */
+    /*
+    ** The disks are /dev/sda, /dev/sdb... in the order they were added
+    ** (guestfs(3)); their sizes told by the host where it can (the
+    ** appliance's blockdev call runs a command and two udev settles).
+    */
     double tTables = Now();
     rc = NO_ERROR;
     for (ULONG i = 0; rc == NO_ERROR && i < pm->cDisks; i++) {
         snprintf(pm->aszDevice[i], sizeof pm->aszDevice[i], "/dev/sd%c", (char)('a' + i));
-        int64_t cb = gfs.guestfs_blockdev_getsize64(pm->g, pm->aszDevice[i]);
+        unsigned long long cbHost;
+        int64_t cb = ImageDiskSize(pm->aDisk[i].fd, pm->aDisk[i].szFormat, &cbHost)
+                         ? (int64_t)cbHost
+                         : gfs.guestfs_blockdev_getsize64(pm->g, pm->aszDevice[i]);
         if (cb < 0)
             rc = Say(pszReason, cbReason, ERROR_READ_FAULT, "%s%s", DiskTag(pm, i),
                      LastError(pm->g));
