@@ -2,7 +2,8 @@
 # One edit of CONFIG.SYS inside a qcow2 disk image: csys set against virt-edit making the
 # byte-identical change, side by side, ROUNDS times each, interleaved (which of the two goes
 # first alternates); per round the machine's load, both times, the appliance's start of each
-# (from the trace) and csys's other phases (from -v); the sum and the median of the rounds; the
+# (from the trace) and csys's other phases (from -v: its write includes the remount
+# read-write; "other" is the process, the edit and the rest); the sum and the median; the
 # calls each tool makes to the appliance's daemon (a run of each with LIBGUESTFS_DEBUG=1,
 # not timed: a figure the machine's load does not move); then svcexit over two drives of one
 # image against two csys runs.
@@ -67,7 +68,7 @@ for ((i = 1; i <= rounds; i++)); do
     csysrun "$i"
   fi
   p=()
-  for name in "partition tables" ": mounted" " bytes) in" "written" "shut down"; do
+  for name in "partition tables" ": mounted in" " bytes) in" "written" "shut down"; do
     p+=("$(phase "$name" "$dir/c.log")")
   done
   other=$(awk -v c="$c" -v s="$cs" -v p="${p[*]}" \
