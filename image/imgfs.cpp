@@ -4,6 +4,7 @@
 ** one, then renamed over it.
 */
 #include "imgfs.h"
+#include "imgworker.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -30,10 +31,10 @@ static const char szNotBuilt[] = "built without disk image support";
 static char szIdent[32] = "csys";
 static bool fShowProgress, fShowPhases;
 
-VOID ImageSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
+VOID ImageLocalSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
 {
     snprintf(szIdent, sizeof szIdent, "%s", pszIdent);
-    fShowProgress = fProgress != FALSE && isatty(2);
+    fShowProgress = fProgress != FALSE;
     fShowPhases = fVerbose != FALSE;
 }
 
@@ -81,34 +82,34 @@ BOOL ImageBuiltIn(VOID)
     return FALSE;
 }
 
-APIRET ImageMachine(const IMAGEDISK *, ULONG, BOOL, PULONG, PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalMachine(const IMAGEDISK *, ULONG, BOOL, PULONG, PSZ pszReason, ULONG cbReason)
 {
     return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
 }
 
-APIRET ImageOpenFile(ULONG, CHAR, PCSZ, BOOL, IMAGEFILE *, PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalOpenFile(ULONG, CHAR, PCSZ, BOOL, IMAGEFILE *, PSZ pszReason, ULONG cbReason)
 {
     return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
 }
 
-APIRET ImageCommitFile(IMAGEFILE *, const CHAR *, ULONG, PCSZ, BOOL *, PSZ pszReason,
-                       ULONG cbReason)
+APIRET ImageLocalCommitFile(IMAGEFILE *, const CHAR *, ULONG, PCSZ, BOOL *, PSZ pszReason,
+                            ULONG cbReason)
 {
     return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
 }
 
-VOID ImageCloseFile(IMAGEFILE *pif)
+VOID ImageLocalCloseFile(IMAGEFILE *pif)
 {
     free(pif->pchRead);
     pif->pchRead = NULL;
 }
 
-APIRET ImageListDrives(ULONG, IMAGEDRIVE *, ULONG, PULONG, PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalListDrives(ULONG, IMAGEDRIVE *, ULONG, PULONG, PSZ pszReason, ULONG cbReason)
 {
     return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
 }
 
-APIRET ImageEndAll(PSZ, ULONG)
+APIRET ImageLocalEndAll(PSZ, ULONG)
 {
     return NO_ERROR;
 }
@@ -501,8 +502,8 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
     return NO_ERROR;
 }
 
-APIRET ImageMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, PULONG piMachine,
-                    PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, PULONG piMachine,
+                         PSZ pszReason, ULONG cbReason)
 {
     struct stat ast[IMAGE_MAX_DISKS];
     MACHINE *pm = NULL;
@@ -628,8 +629,8 @@ static char *ReadWhole(guestfs_h *g, const char *pszGuest, long long cbHint, siz
     return gfs.guestfs_read_file(g, pszGuest, pcb);
 }
 
-APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, IMAGEFILE *pif,
-                     PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, IMAGEFILE *pif,
+                          PSZ pszReason, ULONG cbReason)
 {
     MACHINE *pm = MachineOf(iMachine);
     char szWhy[256], szDrive[64], szPath[1024];
@@ -717,7 +718,7 @@ APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, I
     return NO_ERROR;
 }
 
-VOID ImageCloseFile(IMAGEFILE *pif)
+VOID ImageLocalCloseFile(IMAGEFILE *pif)
 {
     free(pif->pchRead);
     pif->pchRead = NULL;
@@ -744,8 +745,8 @@ static bool AlreadySo(MACHINE *pm, const char *pszGuest, const IMAGEFILE *pif, i
     return f;
 }
 
-APIRET ImageCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCSZ pszBackup,
-                       BOOL *pfReplaced, PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCSZ pszBackup,
+                            BOOL *pfReplaced, PSZ pszReason, ULONG cbReason)
 {
     MACHINE *pm = MachineOf(pif->iMachine);
     char szTemp[1100], szBackup[1100];
@@ -832,8 +833,8 @@ out:
     return rc;
 }
 
-APIRET ImageListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, PULONG pcDrives,
-                       PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, PULONG pcDrives,
+                            PSZ pszReason, ULONG cbReason)
 {
     MACHINE *pm = MachineOf(iMachine);
 
@@ -874,7 +875,7 @@ APIRET ImageListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, PULONG pc
     return NO_ERROR;
 }
 
-APIRET ImageEndAll(PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalEndAll(PSZ pszReason, ULONG cbReason)
 {
     APIRET rc = NO_ERROR;
 
