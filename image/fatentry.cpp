@@ -120,8 +120,8 @@ static APIRET ReadBootSector(FATVOL *pvol, ULONGLONG_IMG cbVolume, PSZ pszReason
     ULONGLONG_IMG cSectors = Le16(ab + 19) != 0 ? Le16(ab + 19) : Le32(ab + 32);
     ULONGLONG_IMG cSecFat = cSecFat16 != 0 ? cSecFat16 : Le32(ab + 36);
     if (cbSector < 512 || cbSector > 4096 || !PowerOfTwo(cbSector) || !PowerOfTwo(cSecPerClus) ||
-        cReserved == 0 || cFats == 0 || cFats > 4 || (ab[21] != 0xF0 && ab[21] < 0xF8) ||
-        cSecFat == 0 || cSectors == 0 || (cSecFat16 == 0 && cRoot != 0))
+        cReserved == 0 || cFats == 0 || (ab[21] != 0xF0 && ab[21] < 0xF8) || cSecFat == 0 ||
+        cSectors == 0 || (cSecFat16 == 0 && cRoot != 0))
         return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED,
                    "its boot sector holds no FAT parameter block");
     if (cbSector * cSecPerClus > IMAGE_FAT_MAX_READ)

@@ -194,3 +194,26 @@ APIRET ImageCheckFormat(int fd, PCSZ pszGiven, PSZ szFormat, PSZ pszReason, ULON
         return Refuse(pszReason, cbReason, "the VHD image is a differencing image of another");
     return NO_ERROR;
 }
+
+BOOL ImageDiskSize(int fd, PCSZ pszFormat, unsigned long long *pcb)
+{
+    unsigned char ab[32];
+    struct stat st;
+    unsigned long long cb;
+
+    if (strcmp(pszFormat, "raw") == 0) {
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return FALSE;
+        cb = (unsigned long long)st.st_size;
+    } else if (strcmp(pszFormat, "qcow2") == 0) {
+        if (ReadAt(fd, ab, sizeof ab, 0) != (long)sizeof ab || memcmp(ab, "QFI\xfb", 4) != 0)
+            return FALSE;
+        cb = Be(ab + 24, 8);
+    } else {
+        return FALSE;
+    }
+    if (cb == 0 || cb % 512 != 0 || cb > 1ull << 62)
+        return FALSE;
+    *pcb = cb;
+    return TRUE;
+}

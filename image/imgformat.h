@@ -26,6 +26,14 @@ extern "C" {
 */
 APIRET ImageCheckFormat(int fd, PCSZ pszGiven, PSZ szFormat, PSZ pszReason, ULONG cbReason);
 
+/*
+** The size of the disk in the image checked as pszFormat, as qemu shows it
+** to the appliance, where the host tells it exactly: a raw image's file
+** size, a qcow2 header's disk size, each a whole number of sectors.
+** FALSE for other formats and sizes (the appliance is asked instead).
+*/
+BOOL ImageDiskSize(int fd, PCSZ pszFormat, unsigned long long *pcb);
+
 /* Whether the word names a format ImageCheckFormat takes. */
 BOOL ImageFormatKnown(PCSZ pszFormat);
 

@@ -6,6 +6,7 @@
 #include "imgfs.h"
 #include "imgworker.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -128,9 +129,12 @@ BOOL ImageBuiltIn(VOID)
     X(guestfs_set_error_handler)                                                                   \
     X(guestfs_set_event_callback)                                                                  \
     X(guestfs_add_drive_opts_argv)                                                                 \
+    X(guestfs_set_smp)                                                                             \
+    X(guestfs_set_memsize)                                                                         \
+    X(guestfs_set_autosync)                                                                        \
     X(guestfs_launch)                                                                              \
+    X(guestfs_get_pid)                                                                             \
     X(guestfs_shutdown)                                                                            \
-    X(guestfs_list_devices)                                                                        \
     X(guestfs_blockdev_getsize64)                                                                  \
     X(guestfs_pread_device)                                                                        \
     X(guestfs_pwrite_device)                                                                       \
@@ -142,6 +146,7 @@ BOOL ImageBuiltIn(VOID)
     X(guestfs_lstatns)                                                                             \
     X(guestfs_free_statns)                                                                         \
     X(guestfs_read_file)                                                                           \
+    X(guestfs_pread)                                                                               \
     X(guestfs_write)                                                                               \
     X(guestfs_chmod)                                                                               \
     X(guestfs_lchown)                                                                              \
@@ -187,7 +192,12 @@ static bool LoadGuestfs(PSZ pszReason, ULONG cbReason)
 }
 
 #define MAX_MACHINES 8
-#define CSECTORS_FIRST 63 /* the first track: the MBR and its DLAT sector */
+/*
+** The partition tables are read a window at a time: the MBR with every
+** place its DLAT sector may lie (the last of a track of 63, 127 or 255
+** sectors) in one call, an EBR with its DLAT sector in another.
+*/
+#define CSECTORS_WINDOW 255
 
 typedef struct _MACHINE {
     bool fInUse;
@@ -200,10 +210,13 @@ typedef struct _MACHINE {
     char aszDevice[IMAGE_MAX_DISKS][32];
     IMAGEPART aPart[IMAGE_MAX_PARTS];
     ULONG cParts;
-    LONG iMounted;                 /* the partition mounted at /, -1 for none */
-    bool afFirst[IMAGE_MAX_DISKS]; /* aabFirst holds the disk's first sectors */
-    unsigned char aabFirst[IMAGE_MAX_DISKS][CSECTORS_FIRST * 512];
+    ULONGLONG_IMG acbDisk[IMAGE_MAX_DISKS];
+    LONG iMounted; /* the partition mounted at /, -1 for none */
     bool fMountedRw;
+    /* the sectors last read from a disk: cWindow from lbaWindow of iWindow */
+    ULONG iWindow, cWindow;
+    ULONGLONG_IMG lbaWindow;
+    unsigned char abWindow[CSECTORS_WINDOW * 512];
 } MACHINE;
 
 static MACHINE aMachine[MAX_MACHINES];
@@ -280,39 +293,41 @@ static void OnProgress(guestfs_h *, void *, uint64_t, int, int, const char *, si
         iPercent = (int)(array[2] * 100 / array[3]);
 }
 
-/* Reads sectors of a disk of pm for the partition tables (letters.h). */
+/*
+** Reads sectors of a disk of pm for the partition tables (letters.h): from
+** the window of the last read where it holds them, else through a new
+** window from lba (each call to the appliance costs a udev settle in it,
+** a tenth of a second and more under TCG).
+*/
 static APIRET ReadSectors(PVOID pv, ULONG iDisk, ULONGLONG_IMG lba, ULONG cSectors, PVOID pBuf)
 {
     MACHINE *pm = (MACHINE *)pv;
+    ULONGLONG_IMG cDisk;
     size_t cb = 0;
 
-    if (iDisk >= pm->cDisks || cSectors > 2048)
+    if (iDisk >= pm->cDisks || cSectors > CSECTORS_WINDOW)
         return ERROR_INVALID_PARAMETER;
-    /* the first track of each disk (the MBR, the DLAT after it) read once */
-    if (lba + cSectors <= CSECTORS_FIRST) {
-        if (!pm->afFirst[iDisk]) {
-            char *pchFirst =
-                gfs.guestfs_pread_device(pm->g, pm->aszDevice[iDisk], CSECTORS_FIRST * 512, 0, &cb);
-            bool fWhole = pchFirst != NULL && cb == CSECTORS_FIRST * 512;
-            if (fWhole)
-                memcpy(pm->aabFirst[iDisk], pchFirst, cb);
-            free(pchFirst);
-            if (!fWhole)
-                return ERROR_READ_FAULT;
-            pm->afFirst[iDisk] = true;
-        }
-        memcpy(pBuf, pm->aabFirst[iDisk] + lba * 512, (size_t)cSectors * 512);
-        return NO_ERROR;
-    }
-    char *pch = gfs.guestfs_pread_device(pm->g, pm->aszDevice[iDisk], (int)(cSectors * 512),
-                                         (int64_t)(lba * 512), &cb);
-    if (pch == NULL)
+    cDisk = pm->acbDisk[iDisk] / 512;
+    if (lba >= cDisk || cSectors > cDisk - lba)
         return ERROR_READ_FAULT;
-    bool fWhole = cb == (size_t)cSectors * 512;
-    if (fWhole)
-        memcpy(pBuf, pch, cb);
-    free(pch);
-    return fWhole ? NO_ERROR : ERROR_READ_FAULT;
+    if (pm->cWindow == 0 || pm->iWindow != iDisk || lba < pm->lbaWindow ||
+        lba + cSectors > pm->lbaWindow + pm->cWindow) {
+        ULONG cWant = cDisk - lba < CSECTORS_WINDOW ? (ULONG)(cDisk - lba) : CSECTORS_WINDOW;
+        pm->cWindow = 0;
+        char *pch = gfs.guestfs_pread_device(pm->g, pm->aszDevice[iDisk], (int)(cWant * 512),
+                                             (int64_t)(lba * 512), &cb);
+        bool fWhole = pch != NULL && cb == (size_t)cWant * 512;
+        if (fWhole)
+            memcpy(pm->abWindow, pch, cb);
+        free(pch);
+        if (!fWhole)
+            return ERROR_READ_FAULT;
+        pm->iWindow = iDisk;
+        pm->lbaWindow = lba;
+        pm->cWindow = cWant;
+    }
+    memcpy(pBuf, pm->abWindow + (lba - pm->lbaWindow) * 512, (size_t)cSectors * 512);
+    return NO_ERROR;
 }
 
 static void EndMachine(MACHINE *pm)
@@ -331,6 +346,25 @@ static const char *DiskTag(const MACHINE *pm, ULONG iDisk)
         return "";
     snprintf(sz, sizeof sz, "disk %lu (%s): ", (unsigned long)iDisk + 1, pm->aDisk[iDisk].szHost);
     return sz;
+}
+
+/* Whether process pid holds open the file dev, ino. */
+static bool HoldsOpen(long pid, dev_t dev, ino_t ino)
+{
+    char szDir[64];
+    bool fFound = false;
+
+    snprintf(szDir, sizeof szDir, "/proc/%ld/fd", pid);
+    DIR *pdir = opendir(szDir);
+    if (pdir == NULL)
+        return false;
+    for (struct dirent *pde; !fFound && (pde = readdir(pdir)) != NULL;) {
+        struct stat st;
+        fFound = pde->d_name[0] != '.' && fstatat(dirfd(pdir), pde->d_name, &st, 0) == 0 &&
+                 st.st_dev == dev && st.st_ino == ino;
+    }
+    closedir(pdir);
+    return fFound;
 }
 
 /* Starts the appliance of pm's disks; false with the reason. */
@@ -357,6 +391,19 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
     if (pm->g == NULL)
         return Say(pszReason, cbReason, ERROR_OPEN_FAILED, "the appliance cannot be made");
     gfs.guestfs_set_error_handler(pm->g, NULL, NULL);
+    /*
+    ** Two processors where the host has them: under TCG each is a host
+    ** thread, and the appliance's start (udev, its scans) runs on both;
+    ** 512 MiB, less memory for its kernel to set up than the default's
+    ** 1280, and plenty for mounting a volume and reading one file.
+    ** No sync at the shutdown: every write is followed by our own sync and
+    ** unmount (ImageCommitFile), and the shutdown's second umount-all and
+    ** sync would cost a third of a second under TCG.
+    */
+    if (sysconf(_SC_NPROCESSORS_ONLN) >= 2)
+        gfs.guestfs_set_smp(pm->g, 2);
+    gfs.guestfs_set_memsize(pm->g, 512);
+    gfs.guestfs_set_autosync(pm->g, 0);
     for (ULONG i = 0; i < pm->cDisks; i++) {
         struct guestfs_add_drive_opts_argv opt;
         char szProc[64];
@@ -401,37 +448,52 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
         EndMachine(pm);
         return rc;
     }
+    /*
+    ** libguestfs gives qemu the name /proc/PID/fd/N leads to, not the file
+    ** itself: the file qemu holds open must be the one checked (a name
+    ** changed meanwhile would have put another file under it).  Where the
+    ** backend tells no pid there is nothing to look at.
+    */
+    int pidQemu = gfs.guestfs_get_pid(pm->g);
+    for (ULONG i = 0; pidQemu > 0 && i < pm->cDisks; i++)
+        if (!HoldsOpen(pidQemu, pm->adev[i], pm->aino[i])) {
+            rc = Say(pszReason, cbReason, ERROR_ACCESS_DENIED,
+                     "%sthe appliance opened another file than the image checked (its name "
+                     "was changed meanwhile)",
+                     DiskTag(pm, i));
+            gfs.guestfs_shutdown(pm->g);
+            EndMachine(pm);
+            return rc;
+        }
     Phase(tStart, "appliance started (%s)", fWrite ? "read-write" : "read-only");
     pm->fWrite = fWrite;
     pm->iMounted = -1;
 
+    /*
+    ** The disks are /dev/sda, /dev/sdb... in the order they were added
+    ** (guestfs(3)); their sizes told by the host where it can (the
+    ** appliance's blockdev call runs a command and two udev settles).
+    */
     double tTables = Now();
-    char **apszDev = gfs.guestfs_list_devices(pm->g);
-    ULONG cDev = 0;
-    ULONGLONG_IMG acb[IMAGE_MAX_DISKS];
-    for (; apszDev != NULL && apszDev[cDev] != NULL; cDev++) {
-        if (cDev < pm->cDisks)
-            snprintf(pm->aszDevice[cDev], sizeof pm->aszDevice[cDev], "%s", apszDev[cDev]);
-        free(apszDev[cDev]);
-    }
-    free(apszDev);
-    rc = cDev == pm->cDisks ? NO_ERROR : ERROR_OPEN_FAILED;
-    if (rc != NO_ERROR)
-        Say(pszReason, cbReason, rc, "the appliance shows %lu disks, not %lu", (unsigned long)cDev,
-            (unsigned long)pm->cDisks);
+    rc = NO_ERROR;
     for (ULONG i = 0; rc == NO_ERROR && i < pm->cDisks; i++) {
-        int64_t cb = gfs.guestfs_blockdev_getsize64(pm->g, pm->aszDevice[i]);
+        snprintf(pm->aszDevice[i], sizeof pm->aszDevice[i], "/dev/sd%c", (char)('a' + i));
+        unsigned long long cbHost;
+        int64_t cb = ImageDiskSize(pm->aDisk[i].fd, pm->aDisk[i].szFormat, &cbHost)
+                         ? (int64_t)cbHost
+                         : gfs.guestfs_blockdev_getsize64(pm->g, pm->aszDevice[i]);
         if (cb < 0)
             rc = Say(pszReason, cbReason, ERROR_READ_FAULT, "%s%s", DiskTag(pm, i),
                      LastError(pm->g));
-        acb[i] = (ULONGLONG_IMG)cb;
+        pm->acbDisk[i] = (ULONGLONG_IMG)cb;
     }
     if (rc == NO_ERROR) {
         char szWhy[256] = "";
-        rc = ImageReadPartitions(pm->cDisks, acb, ReadSectors, pm, pm->aPart, IMAGE_MAX_PARTS,
-                                 &pm->cParts, szWhy, sizeof szWhy);
+        rc = ImageReadPartitions(pm->cDisks, pm->acbDisk, ReadSectors, pm, pm->aPart,
+                                 IMAGE_MAX_PARTS, &pm->cParts, szWhy, sizeof szWhy);
         if (rc != NO_ERROR)
             Say(pszReason, cbReason, rc, "%s", szWhy);
+        pm->cWindow = 0;
     }
     if (rc != NO_ERROR) {
         EndMachine(pm);
@@ -568,30 +630,24 @@ static APIRET ReadPart(PVOID pv, ULONGLONG_IMG off, ULONG cb, PVOID pBuf)
 
 /*
 ** The short entry of pif's file into *pfe (fatentry.h) through pr;
-** fCheckType: ERROR_NOT_SUPPORTED unless the appliance sees FAT there.
+** fCheckType: ERROR_NOT_SUPPORTED unless its partition is of a FAT type,
+** where OS/2 mounts FAT (HPFS and JFS, 0x07 and 0x35, keep their attributes
+** where the appliance does not reach).  No blkid call: the boot sector must
+** hold a FAT parameter block, and the entry the commit writes must be the
+** new file's (ImageFatIsReplacement), which a stale FAT boot sector on
+** another file system never gives.
 */
 static APIRET FindFatEntry(PARTREAD *pr, const IMAGEFILE *pif, bool fCheckType, IMAGEFATENTRY *pfe,
                            char *pszWhy, size_t cbWhy)
 {
+    static const UCHAR abFat[] = {0x01, 0x04, 0x06, 0x0b, 0x0c, 0x0e};
     const IMAGEPART *pp = &pr->pm->aPart[pif->iPart];
 
     snprintf(pr->szDevice, sizeof pr->szDevice, "%s%lu", pr->pm->aszDevice[pp->iDisk],
              (unsigned long)pp->ulNumber);
-    if (fCheckType) {
-        /* OS/2 mounts FAT in the FAT types only: HPFS and JFS (0x07, 0x35) keep their
-           attributes where the appliance does not reach */
-        static const UCHAR abFat[] = {0x01, 0x04, 0x06, 0x0b, 0x0c, 0x0e};
-        if (memchr(abFat, pp->bType, sizeof abFat) == NULL)
-            return ERROR_NOT_SUPPORTED;
-        char *pszType = gfs.guestfs_vfs_type(pr->pm->g, pr->szDevice);
-        bool fFat =
-            pszType != NULL && (strcmp(pszType, "vfat") == 0 || strcmp(pszType, "msdos") == 0);
-        free(pszType);
-        if (!fFat)
-            return ERROR_NOT_SUPPORTED;
-    }
-    APIRET rc = ImageFatFindEntry(ReadPart, pr, pp->cb, pif->szGuest, pfe, pszWhy, (ULONG)cbWhy);
-    return rc == ERROR_NOT_SUPPORTED ? ERROR_INVALID_DATA : rc; /* FAT, as the appliance sees it */
+    if (fCheckType && memchr(abFat, pp->bType, sizeof abFat) == NULL)
+        return ERROR_NOT_SUPPORTED;
+    return ImageFatFindEntry(ReadPart, pr, pp->cb, pif->szGuest, pfe, pszWhy, (ULONG)cbWhy);
 }
 
 /*
@@ -652,6 +708,27 @@ static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew, PSZ ps
         }
     }
     Phase(tStart, "%s: FAT attributes and creation time carried over", pif->szGuest);
+}
+
+#define CB_PREAD_MAX (1024 * 1024) /* well inside a message of the appliance's protocol */
+
+/*
+** The bytes of the file pszGuest, cbHint long by its stat (malloc, *pcb):
+** one pread asking a byte more, which a file of that size does not give
+** (read_file downloads through a temporary file, and the appliance runs
+** two udev settles for it); read_file where the size is 0 or too large
+** for one message.  A file found longer than cbHint is read whole again.
+*/
+static char *ReadWhole(guestfs_h *g, const char *pszGuest, long long cbHint, size_t *pcb)
+{
+    *pcb = 0;
+    if (cbHint > 0 && cbHint < CB_PREAD_MAX) {
+        char *pch = gfs.guestfs_pread(g, pszGuest, (int)cbHint + 1, 0, pcb);
+        if (pch == NULL || *pcb <= (size_t)cbHint)
+            return pch;
+        free(pch);
+    }
+    return gfs.guestfs_read_file(g, pszGuest, pcb);
 }
 
 APIRET ImageLocalOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, IMAGEFILE *pif,
@@ -732,7 +809,7 @@ APIRET ImageLocalOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWri
     if (cbFile < 0 || (unsigned long long)cbFile > IMAGE_MAX_FILE)
         return Say(pszReason, cbReason, ERROR_READ_FAULT, "File too large");
     size_t cbRead = 0;
-    char *pch = gfs.guestfs_read_file(pm->g, pif->szGuest, &cbRead);
+    char *pch = ReadWhole(pm->g, pif->szGuest, cbFile, &cbRead);
     if (pch == NULL)
         return Say(pszReason, cbReason, ERROR_READ_FAULT, "%s", LastError(pm->g));
     pif->pchRead = pch;
@@ -817,7 +894,7 @@ APIRET ImageLocalCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCS
     /* the old file must still hold the bytes that were read */
     {
         size_t cbNow = 0;
-        char *pchNow = gfs.guestfs_read_file(g, pif->szGuest, &cbNow);
+        char *pchNow = ReadWhole(g, pif->szGuest, pif->cbRead, &cbNow);
         bool fSame =
             pchNow != NULL && cbNow == pif->cbRead && memcmp(pchNow, pif->pchRead, cbNow) == 0;
         free(pchNow);

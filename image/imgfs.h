@@ -24,8 +24,9 @@
 **
 ** Safety: qemu is never left to probe a format (imgformat.h: told by our
 ** own look, or given), an image that names another file is refused, and
-** the appliance is given the very file that was opened
-** (/proc/PID/fd/N), never its name again.  An image another program holds
+** the appliance is given the very file that was opened (/proc/PID/fd/N);
+** as libguestfs hands qemu the name that path leads to, the file qemu
+** then holds open is checked to be that one.  An image another program holds
 ** open for writing is not opened for writing (a read lease, and qemu's
 ** own image locks).  Run as root, a machine whose disks belong to another
 ** user is served by a worker process with that user's rights

@@ -247,6 +247,35 @@ class Image : public ::testing::Test {
     TempDir m_dir;
 };
 
+// A file is read whole in one call where it fits in one of the appliance's messages, and
+// through a download where it is empty or does not fit: at each size, the edit inside the
+// image (the read, and the read again before the rename) gives the bytes the same edit gives
+// to the file on the host.
+TEST_F(Image, FilesOfEachSizeAreReadWhole)
+{
+    std::string filler;
+    while (filler.size() < (1u << 20) + 64)
+        filler += "REM " + std::string(58, 'x') + "\r\n";
+    const std::string set = "SET A=1\r\n";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"EMPTY.SYS", ""},
+        {"FITS.SYS", set + filler.substr(0, (1u << 20) - 1 - set.size())},
+        {"OVER.SYS", set + filler.substr(0, (1u << 20) + 1 - set.size())},
+    };
+    std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
+    MakeFat("disk.img", a[0], 16, {files.begin(), files.end()});
+    for (const auto &f : files) {
+        SCOPED_TRACE(f.first + ", " + std::to_string(f.second.size()) + " bytes");
+        WriteFile(Path("host.sys"), f.second);
+        RunResult r = Csys({"set", Path("host.sys"), "A=2"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = Csys({"set", "-a", Path("disk.img"), "C:\\" + f.first, "A=2"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(FatFile("disk.img", a[0], f.first), ReadFile(Path("host.sys")));
+    }
+    ExpectClean("disk.img", a[0], "fsck.fat");
+}
+
 // One raw disk, FAT16 C:: get opens the image read-only (its bytes, its times unchanged), set
 // writes the edit with a backup and -v names each phase; the volume stays clean and mtools
 // reads the new file.
