@@ -5,6 +5,7 @@
 ** record's changes reverted, last first.
 */
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -378,7 +379,25 @@ static bool WritesNothing(const CSYSARGS *pa)
     return (pa->flOptions & (CSYSCMD_DRY_RUN | CSYSCMD_CHECK)) != 0;
 }
 
-/* Writes the undo record beside LOG, whole; false, reported. */
+/*
+** Starts the undo record's way to the disk, without waiting for it: the
+** flush that SettleLog makes before the record takes its name then finds
+** it on its way, or already there with the file's own.
+*/
+static void StartLogFlush(FILE *pf)
+{
+#if defined(SYNC_FILE_RANGE_WRITE)
+    sync_file_range(fileno(pf), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)pf;
+#endif
+}
+
+/*
+** Writes the undo record beside LOG, whole, into the system's hands (its
+** flush to disk is started here and waited for by SettleLog); false,
+** reported.
+*/
 static bool WriteLogTemp(RUN *pr)
 {
     PCSZ pszLog = pr->pa->pszUndoFile;
@@ -403,27 +422,33 @@ static bool WriteLogTemp(RUN *pr)
             Report(pszLog, "cannot be written: %s", strerror(errno));
             return false;
         }
+        setvbuf(pr->pfLog, NULL, _IOFBF, 65536); /* a record of many changes in few writes */
     } else if (fflush(pr->pfLog) != 0 || ftruncate(fileno(pr->pfLog), 0) != 0) {
         Report(pszLog, "cannot be written: %s", strerror(errno));
         return false;
     } else {
         rewind(pr->pfLog);
     }
-    if (!WriteRecord(pr->pfLog, pr->pa->pszFile, &pr->changes) || fflush(pr->pfLog) != 0 ||
-        fsync(fileno(pr->pfLog)) != 0) {
+    if (!WriteRecord(pr->pfLog, pr->pa->pszFile, &pr->changes) || fflush(pr->pfLog) != 0) {
         Report(pszLog, "cannot be written: %s", strerror(errno));
         return false;
     }
+    StartLogFlush(pr->pfLog);
     return true;
 }
 
-/* Puts the undo record in place (fKeep) or drops it; false, reported, when it is not there. */
+/*
+** Puts the undo record in place (fKeep), once it is on disk whole, or drops
+** it; false, reported, when it is not there.
+*/
 static bool SettleLog(RUN *pr, bool fKeep)
 {
     bool fOk = true;
 
     if (pr->pfLog == NULL)
         return true;
+    if (fKeep && fsync(fileno(pr->pfLog)) != 0)
+        fOk = false;
     if (fclose(pr->pfLog) != 0)
         fOk = false;
     pr->pfLog = NULL;
@@ -437,11 +462,15 @@ static bool SettleLog(RUN *pr, bool fKeep)
     return !fKeep;
 }
 
-/* An edit, its reports naming its script line (pe NULL: the command line's). */
-static bool EditScriptLine(CONFIGFILE *pcf, const CSYSARGS *pa, const SCRIPTEDIT *pe)
+/*
+** An edit, its reports naming its script line (pe NULL: the command line's);
+** *pcchText: the text's length after it.
+*/
+static bool EditScriptLine(CONFIGFILE *pcf, const CSYSARGS *pa, const SCRIPTEDIT *pe,
+                           size_t *pcchText)
 {
     ReportLine(pe != NULL ? pe->ulLine : 0);
-    bool fOk = EditWhole(pcf, pa);
+    bool fOk = EditWhole(pcf, pa, pcchText);
     ReportLine(0);
     return fOk;
 }
@@ -487,9 +516,9 @@ static size_t EndOfText(PCSZ pszText, size_t cb)
 ** against the text now, found where the two differ; the copy is then made
 ** the text now, by the bytes that differ alone.
 */
-static APIRET RecordEdit(RUN *pr, ULONG iEdit, PCSZ pszText)
+static APIRET RecordEdit(RUN *pr, ULONG iEdit, PCSZ pszText, size_t cchNew)
 {
-    size_t cchOld = pr->cchBefore, cchNew = strlen(pszText);
+    size_t cchOld = pr->cchBefore;
     TEXTSPAN span;
 
     FindDifference(pr->pchBefore, cchOld, pszText, cchNew, &span);
@@ -526,8 +555,9 @@ static APIRET EditAndRecord(CONFIGFILE *pcf, PVOID pvRun)
     for (ULONG i = 0; i < cEdits; i++) {
         const SCRIPTEDIT *pe = pr->apEdit != NULL ? pr->apEdit[i] : NULL;
         const CSYSARGS *pa = pe != NULL ? &pe->args : pr->pa;
+        size_t cchText;
         if (!fRecord) { /* apply alone: the edits, nothing to keep of them */
-            if (!EditScriptLine(pcf, pa, pe))
+            if (!EditScriptLine(pcf, pa, pe, &cchText))
                 return EditRefused(pr, pe);
             continue;
         }
@@ -537,9 +567,9 @@ static APIRET EditAndRecord(CONFIGFILE *pcf, PVOID pvRun)
             Report(pr->pa->pszFile, "out of memory");
             return rc;
         }
-        if (!EditScriptLine(pcf, pa, pe))
+        if (!EditScriptLine(pcf, pa, pe, &cchText))
             return EditRefused(pr, pe);
-        if ((rc = RecordEdit(pr, i, pcf->pszText)) != NO_ERROR)
+        if ((rc = RecordEdit(pr, i, pcf->pszText, cchText)) != NO_ERROR)
             return rc;
     }
     if (pr->pa->pszUndoFile != NULL && !WritesNothing(pr->pa) && !WriteLogTemp(pr))

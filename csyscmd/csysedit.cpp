@@ -180,7 +180,16 @@ static PSZ PlaceIn(const PLACE *pp, PSZ pszText)
     return pp->offAnchor >= 0 ? pszText + pp->offAnchor : pp->pszPlace;
 }
 
-/* After an edit of the statement now at pszLine: fCreated, or cbBefore the text's length. */
+/* The text's length before an edit, when the place needs it to follow the edit; else 0. */
+static size_t LengthForPlace(const PLACE *pp, PCSZ pszText)
+{
+    return pp->offAnchor >= 0 ? strlen(pszText) : 0;
+}
+
+/*
+** After an edit of the statement now at pszLine: fCreated, or cbBefore the
+** text's length (LengthForPlace).
+*/
 static void MovePlace(PLACE *pp, PSZ pszText, PSZ pszLine, bool fCreated, size_t cbBefore)
 {
     if (fCreated && pp->fChain)
@@ -298,7 +307,7 @@ static bool EditSet(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
         bool fFits = ulReason == CSYS_REASON_NONE &&
                      RoomForEdit(pcf, pa, CSYS_CB_SET_GROWTH(cchName, strlen(pszValue)));
         PSZ pszText = pcf->pszText;
-        size_t cbBefore = strlen(pszText);
+        size_t cbBefore = LengthForPlace(&place, pszText);
         if (fFits && CsysSetStatementEx(pszText, named.szKeyword, pszKey, pszValue,
                                         PlaceIn(&place, pszText), flNewline, &result) != NO_ERROR)
             ulReason = result.ulReason;
@@ -332,7 +341,7 @@ static bool EditLineAdd(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
         if (!RoomForEdit(pcf, pa, CSYS_CB_LINE_GROWTH(strlen(pszLine))))
             return false;
         PSZ pszText = pcf->pszText;
-        size_t cbBefore = strlen(pszText);
+        size_t cbBefore = LengthForPlace(&place, pszText);
         if (CsysLineAddEx(pszText, pszLine, PlaceIn(&place, pszText), flNewline, &result) !=
             NO_ERROR)
             return ReportRefusal(pa, pszLine, strlen(pszLine), result.ulReason);

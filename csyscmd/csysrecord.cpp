@@ -203,11 +203,13 @@ static ULONG CountLines(const CHAR *pch, size_t cb)
     return cLF + (cCR - cPairs) + (pch[cb - 1] != '\r' && pch[cb - 1] != '\n');
 }
 
-/* How many bytes the two have in common from their start, at most cb. */
+/* How many bytes the two have in common from their start, at most cb: 4 KiB, 256, 1 at a time. */
 static size_t SameStart(const CHAR *pchA, const CHAR *pchB, size_t cb)
 {
     size_t off = 0;
 
+    while (cb - off >= 4096 && memcmp(pchA + off, pchB + off, 4096) == 0)
+        off += 4096;
     while (cb - off >= 256 && memcmp(pchA + off, pchB + off, 256) == 0)
         off += 256;
     while (off < cb && pchA[off] == pchB[off])
@@ -220,6 +222,8 @@ static size_t SameEnd(const CHAR *pchA, const CHAR *pchB, size_t cb)
 {
     size_t c = 0;
 
+    while (cb - c >= 4096 && memcmp(pchA - c - 4096, pchB - c - 4096, 4096) == 0)
+        c += 4096;
     while (cb - c >= 256 && memcmp(pchA - c - 256, pchB - c - 256, 256) == 0)
         c += 256;
     while (c < cb && pchA[-1 - (long)c] == pchB[-1 - (long)c])
