@@ -98,14 +98,30 @@ std::string Script()
     return s;
 }
 
-Files &Setup()
+Files &TheFiles()
 {
     static Files f;
+    return f;
+}
+
+// The files and their directory removed when the benchmark ends.
+void RemoveFiles()
+{
+    Files &f = TheFiles();
+    for (const std::string *p : {&f.file, &f.script, &f.log})
+        unlink(p->c_str());
+    rmdir(f.dir.c_str());
+}
+
+Files &Setup()
+{
+    Files &f = TheFiles();
     if (f.dir.empty()) {
         char szDir[] = "/tmp/csys-apply-bench-XXXXXX";
         if (mkdtemp(szDir) == nullptr)
             abort();
         f.dir = szDir;
+        atexit(RemoveFiles);
         f.file = f.dir + "/CONFIG.SYS";
         f.script = f.dir + "/install.csys";
         f.log = f.dir + "/undo.json";

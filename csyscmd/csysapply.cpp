@@ -5,7 +5,6 @@
 ** record's changes reverted, last first.
 */
 #include <errno.h>
-#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -379,25 +378,7 @@ static bool WritesNothing(const CSYSARGS *pa)
     return (pa->flOptions & (CSYSCMD_DRY_RUN | CSYSCMD_CHECK)) != 0;
 }
 
-/*
-** Starts the undo record's way to the disk, without waiting for it: the
-** flush that SettleLog makes before the record takes its name then finds
-** it on its way, or already there with the file's own.
-*/
-static void StartLogFlush(FILE *pf)
-{
-#if defined(SYNC_FILE_RANGE_WRITE)
-    sync_file_range(fileno(pf), 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-    (void)pf;
-#endif
-}
-
-/*
-** Writes the undo record beside LOG, whole, into the system's hands (its
-** flush to disk is started here and waited for by SettleLog); false,
-** reported.
-*/
+/* Writes the undo record beside LOG, whole; false, reported. */
 static bool WriteLogTemp(RUN *pr)
 {
     PCSZ pszLog = pr->pa->pszUndoFile;
@@ -429,26 +410,21 @@ static bool WriteLogTemp(RUN *pr)
     } else {
         rewind(pr->pfLog);
     }
-    if (!WriteRecord(pr->pfLog, pr->pa->pszFile, &pr->changes) || fflush(pr->pfLog) != 0) {
+    if (!WriteRecord(pr->pfLog, pr->pa->pszFile, &pr->changes) || fflush(pr->pfLog) != 0 ||
+        fsync(fileno(pr->pfLog)) != 0) {
         Report(pszLog, "cannot be written: %s", strerror(errno));
         return false;
     }
-    StartLogFlush(pr->pfLog);
     return true;
 }
 
-/*
-** Puts the undo record in place (fKeep), once it is on disk whole, or drops
-** it; false, reported, when it is not there.
-*/
+/* Puts the undo record in place (fKeep) or drops it; false, reported, when it is not there. */
 static bool SettleLog(RUN *pr, bool fKeep)
 {
     bool fOk = true;
 
     if (pr->pfLog == NULL)
         return true;
-    if (fKeep && fsync(fileno(pr->pfLog)) != 0)
-        fOk = false;
     if (fclose(pr->pfLog) != 0)
         fOk = false;
     pr->pfLog = NULL;

@@ -231,6 +231,30 @@ static size_t Distance(PCSZ psz1, PCSZ psz2)
 }
 
 /*
+** A lower bound of Distance: each edit but a swap changes the count of at
+** most two byte values (ignoring case) by one each, a swap none, so at
+** least half the differences of the two words' counts are edits.
+*/
+static size_t FewestEdits(PCSZ psz1, PCSZ psz2)
+{
+    int acDiff[256] = {0};
+    size_t cDiff = 0;
+
+    for (PCSZ pch = psz1; *pch != '\0'; pch++)
+        acDiff[(UCHAR)ToUpper(*pch)]++;
+    for (PCSZ pch = psz2; *pch != '\0'; pch++)
+        acDiff[(UCHAR)ToUpper(*pch)]--;
+    PCSZ apsz[2] = {psz1, psz2};
+    for (int i = 0; i < 2; i++) /* each value once: its count then cleared */
+        for (PCSZ pch = apsz[i]; *pch != '\0'; pch++) {
+            int &c = acDiff[(UCHAR)ToUpper(*pch)];
+            cDiff += (size_t)(c < 0 ? -c : c);
+            c = 0;
+        }
+    return (cDiff + 1) / 2;
+}
+
+/*
 ** The keyword of the table that NAME, no keyword itself, most likely
 ** misspells: within one edit of a name of 4 to 8 bytes, two of a longer
 ** one (a name of 3 bytes or fewer is never taken for one; LOCPATH, two
@@ -247,7 +271,8 @@ static PCSZ MisspeltKeyword(PCSZ pszName)
         size_t cchKeyword = strlen(pszKeyword);
         /* the distance is never below the lengths' difference: a keyword too long or short is
            passed over without it */
-        bool fFar = cchKeyword > cchName + cMost || cchName > cchKeyword + cMost;
+        bool fFar = cchKeyword > cchName + cMost || cchName > cchKeyword + cMost ||
+                    FewestEdits(pszName, pszKeyword) > cMost;
         size_t cEdits = usKind == CSYS_KW_SET || usKind == CSYS_KW_REM || fFar
                             ? cMost + 1
                             : Distance(pszName, pszKeyword);
