@@ -3,7 +3,7 @@
 ** one write (the writer's fsyncs included), in process through CsysMain:
 **   - Set: one set, the floor an installer's run is measured against;
 **   - Apply: a script of 100 edits of every kind in one run, with and
-**     without --undo-file;
+**     without --undo-file, and on the text with LF line ends alone;
 **   - Undo: the 100 edits' record reverted in one run.
 ** The file is put back between runs, outside the timing.
 ** Run: csys_apply_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only.
@@ -164,6 +164,25 @@ void BM_Apply100(benchmark::State &state)
     state.SetLabel(fRecord ? "--undo-file" : "");
 }
 BENCHMARK(BM_Apply100)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same script on the same text with LF line ends alone: new lines end with LF, as the
+// text's do.
+void BM_Apply100Lf(benchmark::State &state)
+{
+    Files &f = Setup();
+    std::string lf;
+    for (char ch : f.pristine)
+        if (ch != '\r')
+            lf += ch;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Write(f.file, lf);
+        state.ResumeTiming();
+        if (Csys({"apply", f.file, f.script}) != 0)
+            state.SkipWithError("apply failed");
+    }
+}
+BENCHMARK(BM_Apply100Lf)->Unit(benchmark::kMicrosecond);
 
 void BM_Undo100(benchmark::State &state)
 {
