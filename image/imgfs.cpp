@@ -4,6 +4,7 @@
 ** one, then renamed over it.
 */
 #include "imgfs.h"
+#include "imgworker.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -29,10 +30,10 @@ static const char szNotBuilt[] = "built without disk image support";
 static char szIdent[32] = "csys";
 static bool fShowProgress, fShowPhases;
 
-VOID ImageSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
+VOID ImageLocalSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
 {
     snprintf(szIdent, sizeof szIdent, "%s", pszIdent);
-    fShowProgress = fProgress != FALSE && isatty(2);
+    fShowProgress = fProgress != FALSE;
     fShowPhases = fVerbose != FALSE;
 }
 
@@ -80,34 +81,34 @@ BOOL ImageBuiltIn(VOID)
     return FALSE;
 }
 
-APIRET ImageMachine(const IMAGEDISK *, ULONG, BOOL, PULONG, PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalMachine(const IMAGEDISK *, ULONG, BOOL, PULONG, PSZ pszReason, ULONG cbReason)
 {
     return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
 }
 
-APIRET ImageOpenFile(ULONG, CHAR, PCSZ, BOOL, IMAGEFILE *, PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalOpenFile(ULONG, CHAR, PCSZ, BOOL, IMAGEFILE *, PSZ pszReason, ULONG cbReason)
 {
     return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
 }
 
-APIRET ImageCommitFile(IMAGEFILE *, const CHAR *, ULONG, PCSZ, BOOL *, PSZ pszReason,
-                       ULONG cbReason)
+APIRET ImageLocalCommitFile(IMAGEFILE *, const CHAR *, ULONG, PCSZ, BOOL *, PSZ pszReason,
+                            ULONG cbReason)
 {
     return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
 }
 
-VOID ImageCloseFile(IMAGEFILE *pif)
+VOID ImageLocalCloseFile(IMAGEFILE *pif)
 {
     free(pif->pchRead);
     pif->pchRead = NULL;
 }
 
-APIRET ImageListDrives(ULONG, IMAGEDRIVE *, ULONG, PULONG, PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalListDrives(ULONG, IMAGEDRIVE *, ULONG, PULONG, PSZ pszReason, ULONG cbReason)
 {
     return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
 }
 
-APIRET ImageEndAll(PSZ, ULONG)
+APIRET ImageLocalEndAll(PSZ, ULONG)
 {
     return NO_ERROR;
 }
@@ -439,8 +440,8 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
     return NO_ERROR;
 }
 
-APIRET ImageMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, PULONG piMachine,
-                    PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, PULONG piMachine,
+                         PSZ pszReason, ULONG cbReason)
 {
     struct stat ast[IMAGE_MAX_DISKS];
     MACHINE *pm = NULL;
@@ -545,8 +546,8 @@ static void Unmount(MACHINE *pm)
     pm->iMounted = -1;
 }
 
-APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, IMAGEFILE *pif,
-                     PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, IMAGEFILE *pif,
+                          PSZ pszReason, ULONG cbReason)
 {
     MACHINE *pm = MachineOf(iMachine);
     char szWhy[256], szDrive[64], szPath[1024];
@@ -634,7 +635,7 @@ APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, I
     return NO_ERROR;
 }
 
-VOID ImageCloseFile(IMAGEFILE *pif)
+VOID ImageLocalCloseFile(IMAGEFILE *pif)
 {
     free(pif->pchRead);
     pif->pchRead = NULL;
@@ -661,8 +662,8 @@ static bool AlreadySo(MACHINE *pm, const char *pszGuest, const IMAGEFILE *pif, i
     return f;
 }
 
-APIRET ImageCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCSZ pszBackup,
-                       BOOL *pfReplaced, PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCSZ pszBackup,
+                            BOOL *pfReplaced, PSZ pszReason, ULONG cbReason)
 {
     MACHINE *pm = MachineOf(pif->iMachine);
     char szTemp[1100], szBackup[1100];
@@ -749,8 +750,8 @@ out:
     return rc;
 }
 
-APIRET ImageListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, PULONG pcDrives,
-                       PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, PULONG pcDrives,
+                            PSZ pszReason, ULONG cbReason)
 {
     MACHINE *pm = MachineOf(iMachine);
 
@@ -791,7 +792,7 @@ APIRET ImageListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, PULONG pc
     return NO_ERROR;
 }
 
-APIRET ImageEndAll(PSZ pszReason, ULONG cbReason)
+APIRET ImageLocalEndAll(PSZ pszReason, ULONG cbReason)
 {
     APIRET rc = NO_ERROR;
 

@@ -20,7 +20,9 @@
 ** the appliance is given the very file that was opened
 ** (/proc/PID/fd/N), never its name again.  An image another program holds
 ** open for writing is not opened for writing (a read lease, and qemu's
-** own image locks).  Not thread-safe, as the platform.
+** own image locks).  Run as root, a machine whose disks belong to another
+** user is served by a worker process with that user's rights
+** (imgworker.h).  Not thread-safe, as the platform.
 */
 #ifndef IMAGE_IMGFS_H
 #define IMAGE_IMGFS_H

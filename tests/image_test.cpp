@@ -4,7 +4,9 @@
 // convert.  Every appliance start costs seconds (software emulation where KVM does not work:
 // LIBGUESTFS_BACKEND_SETTINGS=force_tcg), so each test groups the checks that share one image.
 // Skipped with the reason where libguestfs, a kernel for its appliance or a tool is missing.
+#include <pwd.h>
 #include <signal.h>
+#include <sys/types.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -570,6 +573,327 @@ TEST_F(Image, SvcexitEditsImageDrivesInOneRun)
     }
     ExpectClean("disk.img", a[0], "fsck.fat");
     ExpectClean("disk.img", a[1], "fsck.fat");
+}
+
+// As root, on images that belong to another user (nobody): qemu and the whole appliance run
+// with that user's rights, in a worker process of its own.  LIBGUESTFS_HV names a wrapper
+// that records the uid each qemu runs with, then execs the real one.
+class ImageOwner : public Image {
+  protected:
+    void SetUp() override
+    {
+        Image::SetUp();
+        if (IsSkipped())
+            return;
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root: the images of another user";
+        ShResult qemu = Sh("command -v qemu-system-x86_64");
+        struct passwd *ppw = getpwnam("nobody");
+        if (qemu.status != 0 || ppw == nullptr)
+            GTEST_SKIP() << "needs qemu-system-x86_64 and the user nobody";
+        m_uid = ppw->pw_uid;
+        m_gid = ppw->pw_gid;
+        // the owner's directory (0700, nobody's) is reached through the test's own
+        ASSERT_EQ(chmod(m_dir.Path().c_str(), 0711), 0);
+        MakeDir(Path("own"));
+        ASSERT_EQ(chown(Path("own").c_str(), m_uid, m_gid), 0);
+        ASSERT_EQ(chmod(Path("own").c_str(), 0700), 0);
+        MakeDir(Path("hv"));
+        ASSERT_EQ(chmod(Path("hv").c_str(), 0755), 0);
+        WriteFile(Path("hv/uids"), "");
+        ASSERT_EQ(chmod(Path("hv/uids").c_str(), 0666), 0);
+        std::string real = qemu.out.substr(0, qemu.out.find('\n'));
+        WriteFile(Path("hv/qemu"), "#!/bin/sh\nid -u >>" + Quote(Path("hv/uids")) + "\nexec " +
+                                       Quote(real) + " \"$@\"\n");
+        ASSERT_EQ(chmod(Path("hv/qemu").c_str(), 0755), 0);
+    }
+
+    std::map<std::string, std::string> HvEnv()
+    {
+        std::map<std::string, std::string> env = Env();
+        env["LIBGUESTFS_HV"] = Path("hv/qemu");
+        return env;
+    }
+
+    // The uids the qemu runs started with, one for each start (libguestfs asks qemu about
+    // itself before it boots it), cleared.
+    std::vector<std::string> QemuUids()
+    {
+        std::vector<std::string> a;
+        std::istringstream in(ReadFile(Path("hv/uids")));
+        for (std::string line; std::getline(in, line);)
+            a.push_back(line);
+        WriteFile(Path("hv/uids"), "");
+        return a;
+    }
+
+    void Give(const std::string &name, uid_t uid, gid_t gid)
+    {
+        ASSERT_EQ(chown(Path(name).c_str(), uid, gid), 0);
+        ASSERT_EQ(chmod(Path(name).c_str(), 0600), 0);
+    }
+
+    // The processes, by /proc: pid, name, real uid, parent.
+    struct Proc {
+        pid_t pid, ppid;
+        uid_t uid;
+        std::string name, cmdline;
+    };
+    static std::vector<Proc> Procs()
+    {
+        std::vector<Proc> a;
+        for (const std::string &entry : ListDir("/proc")) {
+            if (entry.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream in("/proc/" + entry + "/status");
+            Proc p{(pid_t)atol(entry.c_str()), 0, (uid_t)-1, "", ""};
+            for (std::string line; std::getline(in, line);) {
+                if (line.rfind("Name:\t", 0) == 0)
+                    p.name = line.substr(6);
+                else if (line.rfind("PPid:\t", 0) == 0)
+                    p.ppid = (pid_t)atol(line.c_str() + 6);
+                else if (line.rfind("Uid:\t", 0) == 0)
+                    p.uid = (uid_t)atol(line.c_str() + 5);
+            }
+            std::ifstream cmd("/proc/" + entry + "/cmdline");
+            std::getline(cmd, p.cmdline, '\0');
+            std::string rest((std::istreambuf_iterator<char>(cmd)),
+                             std::istreambuf_iterator<char>());
+            p.cmdline += " " + rest;
+            if (!p.name.empty())
+                a.push_back(p);
+        }
+        return a;
+    }
+
+    // The qemu processes of nobody that serve an image of this test's (by its name).
+    std::vector<pid_t> OwnersQemu()
+    {
+        std::vector<pid_t> a;
+        for (const Proc &p : Procs())
+            if (p.uid == m_uid && p.name.rfind("qemu-system", 0) == 0 &&
+                p.cmdline.find(m_dir.Path()) != std::string::npos)
+                a.push_back(p.pid);
+        return a;
+    }
+
+    // Whether the process holds a file of this test's open.
+    bool HoldsOurs(pid_t pid)
+    {
+        std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+        for (const std::string &fd : ListDir(dir)) {
+            char sz[4096];
+            ssize_t cch = readlink((dir + "/" + fd).c_str(), sz, sizeof sz - 1);
+            if (cch > 0 && std::string(sz, (size_t)cch).rfind(m_dir.Path() + "/", 0) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+};
+
+// csys as root: the edit is made on an image of nobody's (mode 0600, in nobody's directory)
+// with every qemu run as nobody, -v's phases come from the worker, drives lists the image's
+// partitions through it, and the image keeps its owner and mode; a root-owned image is
+// served as before, by qemu as root.
+class ImageOwnerEdit : public ImageOwner, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ImageOwnerEdit, QemuRunsWithTheImageOwnersRights)
+{
+    bool fNobody = GetParam();
+    const std::string img = fNobody ? "own/disk.img" : "disk.img";
+    std::vector<Part> a = MakeDisk(img, 32, {"pa,06,20"});
+    ASSERT_EQ(a.size(), 1u);
+    MakeFat(img, a[0], 16, {{"CONFIG.SYS", kConfig}});
+    if (fNobody)
+        Give(img, m_uid, m_gid);
+    const std::string want = std::to_string(fNobody ? m_uid : 0);
+
+    RunOptions options;
+    options.args = {"set", "-v", "--backup", "-a", Path(img), "C:\\CONFIG.SYS", "QORNLS=DISABLE"};
+    RunResult r = Csys(options.args, HvEnv());
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char *phase : {"appliance started", "read", "written", "shut down"})
+        EXPECT_NE(r.err.find(phase), std::string::npos) << phase << " missing in:\n" << r.err;
+    EXPECT_EQ(FatFile(img, a[0], "CONFIG.SYS"),
+              "REM boot drive\r\nSET A=1\r\nBASEDEV=IBM1S506.ADD\r\nSET QORNLS=DISABLE\r\n\x1a");
+    EXPECT_EQ(FatFile(img, a[0], "CONFIG.SYS.bak"), kConfig);
+    std::vector<std::string> uids = QemuUids();
+    EXPECT_FALSE(uids.empty()) << "the wrapper never ran";
+    for (const std::string &uid : uids)
+        EXPECT_EQ(uid, want) << "a qemu ran with another uid";
+
+    options.args = {"drives", "-a", Path(img)};
+    r = Csys(options.args, HvEnv());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("C:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("vfat"), std::string::npos) << r.out;
+    for (const std::string &uid : QemuUids())
+        EXPECT_EQ(uid, want) << "a qemu ran with another uid";
+
+    struct stat st;
+    ASSERT_EQ(stat(Path(img).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, fNobody ? m_uid : 0);
+    EXPECT_EQ(st.st_mode & 07777, fNobody ? 0600u : 0644u);
+    ExpectClean(img, a[0], "fsck.fat");
+    EXPECT_TRUE(OwnersQemu().empty()) << "a qemu of the owner outlived the run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Owner, ImageOwnerEdit, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Nobody" : "Root");
+                         });
+
+// svcexit as root, a drive entry naming nobody's image: the drive is edited, qemu ran as
+// nobody, and svcexit printed nothing of its own.
+TEST_F(ImageOwner, SvcexitEditsAnImageWithItsOwnersRights)
+{
+    const std::string img = "own/disk.img";
+    std::vector<Part> a = MakeDisk(img, 32, {"pa,06,20"});
+    ASSERT_EQ(a.size(), 1u);
+    MakeFat(img, a[0], 16, {{"CONFIG.SYS", kConfig}});
+    Give(img, m_uid, m_gid);
+    MakeDir(Path("drives"));
+    ASSERT_EQ(symlink(Path(img).c_str(), Path("drives/c:").c_str()), 0);
+    std::map<std::string, std::string> env = HvEnv();
+    env["OS2_DRIVES"] = Path("drives");
+    env["MRVSYSLEVELS"] = "C:\\OS2\\INSTALL\\SYSLEVEL.OS2";
+    RunResult r = RunSvcexit(env);
+    EXPECT_EQ(r.status, 0);
+    ExpectOnlyLogLines(r);
+    EXPECT_EQ(FatFile(img, a[0], "CONFIG.SYS"),
+              "REM boot drive\r\nSET A=1\r\nBASEDEV=IBM1S506.ADD\r\nSET QORNLS=DISABLE\r\n\x1a");
+    std::vector<std::string> uids = QemuUids();
+    EXPECT_FALSE(uids.empty()) << "the wrapper never ran";
+    for (const std::string &uid : uids)
+        EXPECT_EQ(uid, std::to_string(m_uid)) << "a qemu ran with another uid";
+    ExpectClean(img, a[0], "fsck.fat");
+}
+
+// svcexit started with standard input, output and error closed (as a service may be), on
+// nobody's image: the descriptors it opens first are 0 to 2, and the worker's still work.
+TEST_F(ImageOwner, SvcexitWithoutStandardDescriptors)
+{
+    const std::string img = "own/disk.img";
+    std::vector<Part> a = MakeDisk(img, 32, {"pa,06,20"});
+    MakeFat(img, a[0], 16, {{"CONFIG.SYS", kConfig}});
+    Give(img, m_uid, m_gid);
+    MakeDir(Path("drives"));
+    ASSERT_EQ(symlink(Path(img).c_str(), Path("drives/c:").c_str()), 0);
+    ShResult r = Sh(
+        "env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LIBGUESTFS_BACKEND_SETTINGS=force_tcg"
+        " LIBGUESTFS_HV=" +
+        Quote(Path("hv/qemu")) + " OS2_DRIVES=" + Quote(Path("drives")) +
+        " MRVSYSLEVELS='C:\\OS2\\INSTALL\\SYSLEVEL.OS2' " + Quote(kSvcexitPath) + " <&- >&- 2>&-");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(FatFile(img, a[0], "CONFIG.SYS"),
+              "REM boot drive\r\nSET A=1\r\nBASEDEV=IBM1S506.ADD\r\nSET QORNLS=DISABLE\r\n\x1a");
+    std::vector<std::string> uids = QemuUids();
+    EXPECT_FALSE(uids.empty()) << "the wrapper never ran";
+    for (const std::string &uid : uids)
+        EXPECT_EQ(uid, std::to_string(m_uid)) << "a qemu ran with another uid";
+}
+
+// The disks of one machine belong to different users (nobody and daemon): refused at once with
+// the reason, exit 2, no qemu started and both images as they were.
+TEST_F(ImageOwner, DisksOfDifferentOwnersAreRefused)
+{
+    struct passwd *ppw = getpwnam("daemon");
+    if (ppw == nullptr || ppw->pw_uid == m_uid || ppw->pw_uid == 0)
+        GTEST_SKIP() << "needs the user daemon";
+    MakeDir(Path("own2"));
+    ASSERT_EQ(chown(Path("own2").c_str(), ppw->pw_uid, ppw->pw_gid), 0);
+    std::vector<Part> a = MakeDisk("own/disk1.img", 32, {"pa,06,20"});
+    MakeFat("own/disk1.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+    MakeDisk("own2/disk2.img", 16, {"pa,06,8"});
+    ASSERT_EQ(Sh("cp " + Quote(Path("own/disk1.img")) + " " + Quote(Path("copy1.img")) + " && cp " +
+                 Quote(Path("own2/disk2.img")) + " " + Quote(Path("copy2.img")))
+                  .status,
+              0);
+    Give("own/disk1.img", m_uid, m_gid);
+    Give("own2/disk2.img", ppw->pw_uid, ppw->pw_gid);
+    RunOptions options;
+    options.args = {
+        "set", "-a", Path("own/disk1.img"), "-a", Path("own2/disk2.img"), "C:\\CONFIG.SYS", "A=2"};
+    RunResult r = Csys(options.args, HvEnv());
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("different users"), std::string::npos) << r.err;
+    EXPECT_TRUE(QemuUids().empty()) << "an appliance was started";
+    EXPECT_TRUE(SameBytes("own/disk1.img", "copy1.img"));
+    EXPECT_TRUE(SameBytes("own2/disk2.img", "copy2.img"));
+}
+
+// The worker dies while its appliance starts (killed once nobody's qemu is seen): exit 2 with
+// the reason, the image as it was, and neither the worker nor its qemu outlives the run.
+TEST_F(ImageOwner, WorkerKilledLeavesTheImageAndNoProcess)
+{
+    const std::string img = "own/disk.img";
+    std::vector<Part> a = MakeDisk(img, 32, {"pa,06,20"});
+    MakeFat(img, a[0], 16, {{"CONFIG.SYS", kConfig}});
+    ASSERT_EQ(Sh("cp " + Quote(Path(img)) + " " + Quote(Path("copy.img"))).status, 0);
+    Give(img, m_uid, m_gid);
+    uid_t uid = m_uid;
+    // kills nobody's process that holds the image and whose parent is root's csys (the
+    // worker), once nobody's qemu runs on the image
+    Child killer({}, [this, uid] {
+        for (int i = 0; i < 1200; i++) {
+            if (!OwnersQemu().empty()) {
+                std::vector<Proc> a = Procs();
+                for (const Proc &p : a) {
+                    if (p.uid != uid || !HoldsOurs(p.pid))
+                        continue;
+                    for (const Proc &parent : a)
+                        if (parent.pid == p.ppid && parent.uid == 0 && parent.name == "csys")
+                            return kill(p.pid, SIGKILL) == 0 ? 0 : 1;
+                }
+            }
+            usleep(100 * 1000);
+        }
+        return 1;
+    });
+    RunOptions options;
+    options.args = {"set", "-a", Path(img), "C:\\CONFIG.SYS", "A=2"};
+    RunResult r = Csys(options.args, HvEnv());
+    ASSERT_EQ(killer.Reap(), 0) << "the worker was not killed; csys: " << r.status << " " << r.err;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("worker"), std::string::npos) << r.err;
+    EXPECT_TRUE(SameBytes(img, "copy.img")) << "the image changed";
+    // libguestfs's recovery process ends the qemu of a dead worker within a second or so
+    bool fGone = false;
+    for (int i = 0; i < 100 && !fGone; i++) {
+        fGone = OwnersQemu().empty();
+        for (const Proc &p : Procs())
+            fGone = fGone && !(p.uid == m_uid && HoldsOurs(p.pid));
+        if (!fGone)
+            usleep(100 * 1000);
+    }
+    EXPECT_TRUE(fGone) << "the worker or its qemu outlived the run";
+}
+
+// On a terminal, the progress line of the worker's appliance start reaches csys's stderr,
+// the line cleared after it.
+TEST_F(ImageOwner, ProgressFromTheWorker)
+{
+    if (Sh("command -v script").status != 0)
+        GTEST_SKIP() << "needs script (bsdutils)";
+    const std::string img = "own/disk.img";
+    std::vector<Part> a = MakeDisk(img, 32, {"pa,06,20"});
+    MakeFat(img, a[0], 16, {{"CONFIG.SYS", kConfig}});
+    Give(img, m_uid, m_gid);
+    ShResult r =
+        Sh("LIBGUESTFS_BACKEND_SETTINGS=force_tcg LIBGUESTFS_HV=" + Quote(Path("hv/qemu")) +
+           " script -qec " +
+           Quote(std::string(CSYS_PATH) + " get -a " + Quote(Path(img)) + " 'C:\\CONFIG.SYS' A") +
+           " /dev/null");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\rcsys: starting the disk image appliance: "), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\r\033[K"), std::string::npos) << "the line is not cleared";
+    EXPECT_NE(r.out.find("1\r\n"), std::string::npos) << r.out;
+    for (const std::string &uid : QemuUids())
+        EXPECT_EQ(uid, std::to_string(m_uid)) << "a qemu ran with another uid";
 }
 
 // JFS, as OS/2 keeps its boot volumes today: mkfs.jfs on a file of its own, dd into the
