@@ -3,7 +3,7 @@
 ** one write (the writer's fsyncs included), in process through CsysMain:
 **   - Set: one set, the floor an installer's run is measured against;
 **   - Apply: a script of 100 edits of every kind in one run, with and
-**     without --undo-file;
+**     without --undo-file, and on the text with LF line ends alone;
 **   - Undo: the 100 edits' record reverted in one run.
 ** The file is put back between runs, outside the timing.
 ** Run: csys_apply_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only.
@@ -98,14 +98,30 @@ std::string Script()
     return s;
 }
 
-Files &Setup()
+Files &TheFiles()
 {
     static Files f;
+    return f;
+}
+
+// The files and their directory removed when the benchmark ends.
+void RemoveFiles()
+{
+    Files &f = TheFiles();
+    for (const std::string *p : {&f.file, &f.script, &f.log})
+        unlink(p->c_str());
+    rmdir(f.dir.c_str());
+}
+
+Files &Setup()
+{
+    Files &f = TheFiles();
     if (f.dir.empty()) {
         char szDir[] = "/tmp/csys-apply-bench-XXXXXX";
         if (mkdtemp(szDir) == nullptr)
             abort();
         f.dir = szDir;
+        atexit(RemoveFiles);
         f.file = f.dir + "/CONFIG.SYS";
         f.script = f.dir + "/install.csys";
         f.log = f.dir + "/undo.json";
@@ -148,6 +164,25 @@ void BM_Apply100(benchmark::State &state)
     state.SetLabel(fRecord ? "--undo-file" : "");
 }
 BENCHMARK(BM_Apply100)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The same script on the same text with LF line ends alone: new lines end with LF, as the
+// text's do.
+void BM_Apply100Lf(benchmark::State &state)
+{
+    Files &f = Setup();
+    std::string lf;
+    for (char ch : f.pristine)
+        if (ch != '\r')
+            lf += ch;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Write(f.file, lf);
+        state.ResumeTiming();
+        if (Csys({"apply", f.file, f.script}) != 0)
+            state.SkipWithError("apply failed");
+    }
+}
+BENCHMARK(BM_Apply100Lf)->Unit(benchmark::kMicrosecond);
 
 void BM_Undo100(benchmark::State &state)
 {

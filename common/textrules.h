@@ -74,10 +74,11 @@ static inline PSZ TextEnd(PSZ psz)
 /* The value of the line at pszLine: from the byte after its first '=', else its end. */
 static inline PSZ ValueOf(PSZ pszLine)
 {
-    size_t cchLine = LineLength(pszLine);
-    PSZ pchEqual = (PSZ)memchr(pszLine, '=', cchLine);
+    PSZ pch = pszLine;
 
-    return pchEqual != NULL ? pchEqual + 1 : pszLine + cchLine;
+    while (*pch != '=' && !IsLineEnd(*pch))
+        pch++;
+    return *pch == '=' ? pch + 1 : pch;
 }
 
 /* Writes the two hex digits of ch, lower case, to pchOut. */

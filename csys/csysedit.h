@@ -249,6 +249,8 @@ static inline long FindKeyword(PCSZ pszKeyword)
         return -1;
     for (ULONG i = 0; (pszRow = CsysKeywordAt(i, NULL)) != NULL; i++) {
         size_t j = 0;
+        if (pszRow[0] != ToUpper(pszKeyword[0]))
+            continue; /* the rows of other first letters, passed over at once */
         while (pszRow[j] != '\0' && ToUpper(pszKeyword[j]) == pszRow[j])
             j++;
         if (pszRow[j] == '\0' && pszKeyword[j] == '\0')

@@ -429,11 +429,40 @@ static inline PSZ ScanBytesUp(const SCAN *pScan, PSZ pch, PSZ pchEnd, LINETEST p
     return NULL;
 }
 
+#if CSYS_SCAN_X86
+/*
+** The blocks of 64 bytes from *ppch (which has a byte before it) up to
+** pchEnd, two vectors of 32 at a time: the first line confirmed that the
+** test takes, or NULL with *ppch past the blocks tested.  The flags of a
+** block are taken as a word, and the upper halves of the vector registers
+** cleared, before any line is confirmed.
+*/
+CSYS_TARGET_AVX2 static inline PSZ Scan64Up(const SCAN *pScan, PSZ *ppch, PSZ pchEnd,
+                                            LINETEST pfnTakes, const void *pv)
+{
+    PSZ pch = *ppch, psz;
+
+    for (; pchEnd - pch >= 64; pch += 64) {
+        uint64_t fl = Mask64(Flags32(pScan, pch), Flags32(pScan, pch + 32));
+        if (fl == 0)
+            continue;
+        _mm256_zeroupper();
+        for (; fl != 0; fl &= fl - 1)
+            if ((psz = TakeAt(pScan, pch + __builtin_ctzll(fl), pfnTakes, pv)) != NULL)
+                return psz;
+    }
+    _mm256_zeroupper();
+    *ppch = pch;
+    return NULL;
+}
+#endif
+
 /*
 ** The search forward by the path: the text piece by piece, each twice as
-** long as the one before up to 4 KiB, with SSE2 16 bytes at a time (the
-** first byte alone: none before it is read) and the rest of each piece one
-** at a time, or all of it one at a time.
+** long as the one before up to 4 KiB, with AVX2 64 bytes at a time, then
+** with SSE2 16 bytes at a time (the first byte alone: none before it is
+** read), and the rest of each piece one at a time, or all of it one at a
+** time.
 */
 static inline PSZ ScanUp(SCANPATH path, PSZ pszFrom, PCSZ pszPrefix, LINETEST pfnTakes,
                          const void *pv)
@@ -452,6 +481,8 @@ static inline PSZ ScanUp(SCANPATH path, PSZ pszFrom, PCSZ pszPrefix, LINETEST pf
     for (pch++; !fLast;) {
         PSZ pchEnd = PieceEnd(pch, cbPiece, &fLast);
 #if CSYS_SCAN_X86
+        if (path == SCAN_AVX2 && (psz = Scan64Up(&scan, &pch, pchEnd, pfnTakes, pv)) != NULL)
+            return psz;
         for (; path != SCAN_SCALAR && pchEnd - pch >= 16; pch += 16) {
             unsigned fl = (unsigned)_mm_movemask_epi8(Flags16(&scan, pch));
             for (; fl != 0; fl &= fl - 1)
@@ -471,8 +502,7 @@ static inline PSZ ScanUp(SCANPATH path, PSZ pszFrom, PCSZ pszPrefix, LINETEST pf
 /*
 ** The first line from pszFrom on (NULL: none) whose formatted form begins
 ** with pszPrefix (at least one byte) and that pfnTakes takes (NULL: every
-** such line), by the path, one that ScanPathRuns takes; the AVX2 path runs
-** the SSE2 one forward.
+** such line), by the path, one that ScanPathRuns takes.
 */
 static inline PSZ FindFirstLineBy(SCANPATH path, PSZ pszFrom, PCSZ pszPrefix, LINETEST pfnTakes,
                                   const void *pv)

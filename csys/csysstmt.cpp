@@ -83,10 +83,8 @@ ULONG CsysNewlineOf(PCSZ pszFileBuff)
 {
     if (pszFileBuff == NULL)
         return CSYS_NL_CRLF;
-    for (PCSZ pch = pszFileBuff; *pch != '\0' && *pch != CSYS_EOF_MARK; pch++)
-        if (*pch == '\r')
-            return CSYS_NL_CRLF;
-    return CSYS_NL_LF; /* the bytes after the marker are no part of the text */
+    /* the first CR, marker or NUL: the bytes after the marker are no part of the text */
+    return pszFileBuff[strcspn(pszFileBuff, "\r\x1a")] == '\r' ? CSYS_NL_CRLF : CSYS_NL_LF;
 }
 
 /* The statement of the table that the active line at pszLine is, resolved, if any. */
@@ -219,13 +217,67 @@ PSZ CsysFindStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSSTMT p
     return pszLast;
 }
 
+/*
+** What a walk over the selected statements of a text gathers, in one
+** search: each line the search finds is taken to the walk's own, and the
+** search goes on (the test refuses it) to the text's end.
+*/
+typedef struct {
+    const MATCHER *pMatch;
+    ULONG cLines;    /* the statements selected */
+    PSZ pszLast;     /* the last of them */
+    PSZ pszLastSame; /* the last of them whose key is pchKey's (CsysLineAddEx) */
+    PCSZ pchKey;
+    size_t cchKey;
+} WALK;
+
+/* The walk's test: a selected statement counted and kept; the search goes on. */
+static BOOL Walked(PCSZ pszLine, const void *pv)
+{
+    WALK *pw = (WALK *)pv;
+
+    if (IsSelectedStatement(pszLine, pw->pMatch)) {
+        pw->cLines++;
+        pw->pszLast = (PSZ)pszLine;
+        if (pw->pchKey != NULL) {
+            size_t cchLineKey;
+            PCSZ pchLineKey = KeyOf(pw->pMatch->usKind, ValueOf((PSZ)pszLine), &cchLineKey);
+            if (SameIgnoringCase(pchLineKey, cchLineKey, pw->pchKey, pw->cchKey))
+                pw->pszLastSame = (PSZ)pszLine;
+        }
+    }
+    return FALSE;
+}
+
+/*
+** Walks the statements the matcher selects, from pszFrom (a line start) to
+** the text's end, in one search: *pw, started for pMatch (and pchKey, NULL
+** for none), gathers them.  The search finds the lines in the text's order.
+*/
+static void WalkSelected(PSZ pszFrom, const MATCHER *pMatch, PCSZ pchKey, size_t cchKey, WALK *pw)
+{
+    memset(pw, 0, sizeof *pw);
+    pw->pMatch = pMatch;
+    pw->pchKey = pchKey;
+    pw->cchKey = cchKey;
+    FindFirstLine(pszFrom, pMatch->szPrefix, Walked, pw);
+}
+
 ULONG CsysCountStatements(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey)
 {
+    MATCHER sel;
+    WALK walk;
     ULONG c = 0;
 
-    for (PSZ psz = NULL; (psz = CsysNextStatement(pszFileBuff, psz, pszKeyword, pszKey, NULL));)
-        c++;
-    return c;
+    if (pszKeyword == NULL) {
+        for (PSZ psz = NULL; (psz = CsysNextStatement(pszFileBuff, psz, NULL, NULL, NULL));)
+            c++;
+        return c;
+    }
+    if (pszFileBuff == NULL || ResolveSelector(pszKeyword, pszKey, TRUE, &sel) != CSYS_REASON_NONE)
+        return 0;
+    WalkSelected(pszFileBuff, &sel, NULL, 0, &walk);
+    return walk.cLines;
 }
 
 /* ---- Why ---- */
@@ -502,9 +554,10 @@ APIRET CsysLineAddEx(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOpt
                      PCSYSRESULT pResult)
 {
     MATCHER matchKeyword, matchKey;
+    WALK walk;
     size_t cchLine, cchKey;
     PCSZ pchKey;
-    PSZ psz, pszLast, pszLastSame, pszAt;
+    PSZ pszLast, pszLastSame, pszAt;
 
     if (pszFileBuff == NULL)
         return Refuse(pResult, CSYS_REASON_NO_TEXT);
@@ -528,15 +581,9 @@ APIRET CsysLineAddEx(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOpt
     matchKey.cchKey = cchKey;
 
     /* one walk over the keyword's lines: its last, and the last of the same key */
-    pszLast = pszLastSame = NULL;
-    for (psz = pszFileBuff; (psz = FirstSelectedFrom(psz, &matchKeyword)) != NULL;
-         psz = NextLine(psz)) {
-        size_t cchLineKey;
-        PCSZ pchLineKey = KeyOf(matchKey.usKind, ValueOf(psz), &cchLineKey);
-        pszLast = psz; /* of the keyword: the same key is its key alone */
-        if (SameIgnoringCase(pchLineKey, cchLineKey, matchKey.pchKey, matchKey.cchKey))
-            pszLastSame = psz;
-    }
+    WalkSelected(pszFileBuff, &matchKeyword, matchKey.pchKey, matchKey.cchKey, &walk);
+    pszLast = walk.pszLast; /* of the keyword: the same key is its key alone */
+    pszLastSame = walk.pszLastSame;
     if (pszLastSame != NULL) { /* the last line of the same key changes where it stands */
         size_t cchOld = LineLength(pszLastSame);
         if (cchOld != cchLine || memcmp(pszLastSame, pszLine, cchLine) != 0) {

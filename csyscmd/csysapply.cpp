@@ -359,8 +359,10 @@ typedef struct _RUN {
     ULONG cEdits;
     PCSZ pszWords;      /* pa's edit in words, when apEdit is NULL */
     CHANGELIST changes; /* what the edits changed */
-    PCHAR pchBefore;    /* the text before an edit */
-    size_t cbBefore;
+    PCHAR pchBefore;    /* the text before an edit, kept as each edit leaves the text */
+    size_t cbBefore;    /* its room */
+    size_t cchBefore;   /* its length */
+    LINEMARKS marks;    /* line starts of the text, for the changes' line numbers */
     /* undo */
     CHANGELIST record;
     ULONG *aiLeft; /* the changes left, last first */
@@ -401,6 +403,7 @@ static bool WriteLogTemp(RUN *pr)
             Report(pszLog, "cannot be written: %s", strerror(errno));
             return false;
         }
+        setvbuf(pr->pfLog, NULL, _IOFBF, 65536); /* a record of many changes in few writes */
     } else if (fflush(pr->pfLog) != 0 || ftruncate(fileno(pr->pfLog), 0) != 0) {
         Report(pszLog, "cannot be written: %s", strerror(errno));
         return false;
@@ -435,11 +438,15 @@ static bool SettleLog(RUN *pr, bool fKeep)
     return !fKeep;
 }
 
-/* An edit, its reports naming its script line (pe NULL: the command line's). */
-static bool EditScriptLine(CONFIGFILE *pcf, const CSYSARGS *pa, const SCRIPTEDIT *pe)
+/*
+** An edit, its reports naming its script line (pe NULL: the command line's);
+** *pcchText: the text's length after it.
+*/
+static bool EditScriptLine(CONFIGFILE *pcf, const CSYSARGS *pa, const SCRIPTEDIT *pe,
+                           size_t *pcchText)
 {
     ReportLine(pe != NULL ? pe->ulLine : 0);
-    bool fOk = EditWhole(pcf, pa);
+    bool fOk = EditWhole(pcf, pa, pcchText);
     ReportLine(0);
     return fOk;
 }
@@ -453,6 +460,59 @@ static APIRET EditRefused(const RUN *pr, const SCRIPTEDIT *pe)
     return ERROR_INVALID_PARAMETER;
 }
 
+/* Makes room for cb bytes in the copy of the text before an edit; false, reported. */
+static bool RoomBefore(RUN *pr, size_t cb)
+{
+    if (cb <= pr->cbBefore)
+        return true;
+    size_t cbRoom = pr->cbBefore != 0 ? pr->cbBefore : 4096;
+    while (cbRoom < cb)
+        cbRoom *= 2;
+    PCHAR pchNew = (PCHAR)realloc(pr->pchBefore, cbRoom);
+    if (pchNew == NULL) {
+        Report(pr->pa->pszFile, "out of memory");
+        return false;
+    }
+    pr->pchBefore = pchNew;
+    pr->cbBefore = cbRoom;
+    return true;
+}
+
+/*
+** The end of a text as the reader gives it, of cb bytes: its marker, which
+** is then its last byte (no edit puts one in), else cb.
+*/
+static size_t EndOfText(PCSZ pszText, size_t cb)
+{
+    return cb > 0 && pszText[cb - 1] == TEXT_EOF_MARK ? cb - 1 : cb;
+}
+
+/*
+** What the edit just made changed, recorded: the text before it (the copy)
+** against the text now, found where the two differ; the copy is then made
+** the text now, by the bytes that differ alone.
+*/
+static APIRET RecordEdit(RUN *pr, ULONG iEdit, PCSZ pszText, size_t cchNew)
+{
+    size_t cchOld = pr->cchBefore;
+    TEXTSPAN span;
+
+    FindDifference(pr->pchBefore, cchOld, pszText, cchNew, &span);
+    if (RecordSpan(&pr->changes, iEdit, pr->pchBefore, cchOld, EndOfText(pr->pchBefore, cchOld),
+                   pszText, cchNew, EndOfText(pszText, cchNew), &span, &pr->marks) != NO_ERROR) {
+        Report(pr->pa->pszFile, "out of memory");
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    if (!RoomBefore(pr, cchNew + 1))
+        return ERROR_NOT_ENOUGH_MEMORY;
+    PCHAR pch = pr->pchBefore + span.off;
+    if (span.cbOld != span.cbNew)
+        memmove(pch + span.cbNew, pch + span.cbOld, cchOld - span.off - span.cbOld + 1);
+    memcpy(pch, pszText + span.off, span.cbNew);
+    pr->cchBefore = cchNew;
+    return NO_ERROR;
+}
+
 /* The edits of a run: each made on the text after the last, its changes recorded. */
 static APIRET EditAndRecord(CONFIGFILE *pcf, PVOID pvRun)
 {
@@ -461,37 +521,32 @@ static APIRET EditAndRecord(CONFIGFILE *pcf, PVOID pvRun)
     bool fRecord = pr->pa->pszUndoFile != NULL || (pr->pa->flOptions & CSYSCMD_JSON) != 0;
 
     ResetChanges(&pr->changes);
+    if (fRecord) { /* the text as read: the copy the first edit is held to */
+        pr->cchBefore = strlen(pcf->pszText);
+        if (!RoomBefore(pr, pr->cchBefore + 1))
+            return ERROR_NOT_ENOUGH_MEMORY;
+        memcpy(pr->pchBefore, pcf->pszText, pr->cchBefore + 1);
+        InitLineMarks(&pr->marks);
+    }
     for (ULONG i = 0; i < cEdits; i++) {
         const SCRIPTEDIT *pe = pr->apEdit != NULL ? pr->apEdit[i] : NULL;
         const CSYSARGS *pa = pe != NULL ? &pe->args : pr->pa;
-        size_t cbText = strlen(pcf->pszText) + 1;
+        size_t cchText;
         if (!fRecord) { /* apply alone: the edits, nothing to keep of them */
-            if (!EditScriptLine(pcf, pa, pe))
+            if (!EditScriptLine(pcf, pa, pe, &cchText))
                 return EditRefused(pr, pe);
             continue;
         }
-        if (cbText > pr->cbBefore) {
-            PCHAR pchNew = (PCHAR)realloc(pr->pchBefore, cbText);
-            if (pchNew == NULL) {
-                Report(pr->pa->pszFile, "out of memory");
-                return ERROR_NOT_ENOUGH_MEMORY;
-            }
-            pr->pchBefore = pchNew;
-            pr->cbBefore = cbText;
-        }
-        memcpy(pr->pchBefore, pcf->pszText, cbText);
         APIRET rc = pe != NULL ? NoteEdit(&pr->changes, pe->ulLine, pe->pchText, pe->cbText)
                                : NoteEdit(&pr->changes, 0, pr->pszWords, strlen(pr->pszWords));
         if (rc != NO_ERROR) {
             Report(pr->pa->pszFile, "out of memory");
             return rc;
         }
-        if (!EditScriptLine(pcf, pa, pe))
+        if (!EditScriptLine(pcf, pa, pe, &cchText))
             return EditRefused(pr, pe);
-        if (RecordChanges(&pr->changes, i, pr->pchBefore, pcf->pszText) != NO_ERROR) {
-            Report(pr->pa->pszFile, "out of memory");
-            return ERROR_NOT_ENOUGH_MEMORY;
-        }
+        if ((rc = RecordEdit(pr, i, pcf->pszText, cchText)) != NO_ERROR)
+            return rc;
     }
     if (pr->pa->pszUndoFile != NULL && !WritesNothing(pr->pa) && !WriteLogTemp(pr))
         return ERROR_WRITE_FAULT;

@@ -312,11 +312,14 @@ int FinishEdit(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged)
 ** the reader would refuse (larger than CONFIG_MAX_FILE) refused before
 ** anything is written.
 */
-bool EditWhole(CONFIGFILE *pcf, const CSYSARGS *pa)
+bool EditWhole(CONFIGFILE *pcf, const CSYSARGS *pa, size_t *pcchText)
 {
     if (!EditText(pcf, pa))
         return false;
-    if (strlen(pcf->pszText) + pcf->cbTail <= CONFIG_MAX_FILE)
+    size_t cchText = strlen(pcf->pszText);
+    if (pcchText != NULL)
+        *pcchText = cchText;
+    if (cchText + pcf->cbTail <= CONFIG_MAX_FILE)
         return true;
     Report(pa->pszFile, "the edit would make it larger than 4 MiB, which no CONFIG.SYS is");
     return false;
@@ -325,7 +328,7 @@ bool EditWhole(CONFIGFILE *pcf, const CSYSARGS *pa)
 /* The edit EditConfigFile makes. */
 static APIRET EditCallback(CONFIGFILE *pcf, PVOID pvArgs)
 {
-    return EditWhole(pcf, (const CSYSARGS *)pvArgs) ? NO_ERROR : ERROR_INVALID_PARAMETER;
+    return EditWhole(pcf, (const CSYSARGS *)pvArgs, NULL) ? NO_ERROR : ERROR_INVALID_PARAMETER;
 }
 
 /*
@@ -342,7 +345,7 @@ static int RunEditStdio(const CSYSARGS *pa)
         return CSYSCMD_EXIT_TROUBLE;
     }
     int iStatus =
-        EditWhole(&cf, pa) ? FinishEdit(pa, &cf, BufferChanged(&cf)) : CSYSCMD_EXIT_TROUBLE;
+        EditWhole(&cf, pa, NULL) ? FinishEdit(pa, &cf, BufferChanged(&cf)) : CSYSCMD_EXIT_TROUBLE;
     ReleaseBuffer(&cf);
     return iStatus;
 }

@@ -180,7 +180,16 @@ static PSZ PlaceIn(const PLACE *pp, PSZ pszText)
     return pp->offAnchor >= 0 ? pszText + pp->offAnchor : pp->pszPlace;
 }
 
-/* After an edit of the statement now at pszLine: fCreated, or cbBefore the text's length. */
+/* The text's length before an edit, when the place needs it to follow the edit; else 0. */
+static size_t LengthForPlace(const PLACE *pp, PCSZ pszText)
+{
+    return pp->offAnchor >= 0 ? strlen(pszText) : 0;
+}
+
+/*
+** After an edit of the statement now at pszLine: fCreated, or cbBefore the
+** text's length (LengthForPlace).
+*/
 static void MovePlace(PLACE *pp, PSZ pszText, PSZ pszLine, bool fCreated, size_t cbBefore)
 {
     if (fCreated && pp->fChain)
@@ -222,6 +231,30 @@ static size_t Distance(PCSZ psz1, PCSZ psz2)
 }
 
 /*
+** A lower bound of Distance: each edit but a swap changes the count of at
+** most two byte values (ignoring case) by one each, a swap none, so at
+** least half the differences of the two words' counts are edits.
+*/
+static size_t FewestEdits(PCSZ psz1, PCSZ psz2)
+{
+    int acDiff[256] = {0};
+    size_t cDiff = 0;
+
+    for (PCSZ pch = psz1; *pch != '\0'; pch++)
+        acDiff[(UCHAR)ToUpper(*pch)]++;
+    for (PCSZ pch = psz2; *pch != '\0'; pch++)
+        acDiff[(UCHAR)ToUpper(*pch)]--;
+    PCSZ apsz[2] = {psz1, psz2};
+    for (int i = 0; i < 2; i++) /* each value once: its count then cleared */
+        for (PCSZ pch = apsz[i]; *pch != '\0'; pch++) {
+            int &c = acDiff[(UCHAR)ToUpper(*pch)];
+            cDiff += (size_t)(c < 0 ? -c : c);
+            c = 0;
+        }
+    return (cDiff + 1) / 2;
+}
+
+/*
 ** The keyword of the table that NAME, no keyword itself, most likely
 ** misspells: within one edit of a name of 4 to 8 bytes, two of a longer
 ** one (a name of 3 bytes or fewer is never taken for one; LOCPATH, two
@@ -238,7 +271,8 @@ static PCSZ MisspeltKeyword(PCSZ pszName)
         size_t cchKeyword = strlen(pszKeyword);
         /* the distance is never below the lengths' difference: a keyword too long or short is
            passed over without it */
-        bool fFar = cchKeyword > cchName + cMost || cchName > cchKeyword + cMost;
+        bool fFar = cchKeyword > cchName + cMost || cchName > cchKeyword + cMost ||
+                    FewestEdits(pszName, pszKeyword) > cMost;
         size_t cEdits = usKind == CSYS_KW_SET || usKind == CSYS_KW_REM || fFar
                             ? cMost + 1
                             : Distance(pszName, pszKeyword);
@@ -298,7 +332,7 @@ static bool EditSet(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
         bool fFits = ulReason == CSYS_REASON_NONE &&
                      RoomForEdit(pcf, pa, CSYS_CB_SET_GROWTH(cchName, strlen(pszValue)));
         PSZ pszText = pcf->pszText;
-        size_t cbBefore = strlen(pszText);
+        size_t cbBefore = LengthForPlace(&place, pszText);
         if (fFits && CsysSetStatementEx(pszText, named.szKeyword, pszKey, pszValue,
                                         PlaceIn(&place, pszText), flNewline, &result) != NO_ERROR)
             ulReason = result.ulReason;
@@ -332,7 +366,7 @@ static bool EditLineAdd(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
         if (!RoomForEdit(pcf, pa, CSYS_CB_LINE_GROWTH(strlen(pszLine))))
             return false;
         PSZ pszText = pcf->pszText;
-        size_t cbBefore = strlen(pszText);
+        size_t cbBefore = LengthForPlace(&place, pszText);
         if (CsysLineAddEx(pszText, pszLine, PlaceIn(&place, pszText), flNewline, &result) !=
             NO_ERROR)
             return ReportRefusal(pa, pszLine, strlen(pszLine), result.ulReason);

@@ -203,11 +203,13 @@ static ULONG CountLines(const CHAR *pch, size_t cb)
     return cLF + (cCR - cPairs) + (pch[cb - 1] != '\r' && pch[cb - 1] != '\n');
 }
 
-/* How many bytes the two have in common from their start, at most cb. */
+/* How many bytes the two have in common from their start, at most cb: 4 KiB, 256, 1 at a time. */
 static size_t SameStart(const CHAR *pchA, const CHAR *pchB, size_t cb)
 {
     size_t off = 0;
 
+    while (cb - off >= 4096 && memcmp(pchA + off, pchB + off, 4096) == 0)
+        off += 4096;
     while (cb - off >= 256 && memcmp(pchA + off, pchB + off, 256) == 0)
         off += 256;
     while (off < cb && pchA[off] == pchB[off])
@@ -220,6 +222,8 @@ static size_t SameEnd(const CHAR *pchA, const CHAR *pchB, size_t cb)
 {
     size_t c = 0;
 
+    while (cb - c >= 4096 && memcmp(pchA - c - 4096, pchB - c - 4096, 4096) == 0)
+        c += 4096;
     while (cb - c >= 256 && memcmp(pchA - c - 256, pchB - c - 256, 256) == 0)
         c += 256;
     while (c < cb && pchA[-1 - (long)c] == pchB[-1 - (long)c])
@@ -293,19 +297,114 @@ static bool AddChange(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew, siz
     return AppendChange(pl, &ch);
 }
 
-APIRET RecordChanges(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew)
+VOID FindDifference(PCSZ pszOld, size_t cbOld, PCSZ pszNew, size_t cbNew, TEXTSPAN *ps)
 {
-    size_t cbOld = strlen(pszOld), cbNew = strlen(pszNew);
-    size_t cbEndOld = TextEndOf(pszOld, cbOld), cbEndNew = TextEndOf(pszNew, cbNew);
     size_t cbSame = SameStart(pszOld, pszNew, cbOld < cbNew ? cbOld : cbNew);
-
-    if (cbSame == cbOld && cbSame == cbNew)
-        return NO_ERROR;
     size_t cbSameEnd = SameEnd(pszOld + cbOld, pszNew + cbNew,
                                cbOld - cbSame < cbNew - cbSame ? cbOld - cbSame : cbNew - cbSame);
 
+    ps->off = cbSame;
+    ps->cbOld = cbOld - cbSame - cbSameEnd;
+    ps->cbNew = cbNew - cbSame - cbSameEnd;
+}
+
+/* ---- Line numbers ---- */
+
+VOID InitLineMarks(LINEMARKS *pm)
+{
+    pm->cMarks = 0;
+}
+
+/* The index of the last mark at or before off, or -1. */
+static long MarkBefore(const LINEMARKS *pm, size_t off)
+{
+    long iLow = 0, iHigh = (long)pm->cMarks - 1, iFound = -1;
+
+    while (iLow <= iHigh) {
+        long iMid = (iLow + iHigh) / 2;
+        if (pm->aMark[iMid].off <= off)
+            iFound = iMid, iLow = iMid + 1;
+        else
+            iHigh = iMid - 1;
+    }
+    return iFound;
+}
+
+/* The lines that begin before the line start off of the text at pch: from the mark before it. */
+static ULONG LinesBefore(const LINEMARKS *pm, const CHAR *pch, size_t off)
+{
+    long i = pm != NULL ? MarkBefore(pm, off) : -1;
+    size_t offFrom = i >= 0 ? pm->aMark[i].off : 0;
+    ULONG cLines = i >= 0 ? pm->aMark[i].cLines : 0;
+
+    return cLines + CountLines(pch + offFrom, off - offFrom);
+}
+
+/* Marks the line start off, cLines lines after the text's start, unless it is marked. */
+static void AddMark(LINEMARKS *pm, size_t off, ULONG cLines)
+{
+    long i = MarkBefore(pm, off);
+
+    if (i >= 0 && pm->aMark[i].off == off)
+        return;
+    if (pm->cMarks == LINEMARKS_MAX) { /* every other mark goes */
+        for (ULONG j = 0; 2 * j < LINEMARKS_MAX; j++)
+            pm->aMark[j] = pm->aMark[2 * j];
+        pm->cMarks = LINEMARKS_MAX / 2;
+        i = MarkBefore(pm, off);
+    }
+    memmove(&pm->aMark[i + 2], &pm->aMark[i + 1],
+            (pm->cMarks - (ULONG)(i + 1)) * sizeof *pm->aMark);
+    pm->aMark[i + 1].off = off;
+    pm->aMark[i + 1].cLines = cLines;
+    pm->cMarks++;
+}
+
+/*
+** The marks after an edit that put the lines [offStart, offEndNew) of the
+** new text, cN line ends, in place of [offStart, offEndOld), cO line ends:
+** those before it stay, those in it go, and those after it move, when both
+** ends are line starts (else they go too); its ends are marked.
+*/
+static void MoveMarks(LINEMARKS *pm, size_t offStart, ULONG cLinesBefore, size_t offEndOld,
+                      size_t offEndNew, ULONG cO, ULONG cN, bool fEndsAreStarts)
+{
+    ULONG cKept = 0;
+
+    for (ULONG i = 0; i < pm->cMarks; i++) {
+        LINEMARK m = pm->aMark[i];
+        if (m.off > offStart && (m.off < offEndOld || !fEndsAreStarts))
+            continue;
+        if (m.off >= offEndOld && m.off > offStart) {
+            m.off = m.off - offEndOld + offEndNew;
+            m.cLines = m.cLines - cO + cN;
+        }
+        pm->aMark[cKept++] = m;
+    }
+    pm->cMarks = cKept;
+    AddMark(pm, offStart, cLinesBefore);
+    if (fEndsAreStarts)
+        AddMark(pm, offEndNew, cLinesBefore + cN);
+}
+
+APIRET RecordChanges(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew)
+{
+    size_t cbOld = strlen(pszOld), cbNew = strlen(pszNew);
+    TEXTSPAN span;
+
+    FindDifference(pszOld, cbOld, pszNew, cbNew, &span);
+    return RecordSpan(pl, iEdit, pszOld, cbOld, TextEndOf(pszOld, cbOld), pszNew, cbNew,
+                      TextEndOf(pszNew, cbNew), &span, NULL);
+}
+
+APIRET RecordSpan(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, size_t cbOld, size_t cbEndOld,
+                  PCSZ pszNew, size_t cbNew, size_t cbEndNew, const TEXTSPAN *ps, LINEMARKS *pm)
+{
+    if (ps->cbOld == 0 && ps->cbNew == 0)
+        return NO_ERROR;
+
     /* Grown to whole lines of both: back to a line start, on to a line end or the text's end. */
-    size_t offStart = cbSame, offEndOld = cbOld - cbSameEnd, offEndNew = cbNew - cbSameEnd;
+    size_t offStart = ps->off, offEndOld = ps->off + ps->cbOld, offEndNew = ps->off + ps->cbNew;
     while (offStart > 0 && !(IsLineStart(pszOld, offStart) && IsLineStart(pszNew, offStart)))
         offStart--;
     if (offEndOld > cbEndOld || offEndNew > cbEndNew) { /* past a marker: to the very end */
@@ -319,10 +418,15 @@ APIRET RecordChanges(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew)
         offEndOld++, offEndNew++;
 
     /* The lines of both, aligned: equal lines stand; the runs between them are the changes. */
-    ULONG ulLine = 1 + CountLines(pszNew, offStart), ulOldLine = ulLine; /* the same bytes */
+    ULONG cLinesBefore = LinesBefore(pm, pszNew, offStart); /* the same bytes in both */
+    ULONG ulLine = 1 + cLinesBefore, ulOldLine = ulLine;
     size_t offO = offStart, offN = offStart;
     ULONG cO = CountLines(pszOld + offStart, offEndOld - offStart);
     ULONG cN = CountLines(pszNew + offStart, offEndNew - offStart);
+    if (pm != NULL)
+        MoveMarks(pm, offStart, cLinesBefore, offEndOld, offEndNew, cO, cN,
+                  offEndOld <= cbEndOld && offEndNew <= cbEndNew &&
+                      IsLineStart(pszOld, offEndOld) && IsLineStart(pszNew, offEndNew));
     while (offO < offEndOld || offN < offEndNew) {
         size_t cbO = LineSpan(pszOld + offO, offEndOld - offO);
         size_t cbN = LineSpan(pszNew + offN, offEndNew - offN);

@@ -75,6 +75,46 @@ APIRET NoteEdit(CHANGELIST *pl, ULONG ulScriptLine, const CHAR *pch, size_t cb);
 */
 APIRET RecordChanges(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew);
 
+/* Where two texts differ: from off on, cbOld bytes of the one stand where cbNew of the other do. */
+typedef struct _TEXTSPAN {
+    size_t off, cbOld, cbNew;
+} TEXTSPAN;
+
+/* The bytes between the common start and the common end of the two texts of cbOld and cbNew. */
+VOID FindDifference(PCSZ pszOld, size_t cbOld, PCSZ pszNew, size_t cbNew, TEXTSPAN *ps);
+
+/*
+** Where lines begin in a text that a run's edits change, so that the line
+** number of a change is counted from a line start marked near it rather
+** than from the text's start: line starts, each with the number of lines
+** before it, in the order of the text.  RecordSpan keeps them true of the
+** text after each edit it records.
+*/
+#define LINEMARKS_MAX 256
+
+typedef struct _LINEMARK {
+    size_t off;   /* a line start */
+    ULONG cLines; /* the lines before it */
+} LINEMARK;
+
+typedef struct _LINEMARKS {
+    LINEMARK aMark[LINEMARKS_MAX];
+    ULONG cMarks;
+} LINEMARKS;
+
+/* No line start marked yet: for a new text. */
+VOID InitLineMarks(LINEMARKS *pm);
+
+/*
+** RecordChanges for two texts whose lengths (cbOld, cbNew), ends (their
+** marker, or their length: cbEndOld, cbEndNew) and difference (ps,
+** FindDifference's) the caller knows.  pm (NULL: none) holds marks of
+** pszOld's line starts, made by the calls before on the same run's texts,
+** and is made to hold pszNew's.
+*/
+APIRET RecordSpan(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, size_t cbOld, size_t cbEndOld,
+                  PCSZ pszNew, size_t cbNew, size_t cbEndNew, const TEXTSPAN *ps, LINEMARKS *pm);
+
 /* The bytes of a change's parts. */
 static inline const CHAR *ChangeBytes(const CHANGELIST *pl, size_t off)
 {

@@ -68,9 +68,10 @@ int FinishEdit(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged);
 
 /*
 ** The subcommand's edits (EditText), and a result larger than
-** CONFIG_MAX_FILE refused; false, reported.
+** CONFIG_MAX_FILE refused; false, reported.  *pcchText (when pcchText is
+** not NULL) receives the text's length after the edits.
 */
-bool EditWhole(CONFIGFILE *pcf, const CSYSARGS *pa);
+bool EditWhole(CONFIGFILE *pcf, const CSYSARGS *pa, size_t *pcchText);
 
 /* That the run wrote FILE: a failure of standard output after it is then exit status 3. */
 void NoteWritten(bool fFileWritten);

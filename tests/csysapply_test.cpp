@@ -658,3 +658,37 @@ TEST(CsysUndoRoundTrip, RealCommandOnRandomFiles)
 }
 
 } // namespace
+
+// A long run on a long text: the changes apply records (their line numbers counted from the
+// lines it marks as it goes, their bytes from where the text changed) are those the edits
+// make one by one, each recorded against the whole text before it, lines counted from the top.
+TEST(CsysUndoRecord, ALongRunRecordsWhatItsEditsDoOneByOne)
+{
+    for (unsigned seed = 1; seed <= 24; seed++) {
+        std::mt19937 rng(seed * 7717u);
+        Text t = RandomText(rng);
+        for (int i = 0, c = std::uniform_int_distribution<int>(100, 400)(rng); i < c; i++)
+            t.text.insert(0, kLines[std::uniform_int_distribution<size_t>(0, 7)(rng)] +
+                                 std::string(Chance(rng, 10) ? "\n" : "\r\n"));
+        std::vector<Words> edits = RandomScript(rng, false, seed % 3 == 0 ? 300 : 60);
+        std::string script;
+        for (Words &w : edits) {
+            if (w.size() > 1 && w[1].rfind("--at=", 0) == 0 &&
+                (w[1].rfind("--at=line:", 0) == 0 || w[1].find(' ') != std::string::npos))
+                w.erase(w.begin() + 1); // no refusal of the run: a line beyond the text, a quote
+            script += ScriptLine(w) + "\n";
+        }
+        SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + Described(t.text, edits));
+        RunFiles r;
+        WriteFile(r.file, t.text + t.tail);
+        WriteFile(r.script, script);
+        RunResult res = Csys({"apply", "--undo-file=" + r.log, r.file, r.script});
+        ASSERT_EQ(res.status, 0) << res.err;
+        Buffer b(t.text);
+        std::string one = RecordEdits(b, edits), run = ReadFile(r.log);
+        EXPECT_EQ(Show(b.Str() + t.tail), Show(ReadFile(r.file)));
+        ASSERT_NE(one.find("\"changes\""), std::string::npos);
+        ASSERT_NE(run.find("\"changes\""), std::string::npos);
+        EXPECT_EQ(run.substr(run.find("\"changes\"")), one.substr(one.find("\"changes\"")));
+    }
+}
