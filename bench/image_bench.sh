@@ -70,9 +70,12 @@ for ((i = 1; i <= rounds; i++)); do
     csysrun "$i"
   fi
   p=()
-  for name in "partition tables" ": mounted in" " bytes) in" "written" "FAT" "shut down"; do
+  for name in "partition tables" ": mounted in" " bytes) in" "written" "FAT entry read" "shut down"; do
     p+=("$(phase "$name" "$dir/c.log")")
   done
+  # the FAT entry: read at the open, carried over after the unmount
+  p[4]=$(awk -v a="${p[4]}" -v b="$(phase "FAT attributes and creation time" "$dir/c.log")" \
+    'BEGIN { printf "%.2f", a + b }')
   other=$(awk -v c="$c" -v s="$cs" -v p="${p[*]}" \
     'BEGIN { n = split(p, a, " "); for (i = 1; i <= n; i++) c -= a[i]; printf "%.2f", c - s }')
   echo "$c $v $cs $vs" >>"$dir/rounds"

@@ -609,16 +609,56 @@ static void Unmount(MACHINE *pm)
     pm->iMounted = -1;
 }
 
-/* A partition of a machine, read by fatentry.h. */
+/*
+** A partition of a machine, read by fatentry.h.  Its first CB_PART_WINDOW
+** bytes come in one call, on the first read that lies there: the boot
+** sector, the FATs and a FAT16 root directory of all but the largest
+** volumes, for one udev settle in the appliance instead of one a read.
+*/
+#define CB_PART_WINDOW (512 * 1024)
+
 typedef struct _PARTREAD {
     MACHINE *pm;
     char szDevice[48];
+    ULONGLONG_IMG cbPart;
+    char *pchWindow; /* malloc, NULL until read */
+    size_t cbWindow;
 } PARTREAD;
+
+static void InitPartRead(PARTREAD *pr, MACHINE *pm, const IMAGEPART *pp)
+{
+    memset(pr, 0, sizeof *pr);
+    pr->pm = pm;
+    pr->cbPart = pp->cb;
+    snprintf(pr->szDevice, sizeof pr->szDevice, "%s%lu", pm->aszDevice[pp->iDisk],
+             (unsigned long)pp->ulNumber);
+}
+
+static void EndPartRead(PARTREAD *pr)
+{
+    free(pr->pchWindow);
+    pr->pchWindow = NULL;
+}
 
 static APIRET ReadPart(PVOID pv, ULONGLONG_IMG off, ULONG cb, PVOID pBuf)
 {
     PARTREAD *pr = (PARTREAD *)pv;
     size_t cbRead = 0;
+
+    if (pr->pchWindow == NULL && off + cb <= CB_PART_WINDOW && off + cb <= pr->cbPart) {
+        size_t cbWant = pr->cbPart < CB_PART_WINDOW ? (size_t)pr->cbPart : CB_PART_WINDOW;
+        char *pch = gfs.guestfs_pread_device(pr->pm->g, pr->szDevice, (int)cbWant, 0, &cbRead);
+        if (pch != NULL && cbRead == cbWant) {
+            pr->pchWindow = pch;
+            pr->cbWindow = cbWant;
+        } else {
+            free(pch);
+        }
+    }
+    if (pr->pchWindow != NULL && off + cb <= pr->cbWindow) {
+        memcpy(pBuf, pr->pchWindow + off, cb);
+        return NO_ERROR;
+    }
     char *pch = gfs.guestfs_pread_device(pr->pm->g, pr->szDevice, (int)cb, (int64_t)off, &cbRead);
     bool fWhole = pch != NULL && cbRead == cb;
 
@@ -643,8 +683,6 @@ static APIRET FindFatEntry(PARTREAD *pr, const IMAGEFILE *pif, bool fCheckType, 
     static const UCHAR abFat[] = {0x01, 0x04, 0x06, 0x0b, 0x0c, 0x0e};
     const IMAGEPART *pp = &pr->pm->aPart[pif->iPart];
 
-    snprintf(pr->szDevice, sizeof pr->szDevice, "%s%lu", pr->pm->aszDevice[pp->iDisk],
-             (unsigned long)pp->ulNumber);
     if (fCheckType && memchr(abFat, pp->bType, sizeof abFat) == NULL)
         return ERROR_NOT_SUPPORTED;
     return ImageFatFindEntry(ReadPart, pr, pp->cb, pif->szGuest, pfe, pszWhy, (ULONG)cbWhy);
@@ -653,16 +691,18 @@ static APIRET FindFatEntry(PARTREAD *pr, const IMAGEFILE *pif, bool fCheckType, 
 /*
 ** After the rename, sync and unmount: the new file's entry takes the old
 ** one's attributes and creation time (fatentry.h), those bytes written
-** alone, synced, and read back.  The content is committed by then, so a
-** failure is a warning, in pszWarn ("" when none).
+** alone and synced.  The content is committed by then, so a failure is a
+** warning, in pszWarn ("" when none).  No read-back: after the sync it
+** would come from the appliance's own cache, which pwrite_device's count
+** already vouches for.
 */
 static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew, PSZ pszWarn, ULONG cbWarn)
 {
     static const char szNot[] = "written, but its FAT attributes and creation time were not "
                                 "carried over";
-    PARTREAD pr = {pm, ""};
+    PARTREAD pr;
     IMAGEFATENTRY feNew;
-    UCHAR ab[IMAGE_FAT_CB_CARRIED], abBack[512];
+    UCHAR ab[IMAGE_FAT_CB_CARRIED], abSector[512];
     char szWhy[256] = "";
     double tStart = Now();
 
@@ -675,39 +715,28 @@ static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew, PSZ ps
         return;
     }
     /* the vfat driver gives the renamed file the entry it replaces: looked at first there */
-    const IMAGEPART *pp = &pm->aPart[pif->iPart];
-    snprintf(pr.szDevice, sizeof pr.szDevice, "%s%lu", pm->aszDevice[pp->iDisk],
-             (unsigned long)pp->ulNumber);
+    InitPartRead(&pr, pm, &pm->aPart[pif->iPart]);
     feNew = pif->feOld;
-    if (ReadPart(&pr, feNew.offEntry / 512 * 512, sizeof abBack, abBack) == NO_ERROR)
-        memcpy(feNew.abEntry, abBack + feNew.offEntry % 512, sizeof feNew.abEntry);
+    if (ReadPart(&pr, feNew.offEntry / 512 * 512, sizeof abSector, abSector) == NO_ERROR)
+        memcpy(feNew.abEntry, abSector + feNew.offEntry % 512, sizeof feNew.abEntry);
     if (!ImageFatIsReplacement(&pif->feOld, &feNew, cbNew) &&
         FindFatEntry(&pr, pif, false, &feNew, szWhy, sizeof szWhy) != NO_ERROR) {
         Say(pszWarn, cbWarn, NO_ERROR, "%s: %s: %s", pif->szHost, szNot, szWhy);
-        return;
-    }
-    if (!ImageFatIsReplacement(&pif->feOld, &feNew, cbNew)) {
+    } else if (!ImageFatIsReplacement(&pif->feOld, &feNew, cbNew)) {
         Say(pszWarn, cbWarn, NO_ERROR, "%s: %s: the entry found is not the new file's", pif->szHost,
             szNot);
-        return;
-    }
-    ImageFatCarry(&pif->feOld, &feNew, ab);
-    ULONGLONG_IMG offCarried = feNew.offEntry + IMAGE_FAT_OFF_CARRIED;
-    if (memcmp(ab, feNew.abEntry + IMAGE_FAT_OFF_CARRIED, sizeof ab) != 0) {
-        if (gfs.guestfs_pwrite_device(pm->g, pr.szDevice, (const char *)ab, sizeof ab,
-                                      (int64_t)offCarried) != (int)sizeof ab ||
-            gfs.guestfs_sync(pm->g) != 0) {
+    } else {
+        ImageFatCarry(&pif->feOld, &feNew, ab);
+        ULONGLONG_IMG offCarried = feNew.offEntry + IMAGE_FAT_OFF_CARRIED;
+        if (memcmp(ab, feNew.abEntry + IMAGE_FAT_OFF_CARRIED, sizeof ab) != 0 &&
+            (gfs.guestfs_pwrite_device(pm->g, pr.szDevice, (const char *)ab, sizeof ab,
+                                       (int64_t)offCarried) != (int)sizeof ab ||
+             gfs.guestfs_sync(pm->g) != 0))
             Say(pszWarn, cbWarn, NO_ERROR, "%s: %s: %s", pif->szHost, szNot, LastError(pm->g));
-            return;
-        }
-        if (ReadPart(&pr, feNew.offEntry / 512 * 512, sizeof abBack, abBack) != NO_ERROR ||
-            memcmp(abBack + offCarried % 512, ab, sizeof ab) != 0) {
-            Say(pszWarn, cbWarn, NO_ERROR, "%s: %s: the entry does not read back as written",
-                pif->szHost, szNot);
-            return;
-        }
+        else
+            Phase(tStart, "%s: FAT attributes and creation time carried over", pif->szGuest);
     }
-    Phase(tStart, "%s: FAT attributes and creation time carried over", pif->szGuest);
+    EndPartRead(&pr);
 }
 
 #define CB_PREAD_MAX (1024 * 1024) /* well inside a message of the appliance's protocol */
@@ -820,8 +849,10 @@ APIRET ImageLocalOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWri
     Phase(tStart, "%c:%s read (%lu bytes)", chLetter, pszPath, (unsigned long)cbRead);
     if (fWrite) {
         tStart = Now();
-        PARTREAD pr = {pm, ""};
+        PARTREAD pr;
+        InitPartRead(&pr, pm, &pm->aPart[iPart]);
         pif->rcFat = FindFatEntry(&pr, pif, true, &pif->feOld, pif->szFatWhy, sizeof pif->szFatWhy);
+        EndPartRead(&pr);
         if (pif->rcFat != ERROR_NOT_SUPPORTED)
             Phase(tStart, "%c:%s FAT entry %s", chLetter, pszPath,
                   pif->rcFat == NO_ERROR ? "read" : "not found");
