@@ -15,7 +15,7 @@
 ** attributes and a creation time of its own, the old file's short
 ** directory entry is read at the open (fatentry.h) and, once the volume is
 ** unmounted, its hidden and system bits, creation time and OS/2 EA handle
-** are written into the new entry (archive set), synced and read back; a
+** are written into the new entry (archive set) and synced; a
 ** failure then (the new content is in place) is a warning, not an error
 ** (ImageCommitFile).
 ** libguestfs is loaded at the first use (libguestfs.so.0); without it, or
