@@ -198,6 +198,13 @@ static bool LoadGuestfs(PSZ pszReason, ULONG cbReason)
 ** sectors) in one call, an EBR with its DLAT sector in another.
 */
 #define CSECTORS_WINDOW 255
+/*
+** A disk's first CB_FIRST bytes come in the first call, the MBR's: they
+** hold its DLAT and, on most disks, the boot sector, FATs and root
+** directory of a first FAT partition, which the open then reads from there
+** (ReadPart) for no call of its own, until anything is mounted read-write.
+*/
+#define CB_FIRST (512 * 1024)
 
 typedef struct _MACHINE {
     bool fInUse;
@@ -217,7 +224,19 @@ typedef struct _MACHINE {
     ULONG iWindow, cWindow;
     ULONGLONG_IMG lbaWindow;
     unsigned char abWindow[CSECTORS_WINDOW * 512];
+    char *apchFirst[IMAGE_MAX_DISKS]; /* a disk's first bytes (malloc), NULL where not read */
+    size_t acbFirst[IMAGE_MAX_DISKS];
+    bool fWritable; /* a file system was mounted read-write: apchFirst no longer holds */
 } MACHINE;
+
+static void DropFirst(MACHINE *pm)
+{
+    for (ULONG i = 0; i < IMAGE_MAX_DISKS; i++) {
+        free(pm->apchFirst[i]);
+        pm->apchFirst[i] = NULL;
+        pm->acbFirst[i] = 0;
+    }
+}
 
 static MACHINE aMachine[MAX_MACHINES];
 
@@ -310,6 +329,20 @@ static APIRET ReadSectors(PVOID pv, ULONG iDisk, ULONGLONG_IMG lba, ULONG cSecto
     cDisk = pm->acbDisk[iDisk] / 512;
     if (lba >= cDisk || cSectors > cDisk - lba)
         return ERROR_READ_FAULT;
+    if (lba == 0 && pm->apchFirst[iDisk] == NULL && !pm->fWritable) {
+        size_t cbWant = cDisk * 512 < CB_FIRST ? (size_t)cDisk * 512 : CB_FIRST;
+        char *pch = gfs.guestfs_pread_device(pm->g, pm->aszDevice[iDisk], (int)cbWant, 0, &cb);
+        if (pch != NULL && cb == cbWant) {
+            pm->apchFirst[iDisk] = pch;
+            pm->acbFirst[iDisk] = cbWant;
+        } else {
+            free(pch);
+        }
+    }
+    if (pm->apchFirst[iDisk] != NULL && (lba + cSectors) * 512 <= pm->acbFirst[iDisk]) {
+        memcpy(pBuf, pm->apchFirst[iDisk] + lba * 512, (size_t)cSectors * 512);
+        return NO_ERROR;
+    }
     if (pm->cWindow == 0 || pm->iWindow != iDisk || lba < pm->lbaWindow ||
         lba + cSectors > pm->lbaWindow + pm->cWindow) {
         ULONG cWant = cDisk - lba < CSECTORS_WINDOW ? (ULONG)(cDisk - lba) : CSECTORS_WINDOW;
@@ -332,6 +365,8 @@ static APIRET ReadSectors(PVOID pv, ULONG iDisk, ULONGLONG_IMG lba, ULONG cSecto
 
 static void EndMachine(MACHINE *pm)
 {
+    DropFirst(pm);
+    pm->fWritable = false;
     if (pm->g != NULL)
         gfs.guestfs_close(pm->g);
     pm->g = NULL;
@@ -577,6 +612,10 @@ static APIRET MountPart(MACHINE *pm, ULONG iPart, bool fWrite, PSZ pszReason, UL
     const IMAGEPART *ppWant = &pm->aPart[iPart];
     snprintf(szDevice, sizeof szDevice, "%s%lu", pm->aszDevice[ppWant->iDisk],
              (unsigned long)ppWant->ulNumber);
+    if (fWrite) { /* from here the disks' first bytes may change */
+        pm->fWritable = true;
+        DropFirst(pm);
+    }
     if (pm->iMounted == (LONG)iPart && fWrite &&
         gfs.guestfs_mount_options(pm->g, "remount,rw", szDevice, "/") == 0) {
         pm->fMountedRw = true; /* read-only until now: made writable in place */
@@ -620,7 +659,8 @@ static void Unmount(MACHINE *pm)
 typedef struct _PARTREAD {
     MACHINE *pm;
     char szDevice[48];
-    ULONGLONG_IMG cbPart;
+    ULONG iDisk;
+    ULONGLONG_IMG offPart, cbPart;
     char *pchWindow; /* malloc, NULL until read */
     size_t cbWindow;
 } PARTREAD;
@@ -629,6 +669,8 @@ static void InitPartRead(PARTREAD *pr, MACHINE *pm, const IMAGEPART *pp)
 {
     memset(pr, 0, sizeof *pr);
     pr->pm = pm;
+    pr->iDisk = pp->iDisk;
+    pr->offPart = pp->offStart;
     pr->cbPart = pp->cb;
     snprintf(pr->szDevice, sizeof pr->szDevice, "%s%lu", pm->aszDevice[pp->iDisk],
              (unsigned long)pp->ulNumber);
@@ -643,8 +685,14 @@ static void EndPartRead(PARTREAD *pr)
 static APIRET ReadPart(PVOID pv, ULONGLONG_IMG off, ULONG cb, PVOID pBuf)
 {
     PARTREAD *pr = (PARTREAD *)pv;
+    const MACHINE *pm = pr->pm;
     size_t cbRead = 0;
 
+    if (!pm->fWritable && pm->apchFirst[pr->iDisk] != NULL &&
+        pr->offPart + off + cb <= pm->acbFirst[pr->iDisk] && off + cb <= pr->cbPart) {
+        memcpy(pBuf, pm->apchFirst[pr->iDisk] + pr->offPart + off, cb);
+        return NO_ERROR;
+    }
     if (pr->pchWindow == NULL && off + cb <= CB_PART_WINDOW && off + cb <= pr->cbPart) {
         size_t cbWant = pr->cbPart < CB_PART_WINDOW ? (size_t)pr->cbPart : CB_PART_WINDOW;
         char *pch = gfs.guestfs_pread_device(pr->pm->g, pr->szDevice, (int)cbWant, 0, &cbRead);
