@@ -21,33 +21,9 @@
 
 namespace {
 
-struct ShResult {
-    int status;
-    std::string out;
-};
-
-ShResult Sh(const std::string &cmd)
-{
-    ShResult r{-1, ""};
-    FILE *pf = popen(("exec 2>&1; export MTOOLS_SKIP_CHECK=1; " + cmd).c_str(), "r");
-    if (pf == nullptr)
-        return r;
-    char ab[4096];
-    size_t cb;
-    while ((cb = fread(ab, 1, sizeof ab, pf)) > 0)
-        r.out.append(ab, cb);
-    int st = pclose(pf);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-std::string Quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char ch : s)
-        q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return q + "'";
-}
+using fixture::Quote;
+using fixture::Sh;
+using fixture::ShResult;
 
 ULONG Le16(const unsigned char *pb)
 {

@@ -448,4 +448,27 @@ std::string Show(const std::string &bytes)
     return s;
 }
 
+ShResult Sh(const std::string &cmd)
+{
+    ShResult r{-1, ""};
+    FILE *pf = popen(("exec 2>&1; export MTOOLS_SKIP_CHECK=1; " + cmd).c_str(), "r");
+    if (pf == nullptr)
+        return r;
+    char ab[4096];
+    size_t cb;
+    while ((cb = fread(ab, 1, sizeof ab, pf)) > 0)
+        r.out.append(ab, cb);
+    int st = pclose(pf);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::string Quote(const std::string &s)
+{
+    std::string q = "'";
+    for (char ch : s)
+        q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return q + "'";
+}
+
 } // namespace fixture

@@ -221,6 +221,17 @@ std::string Edited(const std::string &config);
 // Printable form of bytes for failure messages: CR, LF, 0x1A as \r \n \x1a.
 std::string Show(const std::string &bytes);
 
+// A shell command line run (mtools told to skip its geometry check): its status and its
+// standard output and error together.
+struct ShResult {
+    int status;
+    std::string out;
+};
+ShResult Sh(const std::string &cmd);
+
+// s quoted for a shell command line.
+std::string Quote(const std::string &s);
+
 } // namespace fixture
 
 #endif

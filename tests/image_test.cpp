@@ -39,34 +39,6 @@ namespace {
 
 const std::string kConfig = "REM boot drive\r\nSET A=1\r\nBASEDEV=IBM1S506.ADD\r\n\x1a";
 
-// Runs a shell command line; its output (stdout and stderr) and status.
-struct ShResult {
-    int status;
-    std::string out;
-};
-ShResult Sh(const std::string &cmd)
-{
-    ShResult r{-1, ""};
-    FILE *pf = popen(("exec 2>&1; " + cmd).c_str(), "r");
-    if (pf == nullptr)
-        return r;
-    char ab[4096];
-    size_t cb;
-    while ((cb = fread(ab, 1, sizeof ab, pf)) > 0)
-        r.out.append(ab, cb);
-    int st = pclose(pf);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-std::string Quote(const std::string &s)
-{
-    std::string q = "'";
-    for (char ch : s)
-        q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return q + "'";
-}
-
 // The environment of the programs: software emulation, as KVM hangs on some machines.
 std::map<std::string, std::string> Env()
 {
