@@ -674,6 +674,12 @@ static void KillWorker(WORKER *pw)
     pw->fEnded = true;
 }
 
+/* What a failed send to the worker says of it: a closed socket is a worker that ended. */
+static const char *SendFailure(void)
+{
+    return errno == EPIPE || errno == ECONNRESET ? "ended" : "cannot be reached";
+}
+
 /* The worker failed us: ended, with the reason. */
 static APIRET WorkerFault(WORKER *pw, PSZ pszReason, ULONG cbReason, const char *pszWhat)
 {
@@ -816,7 +822,7 @@ static bool Request(WORKER *pw, uint32_t uType, const void *pv, size_t cb, const
         return false;
     }
     if (!SendMessage(pw->fdSock, uType, pv, cb, pvMore, cbMore)) {
-        WorkerFault(pw, pszReason, cbReason, "cannot be reached");
+        WorkerFault(pw, pszReason, cbReason, SendFailure());
         return false;
     }
     return true;
@@ -952,7 +958,7 @@ static APIRET StartWorker(WORKER *pw, uid_t uid, const IMAGEDISK *aDisk, ULONG c
     snprintf(setup.szIdent, sizeof setup.szIdent, "%s", szReportIdent);
     WANSWER a;
     if (!SendAll(pw->fdSock, &setup, sizeof setup)) {
-        WorkerFault(pw, pszReason, cbReason, "cannot be reached");
+        WorkerFault(pw, pszReason, cbReason, SendFailure());
         pw->fInUse = false;
         return ERROR_OPEN_FAILED;
     }
