@@ -83,8 +83,12 @@ ULONG CsysNewlineOf(PCSZ pszFileBuff)
 {
     if (pszFileBuff == NULL)
         return CSYS_NL_CRLF;
-    /* the first CR, marker or NUL: the bytes after the marker are no part of the text */
-    return pszFileBuff[strcspn(pszFileBuff, "\r\x1a")] == '\r' ? CSYS_NL_CRLF : CSYS_NL_LF;
+    /* a byte at a time: a text may end at its marker with no NUL after it, and the bytes after
+       the marker are no part of the text */
+    for (PCSZ pch = pszFileBuff; *pch != '\0' && *pch != CSYS_EOF_MARK; pch++)
+        if (*pch == '\r')
+            return CSYS_NL_CRLF;
+    return CSYS_NL_LF;
 }
 
 /* The statement of the table that the active line at pszLine is, resolved, if any. */

@@ -466,9 +466,19 @@ static bool EditEach(CONFIGFILE *pcf, const CSYSARGS *pa)
     return true;
 }
 
+/*
+** CsysNewlineOf for the reader's text, which holds its NUL: its first CR or
+** marker found in one library search (the engine's call goes a byte at a
+** time, as a caller's text may end at its marker with no NUL after it).
+*/
+static ULONG NewlineOfText(PCSZ pszText)
+{
+    return pszText[strcspn(pszText, "\r\x1a")] == '\r' ? CSYS_NL_CRLF : CSYS_NL_LF;
+}
+
 bool EditText(CONFIGFILE *pcf, const CSYSARGS *pa)
 {
-    ULONG flNewline = CsysNewlineOf(pcf->pszText); /* new lines end as the file's do */
+    ULONG flNewline = NewlineOfText(pcf->pszText); /* new lines end as the file's do */
 
     switch (pa->usCommand) {
     case CSYSCMD_SET:
