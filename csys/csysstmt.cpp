@@ -269,19 +269,11 @@ static void WalkSelected(PSZ pszFrom, const MATCHER *pMatch, PCSZ pchKey, size_t
 
 ULONG CsysCountStatements(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey)
 {
-    MATCHER sel;
-    WALK walk;
     ULONG c = 0;
 
-    if (pszKeyword == NULL) {
-        for (PSZ psz = NULL; (psz = CsysNextStatement(pszFileBuff, psz, NULL, NULL, NULL));)
-            c++;
-        return c;
-    }
-    if (pszFileBuff == NULL || ResolveSelector(pszKeyword, pszKey, TRUE, &sel) != CSYS_REASON_NONE)
-        return 0;
-    WalkSelected(pszFileBuff, &sel, NULL, 0, &walk);
-    return walk.cLines;
+    for (PSZ psz = NULL; (psz = CsysNextStatement(pszFileBuff, psz, pszKeyword, pszKey, NULL));)
+        c++;
+    return c;
 }
 
 /* ---- Why ---- */
