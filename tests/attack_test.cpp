@@ -446,7 +446,7 @@ TEST_F(Attack, EveryDriveLeftAloneSaysWhyInTheSystemLog)
 {
     LogCapture log;
     if (!log.Usable())
-        GTEST_SKIP() << "cannot bind a log socket over /dev in a mount namespace here";
+        CSYS_SKIP_MACHINE("cannot bind a log socket over /dev in a mount namespace here");
     TempDir outside;
     WriteFile(outside / "CONFIG.SYS", kEnable);
     const std::string cfg = Config();

@@ -868,7 +868,7 @@ TEST_F(CsysRefusal, FullDiskKeepsTheOldFile)
     const std::string drive = m_root / "c:";
     MakeDir(drive);
     if (mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+        CSYS_SKIP_NEEDS("cannot mount a tmpfs here: " << strerror(errno));
     WriteFile(drive + "/CONFIG.SYS", kSys);
     { // fill what is left
         int fd = open((drive + "/FILLER").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -919,7 +919,7 @@ TEST(CsysList, OutputThatCannotBeWrittenIsTrouble)
 TEST(CsysCompletion, OffersWordsAndNames)
 {
     if (!Exists("/bin/bash"))
-        GTEST_SKIP() << "no /bin/bash";
+        CSYS_SKIP_NEEDS("no /bin/bash");
     TempDir dir;
     WriteFile(dir / "C.SYS", "SET PATH=x\r\nset qornls=1\r\nREM\r\n\x1a");
     WriteFile(dir / "U.SYS", "REM DEVICE=C:\\X\\A.SYS /Q\r\nREM SET B=1\r\nrem libpath=.\r\n"

@@ -187,7 +187,7 @@ TEST(CsysDiff, AppliesBackAndIsShortest)
 TEST(CsysDiff, PatchAppliesThePlainDiff)
 {
     if (!fixture::Exists("/usr/bin/patch"))
-        GTEST_SKIP() << "no /usr/bin/patch";
+        CSYS_SKIP_NEEDS("no /usr/bin/patch");
     fixture::TempDir dir;
     std::mt19937 rng(4242);
     for (int round = 0; round < 300; round++) {

@@ -122,7 +122,7 @@ std::string Latin1ToUtf8(const std::string &bytes)
 TEST(CsysJson, ParsesForEveryFile)
 {
     if (!Exists("/usr/bin/jq"))
-        GTEST_SKIP() << "no /usr/bin/jq (apt-get install jq)";
+        CSYS_SKIP_NEEDS("no /usr/bin/jq (apt-get install jq)");
     std::string odd; // every byte a value can hold
     for (int ch = 1; ch < 256; ch++)
         if (ch != '\r' && ch != '\n' && ch != 0x1a)
@@ -197,7 +197,7 @@ TEST(CsysJson, ParsesForEveryFile)
 TEST(CsysJson, SaysKindNameAndKey)
 {
     if (!Exists("/usr/bin/jq"))
-        GTEST_SKIP() << "no /usr/bin/jq (apt-get install jq)";
+        CSYS_SKIP_NEEDS("no /usr/bin/jq (apt-get install jq)");
     TempDir dir;
     const std::string file = dir / "CONFIG.SYS";
     WriteFile(file, kSys + "");
@@ -215,7 +215,7 @@ TEST(CsysJson, SaysKindNameAndKey)
 TEST(CsysPatch, TheDiffOfEveryEditApplies)
 {
     if (!Exists("/usr/bin/patch"))
-        GTEST_SKIP() << "no /usr/bin/patch";
+        CSYS_SKIP_NEEDS("no /usr/bin/patch");
     const char *const pieces[] = {"SET A=1\r\n",
                                   "set path = C:\\;D:\\X\r\n",
                                   "LIBPATH=.;C:\\\n",
@@ -354,7 +354,7 @@ TEST(CsysBackup, KeepsTheOldFileWithItsMetadata)
 TEST(CsysBackup, NeverFollowsOrReplacesWhatItDidNotMake)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root: the csys of root against a tree that nobody owns";
+        CSYS_SKIP_NEEDS("needs root: the csys of root against a tree that nobody owns");
     TempDir dir, elsewhere;
     const std::string drive = dir / "c", file = drive + "/CONFIG.SYS";
     MakeDir(drive);
@@ -393,7 +393,7 @@ TEST(CsysBackup, NeverFollowsOrReplacesWhatItDidNotMake)
 TEST(CsysFollowSymlinks, OnlyWhenAsked)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root: the csys of root against a tree that nobody owns";
+        CSYS_SKIP_NEEDS("needs root: the csys of root against a tree that nobody owns");
     TempDir dir, elsewhere;
     const std::string drive = dir / "c", file = drive + "/CONFIG.SYS", victim = elsewhere / "x";
     MakeDir(drive);
@@ -441,7 +441,7 @@ TEST(CsysFollowSymlinks, OnlyWhenAsked)
 TEST(CsysTerminal, ValuesAreEscapedOnATerminalOnly)
 {
     if (!Exists("/usr/bin/script"))
-        GTEST_SKIP() << "no /usr/bin/script";
+        CSYS_SKIP_NEEDS("no /usr/bin/script");
     TempDir dir;
     const std::string file = dir / "CONFIG.SYS";
     WriteFile(file, "SET A=\x1b]0;owned\x07\xe4\r\n\x1a");
@@ -483,7 +483,7 @@ TEST(CsysMessages, ShowEveryByteEscaped)
 TEST(CsysMessages, BlameWhatFails)
 {
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root: the csys of root against a tree that nobody owns";
+        CSYS_SKIP_NEEDS("needs root: the csys of root against a tree that nobody owns");
     TempDir dir;
     const std::string sub = dir / "d", file = sub + "/CONFIG.SYS";
     MakeDir(sub);

@@ -390,7 +390,7 @@ TEST(CsysMessages, ALinkOutOfTheDirectoryNamesTheOption)
 TEST(CsysCompletion, AnchorsAsBashSplitsTheWord)
 {
     if (!Exists("/bin/bash"))
-        GTEST_SKIP() << "no /bin/bash";
+        CSYS_SKIP_NEEDS("no /bin/bash");
     TempDir dir;
     WriteFile(dir / "U.SYS", "SET P=C:\\A;D:\\B\r\n\x1a");
     const struct {

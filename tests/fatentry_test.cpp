@@ -70,7 +70,7 @@ class FatEntry : public ::testing::TestWithParam<int> {
             if (Sh(std::string("command -v ") + tool + " || test -x /usr/sbin/" + tool +
                    " || test -x /sbin/" + tool)
                     .status != 0)
-                GTEST_SKIP() << "needs " << tool << " (dosfstools, mtools)";
+                CSYS_SKIP_NEEDS("needs " << tool << " (dosfstools, mtools)");
         m_img = m_dir / "vol.img";
     }
 

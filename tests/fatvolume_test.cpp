@@ -51,12 +51,12 @@ class FatVolume : public ::testing::Test {
     {
         for (const char *tool : {"mkfs.fat", "mcopy", "mtype", "fsck.fat", "fusefat"})
             if (Tool(tool).empty())
-                GTEST_SKIP() << "needs " << tool << " (dosfstools, mtools, fusefat)";
+                CSYS_SKIP_NEEDS("needs " << tool << " (dosfstools, mtools, fusefat)");
         m_fusermount = !Tool("fusermount3").empty() ? "fusermount3" : "fusermount";
         if (Tool(m_fusermount).empty())
-            GTEST_SKIP() << "needs fusermount (fuse3 or fuse)";
+            CSYS_SKIP_NEEDS("needs fusermount (fuse3 or fuse)");
         if (access("/dev/fuse", R_OK | W_OK) != 0)
-            GTEST_SKIP() << "no FUSE here: /dev/fuse: " << strerror(errno);
+            CSYS_SKIP_NEEDS("no FUSE here: /dev/fuse: " << strerror(errno));
         ASSERT_EQ(RunTool("mkfs.fat", {"-C", "-F", "16", Image(), "16384"}).status, 0);
         MakeDir(m_dir / "mnt");
         MakeDir(m_dir / "drives");
@@ -117,7 +117,7 @@ TEST_F(FatVolume, BothProgramsEditTheBootVolumeAndItStaysSound)
     Put("REM OS/2 boot volume\r\nSET QORNLS=ENABLE\r\n\x1a" + tail);
     std::string why;
     if (!Mount(&why))
-        GTEST_SKIP() << "no FUSE FAT mount here: " << why;
+        CSYS_SKIP_NEEDS("no FUSE FAT mount here: " << why);
     const std::string cfg = m_dir / "mnt/CONFIG.SYS";
     struct stat before;
     ASSERT_EQ(stat(cfg.c_str(), &before), 0);

@@ -494,7 +494,7 @@ class MountedDrive : public TwoDrives {
     void MountC(const char *options)
     {
         if (mount("tmpfs", (m_root / "c:").c_str(), "tmpfs", 0, options) != 0)
-            GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+            CSYS_SKIP_NEEDS("cannot mount a tmpfs here: " << strerror(errno));
         m_mounted = true;
     }
     void TearDown() override

@@ -39,12 +39,30 @@ static bool MakeTempDir(const std::string &base, std::string *pPath)
     return true;
 }
 
-// Under TMPDIR; a process that may not write there (a child that runs as nobody while TMPDIR
-// is root's, inside the build tree) makes its directory in /tmp instead.
+// Whether every directory on the way to path, path included, lets others pass: a test that
+// hands its directory to another user (nobody) needs that.
+static bool OthersMayPass(const std::string &path)
+{
+    std::string prefix;
+    size_t at = 0;
+    while (at != std::string::npos) {
+        size_t next = path.find('/', at + 1);
+        prefix = path.substr(0, next);
+        struct stat st;
+        if (!prefix.empty() && (stat(prefix.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0))
+            return false;
+        at = next;
+    }
+    return true;
+}
+
+// Under TMPDIR where others may pass on the way to it; else, and for a process that may not
+// write there (a child that runs as nobody while TMPDIR is root's), in /tmp.  A tree cloned
+// into a directory of mode 0700 (mktemp -d) holds a TMPDIR that nobody could reach.
 TempDir::TempDir()
 {
     const char *base = getenv("TMPDIR");
-    if (base != nullptr && *base != '\0' && MakeTempDir(base, &m_path))
+    if (base != nullptr && *base != '\0' && OthersMayPass(base) && MakeTempDir(base, &m_path))
         return;
     if (!MakeTempDir("/tmp", &m_path))
         throw std::runtime_error("mkdtemp failed");
@@ -382,9 +400,9 @@ void NobodyDrive::SetUp()
 {
     struct passwd *pw = getpwnam("nobody");
     if (geteuid() != 0)
-        GTEST_SKIP() << "needs root: " << m_pszAttacked;
+        CSYS_SKIP_NEEDS("needs root: " << m_pszAttacked);
     if (pw == nullptr)
-        GTEST_SKIP() << "needs the user nobody to attack as";
+        CSYS_SKIP_NEEDS("needs the user nobody to attack as");
     m_uid = pw->pw_uid;
     m_gid = pw->pw_gid;
     ASSERT_EQ(chmod(m_root.Path().c_str(), 0755), 0);
@@ -392,7 +410,7 @@ void NobodyDrive::SetUp()
     ASSERT_EQ(chown(Drive().c_str(), m_uid, m_gid), 0);
     Child probe(AsNobody(), [&] { return access(Drive().c_str(), W_OK | X_OK) == 0 ? 0 : 1; });
     if (probe.Reap() != 0)
-        GTEST_SKIP() << "nobody cannot reach " << Drive() << ": a directory on the way is closed";
+        CSYS_SKIP_NEEDS("nobody cannot reach " << Drive() << ": a directory on the way is closed");
 }
 
 void NobodyDrive::PutOwn(const std::string &path, const std::string &bytes, mode_t mode)
@@ -469,6 +487,32 @@ std::string Quote(const std::string &s)
     for (char ch : s)
         q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
     return q + "'";
+}
+
+
+bool StrictSkips()
+{
+    const char *strict = getenv("CSYS_TEST_STRICT");
+    return strict != nullptr && *strict != '\0' && strcmp(strict, "0") != 0;
+}
+
+// One line a skip, appended whole (O_APPEND), as tests run in parallel.
+void NoteSkip(const std::string &why)
+{
+    const char *log = getenv("CSYS_SKIP_LOG");
+    if (log == nullptr || *log == '\0')
+        return;
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string line = info ? std::string(info->test_suite_name()) + "." + info->name() : "?";
+    line += ": " + why;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    line += '\n';
+    int fd = open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    ssize_t cb = write(fd, line.data(), line.size());
+    (void)cb;
+    close(fd);
 }
 
 } // namespace fixture

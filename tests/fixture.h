@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,50 @@ ShResult Sh(const std::string &cmd);
 
 // s quoted for a shell command line.
 std::string Quote(const std::string &s);
+
+// A test that cannot run here says why, in one of two ways.
+//   CSYS_SKIP_NEEDS(why): it needs a tool, package, user, privilege or kernel feature that this
+//     machine lacks.  A skip, or, where CSYS_TEST_STRICT is set (tools/test.sh sets it, having
+//     installed everything), a failure that names what is missing.
+//   CSYS_SKIP_MACHINE(why): the machine lacks a feature that no package brings (a processor's
+//     instructions, a mount namespace inside a chroot, a system log): always a skip.
+// why is streamed, as with GTEST_SKIP: CSYS_SKIP_NEEDS("needs " << tool).  Each skip is also
+// appended to the file CSYS_SKIP_LOG names, as "TEST: why", for the runner's list.
+class SkipWhy {
+  public:
+    template <class T> SkipWhy &operator<<(const T &v)
+    {
+        m_s << v;
+        return *this;
+    }
+    std::string Str() const
+    {
+        return m_s.str();
+    }
+
+  private:
+    std::ostringstream m_s;
+};
+bool StrictSkips();
+void NoteSkip(const std::string &why);
+
+#define CSYS_SKIP_NEEDS(why)                                                                       \
+    do {                                                                                           \
+        ::fixture::SkipWhy csysWhy_;                                                               \
+        csysWhy_ << why;                                                                           \
+        if (::fixture::StrictSkips())                                                              \
+            FAIL() << "missing here (CSYS_TEST_STRICT): " << csysWhy_.Str();                       \
+        ::fixture::NoteSkip(csysWhy_.Str());                                                       \
+        GTEST_SKIP() << csysWhy_.Str();                                                            \
+    } while (0)
+
+#define CSYS_SKIP_MACHINE(why)                                                                     \
+    do {                                                                                           \
+        ::fixture::SkipWhy csysWhy_;                                                               \
+        csysWhy_ << why;                                                                           \
+        ::fixture::NoteSkip(csysWhy_.Str());                                                       \
+        GTEST_SKIP() << csysWhy_.Str();                                                            \
+    } while (0)
 
 } // namespace fixture
 

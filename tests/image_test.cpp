@@ -68,7 +68,7 @@ class Image : public ::testing::Test {
     {
         static std::string why = Missing();
         if (!why.empty())
-            GTEST_SKIP() << why;
+            CSYS_SKIP_NEEDS(why);
     }
 
     // Why the image tests cannot run here, "" when they can.
@@ -312,7 +312,7 @@ TEST_F(Image, ApplyThenUndoGivesTheFileBack)
 TEST_F(Image, ProgressOnATerminal)
 {
     if (Sh("command -v script").status != 0)
-        GTEST_SKIP() << "needs script (bsdutils)";
+        CSYS_SKIP_NEEDS("needs script (bsdutils)");
     std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
     MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
     ShResult r = Sh("LIBGUESTFS_BACKEND_SETTINGS=force_tcg script -qec " +
@@ -737,11 +737,11 @@ class ImageOwner : public Image {
         if (IsSkipped())
             return;
         if (geteuid() != 0)
-            GTEST_SKIP() << "needs root: the images of another user";
+            CSYS_SKIP_NEEDS("needs root: the images of another user");
         ShResult qemu = Sh("command -v qemu-system-x86_64");
         struct passwd *ppw = getpwnam("nobody");
         if (qemu.status != 0 || ppw == nullptr)
-            GTEST_SKIP() << "needs qemu-system-x86_64 and the user nobody";
+            CSYS_SKIP_NEEDS("needs qemu-system-x86_64 and the user nobody");
         m_uid = ppw->pw_uid;
         m_gid = ppw->pw_gid;
         // the owner's directory (0700, nobody's) is reached through the test's own
@@ -995,7 +995,7 @@ TEST_F(ImageOwner, DisksOfDifferentOwnersAreRefused)
 {
     struct passwd *ppw = getpwnam("daemon");
     if (ppw == nullptr || ppw->pw_uid == m_uid || ppw->pw_uid == 0)
-        GTEST_SKIP() << "needs the user daemon";
+        CSYS_SKIP_NEEDS("needs the user daemon");
     MakeDir(Path("own2"));
     ASSERT_EQ(chown(Path("own2").c_str(), ppw->pw_uid, ppw->pw_gid), 0);
     std::vector<Part> a = MakeDisk("own/disk1.img", 32, {"pa,06,20"});
@@ -1070,7 +1070,7 @@ TEST_F(ImageOwner, WorkerKilledLeavesTheImageAndNoProcess)
 TEST_F(ImageOwner, ProgressFromTheWorker)
 {
     if (Sh("command -v script").status != 0)
-        GTEST_SKIP() << "needs script (bsdutils)";
+        CSYS_SKIP_NEEDS("needs script (bsdutils)");
     const std::string img = "own/disk.img";
     std::vector<Part> a = MakeDisk(img, 32, {"pa,06,20"});
     MakeFat(img, a[0], 16, {{"CONFIG.SYS", kConfig}});
@@ -1096,7 +1096,7 @@ TEST_F(Image, JfsVolume)
     if (Sh("command -v mkfs.jfs || test -x /usr/sbin/mkfs.jfs || test -x /sbin/mkfs.jfs").status !=
             0 ||
         Sh("command -v guestfish").status != 0)
-        GTEST_SKIP() << "needs mkfs.jfs (jfsutils) and guestfish (libguestfs-tools)";
+        CSYS_SKIP_NEEDS("needs mkfs.jfs (jfsutils) and guestfish (libguestfs-tools)");
     std::vector<Part> a = MakeDisk("disk.img", 64, {"pa,07,40"});
     ASSERT_EQ(a.size(), 1u);
     ShResult r = Sh("truncate -s " + std::to_string(a[0].cb) + " " + Quote(Path("jfs")) +
@@ -1122,7 +1122,7 @@ TEST_F(Image, JfsVolume)
 TEST_F(Image, HpfsVolume)
 {
     if (Sh("command -v guestfish").status != 0)
-        GTEST_SKIP() << "needs guestfish (libguestfs-tools)";
+        CSYS_SKIP_NEEDS("needs guestfish (libguestfs-tools)");
     std::vector<Part> a = MakeDisk("disk.img", 64, {"pa,06,8,C,BOOT", "l,07,40,D,DATA"}, "--dlat");
     ASSERT_EQ(a.size(), 2u);
     ShResult r = Sh(std::string(MKHPFS_PATH) + " " + Quote(Path("disk.img")) + " " +

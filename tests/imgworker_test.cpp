@@ -112,12 +112,12 @@ class WrongWorkerTest : public ::testing::TestWithParam<WrongCase> {
     void SetUp() override
     {
         if (!ImageBuiltIn())
-            GTEST_SKIP() << "built without disk image support";
+            CSYS_SKIP_NEEDS("built without disk image support");
         if (geteuid() != 0)
-            GTEST_SKIP() << "needs root: an image of another user";
+            CSYS_SKIP_NEEDS("needs root: an image of another user");
         struct passwd *ppw = getpwnam("nobody");
         if (ppw == nullptr)
-            GTEST_SKIP() << "needs the user nobody";
+            CSYS_SKIP_NEEDS("needs the user nobody");
         WriteFile(m_dir / "disk.img", std::string(65536, '\0'));
         ASSERT_EQ(chown((m_dir / "disk.img").c_str(), ppw->pw_uid, ppw->pw_gid), 0);
         m_disk.fd = open((m_dir / "disk.img").c_str(), O_RDONLY | O_CLOEXEC);

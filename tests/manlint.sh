@@ -1,8 +1,12 @@
 #!/bin/sh
 # manlint.sh PAGE...: each man page renders without a style warning from
-# mandoc and without a warning from groff.  Skipped (77) without them.
+# mandoc and without a warning from groff.  Skipped (77) without them, or a
+# failure where CSYS_TEST_STRICT is set.
 for tool in mandoc groff; do
-  command -v $tool >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+  command -v $tool >/dev/null && continue
+  [ -z "${CSYS_TEST_STRICT:-}" ] || { echo "missing here (CSYS_TEST_STRICT): $tool"; exit 1; }
+  echo "skipped: $tool is not installed"
+  exit 77
 done
 status=0
 for page in "$@"; do

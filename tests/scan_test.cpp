@@ -126,10 +126,10 @@ std::string PathName(SCANPATH path)
 #define SKIP_UNLESS_RUNS(path)                                                                     \
     do {                                                                                           \
         if (!ScanPathRuns(path))                                                                   \
-            GTEST_SKIP() << "the " << PathName(path) << " path: "                                  \
-                         << ((path) == SCAN_AVX2 && CSYS_SCAN_X86                                  \
-                                 ? "this processor lacks AVX2"                                     \
-                                 : "this build is not for x86-64");                                \
+            CSYS_SKIP_MACHINE("the " << PathName(path) << " path: "                                \
+                              << ((path) == SCAN_AVX2 && CSYS_SCAN_X86                             \
+                                      ? "this processor lacks AVX2"                                \
+                                      : "this build is not for x86-64"));                          \
     } while (0)
 
 // A filler that the search flags often (a Q after a blank, on lines that open with S, SET or not)

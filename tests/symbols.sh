@@ -2,8 +2,12 @@
 # symbols.sh LIBRARY: every global symbol the engine's library defines
 # begins with Csys (a name of csys.h) or Csys_ (the engine's own, hidden),
 # and a shared library exports only names of csys.h (Csys and a capital).
-# Skipped (77) without nm.
-command -v nm >/dev/null || { echo "skipped: nm is not installed"; exit 77; }
+# Skipped (77) without nm, or a failure where CSYS_TEST_STRICT is set.
+if ! command -v nm >/dev/null; then
+  [ -z "${CSYS_TEST_STRICT:-}" ] || { echo "missing here (CSYS_TEST_STRICT): nm (binutils)"; exit 1; }
+  echo "skipped: nm is not installed"
+  exit 77
+fi
 lib=$1
 status=0
 defined=$(nm --defined-only -g "$lib" | awk 'NF == 3 {print $3}' | sort -u)

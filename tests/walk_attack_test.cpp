@@ -176,7 +176,7 @@ TEST_F(WalkAttack, ForgedLogLineIsShownEscaped)
 
     LogCapture log(true);
     if (!log.Usable())
-        GTEST_SKIP() << "cannot bind a log socket over /dev in a mount namespace here";
+        CSYS_SKIP_MACHINE("cannot bind a log socket over /dev in a mount namespace here");
     log.Lines();
     RunResult r = log.RunSvcexitLogged(Env());
     EXPECT_EQ(r.status, 0);
@@ -206,7 +206,7 @@ TEST_F(WalkAttack, AttributeNameInTheReasonIsShownEscaped)
     WriteFile(Config(), kEnable);
     ASSERT_EQ(chown(Config().c_str(), m_uid, m_gid), 0);
     if (lsetxattr(Config().c_str(), kName, "v", 1, 0) != 0)
-        GTEST_SKIP() << "no user attributes here: " << strerror(errno);
+        CSYS_SKIP_MACHINE("no user attributes here: " << strerror(errno));
 
     bool fNamed = false;
     for (long n = 1; n < 64 && !fNamed; n++) {
@@ -234,7 +234,8 @@ TEST_F(WalkAttack, AttributeNameInTheReasonIsShownEscaped)
 
     // the real process, with no system log: the line on its standard error
     LogCapture none(false);
-    ASSERT_TRUE(none.Usable());
+    if (!none.Usable())
+        CSYS_SKIP_MACHINE("cannot bind a log socket over /dev in a mount namespace here");
     TempDir calls;
     std::map<std::string, std::string> env = Env();
     env["SVCEXIT_CALL_LOG"] = calls / "log";
@@ -467,7 +468,7 @@ TEST_F(WalkAttack, LogGoesToStandardErrorWhereNoSystemLogListens)
 {
     LogCapture none(false), log(true);
     if (!none.Usable() || !log.Usable())
-        GTEST_SKIP() << "cannot bind over /dev in a mount namespace here";
+        CSYS_SKIP_MACHINE("cannot bind over /dev in a mount namespace here");
     MakeDir(m_root / "d:");
     WriteFile(m_root / "d:/CONFIG.SYS", kEnable);
     std::map<std::string, std::string> env = Env();

@@ -55,7 +55,10 @@ if ! (cd "$src" && dpkg-checkbuilddeps) 2>/dev/null; then
 fi
 
 build_start=$SECONDS
-(cd "$src" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=$jobs" \
+# The package build's suite runs as a Debian build machine runs it, with the build
+# dependencies alone: there a test may skip for a tool the build does not need.
+(cd "$src" && env -u CSYS_TEST_STRICT -u CSYS_SKIP_LOG \
+  DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=$jobs" \
   dpkg-buildpackage -us -uc -b) >"$out/build.log" 2>&1 || { tail -n 60 "$out/build.log"; fail "dpkg-buildpackage"; }
 grep -q '^100% tests passed' "$out/build.log" || fail "the test suite did not run in the package build"
 if grep -E '(^|: )warning: ' "$out/build.log"; then fail "the package build has warnings"; fi

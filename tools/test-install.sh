@@ -7,7 +7,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-tools/deps.sh cmake make gcc g++ binutils pkgconf mandoc groff-base gzip
+# devscripts: hardening-check (tools/hardening.sh).
+tools/deps.sh cmake make gcc g++ binutils pkgconf mandoc groff-base gzip devscripts
 jobs=${CSYS_JOBS:-$(nproc)} # CSYS_JOBS: how many compilers and tests at once
 # The names libcsys exports (csys.h); a static libcsys.a defines these and
 # the engine's own, each prefixed Csys_, and nothing else.

@@ -3,11 +3,16 @@
 # libguestfs appliance's hpfs driver takes it: mounted read-write with the driver's strict
 # checks, CONFIG.SYS written, replaced through a temporary name and renamed, then read back
 # after unmount in a fresh appliance, with no file system error in the kernel's log.
-# Skipped (77) where guestfish is missing.  Arguments: os2disk mkhpfs.
+# Skipped (77) where guestfish is missing (a failure where CSYS_TEST_STRICT is set).
+# Arguments: os2disk mkhpfs.
 set -eu
 os2disk=$1
 mkhpfs=$2
-command -v guestfish >/dev/null 2>&1 || { echo "no guestfish: skipped"; exit 77; }
+if ! command -v guestfish >/dev/null 2>&1; then
+  [ -z "${CSYS_TEST_STRICT:-}" ] || { echo "missing here (CSYS_TEST_STRICT): guestfish (libguestfs-tools)"; exit 1; }
+  echo "no guestfish: skipped"
+  exit 77
+fi
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 image=$dir/os2.img

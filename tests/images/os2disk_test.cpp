@@ -164,7 +164,7 @@ class Os2diskLayout : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(Os2diskLayout, TablesAndPrintedLinesAgree)
 {
     if (SfdiskPath().empty())
-        GTEST_SKIP() << "no sfdisk";
+        CSYS_SKIP_NEEDS("no sfdisk");
     const LayoutCase &c = GetParam();
     TempDir dir;
     std::string image = dir / "disk.img";
@@ -296,7 +296,7 @@ TEST(Os2diskDlat, SerialFollowsTheImageNameUnlessGiven)
 TEST(Os2diskBroken, PastTheEndAndTruncated)
 {
     if (SfdiskPath().empty())
-        GTEST_SKIP() << "no sfdisk";
+        CSYS_SKIP_NEEDS("no sfdisk");
     TempDir dir;
     std::string image = dir / "broken.img";
     RunResult refused = Os2disk({image, "64", "p,06,30", "l,06,100"});
