@@ -212,6 +212,42 @@ static bool ApplyInChild(const RunOptions &options)
     return access(".", X_OK) == 0 || chdir("/") == 0;
 }
 
+// The copies ReachableCopy made that need libraries copied beside them: copy -> directory.
+static std::map<std::string, std::string> &CopiedLibraries()
+{
+    static std::map<std::string, std::string> dirs;
+    return dirs;
+}
+
+// Copies into dir each shared library the program loads from a directory others may not pass
+// (a shared build's libcsys.so.2 in a closed tree); whether it copied any.
+static bool CopyUnreachableLibraries(const std::string &program, const std::string &dir)
+{
+    FILE *pipe = popen(("ldd " + Quote(program) + " 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr)
+        return false;
+    bool fCopied = false;
+    char line[4096];
+    while (fgets(line, sizeof line, pipe) != nullptr) {
+        const char *arrow = strstr(line, "=> /");
+        if (arrow == nullptr)
+            continue;
+        std::string lib(arrow + 3);
+        lib = lib.substr(0, lib.find(" ("));
+        const std::string libDir = lib.substr(0, lib.rfind('/'));
+        if (OthersMayPass(libDir))
+            continue;
+        const std::string copy = dir + "/" + lib.substr(lib.rfind('/') + 1);
+        if (!Exists(copy)) {
+            WriteFile(copy, ReadFile(lib));
+            chmod(copy.c_str(), 0755);
+        }
+        fCopied = true;
+    }
+    pclose(pipe);
+    return fCopied;
+}
+
 std::string ReachableCopy(const std::string &program)
 {
     static TempDir dir;
@@ -225,6 +261,8 @@ std::string ReachableCopy(const std::string &program)
     WriteFile(copy, ReadFile(program));
     if (chmod(copy.c_str(), 0755) != 0)
         throw std::runtime_error("cannot make " + copy + " a program");
+    if (CopyUnreachableLibraries(copy, dir.Path()))
+        CopiedLibraries()[copy] = dir.Path();
     return copies[program] = copy;
 }
 
@@ -270,15 +308,18 @@ bool Child::Running()
 RunResult Run(const std::string &program, const std::map<std::string, std::string> &env,
               const RunOptions &options)
 {
+    const bool fOther = options.uid != (uid_t)-1 && options.uid != geteuid();
+    std::vector<std::string> args{fOther ? ReachableCopy(program) : program};
     std::vector<std::string> strings{"PATH=/usr/bin:/bin"};
     for (const auto &kv : env)
         strings.push_back(kv.first + "=" + kv.second);
+    auto libraries = CopiedLibraries().find(args[0]);
+    if (libraries != CopiedLibraries().end() && env.count("LD_LIBRARY_PATH") == 0)
+        strings.push_back("LD_LIBRARY_PATH=" + libraries->second); // its libraries beside it
     std::vector<char *> envp, argv;
     for (auto &s : strings)
         envp.push_back(&s[0]);
     envp.push_back(nullptr);
-    const bool fOther = options.uid != (uid_t)-1 && options.uid != geteuid();
-    std::vector<std::string> args{fOther ? ReachableCopy(program) : program};
     args.insert(args.end(), options.args.begin(), options.args.end());
     for (auto &a : args)
         argv.push_back(&a[0]);

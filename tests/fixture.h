@@ -76,7 +76,8 @@ struct RunOptions {
 
 // A copy of the program in a directory every user may enter and run it from (made once per
 // program for the test process): a program run as another user must not depend on where the
-// tree is.
+// tree is.  The shared libraries it loads from a directory others may not pass are copied
+// beside it, and Run gives the copy LD_LIBRARY_PATH to them.
 std::string ReachableCopy(const std::string &program);
 
 // Runs a program with exactly the given environment (PATH added), stdin
