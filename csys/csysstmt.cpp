@@ -91,24 +91,78 @@ ULONG CsysNewlineOf(PCSZ pszFileBuff)
     return CSYS_NL_LF;
 }
 
-/* The statement of the table that the active line at pszLine is, resolved, if any. */
-static BOOL ClassifyLine(PCSZ pszLine, MATCHER *pMatch)
+/*
+** The name a SET line is written with: from after "SET", its blank and a
+** blank run, up to the blanks before the line's first '=' (pchValue - 1).
+** Returns its start; *pcch its length.
+*/
+static PCSZ SetKeyOf(PCSZ pszLine, PCSZ pchValue, size_t *pcch)
 {
+    PCSZ pch = pszLine, pchKey, pchEnd = pchValue - 1;
+
+    while (IsBlank(*pch))
+        pch++;
+    pch += 4;
+    while (pch < pchEnd && IsBlank(*pch))
+        pch++;
+    pchKey = pch;
+    while (pchEnd > pchKey && IsBlank(pchEnd[-1]))
+        pchEnd--;
+    *pcch = (size_t)(pchEnd - pchKey);
+    return pchKey;
+}
+
+/*
+** Whether the line at pszLine, whose formatted form begins with "SET " and
+** which holds an '=', is the statement of the name it is written with: a
+** name the engine takes, whose selector selects this very line ("SET  A =1",
+** "SET A B=2" and "SET =5" are statements of no name).
+*/
+static BOOL IsNamedSet(PCSZ pszLine)
+{
+    CHAR szName[CSYS_MAX_NAME + 1];
+    MATCHER match;
+    size_t cchName;
+    PCSZ pchName = SetKeyOf(pszLine, ValueOf((PSZ)pszLine), &cchName);
+
+    if (cchName == 0 || cchName > CSYS_MAX_NAME)
+        return FALSE;
+    memcpy(szName, pchName, cchName);
+    szName[cchName] = '\0';
+    return ResolveSelector("SET", szName, FALSE, &match) == CSYS_REASON_NONE &&
+           LineIsSelected(pszLine, &match);
+}
+
+/*
+** The statement of the table that the active line at pszLine is, resolved,
+** if any; with fNamed, a SET line only when it is the statement of its name
+** (IsNamedSet).  A line is a statement of KW when its formatted form begins
+** with "KW=" (or "SET " for SET): the bytes after its leading blanks up to
+** the first blank or '=' are KW itself, so only that word's row can match.
+*/
+static BOOL ClassifyLine(PCSZ pszLine, BOOL fNamed, MATCHER *pMatch)
+{
+    CHAR szWord[CSYS_CCH_KEYWORD];
     PCSZ pchFirst = pszLine;
+    size_t cchWord = 0;
+    long iRow;
 
     if (IsRemark(pszLine, NULL))
         return FALSE;
     while (IsBlank(*pchFirst))
-        pchFirst++; /* a formatted form begins with this byte, upper-cased */
-    for (size_t i = 0; i < C_KEYWORDS; i++) {
-        USHORT usKind = s_aKeywords[i].usKind;
-        if (usKind == CSYS_KW_REM || s_aKeywords[i].pszKeyword[0] != ToUpper(*pchFirst))
-            continue;
-        ResolveSelector(s_aKeywords[i].pszKeyword, NULL, TRUE, pMatch);
-        if (LineIsSelected(pszLine, pMatch))
-            return TRUE;
-    }
-    return FALSE;
+        pchFirst++;
+    for (; !IsLineEnd(pchFirst[cchWord]) && !IsBlank(pchFirst[cchWord]) &&
+           pchFirst[cchWord] != '=';
+         cchWord++)
+        if (cchWord + 1 == sizeof szWord)
+            return FALSE; /* longer than every keyword */
+    memcpy(szWord, pchFirst, cchWord);
+    szWord[cchWord] = '\0';
+    if ((iRow = FindKeyword(szWord)) < 0 || s_aKeywords[iRow].usKind == CSYS_KW_REM)
+        return FALSE;
+    ResolveSelector(s_aKeywords[iRow].pszKeyword, NULL, TRUE, pMatch);
+    return LineIsSelected(pszLine, pMatch) &&
+           (!fNamed || pMatch->usKind != CSYS_KW_SET || IsNamedSet(pszLine));
 }
 
 /* Fills *pStmt for the line at pszLine, a statement of the kind pMatch resolves. */
@@ -127,17 +181,7 @@ static void Describe(PSZ pszLine, const MATCHER *pMatch, PCSYSSTMT pStmt)
     if (pMatch->usKind == CSYS_KW_LOAD || pMatch->usKind == CSYS_KW_DEVINFO) {
         pchKey = KeyOf(pMatch->usKind, pStmt->pchValue, &cchKey);
     } else if (pMatch->usKind == CSYS_KW_SET) {
-        /* the name: after "SET", its blank and a blank run, up to the blanks before the '=' */
-        PCSZ pch = pszLine, pchEnd = pStmt->pchValue - 1;
-        while (IsBlank(*pch))
-            pch++;
-        pch += 4;
-        while (pch < pchEnd && IsBlank(*pch))
-            pch++;
-        pchKey = pch;
-        while (pchEnd > pchKey && IsBlank(pchEnd[-1]))
-            pchEnd--;
-        cchKey = (size_t)(pchEnd - pchKey);
+        pchKey = SetKeyOf(pszLine, pStmt->pchValue, &cchKey);
     }
     pStmt->pchKey = (PCHAR)pchKey;
     pStmt->cchKey = (ULONG)cchKey;
@@ -174,7 +218,7 @@ static PSZ NextSelected(PSZ pszFrom, const MATCHER *pMatch, MATCHER *pFound)
         return psz;
     }
     for (PSZ psz = pszFrom; psz != NULL; psz = NextLine(psz)) {
-        if (pMatch == NULL ? ClassifyLine(psz, pFound)
+        if (pMatch == NULL ? ClassifyLine(psz, TRUE, pFound)
                            : (LineIsSelected(psz, pMatch) && !IsRemark(psz, NULL))) {
             if (pMatch != NULL)
                 *pFound = *pMatch;
@@ -191,7 +235,7 @@ PSZ CsysNextStatement(PSZ pszFileBuff, PSZ pszAfter, PCSZ pszKeyword, PCSZ pszKe
 
     if (pszFileBuff == NULL)
         return NULL;
-    if (pszKeyword != NULL && ResolveSelector(pszKeyword, pszKey, TRUE, &sel) != CSYS_REASON_NONE)
+    if (pszKeyword != NULL && ResolveSelector(pszKeyword, pszKey, FALSE, &sel) != CSYS_REASON_NONE)
         return NULL;
     psz = pszAfter == NULL ? pszFileBuff : NextLine(pszAfter);
     psz = psz == NULL ? NULL : NextSelected(psz, pszKeyword != NULL ? &sel : NULL, &found);
@@ -207,7 +251,7 @@ PSZ CsysFindStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSSTMT p
 
     if (pszFileBuff == NULL)
         return NULL;
-    if (pszKeyword != NULL && ResolveSelector(pszKeyword, pszKey, TRUE, &sel) != CSYS_REASON_NONE)
+    if (pszKeyword != NULL && ResolveSelector(pszKeyword, pszKey, FALSE, &sel) != CSYS_REASON_NONE)
         return NULL;
     for (psz = NextSelected(pszFileBuff, pszKeyword != NULL ? &sel : NULL, &found); psz != NULL;
          psz = (psz = NextLine(psz)) == NULL
@@ -537,7 +581,7 @@ static ULONG LineKindReason(PCSZ pszLine)
 
     if (IsRemark(pszLine, NULL))
         return CSYS_REASON_REMARK;
-    return ClassifyLine(pszLine, &match) ? CSYS_REASON_LINE_ONE : CSYS_REASON_LINE_KEYWORD;
+    return ClassifyLine(pszLine, FALSE, &match) ? CSYS_REASON_LINE_ONE : CSYS_REASON_LINE_KEYWORD;
 }
 
 /* Whether pszAt begins a line of the text: its start, a byte after CR or LF, or its end. */

@@ -268,7 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     default: { // lookups read only, and see what the reference sees
         Buffer buf(old, 0);
         const char *pszKw = (in.flags & 8) ? nullptr : kw;
-        ref::Sel sel = ref::Resolve(pszKw, key, true);
+        ref::Sel sel = ref::Resolve(pszKw, key);
         std::vector<size_t> expect;
         if (pszKw == nullptr) {
             for (size_t l : ref::Lines(old))

@@ -48,5 +48,32 @@ int CheckCInterface(void)
         if (CsysFindStatement(szText, "BASEDEV", NULL, &st) == NULL || st.cchKey != 12)
             return 7;
     }
+    {
+        /* SET without a name is refused by the lookups: it counts and finds nothing */
+        static char szText[256] = "SET A=1\r\nSET  PATH = x\r\nSET A B=2\r\nSET =5\r\n\x1a";
+        CSYSSTMT st;
+        PSZ psz;
+        if (CsysCountStatements(szText, "SET", NULL) != 0 ||
+            CsysCountStatements(szText, "SET", "") != 0 ||
+            CsysFindStatement(szText, "SET", NULL, &st) != NULL ||
+            CsysNextStatement(szText, NULL, "SET", "", &st) != NULL)
+            return 8;
+        /* the walk of every statement yields SET A alone */
+        if ((psz = CsysNextStatement(szText, NULL, NULL, NULL, &st)) != szText || st.cchKey != 1 ||
+            CsysNextStatement(szText, psz, NULL, NULL, &st) != NULL)
+            return 9;
+    }
+    {
+        /* a new HELP list has no empty element; a position outside the list's value adds at its
+           end */
+        static char szText[256] = "X=1\r\n\x1a";
+        PSZ pszHelp = CsysUpdate(szText, CSYS_SET_HELP, NULL, "C:\\A", CSYS_AT_END);
+        if (pszHelp != szText + 5 || strcmp(szText, "X=1\r\nSET HELP=C:\\A;\r\n\x1a") != 0)
+            return 10;
+        if (CsysUpdate(szText, CSYS_SET_HELP, NULL, "C:\\B", szText + 1) != pszHelp ||
+            CsysUpdate(szText, CSYS_SET_HELP, NULL, "C:\\C", strchr(szText, 0x1a)) != pszHelp ||
+            strcmp(szText, "X=1\r\nSET HELP=C:\\A;C:\\B;C:\\C;\r\n\x1a") != 0)
+            return 11;
+    }
     return 0;
 }

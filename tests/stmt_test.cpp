@@ -175,7 +175,8 @@ TEST(Statements, SelectorsFindAndCount)
         {"LIBPATH", nullptr, 2, " X"},                                           // the one in force
         {"SET", "PATH", 1, "C:\\OS2"},
         {"SET", "libpath", 1, "NOT.THE.LIBPATH"},
-        {"SET", nullptr, 2, "NOT.THE.LIBPATH"},
+        {"SET", nullptr, 0, nullptr}, // refused: SET without a name finds and counts nothing
+        {"set", "", 0, nullptr},
         {"DEVINFO", "SCR,EGA", 1, "SCR,VGA,C:\\OS2\\BOOT\\VIOTBL.DCP"},
         {"DEVINFO", "KBD", 0, nullptr},
         {"IFS", nullptr, 0, nullptr},
@@ -190,7 +191,7 @@ TEST(Statements, SelectorsFindAndCount)
         CSYSSTMT st;
         EXPECT_EQ(CsysCountStatements(buf.Ptr(), c.keyword, c.key), c.count);
         PSZ psz = CsysFindStatement(buf.Ptr(), c.keyword, c.key, &st);
-        ref::Sel sel = ref::Resolve(c.keyword, c.key, true);
+        ref::Sel sel = ref::Resolve(c.keyword, c.key);
         std::vector<size_t> v = sel.ok ? ref::Selected(kConfig, sel) : std::vector<size_t>();
         EXPECT_EQ(v.size(), c.count);
         if (c.lastValue == nullptr) {
@@ -201,6 +202,60 @@ TEST(Statements, SelectorsFindAndCount)
         EXPECT_EQ((size_t)buf.IndexOf(psz), v.back());
         EXPECT_EQ(std::string(st.pchValue, st.cchValue), c.lastValue);
     }
+}
+
+// The walk of every statement yields a SET line only as the statement of its name: each one it
+// yields is the last of its name's selector where it is the last, and a line no name selects is
+// passed over, as are the lines after the marker.
+TEST(Statements, WalkYieldsSetLinesOnlyAsStatementsOfTheirNames)
+{
+    const struct {
+        const char *line;
+        const char *key; // nullptr: no statement
+    } rows[] = {
+        {"SET A=1", "A"},
+        {"  set  b=2", "b"},           // leading blanks, and the run after SET
+        {"  set  b =2", nullptr},      // and a second run before '=', which stays
+        {"SET C =3", "C"},             // the run before '='
+        {"SET  PATH = x", nullptr},    // two runs: the second stays, so no SET PATH= line
+        {"SET A B=2", nullptr},        // a blank inside the name
+        {"SET =5", nullptr},           // no name
+        {"SET  =6", nullptr},          // no name, blanks
+        {"SET D", nullptr},            // no '='
+        {"SET\tE=7", nullptr},         // a tab after SET: no "SET " in the formatted form
+        {"SETX=8", nullptr},           // no keyword
+        {"REM SET F=9", nullptr},      // a remark
+        {"SET G==10", "G"},            // the value begins with '='
+        {"LIBPATH=C:\\", ""},          // not SET: the walk yields it as before
+    };
+    std::string text;
+    for (const auto &r : rows)
+        text += std::string(r.line) + "\r\n";
+    std::string longName = "SET " + std::string(CSYS_MAX_NAME + 1, 'N') + "=1";
+    text += longName + "\r\n\x1aSET AFTER=MARKER\r\n";
+    TextBuf buf(text);
+    PSZ psz = nullptr;
+    CSYSSTMT st;
+    size_t off = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.line);
+        size_t offLine = off;
+        off += strlen(r.line) + 2;
+        if (r.key == nullptr)
+            continue;
+        psz = CsysNextStatement(buf.Ptr(), psz, nullptr, nullptr, &st);
+        ASSERT_EQ(buf.IndexOf(psz), (long)offLine);
+        EXPECT_EQ(std::string(st.pchKey, st.cchKey), r.key);
+        if (st.usKind != CSYS_KW_SET)
+            continue;
+        // the key the walk gives selects this very line
+        std::string key(st.pchKey, st.cchKey);
+        EXPECT_EQ(CsysFindStatement(buf.Ptr(), "SET", key.c_str(), nullptr), psz);
+        EXPECT_EQ(CsysCountStatements(buf.Ptr(), "SET", key.c_str()), 1u);
+    }
+    EXPECT_EQ(CsysNextStatement(buf.Ptr(), psz, nullptr, nullptr, &st), nullptr); // the long name
+    EXPECT_EQ(CsysCountStatements(buf.Ptr(), nullptr, nullptr), 5u);
+    EXPECT_EQ(Show(buf.Str()), Show(text));
 }
 
 TEST(Statements, LongLinesAreReadInFull)
