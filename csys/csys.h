@@ -13,9 +13,9 @@
 ** part of the text: no line, statement, value or position lies there, and
 ** no call changes them, though an edit that grows or shrinks the text moves
 ** them with it.  The NUL must still follow them: the calls may read them
-** while they look for the text's end (an edit reads them all, to the NUL, as
-** it moves them; a lookup at most 4 KiB of them), and only CsysNewlineOf
-** reads none.  A text without any 0x1A ends at its NUL.  Upper-casing and
+** while they look for the text's end (an edit that moves them reads them all,
+** to the NUL; a lookup may read some of them, never past the NUL), and only
+** CsysNewlineOf reads none.  A text without any 0x1A ends at its NUL.  Upper-casing and
 ** case-blind comparison touch the ASCII letters only.
 **
 ** What the caller promises.  The buffer has room behind the NUL for the
