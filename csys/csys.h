@@ -508,6 +508,50 @@ APIRET CsysPathRemoveEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ psz
 APIRET CsysRemEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult);
 APIRET CsysUnremEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult);
 
+/*
+** ---- What an edit changed ----
+**
+** The calls below are the edits above, with their arguments, their rules
+** and their CSYSRESULT, that also say which bytes they changed: each calls
+** pfnSpan (when it is not NULL) with pvUser once for each span of the text
+** it changed, before it returns.  A span is cbRemoved bytes of the text as
+** it was, at offSpan, replaced by the cbInserted bytes that stand at offSpan
+** in the text as it is now.  The spans come in the text's order, each after
+** the one before it and apart from it (touching changes are one span), so
+** offSpan is an offset into the text as the spans before it left it and
+** into the new text alike: replacing, span by span, cbRemoved bytes at
+** offSpan of a copy of the old text by the new text's cbInserted bytes at
+** offSpan makes the copy the new text.  The old bytes of a span lie at
+** offSpan less the growth (cbInserted - cbRemoved) of the spans before it.
+** An edit that refuses, or changes nothing, calls pfnSpan never; the bytes
+** after the marker, which an edit only moves, are in no span.  pfnSpan must
+** not change the text.
+*/
+typedef struct _CSYSSPAN {
+    ULONG offSpan;    /* where the span lies, in the new text and in the old shifted so far */
+    ULONG cbRemoved;  /* bytes of the old text it replaced */
+    ULONG cbInserted; /* bytes of the new text it holds */
+} CSYSSPAN, *PCSYSSPAN;
+
+typedef VOID (*PCSYSSPANFN)(PVOID pvUser, const CSYSSPAN *pSpan);
+
+APIRET CsysSetStatementSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszValue,
+                             PSZ pszInsertAt, ULONG flOptions, PCSYSRESULT pResult,
+                             PCSYSSPANFN pfnSpan, PVOID pvUser);
+APIRET CsysRemoveStatementSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey,
+                                PCSYSRESULT pResult, PCSYSSPANFN pfnSpan, PVOID pvUser);
+APIRET CsysLineAddSpans(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptions,
+                        PCSYSRESULT pResult, PCSYSSPANFN pfnSpan, PVOID pvUser);
+APIRET CsysPathAddSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const *apszPaths,
+                        ULONG cPaths, USHORT usWhere, PCSZ pszAnchor, ULONG flOptions,
+                        PCSYSRESULT pResult, PCSYSSPANFN pfnSpan, PVOID pvUser);
+APIRET CsysPathRemoveSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszPath,
+                           PCSYSRESULT pResult, PCSYSSPANFN pfnSpan, PVOID pvUser);
+APIRET CsysRemSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult,
+                    PCSYSSPANFN pfnSpan, PVOID pvUser);
+APIRET CsysUnremSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult,
+                      PCSYSSPANFN pfnSpan, PVOID pvUser);
+
 #ifdef __cplusplus
 }
 #endif

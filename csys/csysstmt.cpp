@@ -440,9 +440,38 @@ static void InsertLine(PSZ pch, PCSZ pszPrefix, PCSZ pchValue, size_t cchValue, 
     memcpy(pch + cchPrefix + cchValue, pszNl, cchNl);
 }
 
-APIRET CsysSetStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszValue,
-                          PSZ pszInsertAt, ULONG flOptions, PCSYSRESULT pResult)
+/*
+** Tells the spans of a new line of cchLine bytes put in at pszAt, where the
+** text ended at offEnd before and at pchEnd after its end was readied: the
+** line end readied before the marker and the line, in the text's order.
+*/
+static void NewLineSpans(SPANS *ps, PSZ pszFileBuff, size_t offEnd, PCSZ pchEnd, PCSZ pszAt,
+                         size_t cchLine)
 {
+    size_t cbReady = (size_t)(pchEnd - pszFileBuff) - offEnd;
+
+    if (ps->pfn == NULL)
+        return;
+    if (pszAt >= pszFileBuff + offEnd) { /* at the readied end */
+        SpanAt(ps, pszFileBuff + offEnd, 0, cbReady);
+        SpanAt(ps, pszAt, 0, cchLine);
+    } else {
+        SpanAt(ps, pszAt, 0, cchLine);
+        SpanAt(ps, pszFileBuff + offEnd + cchLine, 0, cbReady);
+    }
+}
+
+/* The offset of the text's end, for NewLineSpans; 0 when no span is told. */
+static size_t EndForSpans(const SPANS *ps, PSZ pszFileBuff)
+{
+    return ps->pfn != NULL ? (size_t)(TextEnd(pszFileBuff) - pszFileBuff) : 0;
+}
+
+APIRET CsysSetStatementSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszValue,
+                             PSZ pszInsertAt, ULONG flOptions, PCSYSRESULT pResult,
+                             PCSYSSPANFN pfnSpan, PVOID pvUser)
+{
+    SPANS spans;
     MATCHER match;
     CHAR szPrefix[CSYS_CCH_PREFIX], szLastPrefix[CSYS_CCH_PREFIX];
     size_t cchValue;
@@ -464,6 +493,7 @@ APIRET CsysSetStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ p
         return Refuse(pResult, CSYS_REASON_OUTSIDE);
 
     StartResult(pResult);
+    StartSpans(&spans, pszFileBuff, pfnSpan, pvUser);
     pszLine = match.usKind == CSYS_KW_SET ? CsysQuery(pszFileBuff, CSYS_SET, pszName, NULL)
                                           : FindLastLine(pszFileBuff, match.szPrefix);
     if (pszLine != NULL) {
@@ -471,9 +501,11 @@ APIRET CsysSetStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ p
         size_t cchOld = LineLength(pchOld);
         if (cchOld != cchValue || memcmp(pchOld, pszValue, cchValue) != 0) {
             Splice(pchOld, cchOld, pszValue, cchValue);
+            SpanAt(&spans, pchOld, cchOld, cchValue);
             pResult->cChanged = 1;
         }
     } else {
+        size_t offEnd = EndForSpans(&spans, pszFileBuff);
         /* the kind's line with no name: "SET =", or the keyword's own prefix */
         if (match.usKind == CSYS_KW_SET)
             BuildAssignment(CSYS_SET, NULL, szLastPrefix);
@@ -482,12 +514,23 @@ APIRET CsysSetStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ p
         NewPrefix(&match, pszName, szPrefix);
         pszLine = InsertionPoint(pszFileBuff, FindLastLine(pszFileBuff, szLastPrefix), pszInsertAt,
                                  flOptions);
+        PCSZ pchEnd = spans.pfn != NULL ? TextEnd(pszFileBuff) : NULL;
         InsertLine(pszLine, szPrefix, pszValue, cchValue, flOptions);
+        NewLineSpans(&spans, pszFileBuff, offEnd, pchEnd, pszLine,
+                     strlen(szPrefix) + cchValue + strlen(NewlineText(flOptions)));
         pResult->cChanged = 1;
         pResult->fCreated = TRUE;
     }
+    SpansDone(&spans);
     pResult->pszLine = pszLine;
     return NO_ERROR;
+}
+
+APIRET CsysSetStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszValue,
+                          PSZ pszInsertAt, ULONG flOptions, PCSYSRESULT pResult)
+{
+    return CsysSetStatementSpans(pszFileBuff, pszKeyword, pszName, pszValue, pszInsertAt,
+                                 flOptions, pResult, NULL, NULL);
 }
 
 APIRET CsysSetStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszValue,
@@ -521,10 +564,11 @@ static APIRET StartSelectedEdit(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, M
 }
 
 /* Drops the bytes from pch up to pchAfter out of the gathered text: one change more. */
-static void DropSpan(GATHER *pg, PSZ pch, PSZ pchAfter, PCSYSRESULT pResult)
+static void DropSpan(GATHER *pg, PSZ pch, PSZ pchAfter, SPANS *ps, PCSYSRESULT pResult)
 {
     KeepUpTo(pg, pch);
     DropUpTo(pg, pchAfter);
+    SpanAt(ps, pg->pchOut, (size_t)(pchAfter - pch), 0);
     pResult->cChanged++;
 }
 
@@ -532,25 +576,34 @@ static void DropSpan(GATHER *pg, PSZ pch, PSZ pchAfter, PCSYSRESULT pResult)
 ** Removal keeps the text between the lines it drops, in one pass: every
 ** line is read where it stood, ahead of the bytes kept so far.
 */
-APIRET CsysRemoveStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult)
+APIRET CsysRemoveStatementSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey,
+                                PCSYSRESULT pResult, PCSYSSPANFN pfnSpan, PVOID pvUser)
 {
     MATCHER match;
     GATHER gather;
+    SPANS spans;
     PSZ psz;
     APIRET rc;
 
     if ((rc = StartSelectedEdit(pszFileBuff, pszKeyword, pszKey, &match, pResult)) != NO_ERROR)
         return rc;
+    StartSpans(&spans, pszFileBuff, pfnSpan, pvUser);
     StartGather(&gather, pszFileBuff, pszFileBuff);
     for (psz = FirstSelectedFrom(pszFileBuff, &match); psz != NULL;) {
         size_t cchLine = LineLength(psz);
         PSZ pchAfter = psz + cchLine + OwnLineEnd(psz + cchLine); /* a line start, or the end */
-        DropSpan(&gather, psz, pchAfter, pResult);
+        DropSpan(&gather, psz, pchAfter, &spans, pResult);
         psz = FirstSelectedFrom(pchAfter, &match);
     }
     if (pResult->cChanged != 0)
         KeepRest(&gather);
+    SpansDone(&spans);
     return NO_ERROR;
+}
+
+APIRET CsysRemoveStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult)
+{
+    return CsysRemoveStatementSpans(pszFileBuff, pszKeyword, pszKey, pResult, NULL, NULL);
 }
 
 APIRET CsysRemoveStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged)
@@ -590,9 +643,11 @@ static BOOL BeginsLine(PSZ pszFileBuff, PSZ pszAt)
     return pszAt == pszFileBuff || IsNewline(pszAt[-1]) || pszAt == TextEnd(pszFileBuff);
 }
 
-APIRET CsysLineAddEx(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptions,
-                     PCSYSRESULT pResult)
+APIRET CsysLineAddSpans(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptions,
+                        PCSYSRESULT pResult, PCSYSSPANFN pfnSpan, PVOID pvUser)
 {
+    SPANS spans;
+    size_t offEnd;
     MATCHER matchKeyword, matchKey;
     WALK walk;
     size_t cchLine, cchKey;
@@ -616,6 +671,7 @@ APIRET CsysLineAddEx(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOpt
     if (!IsNamedPlacement(pszInsertAt) && !BeginsLine(pszFileBuff, pszInsertAt))
         return Refuse(pResult, CSYS_REASON_MID_LINE);
     StartResult(pResult);
+    StartSpans(&spans, pszFileBuff, pfnSpan, pvUser);
     matchKey = matchKeyword;
     matchKey.pchKey = pchKey;
     matchKey.cchKey = cchKey;
@@ -628,11 +684,14 @@ APIRET CsysLineAddEx(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOpt
         size_t cchOld = LineLength(pszLastSame);
         if (cchOld != cchLine || memcmp(pszLastSame, pszLine, cchLine) != 0) {
             Splice(pszLastSame, cchOld, pszLine, cchLine);
+            SpanAt(&spans, pszLastSame, cchOld, cchLine);
+            SpansDone(&spans);
             pResult->cChanged = 1;
         }
         pResult->pszLine = pszLastSame;
         return NO_ERROR;
     }
+    offEnd = EndForSpans(&spans, pszFileBuff);
     if (pszInsertAt != CSYS_AFTER_LAST && pszInsertAt != CSYS_BEFORE_LAST)
         pszLast = NULL; /* the keyword's last line places only those two */
     if (pszLast != NULL && pszInsertAt == CSYS_BEFORE_LAST) {
@@ -648,11 +707,21 @@ APIRET CsysLineAddEx(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOpt
     } else {
         pszAt = pszInsertAt;
     }
+    if (spans.pfn != NULL)
+        NewLineSpans(&spans, pszFileBuff, offEnd, TextEnd(pszFileBuff), pszAt,
+                     cchLine + strlen(NewlineText(flOptions)));
     InsertLine(pszAt, "", pszLine, cchLine, flOptions);
+    SpansDone(&spans);
     pResult->cChanged = 1;
     pResult->fCreated = TRUE;
     pResult->pszLine = pszAt;
     return NO_ERROR;
+}
+
+APIRET CsysLineAddEx(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptions,
+                     PCSYSRESULT pResult)
+{
+    return CsysLineAddSpans(pszFileBuff, pszLine, pszInsertAt, flOptions, pResult, NULL, NULL);
 }
 
 APIRET CsysLineAdd(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptions, PSZ *ppszLine,
@@ -673,8 +742,10 @@ APIRET CsysLineAdd(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptio
 ** text back down to meet it.  Each line is read in the shifted text, ahead
 ** of the bytes written so far.
 */
-APIRET CsysRemEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult)
+APIRET CsysRemSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult,
+                    PCSYSSPANFN pfnSpan, PVOID pvUser)
 {
+    SPANS spans;
     MATCHER match;
     GATHER gather;
     ULONG c = 0;
@@ -689,6 +760,7 @@ APIRET CsysRemEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pRes
         c++;
     if (c == 0)
         return NO_ERROR;
+    StartSpans(&spans, pszFileBuff, pfnSpan, pvUser);
     cbGrowth = 4 * (size_t)c;
     memmove(pszFirst + cbGrowth, pszFirst, strlen(pszFirst) + 1);
     StartGather(&gather, pszFirst + cbGrowth, pszFirst);
@@ -697,12 +769,19 @@ APIRET CsysRemEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pRes
         while (IsBlank(*pch))
             pch++;
         KeepUpTo(&gather, pch);
+        SpanAt(&spans, gather.pchOut, 0, 4);
         PutBytes(&gather, "REM ", 4);
         psz = pch; /* the bytes before pch may be overwritten; the line goes on from pch */
     }
     KeepRest(&gather);
+    SpansDone(&spans);
     pResult->cChanged = c;
     return NO_ERROR;
+}
+
+APIRET CsysRemEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult)
+{
+    return CsysRemSpans(pszFileBuff, pszKeyword, pszKey, pResult, NULL, NULL);
 }
 
 APIRET CsysRem(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged)
@@ -724,8 +803,10 @@ static BOOL IsRemarkOfSelected(PCSZ pszLine, const void *pv)
 ** Unrem drops "REM" and its blanks in one pass, as removal drops lines;
 ** a remark's line begins with REM, which the engine's search finds.
 */
-APIRET CsysUnremEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult)
+APIRET CsysUnremSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult,
+                      PCSYSSPANFN pfnSpan, PVOID pvUser)
 {
+    SPANS spans;
     MATCHER match;
     GATHER gather;
     PCSZ pchStatement;
@@ -733,6 +814,7 @@ APIRET CsysUnremEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pR
 
     if ((rc = StartSelectedEdit(pszFileBuff, pszKeyword, pszKey, &match, pResult)) != NO_ERROR)
         return rc;
+    StartSpans(&spans, pszFileBuff, pfnSpan, pvUser);
     StartGather(&gather, pszFileBuff, pszFileBuff);
     for (PSZ psz = FindFirstLine(pszFileBuff, "REM", IsRemarkOfSelected, &match); psz != NULL;
          psz = FindFirstLine(NextLine(psz), "REM", IsRemarkOfSelected, &match)) {
@@ -740,13 +822,19 @@ APIRET CsysUnremEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pR
             PSZ pchRem = psz;
             while (IsBlank(*pchRem))
                 pchRem++;
-            DropSpan(&gather, pchRem, (PSZ)pchStatement, pResult);
+            DropSpan(&gather, pchRem, (PSZ)pchStatement, &spans, pResult);
             psz = (PSZ)pchStatement; /* the line goes on from its statement */
         }
     }
     if (pResult->cChanged != 0)
         KeepRest(&gather);
+    SpansDone(&spans);
     return NO_ERROR;
+}
+
+APIRET CsysUnremEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult)
+{
+    return CsysUnremSpans(pszFileBuff, pszKeyword, pszKey, pResult, NULL, NULL);
 }
 
 APIRET CsysUnrem(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged)

@@ -15,6 +15,20 @@
 
 int CheckCInterface(void);
 
+/* The spans an edit tells, kept for the check below. */
+typedef struct {
+    CSYSSPAN aSpans[4];
+    ULONG c;
+} SPANLOG;
+
+static VOID KeepSpan(PVOID pvUser, const CSYSSPAN *pSpan)
+{
+    SPANLOG *pLog = (SPANLOG *)pvUser;
+    if (pLog->c < 4)
+        pLog->aSpans[pLog->c] = *pSpan;
+    pLog->c++;
+}
+
 int CheckCInterface(void)
 {
     static char szBuf[256] = "A=1\r\n\x1a";
@@ -74,6 +88,19 @@ int CheckCInterface(void)
             CsysUpdate(szText, CSYS_SET_HELP, NULL, "C:\\C", strchr(szText, 0x1a)) != pszHelp ||
             strcmp(szText, "X=1\r\nSET HELP=C:\\A;C:\\B;C:\\C;\r\n\x1a") != 0)
             return 11;
+    }
+    {
+        /* an edit tells the spans it changed: "REM " before each DEVICE line */
+        static char szText[256] = "DEVICE=A\r\nX=1\r\nDEVICE=B\r\n\x1a";
+        CSYSRESULT result;
+        SPANLOG log;
+        memset(&log, 0, sizeof log);
+        if (CsysRemSpans(szText, "DEVICE", NULL, &result, KeepSpan, &log) != NO_ERROR ||
+            result.cChanged != 2 || log.c != 2 || log.aSpans[0].offSpan != 0 ||
+            log.aSpans[0].cbInserted != 4 || log.aSpans[1].offSpan != 19 ||
+            log.aSpans[1].cbRemoved != 0 ||
+            strcmp(szText, "REM DEVICE=A\r\nX=1\r\nREM DEVICE=B\r\n\x1a") != 0)
+            return 12;
     }
     return 0;
 }
