@@ -39,7 +39,7 @@ int CheckCInterface(void)
         return 1;
     if (CsysQuery(szBuf, CSYS_SET, "QORNLS", szValue) != pszLine || strcmp(szValue, "DISABLE") != 0)
         return 2;
-    if (StringLength(szBuf) != strlen(szBuf))
+    if (InsertString("", szBuf, szBuf) != 0)
         return 3;
     if (ToUpper('q') != 'Q' || TextEnd(szBuf) != szBuf + strlen(szBuf) - 1 ||
         FindLastLinePlain(szBuf, "SET QORNLS=") != pszLine)
