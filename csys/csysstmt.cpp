@@ -120,8 +120,7 @@ static PCSZ SetKeyOf(PCSZ pszLine, PCSZ pchValue, size_t *pcch)
 */
 static BOOL IsNamedSet(PCSZ pszLine)
 {
-    CHAR szName[CSYS_MAX_NAME + 1];
-    MATCHER match;
+    CHAR szName[CSYS_MAX_NAME + 1], szPrefix[CSYS_CCH_PREFIX];
     size_t cchName;
     PCSZ pchName = SetKeyOf(pszLine, ValueOf((PSZ)pszLine), &cchName);
 
@@ -129,8 +128,47 @@ static BOOL IsNamedSet(PCSZ pszLine)
         return FALSE;
     memcpy(szName, pchName, cchName);
     szName[cchName] = '\0';
-    return ResolveSelector("SET", szName, FALSE, &match) == CSYS_REASON_NONE &&
-           LineIsSelected(pszLine, &match);
+    if (NameReason(szName) != CSYS_REASON_NONE)
+        return FALSE;
+    BuildAssignment(CSYS_SET, szName, szPrefix);
+    return LineMatches(pszLine, szPrefix, 5 + cchName);
+}
+
+/*
+** The row of the table whose keyword is the cch bytes at pch, ignoring ASCII
+** case, or -1: the rows of other first letters are passed over at once.
+*/
+static long RowOfWord(PCSZ pch, size_t cch)
+{
+    CHAR chFirst = cch != 0 ? ToUpper(pch[0]) : '\0';
+
+    for (size_t i = 0; i < C_KEYWORDS; i++) {
+        PCSZ pszRow = s_aKeywords[i].pszKeyword;
+        size_t j = 1;
+        if (pszRow[0] != chFirst)
+            continue;
+        while (j < cch && pszRow[j] == ToUpper(pch[j]))
+            j++;
+        if (j == cch && pszRow[j] == '\0')
+            return (long)i;
+    }
+    return -1;
+}
+
+/* The matcher of every statement of the table's row (ResolveSelector's, with no key). */
+static void MatcherOfRow(size_t iRow, MATCHER *pMatch)
+{
+    size_t cch = strlen(s_aKeywords[iRow].pszKeyword);
+
+    pMatch->usKind = s_aKeywords[iRow].usKind;
+    pMatch->pszKeyword = s_aKeywords[iRow].pszKeyword;
+    memcpy(pMatch->szPrefix, pMatch->pszKeyword, cch);
+    pMatch->szPrefix[cch] = pMatch->usKind == CSYS_KW_SET ? ' ' : '='; /* "SET ": any name */
+    pMatch->szPrefix[cch + 1] = '\0';
+    pMatch->pchKey = NULL;
+    pMatch->cchKey = 0;
+    pMatch->fPathList =
+        pMatch->usKind == CSYS_KW_SET || strcmp(pMatch->pszKeyword, "LIBPATH") == 0;
 }
 
 /*
@@ -142,7 +180,6 @@ static BOOL IsNamedSet(PCSZ pszLine)
 */
 static BOOL ClassifyLine(PCSZ pszLine, BOOL fNamed, MATCHER *pMatch)
 {
-    CHAR szWord[CSYS_CCH_KEYWORD];
     PCSZ pchFirst = pszLine;
     size_t cchWord = 0;
     long iRow;
@@ -154,13 +191,11 @@ static BOOL ClassifyLine(PCSZ pszLine, BOOL fNamed, MATCHER *pMatch)
     for (; !IsLineEnd(pchFirst[cchWord]) && !IsBlank(pchFirst[cchWord]) &&
            pchFirst[cchWord] != '=';
          cchWord++)
-        if (cchWord + 1 == sizeof szWord)
+        if (cchWord + 1 == CSYS_CCH_KEYWORD)
             return FALSE; /* longer than every keyword */
-    memcpy(szWord, pchFirst, cchWord);
-    szWord[cchWord] = '\0';
-    if ((iRow = FindKeyword(szWord)) < 0 || s_aKeywords[iRow].usKind == CSYS_KW_REM)
+    if ((iRow = RowOfWord(pchFirst, cchWord)) < 0 || s_aKeywords[iRow].usKind == CSYS_KW_REM)
         return FALSE;
-    ResolveSelector(s_aKeywords[iRow].pszKeyword, NULL, TRUE, pMatch);
+    MatcherOfRow((size_t)iRow, pMatch);
     return LineIsSelected(pszLine, pMatch) &&
            (!fNamed || pMatch->usKind != CSYS_KW_SET || IsNamedSet(pszLine));
 }
@@ -175,8 +210,10 @@ static void Describe(PSZ pszLine, const MATCHER *pMatch, PCSYSSTMT pStmt)
     pStmt->pchNext = pszLine + cchLine + OwnLineEnd(pszLine + cchLine);
     pStmt->usKind = pMatch->usKind;
     pStmt->pszKeyword = pMatch->pszKeyword;
-    pStmt->pchValue = ValueOf(pszLine);
-    pStmt->cchValue = (ULONG)LineLength(pStmt->pchValue);
+    /* the value: after the line's first '=', up to its end, in the one pass made */
+    pStmt->pchValue = (PCHAR)memchr(pszLine, '=', cchLine);
+    pStmt->pchValue = pStmt->pchValue != NULL ? pStmt->pchValue + 1 : pszLine + cchLine;
+    pStmt->cchValue = (ULONG)(pszLine + cchLine - pStmt->pchValue);
     pchKey = pStmt->pchValue - 1; /* CSYS_KW_ONE: empty */
     if (pMatch->usKind == CSYS_KW_LOAD || pMatch->usKind == CSYS_KW_DEVINFO) {
         pchKey = KeyOf(pMatch->usKind, pStmt->pchValue, &cchKey);
