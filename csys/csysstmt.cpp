@@ -13,55 +13,58 @@
 ** The statement table: every keyword of the CONFIG.SYS statement set, in
 ** ASCII order, with its kind.  LIBPATH's value is a path list.
 */
+#define ROW(kw, kind) {kw, kind, sizeof kw - 1}
 static const struct {
     PCSZ pszKeyword;
     USHORT usKind;
+    USHORT cchKeyword;
 } s_aKeywords[] = {
-    {"AUTOFAIL", CSYS_KW_ONE},
-    {"BASEDEV", CSYS_KW_LOAD},
-    {"BREAK", CSYS_KW_ONE},
-    {"BUFFERS", CSYS_KW_ONE},
-    {"CALL", CSYS_KW_LOAD},
-    {"CLOCKSCALE", CSYS_KW_ONE},
-    {"CODEPAGE", CSYS_KW_ONE},
-    {"COUNTRY", CSYS_KW_ONE},
-    {"DEVICE", CSYS_KW_LOAD},
-    {"DEVICEHIGH", CSYS_KW_LOAD},
-    {"DEVINFO", CSYS_KW_DEVINFO},
-    {"DISKCACHE", CSYS_KW_ONE},
-    {"DLLBASING", CSYS_KW_ONE},
-    {"DOS", CSYS_KW_ONE},
-    {"DUMPPROCESS", CSYS_KW_ONE},
-    {"EARLYMEMINIT", CSYS_KW_ONE},
-    {"FCBS", CSYS_KW_ONE},
-    {"FILES", CSYS_KW_ONE},
-    {"IFS", CSYS_KW_LOAD},
-    {"IOPL", CSYS_KW_ONE},
-    {"LASTDRIVE", CSYS_KW_ONE},
-    {"LIBPATH", CSYS_KW_ONE},
-    {"MAXWAIT", CSYS_KW_ONE},
-    {"MEMMAN", CSYS_KW_ONE},
-    {"PAUSEONERROR", CSYS_KW_ONE},
-    {"PRINTMONBUFSIZE", CSYS_KW_ONE},
-    {"PRIORITY", CSYS_KW_ONE},
-    {"PRIORITY_DISK_IO", CSYS_KW_ONE},
-    {"PROTECTONLY", CSYS_KW_ONE},
-    {"PROTSHELL", CSYS_KW_ONE},
-    {"REIPL", CSYS_KW_ONE},
-    {"REM", CSYS_KW_REM},
-    {"RESERVEDRIVELETTER", CSYS_KW_ONE},
-    {"RMSIZE", CSYS_KW_ONE},
-    {"RUN", CSYS_KW_LOAD},
-    {"SET", CSYS_KW_SET},
-    {"SHELL", CSYS_KW_ONE},
-    {"SUPPRESSPOPUPS", CSYS_KW_ONE},
-    {"SWAPPATH", CSYS_KW_ONE},
-    {"THREADS", CSYS_KW_ONE},
-    {"TIMESLICE", CSYS_KW_ONE},
-    {"TRACEBUF", CSYS_KW_ONE},
-    {"TRAPDUMP", CSYS_KW_ONE},
-    {"VIRTUALADDRESSLIMIT", CSYS_KW_ONE},
+    ROW("AUTOFAIL", CSYS_KW_ONE),
+    ROW("BASEDEV", CSYS_KW_LOAD),
+    ROW("BREAK", CSYS_KW_ONE),
+    ROW("BUFFERS", CSYS_KW_ONE),
+    ROW("CALL", CSYS_KW_LOAD),
+    ROW("CLOCKSCALE", CSYS_KW_ONE),
+    ROW("CODEPAGE", CSYS_KW_ONE),
+    ROW("COUNTRY", CSYS_KW_ONE),
+    ROW("DEVICE", CSYS_KW_LOAD),
+    ROW("DEVICEHIGH", CSYS_KW_LOAD),
+    ROW("DEVINFO", CSYS_KW_DEVINFO),
+    ROW("DISKCACHE", CSYS_KW_ONE),
+    ROW("DLLBASING", CSYS_KW_ONE),
+    ROW("DOS", CSYS_KW_ONE),
+    ROW("DUMPPROCESS", CSYS_KW_ONE),
+    ROW("EARLYMEMINIT", CSYS_KW_ONE),
+    ROW("FCBS", CSYS_KW_ONE),
+    ROW("FILES", CSYS_KW_ONE),
+    ROW("IFS", CSYS_KW_LOAD),
+    ROW("IOPL", CSYS_KW_ONE),
+    ROW("LASTDRIVE", CSYS_KW_ONE),
+    ROW("LIBPATH", CSYS_KW_ONE),
+    ROW("MAXWAIT", CSYS_KW_ONE),
+    ROW("MEMMAN", CSYS_KW_ONE),
+    ROW("PAUSEONERROR", CSYS_KW_ONE),
+    ROW("PRINTMONBUFSIZE", CSYS_KW_ONE),
+    ROW("PRIORITY", CSYS_KW_ONE),
+    ROW("PRIORITY_DISK_IO", CSYS_KW_ONE),
+    ROW("PROTECTONLY", CSYS_KW_ONE),
+    ROW("PROTSHELL", CSYS_KW_ONE),
+    ROW("REIPL", CSYS_KW_ONE),
+    ROW("REM", CSYS_KW_REM),
+    ROW("RESERVEDRIVELETTER", CSYS_KW_ONE),
+    ROW("RMSIZE", CSYS_KW_ONE),
+    ROW("RUN", CSYS_KW_LOAD),
+    ROW("SET", CSYS_KW_SET),
+    ROW("SHELL", CSYS_KW_ONE),
+    ROW("SUPPRESSPOPUPS", CSYS_KW_ONE),
+    ROW("SWAPPATH", CSYS_KW_ONE),
+    ROW("THREADS", CSYS_KW_ONE),
+    ROW("TIMESLICE", CSYS_KW_ONE),
+    ROW("TRACEBUF", CSYS_KW_ONE),
+    ROW("TRAPDUMP", CSYS_KW_ONE),
+    ROW("VIRTUALADDRESSLIMIT", CSYS_KW_ONE),
 };
+#undef ROW
 #define C_KEYWORDS (sizeof s_aKeywords / sizeof s_aKeywords[0])
 
 USHORT CsysKeywordKind(PCSZ pszKeyword)
@@ -145,7 +148,7 @@ static long RowOfWord(PCSZ pch, size_t cch)
     for (size_t i = 0; i < C_KEYWORDS; i++) {
         PCSZ pszRow = s_aKeywords[i].pszKeyword;
         size_t j = 1;
-        if (pszRow[0] != chFirst)
+        if (pszRow[0] != chFirst || s_aKeywords[i].cchKeyword != cch)
             continue;
         while (j < cch && pszRow[j] == ToUpper(pch[j]))
             j++;
@@ -158,7 +161,7 @@ static long RowOfWord(PCSZ pch, size_t cch)
 /* The matcher of every statement of the table's row (ResolveSelector's, with no key). */
 static void MatcherOfRow(size_t iRow, MATCHER *pMatch)
 {
-    size_t cch = strlen(s_aKeywords[iRow].pszKeyword);
+    size_t cch = s_aKeywords[iRow].cchKeyword;
 
     pMatch->usKind = s_aKeywords[iRow].usKind;
     pMatch->pszKeyword = s_aKeywords[iRow].pszKeyword;
@@ -167,8 +170,8 @@ static void MatcherOfRow(size_t iRow, MATCHER *pMatch)
     pMatch->szPrefix[cch + 1] = '\0';
     pMatch->pchKey = NULL;
     pMatch->cchKey = 0;
-    pMatch->fPathList =
-        pMatch->usKind == CSYS_KW_SET || strcmp(pMatch->pszKeyword, "LIBPATH") == 0;
+    pMatch->fPathList = pMatch->usKind == CSYS_KW_SET ||
+                        (pMatch->usKind == CSYS_KW_ONE && strcmp(pMatch->pszKeyword, "LIBPATH") == 0);
 }
 
 /*
@@ -196,7 +199,8 @@ static BOOL ClassifyLine(PCSZ pszLine, BOOL fNamed, MATCHER *pMatch)
     if ((iRow = RowOfWord(pchFirst, cchWord)) < 0 || s_aKeywords[iRow].usKind == CSYS_KW_REM)
         return FALSE;
     MatcherOfRow((size_t)iRow, pMatch);
-    return LineIsSelected(pszLine, pMatch) &&
+    return LineMatches(pszLine, pMatch->szPrefix, (size_t)s_aKeywords[iRow].cchKeyword + 1) &&
+           KeyIsSelected(pszLine, pMatch) &&
            (!fNamed || pMatch->usKind != CSYS_KW_SET || IsNamedSet(pszLine));
 }
 
