@@ -13,10 +13,10 @@
 ** part of the text: no line, statement, value or position lies there, and
 ** no call changes them, though an edit that grows or shrinks the text moves
 ** them with it.  The NUL must still follow them: the calls may read them
-** while they look for the text's end (an edit that moves them reads them all,
-** to the NUL; a lookup may read some of them, never past the NUL), and only
-** CsysNewlineOf reads none.  A text without any 0x1A ends at its NUL.  Upper-casing and
-** case-blind comparison touch the ASCII letters only.
+** while they look for the text's end (an edit that moves them reads them
+** all, to the NUL; a lookup may read some of them, never past the NUL), and
+** only CsysNewlineOf reads none.  A text without any 0x1A ends at its NUL.
+** Upper-casing and case-blind comparison touch the ASCII letters only.
 **
 ** What the caller promises.  The buffer has room behind the NUL for the
 ** growth of one update, CSYS_CB_GROWTH of its name's and value's lengths:
@@ -538,8 +538,8 @@ typedef VOID (*PCSYSSPANFN)(PVOID pvUser, const CSYSSPAN *pSpan);
 APIRET CsysSetStatementSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszValue,
                              PSZ pszInsertAt, ULONG flOptions, PCSYSRESULT pResult,
                              PCSYSSPANFN pfnSpan, PVOID pvUser);
-APIRET CsysRemoveStatementSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey,
-                                PCSYSRESULT pResult, PCSYSSPANFN pfnSpan, PVOID pvUser);
+APIRET CsysRemoveStatementSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult,
+                                PCSYSSPANFN pfnSpan, PVOID pvUser);
 APIRET CsysLineAddSpans(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptions,
                         PCSYSRESULT pResult, PCSYSSPANFN pfnSpan, PVOID pvUser);
 APIRET CsysPathAddSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const *apszPaths,

@@ -236,8 +236,8 @@ static inline void SpanAt(SPANS *ps, PCSZ pch, size_t cbRemoved, size_t cbInsert
         return;
     off = (size_t)(pch - ps->pszText);
     if (ps->fPending && off <= ps->off + ps->cbInserted && off + cbRemoved >= ps->off) {
-        size_t offEnd = off + cbRemoved < ps->off + ps->cbInserted ? off + cbRemoved
-                                                                   : ps->off + ps->cbInserted;
+        size_t offEnd =
+            off + cbRemoved < ps->off + ps->cbInserted ? off + cbRemoved : ps->off + ps->cbInserted;
         size_t cbOverlap = offEnd - (off > ps->off ? off : ps->off); /* of its inserted bytes */
         ps->cbRemoved += cbRemoved - cbOverlap;
         ps->cbInserted += cbInserted - cbOverlap;

@@ -212,8 +212,8 @@ APIRET CsysPathAddEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const 
                      ULONG cPaths, USHORT usWhere, PCSZ pszAnchor, ULONG flOptions,
                      PCSYSRESULT pResult)
 {
-    return CsysPathAddSpans(pszFileBuff, pszKeyword, pszName, apszPaths, cPaths, usWhere,
-                            pszAnchor, flOptions, pResult, NULL, NULL);
+    return CsysPathAddSpans(pszFileBuff, pszKeyword, pszName, apszPaths, cPaths, usWhere, pszAnchor,
+                            flOptions, pResult, NULL, NULL);
 }
 
 APIRET CsysPathAdd(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const *apszPaths,

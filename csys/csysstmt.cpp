@@ -13,7 +13,10 @@
 ** The statement table: every keyword of the CONFIG.SYS statement set, in
 ** ASCII order, with its kind.  LIBPATH's value is a path list.
 */
-#define ROW(kw, kind) {kw, kind, sizeof kw - 1}
+#define ROW(kw, kind)                                                                              \
+    {                                                                                              \
+        kw, kind, sizeof kw - 1                                                                    \
+    }
 static const struct {
     PCSZ pszKeyword;
     USHORT usKind;
@@ -170,8 +173,9 @@ static void MatcherOfRow(size_t iRow, MATCHER *pMatch)
     pMatch->szPrefix[cch + 1] = '\0';
     pMatch->pchKey = NULL;
     pMatch->cchKey = 0;
-    pMatch->fPathList = pMatch->usKind == CSYS_KW_SET ||
-                        (pMatch->usKind == CSYS_KW_ONE && strcmp(pMatch->pszKeyword, "LIBPATH") == 0);
+    pMatch->fPathList =
+        pMatch->usKind == CSYS_KW_SET ||
+        (pMatch->usKind == CSYS_KW_ONE && strcmp(pMatch->pszKeyword, "LIBPATH") == 0);
 }
 
 /*
@@ -191,8 +195,7 @@ static BOOL ClassifyLine(PCSZ pszLine, BOOL fNamed, MATCHER *pMatch)
         return FALSE;
     while (IsBlank(*pchFirst))
         pchFirst++;
-    for (; !IsLineEnd(pchFirst[cchWord]) && !IsBlank(pchFirst[cchWord]) &&
-           pchFirst[cchWord] != '=';
+    for (; !IsLineEnd(pchFirst[cchWord]) && !IsBlank(pchFirst[cchWord]) && pchFirst[cchWord] != '=';
          cchWord++)
         if (cchWord + 1 == CSYS_CCH_KEYWORD)
             return FALSE; /* longer than every keyword */
@@ -570,8 +573,8 @@ APIRET CsysSetStatementSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCS
 APIRET CsysSetStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszValue,
                           PSZ pszInsertAt, ULONG flOptions, PCSYSRESULT pResult)
 {
-    return CsysSetStatementSpans(pszFileBuff, pszKeyword, pszName, pszValue, pszInsertAt,
-                                 flOptions, pResult, NULL, NULL);
+    return CsysSetStatementSpans(pszFileBuff, pszKeyword, pszName, pszValue, pszInsertAt, flOptions,
+                                 pResult, NULL, NULL);
 }
 
 APIRET CsysSetStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszValue,
@@ -617,8 +620,8 @@ static void DropSpan(GATHER *pg, PSZ pch, PSZ pchAfter, SPANS *ps, PCSYSRESULT p
 ** Removal keeps the text between the lines it drops, in one pass: every
 ** line is read where it stood, ahead of the bytes kept so far.
 */
-APIRET CsysRemoveStatementSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey,
-                                PCSYSRESULT pResult, PCSYSSPANFN pfnSpan, PVOID pvUser)
+APIRET CsysRemoveStatementSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult,
+                                PCSYSSPANFN pfnSpan, PVOID pvUser)
 {
     MATCHER match;
     GATHER gather;

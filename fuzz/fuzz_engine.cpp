@@ -185,7 +185,8 @@ void CheckHelpAdded(const std::string &old, size_t v, const std::string &now,
         CHECK(now == old);
         return;
     }
-    if (placement == 4 && pos >= v && pos <= v + value.size() && (pos == v || old[pos - 1] == ';')) {
+    if (placement == 4 && pos >= v && pos <= v + value.size() &&
+        (pos == v || old[pos - 1] == ';')) {
         CHECK(now == With(old, pos, path + ";"));
         return;
     }

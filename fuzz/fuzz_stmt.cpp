@@ -174,13 +174,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         AgreeEx(
             old, rc, buf, CSYS_CB_SET_GROWTH(cchName, in.value.size()),
             [&](PSZ p, PCSYSRESULT pr, spancheck::Log *pl) {
-                APIRET rcEx =
-                    pl == nullptr
-                        ? CsysSetStatementEx(p, kw, key, in.value.c_str(), PlaceOf(place, p, pos),
-                                             fl, pr)
-                        : CsysSetStatementSpans(p, kw, key, in.value.c_str(),
-                                                PlaceOf(place, p, pos), fl, pr,
-                                                spancheck::Log::Add, pl);
+                APIRET rcEx = pl == nullptr ? CsysSetStatementEx(p, kw, key, in.value.c_str(),
+                                                                 PlaceOf(place, p, pos), fl, pr)
+                                            : CsysSetStatementSpans(p, kw, key, in.value.c_str(),
+                                                                    PlaceOf(place, p, pos), fl, pr,
+                                                                    spancheck::Log::Add, pl);
                 CHECK(rcEx != NO_ERROR || pr->pszLine - p == pszLine - buf.p);
                 std::string probe = old; // made exactly where none stood before
                 CHECK(rcEx != NO_ERROR ||
@@ -197,12 +195,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         AgreeEx(
             old, rc, buf, 0,
             [&](PSZ p, PCSYSRESULT pr, spancheck::Log *pl) {
-                return pl == nullptr ? CsysRemoveStatementEx(p, kw, key, pr)
-                                     : CsysRemoveStatementSpans(p, kw, key, pr,
-                                                                spancheck::Log::Add, pl);
+                return pl == nullptr
+                           ? CsysRemoveStatementEx(p, kw, key, pr)
+                           : CsysRemoveStatementSpans(p, kw, key, pr, spancheck::Log::Add, pl);
             },
-            kw, key,
-            true);
+            kw, key, true);
         break;
     }
     case 2: {
@@ -213,19 +210,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ref::Result r = ref::LineAdd(old, in.value, place, pos, fl);
         Agree(old, rc, buf, cChanged, r);
         CHECK(rc != NO_ERROR || (size_t)(pszLine - buf.p) == r.line);
-        AgreeEx(old, rc, buf, CSYS_CB_LINE_GROWTH(in.value.size()), [&](PSZ p, PCSYSRESULT pr,
-                                                                    spancheck::Log *pl) {
-            APIRET rcEx = pl == nullptr ? CsysLineAddEx(p, in.value.c_str(), PlaceOf(place, p, pos),
-                                                        fl, pr)
-                                        : CsysLineAddSpans(p, in.value.c_str(),
-                                                           PlaceOf(place, p, pos), fl, pr,
-                                                           spancheck::Log::Add, pl);
-            CHECK(rcEx != NO_ERROR || pr->pszLine - p == pszLine - buf.p);
-            // a new line makes the text longer by the line and at least a line end
-            CHECK(rcEx != NO_ERROR || !pr->fCreated ||
-                  r.text.size() > old.size() + in.value.size());
-            return rcEx;
-        });
+        AgreeEx(old, rc, buf, CSYS_CB_LINE_GROWTH(in.value.size()),
+                [&](PSZ p, PCSYSRESULT pr, spancheck::Log *pl) {
+                    APIRET rcEx =
+                        pl == nullptr
+                            ? CsysLineAddEx(p, in.value.c_str(), PlaceOf(place, p, pos), fl, pr)
+                            : CsysLineAddSpans(p, in.value.c_str(), PlaceOf(place, p, pos), fl, pr,
+                                               spancheck::Log::Add, pl);
+                    CHECK(rcEx != NO_ERROR || pr->pszLine - p == pszLine - buf.p);
+                    // a new line makes the text longer by the line and at least a line end
+                    CHECK(rcEx != NO_ERROR || !pr->fCreated ||
+                          r.text.size() > old.size() + in.value.size());
+                    return rcEx;
+                });
         break;
     }
     case 3: {
@@ -249,8 +246,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                         pl == nullptr
                             ? CsysPathAddEx(p, kw, name, apsz.data(), (ULONG)apsz.size(), where,
                                             anchor, fl, pr)
-                            : CsysPathAddSpans(p, kw, name, apsz.data(), (ULONG)apsz.size(),
-                                               where, anchor, fl, pr, spancheck::Log::Add, pl);
+                            : CsysPathAddSpans(p, kw, name, apsz.data(), (ULONG)apsz.size(), where,
+                                               anchor, fl, pr, spancheck::Log::Add, pl);
                     CHECK(rcEx == NO_ERROR || pr->iPath < apsz.size());
                     return rcEx;
                 });
@@ -296,12 +293,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         APIRET rc = CsysUnrem(buf.p, kw, key, &cChanged);
         Agree(old, rc, buf, cChanged, ref::Unrem(old, kw, key));
         AgreeEx(
-            old, rc, buf, 0, [&](PSZ p, PCSYSRESULT pr, spancheck::Log *pl) {
+            old, rc, buf, 0,
+            [&](PSZ p, PCSYSRESULT pr, spancheck::Log *pl) {
                 return pl == nullptr ? CsysUnremEx(p, kw, key, pr)
                                      : CsysUnremSpans(p, kw, key, pr, spancheck::Log::Add, pl);
             },
-            kw,
-            key, true);
+            kw, key, true);
         break;
     }
     default: { // lookups read only, and see what the reference sees

@@ -214,20 +214,19 @@ TEST(Statements, WalkYieldsSetLinesOnlyAsStatementsOfTheirNames)
         const char *line;
         const char *key; // nullptr: no statement
     } rows[] = {
-        {"SET A=1", "A"},
-        {"  set  b=2", "b"},           // leading blanks, and the run after SET
-        {"  set  b =2", nullptr},      // and a second run before '=', which stays
-        {"SET C =3", "C"},             // the run before '='
-        {"SET  PATH = x", nullptr},    // two runs: the second stays, so no SET PATH= line
-        {"SET A B=2", nullptr},        // a blank inside the name
-        {"SET =5", nullptr},           // no name
-        {"SET  =6", nullptr},          // no name, blanks
-        {"SET D", nullptr},            // no '='
-        {"SET\tE=7", nullptr},         // a tab after SET: no "SET " in the formatted form
-        {"SETX=8", nullptr},           // no keyword
-        {"REM SET F=9", nullptr},      // a remark
-        {"SET G==10", "G"},            // the value begins with '='
-        {"LIBPATH=C:\\", ""},          // not SET: the walk yields it as before
+        {"SET A=1", "A"},           {"  set  b=2", "b"}, // leading blanks, and the run after SET
+        {"  set  b =2", nullptr},                        // and a second run before '=', which stays
+        {"SET C =3", "C"},                               // the run before '='
+        {"SET  PATH = x", nullptr}, // two runs: the second stays, so no SET PATH= line
+        {"SET A B=2", nullptr},     // a blank inside the name
+        {"SET =5", nullptr},        // no name
+        {"SET  =6", nullptr},       // no name, blanks
+        {"SET D", nullptr},         // no '='
+        {"SET\tE=7", nullptr},      // a tab after SET: no "SET " in the formatted form
+        {"SETX=8", nullptr},        // no keyword
+        {"REM SET F=9", nullptr},   // a remark
+        {"SET G==10", "G"},         // the value begins with '='
+        {"LIBPATH=C:\\", ""},       // not SET: the walk yields it as before
     };
     std::string text;
     for (const auto &r : rows)
@@ -620,64 +619,90 @@ struct SpanRow {
 const PCSZ kTwoPaths[] = {"C:\\X", "C:\\Y"};
 
 const SpanRow kSpanRows[] = {
-    {"set: the value replaced", "A=1\r\nLIBPATH=.;\r\nB=2\r\n\x1a",
-     SPAN_EDIT(CsysSetStatementSpans(p, "LIBPATH", nullptr, "C:\\OS2", CSYS_AT_END, 0, pr, pfn, pl)),
+    {"set: the value replaced",
+     "A=1\r\nLIBPATH=.;\r\nB=2\r\n\x1a",
+     SPAN_EDIT(
+         CsysSetStatementSpans(p, "LIBPATH", nullptr, "C:\\OS2", CSYS_AT_END, 0, pr, pfn, pl)),
      {{13, 2, 6}}},
-    {"set: the same value, no span", "LIBPATH=.;\r\n\x1a",
-     SPAN_EDIT(CsysSetStatementSpans(p, "LIBPATH", nullptr, ".;", CSYS_AT_END, 0, pr, pfn, pl)), {}},
-    {"set: created at the end, readied first", "A=1\x1a",
+    {"set: the same value, no span",
+     "LIBPATH=.;\r\n\x1a",
+     SPAN_EDIT(CsysSetStatementSpans(p, "LIBPATH", nullptr, ".;", CSYS_AT_END, 0, pr, pfn, pl)),
+     {}},
+    {"set: created at the end, readied first",
+     "A=1\x1a",
      SPAN_EDIT(CsysSetStatementSpans(p, "SET", "Q", "D", CSYS_AT_END, 0, pr, pfn, pl)),
      {{3, 0, 11}}},
-    {"set: created at the start", "A=1\r\n\x1a",
+    {"set: created at the start",
+     "A=1\r\n\x1a",
      SPAN_EDIT(CsysSetStatementSpans(p, "SET", "Q", "D", CSYS_AT_START, 0, pr, pfn, pl)),
      {{0, 0, 9}}},
     // after the last "SET =" line, and the end readied apart from it: two spans
-    {"set: after last, end readied apart", "SET =Q\r\nB=2\x1a",
+    {"set: after last, end readied apart",
+     "SET =Q\r\nB=2\x1a",
      SPAN_EDIT(CsysSetStatementSpans(p, "SET", "Q", "D", CSYS_AFTER_LAST, 0, pr, pfn, pl)),
      {{8, 0, 9}, {20, 0, 2}}},
-    {"set: LF lines, a position", "A=1\nB=2\n\x1a",
+    {"set: LF lines, a position",
+     "A=1\nB=2\n\x1a",
      SPAN_EDIT(CsysSetStatementSpans(p, "BUFFERS", nullptr, "90", p + 4, CSYS_NL_LF, pr, pfn, pl)),
      {{4, 0, 11}}},
-    {"set: refused, no span", "A=1\r\n\x1a",
-     SPAN_EDIT(CsysSetStatementSpans(p, "SET", "A B", "1", CSYS_AT_END, 0, pr, pfn, pl)), {}},
+    {"set: refused, no span",
+     "A=1\r\n\x1a",
+     SPAN_EDIT(CsysSetStatementSpans(p, "SET", "A B", "1", CSYS_AT_END, 0, pr, pfn, pl)),
+     {}},
     // lines removed next to each other are one span; the bytes after the marker are in none
-    {"remove: lines next to each other join", "DEVICE=A\r\nDEVICE=B\r\nX=1\r\nDEVICE=C\x1a"
+    {"remove: lines next to each other join",
+     "DEVICE=A\r\nDEVICE=B\r\nX=1\r\nDEVICE=C\x1a"
      "DEVICE=D",
      SPAN_EDIT(CsysRemoveStatementSpans(p, "DEVICE", nullptr, pr, pfn, pl)),
      {{0, 20, 0}, {5, 8, 0}}},
-    {"remove: nothing selected", "X=1\r\n\x1a",
-     SPAN_EDIT(CsysRemoveStatementSpans(p, "DEVICE", nullptr, pr, pfn, pl)), {}},
-    {"line-add: the same key's line replaced", "DEVICE=C:\\A.SYS\r\n\x1a",
+    {"remove: nothing selected",
+     "X=1\r\n\x1a",
+     SPAN_EDIT(CsysRemoveStatementSpans(p, "DEVICE", nullptr, pr, pfn, pl)),
+     {}},
+    {"line-add: the same key's line replaced",
+     "DEVICE=C:\\A.SYS\r\n\x1a",
      SPAN_EDIT(CsysLineAddSpans(p, "DEVICE=D:\\A.SYS /V", CSYS_AT_END, 0, pr, pfn, pl)),
      {{0, 15, 18}}},
-    {"line-add: after the keyword's last line", "DEVICE=B.SYS\r\nX=1\r\n\x1a",
+    {"line-add: after the keyword's last line",
+     "DEVICE=B.SYS\r\nX=1\r\n\x1a",
      SPAN_EDIT(CsysLineAddSpans(p, "DEVICE=C.SYS", CSYS_AFTER_LAST, 0, pr, pfn, pl)),
      {{14, 0, 14}}},
-    {"line-add: after a last line without line end", "DEVICE=B.SYS\x1a",
+    {"line-add: after a last line without line end",
+     "DEVICE=B.SYS\x1a",
      SPAN_EDIT(CsysLineAddSpans(p, "DEVICE=C.SYS", CSYS_AFTER_LAST, 0, pr, pfn, pl)),
      {{12, 0, 16}}},
-    {"path-add: two paths at the end", "LIBPATH=.;C:\\OS2\r\n\x1a",
+    {"path-add: two paths at the end",
+     "LIBPATH=.;C:\\OS2\r\n\x1a",
      SPAN_EDIT(CsysPathAddSpans(p, "LIBPATH", nullptr, kTwoPaths, 2, CSYS_PATH_AT_END, nullptr, 0,
                                 pr, pfn, pl)),
      {{16, 0, 10}}},
-    {"path-add: the list created with its paths", "X=1\x1a",
+    {"path-add: the list created with its paths",
+     "X=1\x1a",
      SPAN_EDIT(CsysPathAddSpans(p, "SET", "PATH", kTwoPaths, 2, CSYS_PATH_AT_START, nullptr, 0, pr,
                                 pfn, pl)),
      {{3, 0, 23}}},
-    {"path-add: before an anchor", "SET PATH=C:\\A;C:\\B;\r\n\x1a",
+    {"path-add: before an anchor",
+     "SET PATH=C:\\A;C:\\B;\r\n\x1a",
      SPAN_EDIT(CsysPathAddSpans(p, "SET", "PATH", kTwoPaths, 2, CSYS_PATH_BEFORE, "c:\\b", 0, pr,
                                 pfn, pl)),
      {{14, 0, 10}}},
     // the last element takes the ';' before it: one span with the element dropped before
-    {"path-remove: the last two elements", "SET PATH=X;A;A\r\n\x1a",
-     SPAN_EDIT(CsysPathRemoveSpans(p, "SET", "PATH", "a", pr, pfn, pl)), {{10, 4, 0}}},
-    {"path-remove: elements apart", "LIBPATH=A;B;A;C\r\n\x1a",
+    {"path-remove: the last two elements",
+     "SET PATH=X;A;A\r\n\x1a",
+     SPAN_EDIT(CsysPathRemoveSpans(p, "SET", "PATH", "a", pr, pfn, pl)),
+     {{10, 4, 0}}},
+    {"path-remove: elements apart",
+     "LIBPATH=A;B;A;C\r\n\x1a",
      SPAN_EDIT(CsysPathRemoveSpans(p, "LIBPATH", nullptr, "A", pr, pfn, pl)),
      {{8, 2, 0}, {10, 2, 0}}},
-    {"rem: every line", "  DEVICE=A\r\nX=1\r\nDEVICE=B\r\n\x1a",
-     SPAN_EDIT(CsysRemSpans(p, "DEVICE", nullptr, pr, pfn, pl)), {{2, 0, 4}, {21, 0, 4}}},
-    {"unrem: every remark", "REM DEVICE=A\r\n  rem   DEVICE=B\r\nREM X=1\x1a",
-     SPAN_EDIT(CsysUnremSpans(p, "DEVICE", nullptr, pr, pfn, pl)), {{0, 4, 0}, {12, 6, 0}}},
+    {"rem: every line",
+     "  DEVICE=A\r\nX=1\r\nDEVICE=B\r\n\x1a",
+     SPAN_EDIT(CsysRemSpans(p, "DEVICE", nullptr, pr, pfn, pl)),
+     {{2, 0, 4}, {21, 0, 4}}},
+    {"unrem: every remark",
+     "REM DEVICE=A\r\n  rem   DEVICE=B\r\nREM X=1\x1a",
+     SPAN_EDIT(CsysUnremSpans(p, "DEVICE", nullptr, pr, pfn, pl)),
+     {{0, 4, 0}, {12, 6, 0}}},
 };
 
 TEST(Spans, EveryEditTellsTheSpansThatTakeTheOldTextToTheNew)
