@@ -10,8 +10,8 @@
 # ("x sed" is each csys row against its own sed -i; svcexit's against sed set.)
 # Then edits of many matches (rem, unrem, path-remove, line-add over up to
 # 150,000 lines or 800,000 elements, near the 4 MiB limit) each beside its
-# sed -i, and the peak memory of the edits, list --all and svcexit beside the
-# file's size.
+# sed -i, the lookups at about 4 MiB beside grep and mawk, and the peak memory
+# of the edits, list --all and svcexit beside the file's size.
 #   bash bench/compare.sh [ROUNDS] [RUNS]          MANY_RUNS=20: runs of each many-matches pair
 # SVCEXIT=path and CSYS=path measure other builds of the programs.
 set -euo pipefail
@@ -167,6 +167,27 @@ for row in "${many[@]}"; do
   ts=$(jq -r '.results[] | select(.command == "sed") | .median' "$work/many.json")
   awk -v n="$name" -v c="$count" -v b="$(stat -c %s "$work/many.orig")" -v tc="$tc" -v ts="$ts" \
     'BEGIN { printf "%-12s %8d %9.2f %10.2f %10.2f %7.2f\n", n, c, b / 1e6, tc * 1000, ts * 1000, tc / ts }'
+done
+
+# The lookups near the size limit: get of one SET name beside grep finding its line, list and
+# list --all beside mawk reading every line, on the generated text four times over (one marker,
+# at its end), about 4 MiB: the medians of MANY_RUNS runs, interleaved by hyperfine.
+for ((i = 0; i < 4; i++)); do build-bench/bench/csys_mkconfig 1040000 | tr -d '\032'; done \
+  >"$work/look.sys"
+printf '\032' >>"$work/look.sys"
+looks=("get|$csys get $work/look.sys QORNLS|grep|grep ^SET\ QORNLS= $work/look.sys"
+  "list|$csys list $work/look.sys|mawk|mawk {n++} $work/look.sys"
+  "list --all|$csys list --all $work/look.sys|mawk|mawk {n++} $work/look.sys")
+echo
+printf '%-17s %9s %10s %10s %7s\n' "lookup" "MB" "csys ms" "floor ms" "x floor"
+for row in "${looks[@]}"; do
+  IFS='|' read -r name cmd floorname floorcmd <<<"$row"
+  hyperfine -N --style none --output=null --warmup 3 --runs "$many_runs" \
+    --export-json "$work/look.json" -n csys "$cmd" -n floor "$floorcmd" >/dev/null 2>&1
+  tc=$(jq -r '.results[] | select(.command == "csys") | .median' "$work/look.json")
+  tf=$(jq -r '.results[] | select(.command == "floor") | .median' "$work/look.json")
+  awk -v n="$name ($floorname)" -v b="$(stat -c %s "$work/look.sys")" -v tc="$tc" -v tf="$tf" \
+    'BEGIN { printf "%-17s %9.2f %10.2f %10.2f %7.2f\n", n, b / 1e6, tc * 1000, tf * 1000, tc / tf }'
 done
 
 # Peak memory against the file's size: the edits (set and unset of the last statement, rem

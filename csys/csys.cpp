@@ -83,8 +83,25 @@ static PSZ NewStatementPoint(PSZ pszFileBuff, USHORT usType, PSZ pszInsertAt)
 }
 
 /*
+** Whether the position pszAt begins an element of the SET HELP value at
+** pszScan (cchValue bytes long): the value's start, or a byte after one of
+** its ';' up to its end.
+*/
+static BOOL BeginsHelpElement(PCSZ pszScan, size_t cchValue, PCSZ pszAt)
+{
+    uintptr_t u = (uintptr_t)pszAt;
+
+    if (u < (uintptr_t)pszScan || u > (uintptr_t)(pszScan + cchValue))
+        return FALSE; /* outside the value: another line, a line end, the marker */
+    return pszAt == pszScan || pszAt[-1] == ';';
+}
+
+/*
 ** Adds the path to the SET HELP value at pszScan (cchValue bytes long)
-** unless the path occurs in it, ignoring case.
+** unless the path occurs in it, ignoring case: "P;" at the value's start
+** for CSYS_AT_START or at a position that begins an element, else at the
+** list's end, with a ';' before it unless the list is empty or ends with
+** one.
 */
 static void AddHelpPath(PSZ pszScan, size_t cchValue, PCSZ pszPath, PSZ pszInsertAt)
 {
@@ -99,15 +116,15 @@ static void AddHelpPath(PSZ pszScan, size_t cchValue, PCSZ pszPath, PSZ pszInser
     if (strstr(szQueryResult, szTempBuff) != NULL)
         return; /* already listed */
     szUpdateFormatted[0] = '\0';
-    if (!IsNamedPlacement(pszInsertAt)) {
+    if (!IsNamedPlacement(pszInsertAt) && BeginsHelpElement(pszScan, cchValue, pszInsertAt)) {
         pchTarget = pszInsertAt;
     } else if (pszInsertAt != CSYS_AT_START) { /* the end of the list */
         size_t cchKeep = cchValue;
         while (cchKeep > 0 && IsBlank(pszScan[cchKeep - 1]))
             cchKeep--; /* trailing blanks stay behind the new path */
         pchTarget = pszScan + cchKeep;
-        if (cchKeep == 0 || pszScan[cchKeep - 1] != ';')
-            strcpy(szUpdateFormatted, ";");
+        if (cchKeep != 0 && pszScan[cchKeep - 1] != ';')
+            strcpy(szUpdateFormatted, ";"); /* an empty list takes no empty element first */
     }
     strcat(szUpdateFormatted, pszPath);
     strcat(szUpdateFormatted, ";");

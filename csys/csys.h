@@ -9,10 +9,14 @@
 **
 ** The text.  A NUL-terminated run of 8-bit bytes.  Lines end at CR, LF or
 ** CR LF (in any sequence; empty lines are skipped) and at the end-of-file
-** marker 0x1A, where the text ends; bytes after the first 0x1A are never
-** examined or changed, though an insertion moves them.  A text without any
-** 0x1A ends at its NUL.  Upper-casing and case-blind comparison touch the
-** ASCII letters only.
+** marker 0x1A, where the text ends.  The bytes after the first 0x1A are no
+** part of the text: no line, statement, value or position lies there, and
+** no call changes them, though an edit that grows or shrinks the text moves
+** them with it.  The NUL must still follow them: the calls may read them
+** while they look for the text's end (an edit that moves them reads them
+** all, to the NUL; a lookup may read some of them, never past the NUL), and
+** only CsysNewlineOf reads none.  A text without any 0x1A ends at its NUL.
+** Upper-casing and case-blind comparison touch the ASCII letters only.
 **
 ** What the caller promises.  The buffer has room behind the NUL for the
 ** growth of one update, CSYS_CB_GROWTH of its name's and value's lengths:
@@ -53,8 +57,8 @@ extern "C" {
 /*
 ** Placements (pszInsertAt): where a missing statement is created.  Any
 ** other value is a position in the text, from pszFileBuff up to and
-** including the first 0x1A; a position outside that range makes the update
-** change nothing and return NULL.
+** including the first 0x1A (or the NUL of a text without one); a position
+** outside that range makes the update change nothing and return NULL.
 **
 ** CSYS_BEFORE_LAST and CSYS_AFTER_LAST look for the last line of the
 ** kind's prefix with no name: one whose formatted form begins with "SET ="
@@ -123,11 +127,16 @@ PSZ CsysQuery(PSZ pszFileBuff, USHORT usType, PCSZ pszOptStr, PSZ pszRetValue);
 **     a CR LF goes before the marker unless the text is empty or its last
 **     line ends with LF;
 **   - CSYS_SET: the value becomes pszUpdate, exactly as passed;
-**   - CSYS_SET_HELP: pszUpdate is a path, added with a ';' unless it occurs
-**     anywhere in the list (ignoring case): at the list's end for
-**     CSYS_AT_END, CSYS_BEFORE_LAST and CSYS_AFTER_LAST, at its start for
-**     CSYS_AT_START, at the position for a position; a statement created by
-**     this update takes it at the list's end for a position too;
+**   - CSYS_SET_HELP: pszUpdate is a path, added unless it occurs anywhere
+**     in the list (ignoring case): as "path;" at the list's start for
+**     CSYS_AT_START, and at a position that begins an element of the list's
+**     value (its first byte, or a byte after one of its ';', up to the
+**     value's end); else at the list's end (for CSYS_AT_END,
+**     CSYS_BEFORE_LAST, CSYS_AFTER_LAST, and a position anywhere else:
+**     another line, a line end, the marker, inside an element), as ";path;"
+**     or, where the list is empty or ends with ';', as "path;", before the
+**     value's trailing blanks.  A statement created by this update is
+**     "SET HELP=path;";
 **   - any other kind: only the prefix line is made to exist.
 ** Returns the start of the statement's line as it stood before the value
 ** was inserted, or NULL when the update was refused (see the names, the
@@ -265,7 +274,12 @@ typedef struct _CSYSSTMT {
 ** the first after the line at pszAfter (a line start an earlier call gave,
 ** or NULL: from the first line on) that
 ** the selector matches, where pszKeyword NULL matches every statement of
-** the table (SET statements included; remarks and other lines never).
+** the table (remarks and other lines never).  With pszKeyword NULL a SET
+** line counts only as the statement of the name it is written with (the
+** key below), when the selector "SET" and that name is one the lookups take
+** and matches that very line: "SET  A =1" (the second blank run stays in
+** the formatted form), "SET A B=2" and "SET =5" are statements of no name
+** and are passed over.
 ** Returns its line start and fills *pStmt (when pStmt is not NULL), or
 ** NULL when there is none or the selector is refused.  Reads only.
 */
@@ -278,7 +292,10 @@ PSZ CsysNextStatement(PSZ pszFileBuff, PSZ pszAfter, PCSZ pszKeyword, PCSZ pszKe
 */
 PSZ CsysFindStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSSTMT pStmt);
 
-/* The number of statements the selector matches (0 when it is refused). */
+/*
+** The number of statements the selector matches (0 when it is refused:
+** "SET" with a NULL or empty name counts nothing, as it finds nothing).
+*/
 ULONG CsysCountStatements(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey);
 
 /*
@@ -490,6 +507,50 @@ APIRET CsysPathRemoveEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ psz
                         PCSYSRESULT pResult);
 APIRET CsysRemEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult);
 APIRET CsysUnremEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult);
+
+/*
+** ---- What an edit changed ----
+**
+** The calls below are the edits above, with their arguments, their rules
+** and their CSYSRESULT, that also say which bytes they changed: each calls
+** pfnSpan (when it is not NULL) with pvUser once for each span of the text
+** it changed, before it returns.  A span is cbRemoved bytes of the text as
+** it was, at offSpan, replaced by the cbInserted bytes that stand at offSpan
+** in the text as it is now.  The spans come in the text's order, each after
+** the one before it and apart from it (touching changes are one span), so
+** offSpan is an offset into the text as the spans before it left it and
+** into the new text alike: replacing, span by span, cbRemoved bytes at
+** offSpan of a copy of the old text by the new text's cbInserted bytes at
+** offSpan makes the copy the new text.  The old bytes of a span lie at
+** offSpan less the growth (cbInserted - cbRemoved) of the spans before it.
+** An edit that refuses, or changes nothing, calls pfnSpan never; the bytes
+** after the marker, which an edit only moves, are in no span.  pfnSpan must
+** not change the text.
+*/
+typedef struct _CSYSSPAN {
+    ULONG offSpan;    /* where the span lies, in the new text and in the old shifted so far */
+    ULONG cbRemoved;  /* bytes of the old text it replaced */
+    ULONG cbInserted; /* bytes of the new text it holds */
+} CSYSSPAN, *PCSYSSPAN;
+
+typedef VOID (*PCSYSSPANFN)(PVOID pvUser, const CSYSSPAN *pSpan);
+
+APIRET CsysSetStatementSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszValue,
+                             PSZ pszInsertAt, ULONG flOptions, PCSYSRESULT pResult,
+                             PCSYSSPANFN pfnSpan, PVOID pvUser);
+APIRET CsysRemoveStatementSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult,
+                                PCSYSSPANFN pfnSpan, PVOID pvUser);
+APIRET CsysLineAddSpans(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptions,
+                        PCSYSRESULT pResult, PCSYSSPANFN pfnSpan, PVOID pvUser);
+APIRET CsysPathAddSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const *apszPaths,
+                        ULONG cPaths, USHORT usWhere, PCSZ pszAnchor, ULONG flOptions,
+                        PCSYSRESULT pResult, PCSYSSPANFN pfnSpan, PVOID pvUser);
+APIRET CsysPathRemoveSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszPath,
+                           PCSYSRESULT pResult, PCSYSSPANFN pfnSpan, PVOID pvUser);
+APIRET CsysRemSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult,
+                    PCSYSSPANFN pfnSpan, PVOID pvUser);
+APIRET CsysUnremSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult,
+                      PCSYSSPANFN pfnSpan, PVOID pvUser);
 
 #ifdef __cplusplus
 }

@@ -187,6 +187,78 @@ static inline void KeepRest(GATHER *pg)
     KeepUpTo(pg, pg->pchKeep + strlen(pg->pchKeep) + 1);
 }
 
+/*
+** The spans an edit reports (csys.h): each change is told at the place it
+** makes in the current text, in the text's order; a change that touches the
+** one before it joins it, and the joined span goes out when a change lies
+** past it, or at the end of the edit (SpansDone).  pfn NULL: none is told.
+*/
+typedef struct {
+    PCSYSSPANFN pfn;
+    PVOID pv;
+    PCSZ pszText; /* the text's start, where offsets begin */
+    BOOL fPending;
+    size_t off, cbRemoved, cbInserted; /* the pending span */
+} SPANS;
+
+static inline void StartSpans(SPANS *ps, PCSZ pszText, PCSYSSPANFN pfn, PVOID pv)
+{
+    memset(ps, 0, sizeof *ps);
+    ps->pfn = pfn;
+    ps->pv = pv;
+    ps->pszText = pszText;
+}
+
+static inline void SpanOut(SPANS *ps)
+{
+    CSYSSPAN span;
+
+    if (!ps->fPending)
+        return;
+    span.offSpan = (ULONG)ps->off;
+    span.cbRemoved = (ULONG)ps->cbRemoved;
+    span.cbInserted = (ULONG)ps->cbInserted;
+    ps->fPending = FALSE;
+    if (span.cbRemoved != 0 || span.cbInserted != 0)
+        ps->pfn(ps->pv, &span);
+}
+
+/*
+** A change made at pch of the current text: cbRemoved bytes replaced by
+** cbInserted.  One that touches the pending span (its bytes as they stand
+** now) joins it.
+*/
+static inline void SpanAt(SPANS *ps, PCSZ pch, size_t cbRemoved, size_t cbInserted)
+{
+    size_t off;
+
+    if (ps->pfn == NULL)
+        return;
+    off = (size_t)(pch - ps->pszText);
+    if (ps->fPending && off <= ps->off + ps->cbInserted && off + cbRemoved >= ps->off) {
+        size_t offEnd =
+            off + cbRemoved < ps->off + ps->cbInserted ? off + cbRemoved : ps->off + ps->cbInserted;
+        size_t cbOverlap = offEnd - (off > ps->off ? off : ps->off); /* of its inserted bytes */
+        ps->cbRemoved += cbRemoved - cbOverlap;
+        ps->cbInserted += cbInserted - cbOverlap;
+        if (off < ps->off)
+            ps->off = off;
+        return;
+    }
+    SpanOut(ps);
+    ps->fPending = TRUE;
+    ps->off = off;
+    ps->cbRemoved = cbRemoved;
+    ps->cbInserted = cbInserted;
+}
+
+/* The end of an edit: the pending span goes out. */
+static inline void SpansDone(SPANS *ps)
+{
+    if (ps->pfn != NULL)
+        SpanOut(ps);
+}
+
 /* Starts *pResult for an edit. */
 static inline void StartResult(PCSYSRESULT pResult)
 {

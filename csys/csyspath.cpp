@@ -115,10 +115,11 @@ static void InsertPath(PSZ pch, PCSZ pszPath, BOOL fSepBefore)
     }
 }
 
-APIRET CsysPathAddEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const *apszPaths,
-                     ULONG cPaths, USHORT usWhere, PCSZ pszAnchor, ULONG flOptions,
-                     PCSYSRESULT pResult)
+APIRET CsysPathAddSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const *apszPaths,
+                        ULONG cPaths, USHORT usWhere, PCSZ pszAnchor, ULONG flOptions,
+                        PCSYSRESULT pResult, PCSYSSPANFN pfnSpan, PVOID pvUser)
 {
+    SPANS spans;
     MATCHER sel;
     ULONG c = 0;
     PSZ pszLine, pchValue;
@@ -147,6 +148,7 @@ APIRET CsysPathAddEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const 
     StartResult(pResult);
     if (cPaths == 0)
         return NO_ERROR;
+    StartSpans(&spans, pszFileBuff, pfnSpan, pvUser);
 
     pszLine = FindList(pszFileBuff, &sel, pszName);
     if (pszLine == NULL) { /* a new statement before the marker, its value empty */
@@ -158,10 +160,13 @@ APIRET CsysPathAddEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const 
         else
             strcpy(szPrefix, sel.szPrefix);
         cchPrefix = strlen(szPrefix);
+        PSZ pchEnd = spans.pfn != NULL ? TextEnd(pszFileBuff) : NULL;
         pszLine = ReadyEnd(pszFileBuff, flOptions);
         OpenGap(pszLine, 0, cchPrefix + cchNl);
         memcpy(pszLine, szPrefix, cchPrefix);
         memcpy(pszLine + cchPrefix, pszNl, cchNl);
+        /* the readied line end and the line: the paths go into this span */
+        SpanAt(&spans, pchEnd, 0, (size_t)(pszLine - pchEnd) + cchPrefix + cchNl);
         pResult->fCreated = TRUE;
     }
     pchValue = ValueOf(pszLine);
@@ -192,13 +197,23 @@ APIRET CsysPathAddEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const 
             fSepBefore = pchValue[cchList - 1] != ';';
         }
         InsertPath(pchAt, pszPath, fSepBefore);
+        SpanAt(&spans, pchAt, 0, strlen(pszPath) + 1);
         /* the next follows this one at the start, after an anchor, and in a list begun now */
         if (usWhere == CSYS_PATH_AT_START || pchAfterAdded != NULL || fAfterAnchor || cchList == 0)
             pchAfterAdded = pchAt + (fSepBefore ? 1 : 0) + strlen(pszPath);
         c++;
     }
+    SpansDone(&spans);
     pResult->cChanged = c;
     return NO_ERROR;
+}
+
+APIRET CsysPathAddEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const *apszPaths,
+                     ULONG cPaths, USHORT usWhere, PCSZ pszAnchor, ULONG flOptions,
+                     PCSYSRESULT pResult)
+{
+    return CsysPathAddSpans(pszFileBuff, pszKeyword, pszName, apszPaths, cPaths, usWhere, pszAnchor,
+                            flOptions, pResult, NULL, NULL);
 }
 
 APIRET CsysPathAdd(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const *apszPaths,
@@ -218,9 +233,10 @@ APIRET CsysPathAdd(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ const *a
 ** keeps the ';' after it, a dropped one drops it, and a dropped last
 ** element drops the ';' kept before it instead, if there is one.
 */
-APIRET CsysPathRemoveEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszPath,
-                        PCSYSRESULT pResult)
+APIRET CsysPathRemoveSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszPath,
+                           PCSYSRESULT pResult, PCSYSSPANFN pfnSpan, PVOID pvUser)
 {
+    SPANS spans;
     MATCHER sel;
     ULONG ulReason, c = 0;
     PSZ pszLine, pchValue;
@@ -240,6 +256,7 @@ APIRET CsysPathRemoveEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ psz
     pchValue = ValueOf(pszLine);
     cchList = ListLength(pchValue);
     StartGather(&gather, pchValue, pchValue);
+    StartSpans(&spans, pszFileBuff, pfnSpan, pvUser);
     for (size_t i = 0; i <= cchList; i++) {
         if (i < cchList && pchValue[i] != ';')
             continue;
@@ -247,10 +264,12 @@ APIRET CsysPathRemoveEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ psz
             KeepUpTo(&gather, pchValue + iStart);
             if (i < cchList) { /* the ';' after it goes too */
                 DropUpTo(&gather, pchValue + i + 1);
+                SpanAt(&spans, gather.pchOut, i + 1 - iStart, 0);
             } else { /* the last element: the ';' kept before it, if any */
+                size_t cbSep = gather.pchOut > pchValue ? 1 : 0;
                 DropUpTo(&gather, pchValue + i);
-                if (gather.pchOut > pchValue)
-                    gather.pchOut--;
+                gather.pchOut -= cbSep;
+                SpanAt(&spans, gather.pchOut, i - iStart + cbSep, 0);
             }
             c++;
         }
@@ -258,8 +277,15 @@ APIRET CsysPathRemoveEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ psz
     }
     if (c != 0)
         KeepRest(&gather);
+    SpansDone(&spans);
     pResult->cChanged = c;
     return NO_ERROR;
+}
+
+APIRET CsysPathRemoveEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszPath,
+                        PCSYSRESULT pResult)
+{
+    return CsysPathRemoveSpans(pszFileBuff, pszKeyword, pszName, pszPath, pResult, NULL, NULL);
 }
 
 APIRET CsysPathRemove(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszPath,

@@ -7,11 +7,9 @@
 ** ends at the first 0x1A, or at the NUL where the text holds no marker.
 ** Blanks are space and tab.
 **
-** Lengths: the movers (ScootString, InsertString, StripFrontWhite,
-** CopyLine) handle strings of any length in full; they count internally in
-** size_t, so a string of 65,535 bytes or more is neither cut short nor
-** scanned forever.  StringLength keeps its 16-bit result and saturates:
-** it returns 0xFFFF for every string of 65,535 bytes or more.
+** Lengths: InsertString handles strings of any length in full; it counts
+** in size_t, so a string of 65,535 bytes or more is neither cut short nor
+** scanned forever.
 **
 ** Symbols.  The engine calls its functions by these names, but the library
 ** defines only names that begin with Csys, so that none clashes with a
@@ -39,24 +37,6 @@ extern "C" {
 
 #define CSYS_EOF_MARK '\x1a' /* end-of-file marker of a CONFIG.SYS text */
 
-/* Number of bytes before the NUL; 0xFFFF for 65,535 bytes or more. */
-USHORT StringLength(PCSZ pchLine) CSYS_HIDDEN_AS(StringLength);
-
-/*
-** Moves the whole string at pchString, its NUL included, by sNumBytes
-** places (positive: towards the end of the buffer).  The ranges may
-** overlap; the bytes the string leaves behind keep their contents.
-** Returns pchString + sNumBytes, or NULL when pchString is NULL.
-*/
-PCHAR ScootString(PCHAR pchString, SHORT sNumBytes) CSYS_HIDDEN_AS(ScootString);
-
-/*
-** Copies cbNumBytes bytes forwards, one at a time as far as the result
-** goes (an overlapping target above the source sees the copied bytes
-** again); writes no NUL.  Returns pchTarget.
-*/
-PCHAR CopyNBytes(PCHAR pchTarget, PCSZ pchSource, USHORT cbNumBytes) CSYS_HIDDEN_AS(CopyNBytes);
-
 /*
 ** Replaces the bytes from pszInsertAt up to, not including, pszSaveAfter
 ** by the text of pszInsert (without its NUL), moving the rest of the
@@ -65,17 +45,8 @@ PCHAR CopyNBytes(PCHAR pchTarget, PCSZ pchSource, USHORT cbNumBytes) CSYS_HIDDEN
 */
 ULONG InsertString(PCSZ pszInsert, PSZ pszInsertAt, PSZ pszSaveAfter) CSYS_HIDDEN_AS(InsertString);
 
-/* Removes the run of blanks that starts at pszStrip. */
-VOID StripFrontWhite(PSZ pszStrip) CSYS_HIDDEN_AS(StripFrontWhite);
-
 /* CsysNextLine (csys.h). */
 PSZ NextLine(PSZ pszPos) CSYS_PUBLIC_AS(CsysNextLine);
-
-/*
-** Copies the line at pszPos without its line end into pszBuffer and ends
-** it with a NUL.  pszBuffer must hold the line and its NUL.
-*/
-VOID CopyLine(PCSZ pszPos, PSZ pszBuffer) CSYS_HIDDEN_AS(CopyLine);
 
 #ifdef __cplusplus
 }

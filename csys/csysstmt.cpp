@@ -13,55 +13,61 @@
 ** The statement table: every keyword of the CONFIG.SYS statement set, in
 ** ASCII order, with its kind.  LIBPATH's value is a path list.
 */
+#define ROW(kw, kind)                                                                              \
+    {                                                                                              \
+        kw, kind, sizeof kw - 1                                                                    \
+    }
 static const struct {
     PCSZ pszKeyword;
     USHORT usKind;
+    USHORT cchKeyword;
 } s_aKeywords[] = {
-    {"AUTOFAIL", CSYS_KW_ONE},
-    {"BASEDEV", CSYS_KW_LOAD},
-    {"BREAK", CSYS_KW_ONE},
-    {"BUFFERS", CSYS_KW_ONE},
-    {"CALL", CSYS_KW_LOAD},
-    {"CLOCKSCALE", CSYS_KW_ONE},
-    {"CODEPAGE", CSYS_KW_ONE},
-    {"COUNTRY", CSYS_KW_ONE},
-    {"DEVICE", CSYS_KW_LOAD},
-    {"DEVICEHIGH", CSYS_KW_LOAD},
-    {"DEVINFO", CSYS_KW_DEVINFO},
-    {"DISKCACHE", CSYS_KW_ONE},
-    {"DLLBASING", CSYS_KW_ONE},
-    {"DOS", CSYS_KW_ONE},
-    {"DUMPPROCESS", CSYS_KW_ONE},
-    {"EARLYMEMINIT", CSYS_KW_ONE},
-    {"FCBS", CSYS_KW_ONE},
-    {"FILES", CSYS_KW_ONE},
-    {"IFS", CSYS_KW_LOAD},
-    {"IOPL", CSYS_KW_ONE},
-    {"LASTDRIVE", CSYS_KW_ONE},
-    {"LIBPATH", CSYS_KW_ONE},
-    {"MAXWAIT", CSYS_KW_ONE},
-    {"MEMMAN", CSYS_KW_ONE},
-    {"PAUSEONERROR", CSYS_KW_ONE},
-    {"PRINTMONBUFSIZE", CSYS_KW_ONE},
-    {"PRIORITY", CSYS_KW_ONE},
-    {"PRIORITY_DISK_IO", CSYS_KW_ONE},
-    {"PROTECTONLY", CSYS_KW_ONE},
-    {"PROTSHELL", CSYS_KW_ONE},
-    {"REIPL", CSYS_KW_ONE},
-    {"REM", CSYS_KW_REM},
-    {"RESERVEDRIVELETTER", CSYS_KW_ONE},
-    {"RMSIZE", CSYS_KW_ONE},
-    {"RUN", CSYS_KW_LOAD},
-    {"SET", CSYS_KW_SET},
-    {"SHELL", CSYS_KW_ONE},
-    {"SUPPRESSPOPUPS", CSYS_KW_ONE},
-    {"SWAPPATH", CSYS_KW_ONE},
-    {"THREADS", CSYS_KW_ONE},
-    {"TIMESLICE", CSYS_KW_ONE},
-    {"TRACEBUF", CSYS_KW_ONE},
-    {"TRAPDUMP", CSYS_KW_ONE},
-    {"VIRTUALADDRESSLIMIT", CSYS_KW_ONE},
+    ROW("AUTOFAIL", CSYS_KW_ONE),
+    ROW("BASEDEV", CSYS_KW_LOAD),
+    ROW("BREAK", CSYS_KW_ONE),
+    ROW("BUFFERS", CSYS_KW_ONE),
+    ROW("CALL", CSYS_KW_LOAD),
+    ROW("CLOCKSCALE", CSYS_KW_ONE),
+    ROW("CODEPAGE", CSYS_KW_ONE),
+    ROW("COUNTRY", CSYS_KW_ONE),
+    ROW("DEVICE", CSYS_KW_LOAD),
+    ROW("DEVICEHIGH", CSYS_KW_LOAD),
+    ROW("DEVINFO", CSYS_KW_DEVINFO),
+    ROW("DISKCACHE", CSYS_KW_ONE),
+    ROW("DLLBASING", CSYS_KW_ONE),
+    ROW("DOS", CSYS_KW_ONE),
+    ROW("DUMPPROCESS", CSYS_KW_ONE),
+    ROW("EARLYMEMINIT", CSYS_KW_ONE),
+    ROW("FCBS", CSYS_KW_ONE),
+    ROW("FILES", CSYS_KW_ONE),
+    ROW("IFS", CSYS_KW_LOAD),
+    ROW("IOPL", CSYS_KW_ONE),
+    ROW("LASTDRIVE", CSYS_KW_ONE),
+    ROW("LIBPATH", CSYS_KW_ONE),
+    ROW("MAXWAIT", CSYS_KW_ONE),
+    ROW("MEMMAN", CSYS_KW_ONE),
+    ROW("PAUSEONERROR", CSYS_KW_ONE),
+    ROW("PRINTMONBUFSIZE", CSYS_KW_ONE),
+    ROW("PRIORITY", CSYS_KW_ONE),
+    ROW("PRIORITY_DISK_IO", CSYS_KW_ONE),
+    ROW("PROTECTONLY", CSYS_KW_ONE),
+    ROW("PROTSHELL", CSYS_KW_ONE),
+    ROW("REIPL", CSYS_KW_ONE),
+    ROW("REM", CSYS_KW_REM),
+    ROW("RESERVEDRIVELETTER", CSYS_KW_ONE),
+    ROW("RMSIZE", CSYS_KW_ONE),
+    ROW("RUN", CSYS_KW_LOAD),
+    ROW("SET", CSYS_KW_SET),
+    ROW("SHELL", CSYS_KW_ONE),
+    ROW("SUPPRESSPOPUPS", CSYS_KW_ONE),
+    ROW("SWAPPATH", CSYS_KW_ONE),
+    ROW("THREADS", CSYS_KW_ONE),
+    ROW("TIMESLICE", CSYS_KW_ONE),
+    ROW("TRACEBUF", CSYS_KW_ONE),
+    ROW("TRAPDUMP", CSYS_KW_ONE),
+    ROW("VIRTUALADDRESSLIMIT", CSYS_KW_ONE),
 };
+#undef ROW
 #define C_KEYWORDS (sizeof s_aKeywords / sizeof s_aKeywords[0])
 
 USHORT CsysKeywordKind(PCSZ pszKeyword)
@@ -91,24 +97,114 @@ ULONG CsysNewlineOf(PCSZ pszFileBuff)
     return CSYS_NL_LF;
 }
 
-/* The statement of the table that the active line at pszLine is, resolved, if any. */
-static BOOL ClassifyLine(PCSZ pszLine, MATCHER *pMatch)
+/*
+** The name a SET line is written with: from after "SET", its blank and a
+** blank run, up to the blanks before the line's first '=' (pchValue - 1).
+** Returns its start; *pcch its length.
+*/
+static PCSZ SetKeyOf(PCSZ pszLine, PCSZ pchValue, size_t *pcch)
+{
+    PCSZ pch = pszLine, pchKey, pchEnd = pchValue - 1;
+
+    while (IsBlank(*pch))
+        pch++;
+    pch += 4;
+    while (pch < pchEnd && IsBlank(*pch))
+        pch++;
+    pchKey = pch;
+    while (pchEnd > pchKey && IsBlank(pchEnd[-1]))
+        pchEnd--;
+    *pcch = (size_t)(pchEnd - pchKey);
+    return pchKey;
+}
+
+/*
+** Whether the line at pszLine, whose formatted form begins with "SET " and
+** which holds an '=', is the statement of the name it is written with: a
+** name the engine takes, whose selector selects this very line ("SET  A =1",
+** "SET A B=2" and "SET =5" are statements of no name).
+*/
+static BOOL IsNamedSet(PCSZ pszLine)
+{
+    CHAR szName[CSYS_MAX_NAME + 1], szPrefix[CSYS_CCH_PREFIX];
+    size_t cchName;
+    PCSZ pchName = SetKeyOf(pszLine, ValueOf((PSZ)pszLine), &cchName);
+
+    if (cchName == 0 || cchName > CSYS_MAX_NAME)
+        return FALSE;
+    memcpy(szName, pchName, cchName);
+    szName[cchName] = '\0';
+    if (NameReason(szName) != CSYS_REASON_NONE)
+        return FALSE;
+    BuildAssignment(CSYS_SET, szName, szPrefix);
+    return LineMatches(pszLine, szPrefix, 5 + cchName);
+}
+
+/*
+** The row of the table whose keyword is the cch bytes at pch, ignoring ASCII
+** case, or -1: the rows of other first letters are passed over at once.
+*/
+static long RowOfWord(PCSZ pch, size_t cch)
+{
+    CHAR chFirst = cch != 0 ? ToUpper(pch[0]) : '\0';
+
+    for (size_t i = 0; i < C_KEYWORDS; i++) {
+        PCSZ pszRow = s_aKeywords[i].pszKeyword;
+        size_t j = 1;
+        if (pszRow[0] != chFirst || s_aKeywords[i].cchKeyword != cch)
+            continue;
+        while (j < cch && pszRow[j] == ToUpper(pch[j]))
+            j++;
+        if (j == cch && pszRow[j] == '\0')
+            return (long)i;
+    }
+    return -1;
+}
+
+/* The matcher of every statement of the table's row (ResolveSelector's, with no key). */
+static void MatcherOfRow(size_t iRow, MATCHER *pMatch)
+{
+    size_t cch = s_aKeywords[iRow].cchKeyword;
+
+    pMatch->usKind = s_aKeywords[iRow].usKind;
+    pMatch->pszKeyword = s_aKeywords[iRow].pszKeyword;
+    memcpy(pMatch->szPrefix, pMatch->pszKeyword, cch);
+    pMatch->szPrefix[cch] = pMatch->usKind == CSYS_KW_SET ? ' ' : '='; /* "SET ": any name */
+    pMatch->szPrefix[cch + 1] = '\0';
+    pMatch->pchKey = NULL;
+    pMatch->cchKey = 0;
+    pMatch->fPathList =
+        pMatch->usKind == CSYS_KW_SET ||
+        (pMatch->usKind == CSYS_KW_ONE && strcmp(pMatch->pszKeyword, "LIBPATH") == 0);
+}
+
+/*
+** The statement of the table that the active line at pszLine is, resolved,
+** if any; with fNamed, a SET line only when it is the statement of its name
+** (IsNamedSet).  A line is a statement of KW when its formatted form begins
+** with "KW=" (or "SET " for SET): the bytes after its leading blanks up to
+** the first blank or '=' are KW itself, so only that word's row can match.
+*/
+static BOOL ClassifyLine(PCSZ pszLine, BOOL fNamed, MATCHER *pMatch)
 {
     PCSZ pchFirst = pszLine;
+    size_t cchWord = 0;
+    long iRow;
 
     if (IsRemark(pszLine, NULL))
         return FALSE;
     while (IsBlank(*pchFirst))
-        pchFirst++; /* a formatted form begins with this byte, upper-cased */
-    for (size_t i = 0; i < C_KEYWORDS; i++) {
-        USHORT usKind = s_aKeywords[i].usKind;
-        if (usKind == CSYS_KW_REM || s_aKeywords[i].pszKeyword[0] != ToUpper(*pchFirst))
-            continue;
-        ResolveSelector(s_aKeywords[i].pszKeyword, NULL, TRUE, pMatch);
-        if (LineIsSelected(pszLine, pMatch))
-            return TRUE;
-    }
-    return FALSE;
+        pchFirst++;
+    for (; !IsLineEnd(pchFirst[cchWord]) && !IsBlank(pchFirst[cchWord]) && pchFirst[cchWord] != '=';
+         cchWord++)
+        if (cchWord + 1 == CSYS_CCH_KEYWORD)
+            return FALSE; /* longer than every keyword */
+    if ((iRow = RowOfWord(pchFirst, cchWord)) < 0 || s_aKeywords[iRow].usKind == CSYS_KW_REM)
+        return FALSE;
+    MatcherOfRow((size_t)iRow, pMatch);
+    return LineMatches(pszLine, pMatch->szPrefix, (size_t)s_aKeywords[iRow].cchKeyword + 1) &&
+           KeyIsSelected(pszLine, pMatch) &&
+           (!fNamed || pMatch->usKind != CSYS_KW_SET || IsNamedSet(pszLine));
 }
 
 /* Fills *pStmt for the line at pszLine, a statement of the kind pMatch resolves. */
@@ -121,23 +217,15 @@ static void Describe(PSZ pszLine, const MATCHER *pMatch, PCSYSSTMT pStmt)
     pStmt->pchNext = pszLine + cchLine + OwnLineEnd(pszLine + cchLine);
     pStmt->usKind = pMatch->usKind;
     pStmt->pszKeyword = pMatch->pszKeyword;
-    pStmt->pchValue = ValueOf(pszLine);
-    pStmt->cchValue = (ULONG)LineLength(pStmt->pchValue);
+    /* the value: after the line's first '=', up to its end, in the one pass made */
+    pStmt->pchValue = (PCHAR)memchr(pszLine, '=', cchLine);
+    pStmt->pchValue = pStmt->pchValue != NULL ? pStmt->pchValue + 1 : pszLine + cchLine;
+    pStmt->cchValue = (ULONG)(pszLine + cchLine - pStmt->pchValue);
     pchKey = pStmt->pchValue - 1; /* CSYS_KW_ONE: empty */
     if (pMatch->usKind == CSYS_KW_LOAD || pMatch->usKind == CSYS_KW_DEVINFO) {
         pchKey = KeyOf(pMatch->usKind, pStmt->pchValue, &cchKey);
     } else if (pMatch->usKind == CSYS_KW_SET) {
-        /* the name: after "SET", its blank and a blank run, up to the blanks before the '=' */
-        PCSZ pch = pszLine, pchEnd = pStmt->pchValue - 1;
-        while (IsBlank(*pch))
-            pch++;
-        pch += 4;
-        while (pch < pchEnd && IsBlank(*pch))
-            pch++;
-        pchKey = pch;
-        while (pchEnd > pchKey && IsBlank(pchEnd[-1]))
-            pchEnd--;
-        cchKey = (size_t)(pchEnd - pchKey);
+        pchKey = SetKeyOf(pszLine, pStmt->pchValue, &cchKey);
     }
     pStmt->pchKey = (PCHAR)pchKey;
     pStmt->cchKey = (ULONG)cchKey;
@@ -174,7 +262,7 @@ static PSZ NextSelected(PSZ pszFrom, const MATCHER *pMatch, MATCHER *pFound)
         return psz;
     }
     for (PSZ psz = pszFrom; psz != NULL; psz = NextLine(psz)) {
-        if (pMatch == NULL ? ClassifyLine(psz, pFound)
+        if (pMatch == NULL ? ClassifyLine(psz, TRUE, pFound)
                            : (LineIsSelected(psz, pMatch) && !IsRemark(psz, NULL))) {
             if (pMatch != NULL)
                 *pFound = *pMatch;
@@ -191,7 +279,7 @@ PSZ CsysNextStatement(PSZ pszFileBuff, PSZ pszAfter, PCSZ pszKeyword, PCSZ pszKe
 
     if (pszFileBuff == NULL)
         return NULL;
-    if (pszKeyword != NULL && ResolveSelector(pszKeyword, pszKey, TRUE, &sel) != CSYS_REASON_NONE)
+    if (pszKeyword != NULL && ResolveSelector(pszKeyword, pszKey, FALSE, &sel) != CSYS_REASON_NONE)
         return NULL;
     psz = pszAfter == NULL ? pszFileBuff : NextLine(pszAfter);
     psz = psz == NULL ? NULL : NextSelected(psz, pszKeyword != NULL ? &sel : NULL, &found);
@@ -207,7 +295,7 @@ PSZ CsysFindStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSSTMT p
 
     if (pszFileBuff == NULL)
         return NULL;
-    if (pszKeyword != NULL && ResolveSelector(pszKeyword, pszKey, TRUE, &sel) != CSYS_REASON_NONE)
+    if (pszKeyword != NULL && ResolveSelector(pszKeyword, pszKey, FALSE, &sel) != CSYS_REASON_NONE)
         return NULL;
     for (psz = NextSelected(pszFileBuff, pszKeyword != NULL ? &sel : NULL, &found); psz != NULL;
          psz = (psz = NextLine(psz)) == NULL
@@ -396,9 +484,38 @@ static void InsertLine(PSZ pch, PCSZ pszPrefix, PCSZ pchValue, size_t cchValue, 
     memcpy(pch + cchPrefix + cchValue, pszNl, cchNl);
 }
 
-APIRET CsysSetStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszValue,
-                          PSZ pszInsertAt, ULONG flOptions, PCSYSRESULT pResult)
+/*
+** Tells the spans of a new line of cchLine bytes put in at pszAt, where the
+** text ended at offEnd before and at pchEnd after its end was readied: the
+** line end readied before the marker and the line, in the text's order.
+*/
+static void NewLineSpans(SPANS *ps, PSZ pszFileBuff, size_t offEnd, PCSZ pchEnd, PCSZ pszAt,
+                         size_t cchLine)
 {
+    size_t cbReady = (size_t)(pchEnd - pszFileBuff) - offEnd;
+
+    if (ps->pfn == NULL)
+        return;
+    if (pszAt >= pszFileBuff + offEnd) { /* at the readied end */
+        SpanAt(ps, pszFileBuff + offEnd, 0, cbReady);
+        SpanAt(ps, pszAt, 0, cchLine);
+    } else {
+        SpanAt(ps, pszAt, 0, cchLine);
+        SpanAt(ps, pszFileBuff + offEnd + cchLine, 0, cbReady);
+    }
+}
+
+/* The offset of the text's end, for NewLineSpans; 0 when no span is told. */
+static size_t EndForSpans(const SPANS *ps, PSZ pszFileBuff)
+{
+    return ps->pfn != NULL ? (size_t)(TextEnd(pszFileBuff) - pszFileBuff) : 0;
+}
+
+APIRET CsysSetStatementSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszValue,
+                             PSZ pszInsertAt, ULONG flOptions, PCSYSRESULT pResult,
+                             PCSYSSPANFN pfnSpan, PVOID pvUser)
+{
+    SPANS spans;
     MATCHER match;
     CHAR szPrefix[CSYS_CCH_PREFIX], szLastPrefix[CSYS_CCH_PREFIX];
     size_t cchValue;
@@ -420,6 +537,7 @@ APIRET CsysSetStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ p
         return Refuse(pResult, CSYS_REASON_OUTSIDE);
 
     StartResult(pResult);
+    StartSpans(&spans, pszFileBuff, pfnSpan, pvUser);
     pszLine = match.usKind == CSYS_KW_SET ? CsysQuery(pszFileBuff, CSYS_SET, pszName, NULL)
                                           : FindLastLine(pszFileBuff, match.szPrefix);
     if (pszLine != NULL) {
@@ -427,9 +545,11 @@ APIRET CsysSetStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ p
         size_t cchOld = LineLength(pchOld);
         if (cchOld != cchValue || memcmp(pchOld, pszValue, cchValue) != 0) {
             Splice(pchOld, cchOld, pszValue, cchValue);
+            SpanAt(&spans, pchOld, cchOld, cchValue);
             pResult->cChanged = 1;
         }
     } else {
+        size_t offEnd = EndForSpans(&spans, pszFileBuff);
         /* the kind's line with no name: "SET =", or the keyword's own prefix */
         if (match.usKind == CSYS_KW_SET)
             BuildAssignment(CSYS_SET, NULL, szLastPrefix);
@@ -438,12 +558,23 @@ APIRET CsysSetStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ p
         NewPrefix(&match, pszName, szPrefix);
         pszLine = InsertionPoint(pszFileBuff, FindLastLine(pszFileBuff, szLastPrefix), pszInsertAt,
                                  flOptions);
+        PCSZ pchEnd = spans.pfn != NULL ? TextEnd(pszFileBuff) : NULL;
         InsertLine(pszLine, szPrefix, pszValue, cchValue, flOptions);
+        NewLineSpans(&spans, pszFileBuff, offEnd, pchEnd, pszLine,
+                     strlen(szPrefix) + cchValue + strlen(NewlineText(flOptions)));
         pResult->cChanged = 1;
         pResult->fCreated = TRUE;
     }
+    SpansDone(&spans);
     pResult->pszLine = pszLine;
     return NO_ERROR;
+}
+
+APIRET CsysSetStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszValue,
+                          PSZ pszInsertAt, ULONG flOptions, PCSYSRESULT pResult)
+{
+    return CsysSetStatementSpans(pszFileBuff, pszKeyword, pszName, pszValue, pszInsertAt, flOptions,
+                                 pResult, NULL, NULL);
 }
 
 APIRET CsysSetStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszName, PCSZ pszValue,
@@ -477,10 +608,11 @@ static APIRET StartSelectedEdit(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, M
 }
 
 /* Drops the bytes from pch up to pchAfter out of the gathered text: one change more. */
-static void DropSpan(GATHER *pg, PSZ pch, PSZ pchAfter, PCSYSRESULT pResult)
+static void DropSpan(GATHER *pg, PSZ pch, PSZ pchAfter, SPANS *ps, PCSYSRESULT pResult)
 {
     KeepUpTo(pg, pch);
     DropUpTo(pg, pchAfter);
+    SpanAt(ps, pg->pchOut, (size_t)(pchAfter - pch), 0);
     pResult->cChanged++;
 }
 
@@ -488,25 +620,34 @@ static void DropSpan(GATHER *pg, PSZ pch, PSZ pchAfter, PCSYSRESULT pResult)
 ** Removal keeps the text between the lines it drops, in one pass: every
 ** line is read where it stood, ahead of the bytes kept so far.
 */
-APIRET CsysRemoveStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult)
+APIRET CsysRemoveStatementSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult,
+                                PCSYSSPANFN pfnSpan, PVOID pvUser)
 {
     MATCHER match;
     GATHER gather;
+    SPANS spans;
     PSZ psz;
     APIRET rc;
 
     if ((rc = StartSelectedEdit(pszFileBuff, pszKeyword, pszKey, &match, pResult)) != NO_ERROR)
         return rc;
+    StartSpans(&spans, pszFileBuff, pfnSpan, pvUser);
     StartGather(&gather, pszFileBuff, pszFileBuff);
     for (psz = FirstSelectedFrom(pszFileBuff, &match); psz != NULL;) {
         size_t cchLine = LineLength(psz);
         PSZ pchAfter = psz + cchLine + OwnLineEnd(psz + cchLine); /* a line start, or the end */
-        DropSpan(&gather, psz, pchAfter, pResult);
+        DropSpan(&gather, psz, pchAfter, &spans, pResult);
         psz = FirstSelectedFrom(pchAfter, &match);
     }
     if (pResult->cChanged != 0)
         KeepRest(&gather);
+    SpansDone(&spans);
     return NO_ERROR;
+}
+
+APIRET CsysRemoveStatementEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult)
+{
+    return CsysRemoveStatementSpans(pszFileBuff, pszKeyword, pszKey, pResult, NULL, NULL);
 }
 
 APIRET CsysRemoveStatement(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged)
@@ -537,7 +678,7 @@ static ULONG LineKindReason(PCSZ pszLine)
 
     if (IsRemark(pszLine, NULL))
         return CSYS_REASON_REMARK;
-    return ClassifyLine(pszLine, &match) ? CSYS_REASON_LINE_ONE : CSYS_REASON_LINE_KEYWORD;
+    return ClassifyLine(pszLine, FALSE, &match) ? CSYS_REASON_LINE_ONE : CSYS_REASON_LINE_KEYWORD;
 }
 
 /* Whether pszAt begins a line of the text: its start, a byte after CR or LF, or its end. */
@@ -546,9 +687,11 @@ static BOOL BeginsLine(PSZ pszFileBuff, PSZ pszAt)
     return pszAt == pszFileBuff || IsNewline(pszAt[-1]) || pszAt == TextEnd(pszFileBuff);
 }
 
-APIRET CsysLineAddEx(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptions,
-                     PCSYSRESULT pResult)
+APIRET CsysLineAddSpans(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptions,
+                        PCSYSRESULT pResult, PCSYSSPANFN pfnSpan, PVOID pvUser)
 {
+    SPANS spans;
+    size_t offEnd;
     MATCHER matchKeyword, matchKey;
     WALK walk;
     size_t cchLine, cchKey;
@@ -572,6 +715,7 @@ APIRET CsysLineAddEx(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOpt
     if (!IsNamedPlacement(pszInsertAt) && !BeginsLine(pszFileBuff, pszInsertAt))
         return Refuse(pResult, CSYS_REASON_MID_LINE);
     StartResult(pResult);
+    StartSpans(&spans, pszFileBuff, pfnSpan, pvUser);
     matchKey = matchKeyword;
     matchKey.pchKey = pchKey;
     matchKey.cchKey = cchKey;
@@ -584,11 +728,14 @@ APIRET CsysLineAddEx(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOpt
         size_t cchOld = LineLength(pszLastSame);
         if (cchOld != cchLine || memcmp(pszLastSame, pszLine, cchLine) != 0) {
             Splice(pszLastSame, cchOld, pszLine, cchLine);
+            SpanAt(&spans, pszLastSame, cchOld, cchLine);
+            SpansDone(&spans);
             pResult->cChanged = 1;
         }
         pResult->pszLine = pszLastSame;
         return NO_ERROR;
     }
+    offEnd = EndForSpans(&spans, pszFileBuff);
     if (pszInsertAt != CSYS_AFTER_LAST && pszInsertAt != CSYS_BEFORE_LAST)
         pszLast = NULL; /* the keyword's last line places only those two */
     if (pszLast != NULL && pszInsertAt == CSYS_BEFORE_LAST) {
@@ -604,11 +751,21 @@ APIRET CsysLineAddEx(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOpt
     } else {
         pszAt = pszInsertAt;
     }
+    if (spans.pfn != NULL)
+        NewLineSpans(&spans, pszFileBuff, offEnd, TextEnd(pszFileBuff), pszAt,
+                     cchLine + strlen(NewlineText(flOptions)));
     InsertLine(pszAt, "", pszLine, cchLine, flOptions);
+    SpansDone(&spans);
     pResult->cChanged = 1;
     pResult->fCreated = TRUE;
     pResult->pszLine = pszAt;
     return NO_ERROR;
+}
+
+APIRET CsysLineAddEx(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptions,
+                     PCSYSRESULT pResult)
+{
+    return CsysLineAddSpans(pszFileBuff, pszLine, pszInsertAt, flOptions, pResult, NULL, NULL);
 }
 
 APIRET CsysLineAdd(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptions, PSZ *ppszLine,
@@ -629,8 +786,10 @@ APIRET CsysLineAdd(PSZ pszFileBuff, PCSZ pszLine, PSZ pszInsertAt, ULONG flOptio
 ** text back down to meet it.  Each line is read in the shifted text, ahead
 ** of the bytes written so far.
 */
-APIRET CsysRemEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult)
+APIRET CsysRemSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult,
+                    PCSYSSPANFN pfnSpan, PVOID pvUser)
 {
+    SPANS spans;
     MATCHER match;
     GATHER gather;
     ULONG c = 0;
@@ -645,6 +804,7 @@ APIRET CsysRemEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pRes
         c++;
     if (c == 0)
         return NO_ERROR;
+    StartSpans(&spans, pszFileBuff, pfnSpan, pvUser);
     cbGrowth = 4 * (size_t)c;
     memmove(pszFirst + cbGrowth, pszFirst, strlen(pszFirst) + 1);
     StartGather(&gather, pszFirst + cbGrowth, pszFirst);
@@ -653,12 +813,19 @@ APIRET CsysRemEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pRes
         while (IsBlank(*pch))
             pch++;
         KeepUpTo(&gather, pch);
+        SpanAt(&spans, gather.pchOut, 0, 4);
         PutBytes(&gather, "REM ", 4);
         psz = pch; /* the bytes before pch may be overwritten; the line goes on from pch */
     }
     KeepRest(&gather);
+    SpansDone(&spans);
     pResult->cChanged = c;
     return NO_ERROR;
+}
+
+APIRET CsysRemEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult)
+{
+    return CsysRemSpans(pszFileBuff, pszKeyword, pszKey, pResult, NULL, NULL);
 }
 
 APIRET CsysRem(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged)
@@ -680,8 +847,10 @@ static BOOL IsRemarkOfSelected(PCSZ pszLine, const void *pv)
 ** Unrem drops "REM" and its blanks in one pass, as removal drops lines;
 ** a remark's line begins with REM, which the engine's search finds.
 */
-APIRET CsysUnremEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult)
+APIRET CsysUnremSpans(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult,
+                      PCSYSSPANFN pfnSpan, PVOID pvUser)
 {
+    SPANS spans;
     MATCHER match;
     GATHER gather;
     PCSZ pchStatement;
@@ -689,6 +858,7 @@ APIRET CsysUnremEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pR
 
     if ((rc = StartSelectedEdit(pszFileBuff, pszKeyword, pszKey, &match, pResult)) != NO_ERROR)
         return rc;
+    StartSpans(&spans, pszFileBuff, pfnSpan, pvUser);
     StartGather(&gather, pszFileBuff, pszFileBuff);
     for (PSZ psz = FindFirstLine(pszFileBuff, "REM", IsRemarkOfSelected, &match); psz != NULL;
          psz = FindFirstLine(NextLine(psz), "REM", IsRemarkOfSelected, &match)) {
@@ -696,13 +866,19 @@ APIRET CsysUnremEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pR
             PSZ pchRem = psz;
             while (IsBlank(*pchRem))
                 pchRem++;
-            DropSpan(&gather, pchRem, (PSZ)pchStatement, pResult);
+            DropSpan(&gather, pchRem, (PSZ)pchStatement, &spans, pResult);
             psz = (PSZ)pchStatement; /* the line goes on from its statement */
         }
     }
     if (pResult->cChanged != 0)
         KeepRest(&gather);
+    SpansDone(&spans);
     return NO_ERROR;
+}
+
+APIRET CsysUnremEx(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PCSYSRESULT pResult)
+{
+    return CsysUnremSpans(pszFileBuff, pszKeyword, pszKey, pResult, NULL, NULL);
 }
 
 APIRET CsysUnrem(PSZ pszFileBuff, PCSZ pszKeyword, PCSZ pszKey, PULONG pcChanged)

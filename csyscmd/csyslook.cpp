@@ -137,9 +137,10 @@ static bool SeeStatements(PSZ pszText, PCSZ pszKeyword, PCSZ pszKey, SEEN *ps)
     CSYSSTMT st;
     size_t cKept = 0;
 
-    /* room for every SET statement at once, so that no growth leaves room unused */
-    if (pszKeyword == NULL || CsysKeywordKind(pszKeyword) == CSYS_KW_SET) {
-        ps->cRoom = CsysCountStatements(pszText, "SET", pszKeyword != NULL ? pszKey : NULL);
+    /* for get, room for every SET statement of the name at once, so that no growth leaves room
+       unused; list's room grows as the walk finds its statements */
+    if (pszKeyword != NULL && CsysKeywordKind(pszKeyword) == CSYS_KW_SET) {
+        ps->cRoom = CsysCountStatements(pszText, "SET", pszKey);
         if (ps->cRoom != 0 && (ps->a = (SETSEEN *)malloc(ps->cRoom * sizeof *ps->a)) == NULL)
             return false;
     }

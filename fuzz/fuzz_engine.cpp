@@ -172,9 +172,11 @@ std::string PreparedEnd(const std::string &t, size_t *pEnd)
 
 // What adding a path to the SET HELP list whose value starts at v of old must have done, by
 // the rule csys.h states: nothing when the path occurs in the value, ignoring case; else the
-// path and a ';' at the given position, or at the list's start, or at its end: after its last
-// byte that is not a blank (its trailing blanks stay behind), with a ';' before it unless that
-// byte is one.  Every other byte stays where it was.
+// path and a ';' at a position that begins an element of the value (its start, or a byte after
+// one of its ';', up to its end), or at the list's start, or at its end (for every other
+// position too): after its last byte that is not a blank (its trailing blanks stay behind),
+// with a ';' before it unless that byte is one or the list is empty.  Every other byte stays
+// where it was.
 void CheckHelpAdded(const std::string &old, size_t v, const std::string &now,
                     const std::string &path, int placement, size_t pos)
 {
@@ -183,7 +185,8 @@ void CheckHelpAdded(const std::string &old, size_t v, const std::string &now,
         CHECK(now == old);
         return;
     }
-    if (placement == 4) {
+    if (placement == 4 && pos >= v && pos <= v + value.size() &&
+        (pos == v || old[pos - 1] == ';')) {
         CHECK(now == With(old, pos, path + ";"));
         return;
     }
@@ -192,7 +195,7 @@ void CheckHelpAdded(const std::string &old, size_t v, const std::string &now,
         size_t keep = value.size();
         while (keep > 0 && IsBlank(value[keep - 1]))
             keep--;
-        const char *pszSep = keep > 0 && value[keep - 1] == ';' ? "" : ";";
+        const char *pszSep = keep == 0 || value[keep - 1] == ';' ? "" : ";";
         after = value.substr(0, keep) + pszSep + path + ";" + value.substr(keep);
     }
     CHECK(now == old.substr(0, v) + after + old.substr(v + value.size()));

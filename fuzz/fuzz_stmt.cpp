@@ -13,6 +13,7 @@
 
 #include "csys.h"
 #include "fuzzcheck.h"
+#include "spancheck.h"
 #include "stmtref.h"
 
 namespace {
@@ -108,8 +109,17 @@ void AgreeEx(const std::string &old, APIRET rc, const Buffer &buf, size_t cbGrow
 {
     Buffer exBuf(old, cbGrowth);
     CSYSRESULT result;
-    APIRET rcEx = edit(exBuf.p, &result);
+    APIRET rcEx = edit(exBuf.p, &result, nullptr);
     CHECK(rcEx == rc && exBuf.Str() == buf.Str());
+    // the same edit telling its spans: the same text and result, and spans that take old to it
+    Buffer spanBuf(old, cbGrowth);
+    CSYSRESULT resultSpans;
+    spancheck::Log log;
+    CHECK(edit(spanBuf.p, &resultSpans, &log) == rc && spanBuf.Str() == buf.Str());
+    CHECK(resultSpans.ulReason == result.ulReason && resultSpans.cChanged == result.cChanged &&
+          (resultSpans.pszLine == nullptr) == (result.pszLine == nullptr));
+    CHECK(spancheck::Disagreement(old, spanBuf.Str(), log.spans).empty());
+    CHECK(log.spans.empty() == (spanBuf.Str() == old));
     CHECK((rc == NO_ERROR) == (result.ulReason == CSYS_REASON_NONE));
     CHECK(rc == NO_ERROR ||
           (result.ulReason <= CSYS_REASON_MID_LINE && CsysReason(result.ulReason)[0] != '\0'));
@@ -163,9 +173,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CHECK(rc != NO_ERROR || (size_t)(pszLine - buf.p) == r.line);
         AgreeEx(
             old, rc, buf, CSYS_CB_SET_GROWTH(cchName, in.value.size()),
-            [&](PSZ p, PCSYSRESULT pr) {
-                APIRET rcEx = CsysSetStatementEx(p, kw, key, in.value.c_str(),
-                                                 PlaceOf(place, p, pos), fl, pr);
+            [&](PSZ p, PCSYSRESULT pr, spancheck::Log *pl) {
+                APIRET rcEx = pl == nullptr ? CsysSetStatementEx(p, kw, key, in.value.c_str(),
+                                                                 PlaceOf(place, p, pos), fl, pr)
+                                            : CsysSetStatementSpans(p, kw, key, in.value.c_str(),
+                                                                    PlaceOf(place, p, pos), fl, pr,
+                                                                    spancheck::Log::Add, pl);
                 CHECK(rcEx != NO_ERROR || pr->pszLine - p == pszLine - buf.p);
                 std::string probe = old; // made exactly where none stood before
                 CHECK(rcEx != NO_ERROR ||
@@ -181,8 +194,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Agree(old, rc, buf, cChanged, ref::Remove(old, kw, key));
         AgreeEx(
             old, rc, buf, 0,
-            [&](PSZ p, PCSYSRESULT pr) { return CsysRemoveStatementEx(p, kw, key, pr); }, kw, key,
-            true);
+            [&](PSZ p, PCSYSRESULT pr, spancheck::Log *pl) {
+                return pl == nullptr
+                           ? CsysRemoveStatementEx(p, kw, key, pr)
+                           : CsysRemoveStatementSpans(p, kw, key, pr, spancheck::Log::Add, pl);
+            },
+            kw, key, true);
         break;
     }
     case 2: {
@@ -193,14 +210,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ref::Result r = ref::LineAdd(old, in.value, place, pos, fl);
         Agree(old, rc, buf, cChanged, r);
         CHECK(rc != NO_ERROR || (size_t)(pszLine - buf.p) == r.line);
-        AgreeEx(old, rc, buf, CSYS_CB_LINE_GROWTH(in.value.size()), [&](PSZ p, PCSYSRESULT pr) {
-            APIRET rcEx = CsysLineAddEx(p, in.value.c_str(), PlaceOf(place, p, pos), fl, pr);
-            CHECK(rcEx != NO_ERROR || pr->pszLine - p == pszLine - buf.p);
-            // a new line makes the text longer by the line and at least a line end
-            CHECK(rcEx != NO_ERROR || !pr->fCreated ||
-                  r.text.size() > old.size() + in.value.size());
-            return rcEx;
-        });
+        AgreeEx(old, rc, buf, CSYS_CB_LINE_GROWTH(in.value.size()),
+                [&](PSZ p, PCSYSRESULT pr, spancheck::Log *pl) {
+                    APIRET rcEx =
+                        pl == nullptr
+                            ? CsysLineAddEx(p, in.value.c_str(), PlaceOf(place, p, pos), fl, pr)
+                            : CsysLineAddSpans(p, in.value.c_str(), PlaceOf(place, p, pos), fl, pr,
+                                               spancheck::Log::Add, pl);
+                    CHECK(rcEx != NO_ERROR || pr->pszLine - p == pszLine - buf.p);
+                    // a new line makes the text longer by the line and at least a line end
+                    CHECK(rcEx != NO_ERROR || !pr->fCreated ||
+                          r.text.size() > old.size() + in.value.size());
+                    return rcEx;
+                });
         break;
     }
     case 3: {
@@ -219,9 +241,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                 &cChanged);
         Agree(old, rc, buf, cChanged, ref::PathAdd(old, kw, name, paths, where, anchor, fl));
         AgreeEx(old, rc, buf, CSYS_CB_PATH_GROWTH(cchName, cchPaths, paths.size()),
-                [&](PSZ p, PCSYSRESULT pr) {
-                    APIRET rcEx = CsysPathAddEx(p, kw, name, apsz.data(), (ULONG)apsz.size(), where,
-                                                anchor, fl, pr);
+                [&](PSZ p, PCSYSRESULT pr, spancheck::Log *pl) {
+                    APIRET rcEx =
+                        pl == nullptr
+                            ? CsysPathAddEx(p, kw, name, apsz.data(), (ULONG)apsz.size(), where,
+                                            anchor, fl, pr)
+                            : CsysPathAddSpans(p, kw, name, apsz.data(), (ULONG)apsz.size(), where,
+                                               anchor, fl, pr, spancheck::Log::Add, pl);
                     CHECK(rcEx == NO_ERROR || pr->iPath < apsz.size());
                     return rcEx;
                 });
@@ -232,8 +258,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Buffer buf(old, 0);
         APIRET rc = CsysPathRemove(buf.p, kw, name, in.value.c_str(), &cChanged);
         Agree(old, rc, buf, cChanged, ref::PathRemove(old, kw, name, in.value.c_str()));
-        AgreeEx(old, rc, buf, 0, [&](PSZ p, PCSYSRESULT pr) {
-            return CsysPathRemoveEx(p, kw, name, in.value.c_str(), pr);
+        AgreeEx(old, rc, buf, 0, [&](PSZ p, PCSYSRESULT pr, spancheck::Log *pl) {
+            return pl == nullptr ? CsysPathRemoveEx(p, kw, name, in.value.c_str(), pr)
+                                 : CsysPathRemoveSpans(p, kw, name, in.value.c_str(), pr,
+                                                       spancheck::Log::Add, pl);
         });
         break;
     }
@@ -249,7 +277,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         CHECK(rc != NO_ERROR || cChanged == cLines);
         AgreeEx(
             old, rc, buf, CSYS_CB_REM_GROWTH(cLines),
-            [&](PSZ p, PCSYSRESULT pr) { return CsysRemEx(p, kw, key, pr); }, kw, key, true);
+            [&](PSZ p, PCSYSRESULT pr, spancheck::Log *pl) {
+                return pl == nullptr ? CsysRemEx(p, kw, key, pr)
+                                     : CsysRemSpans(p, kw, key, pr, spancheck::Log::Add, pl);
+            },
+            kw, key, true);
         if (rc == NO_ERROR && ref::Unrem(old, kw, key).changed == 0) {
             CHECK(CsysUnrem(buf.p, kw, key, &cChanged) == NO_ERROR && cChanged == cLines);
             CHECK(buf.Str() == old);
@@ -261,14 +293,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         APIRET rc = CsysUnrem(buf.p, kw, key, &cChanged);
         Agree(old, rc, buf, cChanged, ref::Unrem(old, kw, key));
         AgreeEx(
-            old, rc, buf, 0, [&](PSZ p, PCSYSRESULT pr) { return CsysUnremEx(p, kw, key, pr); }, kw,
-            key, true);
+            old, rc, buf, 0,
+            [&](PSZ p, PCSYSRESULT pr, spancheck::Log *pl) {
+                return pl == nullptr ? CsysUnremEx(p, kw, key, pr)
+                                     : CsysUnremSpans(p, kw, key, pr, spancheck::Log::Add, pl);
+            },
+            kw, key, true);
         break;
     }
     default: { // lookups read only, and see what the reference sees
         Buffer buf(old, 0);
         const char *pszKw = (in.flags & 8) ? nullptr : kw;
-        ref::Sel sel = ref::Resolve(pszKw, key, true);
+        ref::Sel sel = ref::Resolve(pszKw, key);
         std::vector<size_t> expect;
         if (pszKw == nullptr) {
             for (size_t l : ref::Lines(old))

@@ -268,7 +268,7 @@ TEST(CsysUpdate, RefusesNamesThatCanNeverMatchTheirStatement)
     // Only CSYS_SET uses the name.
     TextBuf buf("X=1\r\n\x1a", GrowthOf("A B", "D:\\X"));
     EXPECT_EQ(buf.IndexOf(CsysUpdate(buf.Ptr(), CSYS_SET_HELP, "A B", "D:\\X", CSYS_AT_END)), 5);
-    EXPECT_EQ(buf.Str(), "X=1\r\nSET HELP=;D:\\X;\r\n\x1a");
+    EXPECT_EQ(buf.Str(), "X=1\r\nSET HELP=D:\\X;\r\n\x1a");
 }
 
 TEST(CsysUpdate, NameOfFiftyEightBytesFits)

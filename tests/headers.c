@@ -15,6 +15,20 @@
 
 int CheckCInterface(void);
 
+/* The spans an edit tells, kept for the check below. */
+typedef struct {
+    CSYSSPAN aSpans[4];
+    ULONG c;
+} SPANLOG;
+
+static VOID KeepSpan(PVOID pvUser, const CSYSSPAN *pSpan)
+{
+    SPANLOG *pLog = (SPANLOG *)pvUser;
+    if (pLog->c < 4)
+        pLog->aSpans[pLog->c] = *pSpan;
+    pLog->c++;
+}
+
 int CheckCInterface(void)
 {
     static char szBuf[256] = "A=1\r\n\x1a";
@@ -25,7 +39,7 @@ int CheckCInterface(void)
         return 1;
     if (CsysQuery(szBuf, CSYS_SET, "QORNLS", szValue) != pszLine || strcmp(szValue, "DISABLE") != 0)
         return 2;
-    if (StringLength(szBuf) != strlen(szBuf))
+    if (InsertString("", szBuf, szBuf) != 0)
         return 3;
     if (ToUpper('q') != 'Q' || TextEnd(szBuf) != szBuf + strlen(szBuf) - 1 ||
         FindLastLinePlain(szBuf, "SET QORNLS=") != pszLine)
@@ -47,6 +61,46 @@ int CheckCInterface(void)
             return 6;
         if (CsysFindStatement(szText, "BASEDEV", NULL, &st) == NULL || st.cchKey != 12)
             return 7;
+    }
+    {
+        /* SET without a name is refused by the lookups: it counts and finds nothing */
+        static char szText[256] = "SET A=1\r\nSET  PATH = x\r\nSET A B=2\r\nSET =5\r\n\x1a";
+        CSYSSTMT st;
+        PSZ psz;
+        if (CsysCountStatements(szText, "SET", NULL) != 0 ||
+            CsysCountStatements(szText, "SET", "") != 0 ||
+            CsysFindStatement(szText, "SET", NULL, &st) != NULL ||
+            CsysNextStatement(szText, NULL, "SET", "", &st) != NULL)
+            return 8;
+        /* the walk of every statement yields SET A alone */
+        if ((psz = CsysNextStatement(szText, NULL, NULL, NULL, &st)) != szText || st.cchKey != 1 ||
+            CsysNextStatement(szText, psz, NULL, NULL, &st) != NULL)
+            return 9;
+    }
+    {
+        /* a new HELP list has no empty element; a position outside the list's value adds at its
+           end */
+        static char szText[256] = "X=1\r\n\x1a";
+        PSZ pszHelp = CsysUpdate(szText, CSYS_SET_HELP, NULL, "C:\\A", CSYS_AT_END);
+        if (pszHelp != szText + 5 || strcmp(szText, "X=1\r\nSET HELP=C:\\A;\r\n\x1a") != 0)
+            return 10;
+        if (CsysUpdate(szText, CSYS_SET_HELP, NULL, "C:\\B", szText + 1) != pszHelp ||
+            CsysUpdate(szText, CSYS_SET_HELP, NULL, "C:\\C", strchr(szText, 0x1a)) != pszHelp ||
+            strcmp(szText, "X=1\r\nSET HELP=C:\\A;C:\\B;C:\\C;\r\n\x1a") != 0)
+            return 11;
+    }
+    {
+        /* an edit tells the spans it changed: "REM " before each DEVICE line */
+        static char szText[256] = "DEVICE=A\r\nX=1\r\nDEVICE=B\r\n\x1a";
+        CSYSRESULT result;
+        SPANLOG log;
+        memset(&log, 0, sizeof log);
+        if (CsysRemSpans(szText, "DEVICE", NULL, &result, KeepSpan, &log) != NO_ERROR ||
+            result.cChanged != 2 || log.c != 2 || log.aSpans[0].offSpan != 0 ||
+            log.aSpans[0].cbInserted != 4 || log.aSpans[1].offSpan != 19 ||
+            log.aSpans[1].cbRemoved != 0 ||
+            strcmp(szText, "REM DEVICE=A\r\nX=1\r\nREM DEVICE=B\r\n\x1a") != 0)
+            return 12;
     }
     return 0;
 }

@@ -1,4 +1,4 @@
-// Text buffer primitives: moves, copies, blank stripping, line stepping.
+// Text buffer primitives: the insertion that moves the rest of the text, and line stepping.
 #include <string.h>
 
 #include <string>
@@ -43,51 +43,6 @@ TEST(InsertString, EmptyInsertDeletes)
     EXPECT_STREQ(buf, "aef");
 }
 
-TEST(ScootString, MovesWholeStringBothWays)
-{
-    char buf[32] = "..abc\0zzzzzzzz";
-    PCHAR p = ScootString(buf + 2, 2);
-    EXPECT_EQ(p, buf + 4);
-    EXPECT_EQ(std::string(buf, 2), "..");
-    EXPECT_EQ(std::string(buf + 2, 2), "ab"); // left behind, unchanged
-    EXPECT_STREQ(buf + 4, "abc");
-
-    p = ScootString(buf + 4, -3);
-    EXPECT_EQ(p, buf + 1);
-    EXPECT_STREQ(buf + 1, "abc");
-
-    EXPECT_EQ(ScootString(buf + 1, 0), buf + 1);
-    EXPECT_STREQ(buf + 1, "abc");
-    EXPECT_EQ(ScootString(nullptr, 5), nullptr);
-}
-
-TEST(CopyNBytes, ForwardCopyRepeatsOverlappingSource)
-{
-    char buf[16] = "abcdefgh";
-    EXPECT_EQ(CopyNBytes(buf + 1, buf, 4), buf + 1);
-    EXPECT_STREQ(buf, "aaaaafgh"); // byte by byte forwards
-    char buf2[16] = "abcdefgh";
-    CopyNBytes(buf2, buf2 + 2, 4);
-    EXPECT_STREQ(buf2, "cdefefgh");
-    char target[8] = "xxxxxxx";
-    CopyNBytes(target, "12", 2);
-    EXPECT_STREQ(target, "12xxxxx"); // no NUL written
-}
-
-TEST(StripFrontWhite, RemovesLeadingRunOnly)
-{
-    const struct {
-        const char *in, *out;
-    } cases[] = {{"\t X", "X"}, {"X", "X"}, {"  a b", "a b"}, {"", ""}, {" \t ", ""}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.in);
-        char buf[16];
-        strcpy(buf, c.in);
-        StripFrontWhite(buf);
-        EXPECT_STREQ(buf, c.out);
-    }
-}
-
 TEST(NextLine, SkipsLineEndsAndStopsAtTextEnd)
 {
     const struct {
@@ -120,21 +75,7 @@ TEST(NextLine, SkipsLineEndsAndStopsAtTextEnd)
     }
 }
 
-TEST(CopyLine, CopiesUpToLineEnd)
-{
-    const struct {
-        const char *text, *expect;
-    } cases[] = {{"A=1\r\n", "A=1"}, {"\r\n", ""}, {"X\x1aY", "X"}, {"abc", "abc"}, {"a\nb", "a"}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(fixture::Show(c.text));
-        char out[16];
-        memset(out, '#', sizeof out);
-        CopyLine(c.text, out);
-        EXPECT_STREQ(out, c.expect);
-    }
-}
-
-// 16-bit counts must neither wrap nor hang on long strings.
+// Lengths past 16 bits must neither wrap nor hang.
 TEST(LongStrings, HandledInFullPastSixteenBits)
 {
     for (size_t len : {65534u, 65535u, 65536u, 70000u, 131072u}) {
@@ -142,30 +83,13 @@ TEST(LongStrings, HandledInFullPastSixteenBits)
         std::vector<char> buf(len + 64, '\0');
         memset(buf.data(), 'a', len);
         buf[len - 1] = 'z';
-        EXPECT_EQ(StringLength(buf.data()), len < 0xFFFF ? len : 0xFFFF);
-
-        ScootString(buf.data(), 3);
-        EXPECT_EQ(strlen(buf.data() + 3), len);
-        EXPECT_EQ(buf[3 + len - 1], 'z');
-        ScootString(buf.data() + 3, -3);
-        EXPECT_EQ(strlen(buf.data()), len);
-
         EXPECT_EQ(InsertString("XY", buf.data() + 1, buf.data() + 1), 2u);
         EXPECT_EQ(strlen(buf.data()), len + 2);
         EXPECT_EQ(buf[len + 1], 'z');
-
-        std::vector<char> line(len + 3);
-        CopyLine(buf.data(), line.data());
-        EXPECT_EQ(strlen(line.data()), len + 2);
+        EXPECT_EQ(InsertString("", buf.data() + 1, buf.data() + 3), 0xFFFFFFFEu);
+        EXPECT_EQ(strlen(buf.data()), len);
+        EXPECT_EQ(buf[len - 1], 'z');
     }
-}
-
-TEST(LongStrings, StripsLongBlankRun)
-{
-    std::string s(70000, ' ');
-    s += "X";
-    StripFrontWhite(&s[0]);
-    EXPECT_STREQ(s.c_str(), "X");
 }
 
 } // namespace

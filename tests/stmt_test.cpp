@@ -11,6 +11,7 @@
 
 #include "csys.h"
 #include "fixture.h"
+#include "spancheck.h"
 #include "stmtcheck.h"
 #include "stmtref.h"
 #include "textbuf.h"
@@ -175,7 +176,8 @@ TEST(Statements, SelectorsFindAndCount)
         {"LIBPATH", nullptr, 2, " X"},                                           // the one in force
         {"SET", "PATH", 1, "C:\\OS2"},
         {"SET", "libpath", 1, "NOT.THE.LIBPATH"},
-        {"SET", nullptr, 2, "NOT.THE.LIBPATH"},
+        {"SET", nullptr, 0, nullptr}, // refused: SET without a name finds and counts nothing
+        {"set", "", 0, nullptr},
         {"DEVINFO", "SCR,EGA", 1, "SCR,VGA,C:\\OS2\\BOOT\\VIOTBL.DCP"},
         {"DEVINFO", "KBD", 0, nullptr},
         {"IFS", nullptr, 0, nullptr},
@@ -190,7 +192,7 @@ TEST(Statements, SelectorsFindAndCount)
         CSYSSTMT st;
         EXPECT_EQ(CsysCountStatements(buf.Ptr(), c.keyword, c.key), c.count);
         PSZ psz = CsysFindStatement(buf.Ptr(), c.keyword, c.key, &st);
-        ref::Sel sel = ref::Resolve(c.keyword, c.key, true);
+        ref::Sel sel = ref::Resolve(c.keyword, c.key);
         std::vector<size_t> v = sel.ok ? ref::Selected(kConfig, sel) : std::vector<size_t>();
         EXPECT_EQ(v.size(), c.count);
         if (c.lastValue == nullptr) {
@@ -201,6 +203,59 @@ TEST(Statements, SelectorsFindAndCount)
         EXPECT_EQ((size_t)buf.IndexOf(psz), v.back());
         EXPECT_EQ(std::string(st.pchValue, st.cchValue), c.lastValue);
     }
+}
+
+// The walk of every statement yields a SET line only as the statement of its name: each one it
+// yields is the last of its name's selector where it is the last, and a line no name selects is
+// passed over, as are the lines after the marker.
+TEST(Statements, WalkYieldsSetLinesOnlyAsStatementsOfTheirNames)
+{
+    const struct {
+        const char *line;
+        const char *key; // nullptr: no statement
+    } rows[] = {
+        {"SET A=1", "A"},           {"  set  b=2", "b"}, // leading blanks, and the run after SET
+        {"  set  b =2", nullptr},                        // and a second run before '=', which stays
+        {"SET C =3", "C"},                               // the run before '='
+        {"SET  PATH = x", nullptr}, // two runs: the second stays, so no SET PATH= line
+        {"SET A B=2", nullptr},     // a blank inside the name
+        {"SET =5", nullptr},        // no name
+        {"SET  =6", nullptr},       // no name, blanks
+        {"SET D", nullptr},         // no '='
+        {"SET\tE=7", nullptr},      // a tab after SET: no "SET " in the formatted form
+        {"SETX=8", nullptr},        // no keyword
+        {"REM SET F=9", nullptr},   // a remark
+        {"SET G==10", "G"},         // the value begins with '='
+        {"LIBPATH=C:\\", ""},       // not SET: the walk yields it as before
+    };
+    std::string text;
+    for (const auto &r : rows)
+        text += std::string(r.line) + "\r\n";
+    std::string longName = "SET " + std::string(CSYS_MAX_NAME + 1, 'N') + "=1";
+    text += longName + "\r\n\x1aSET AFTER=MARKER\r\n";
+    TextBuf buf(text);
+    PSZ psz = nullptr;
+    CSYSSTMT st;
+    size_t off = 0;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.line);
+        size_t offLine = off;
+        off += strlen(r.line) + 2;
+        if (r.key == nullptr)
+            continue;
+        psz = CsysNextStatement(buf.Ptr(), psz, nullptr, nullptr, &st);
+        ASSERT_EQ(buf.IndexOf(psz), (long)offLine);
+        EXPECT_EQ(std::string(st.pchKey, st.cchKey), r.key);
+        if (st.usKind != CSYS_KW_SET)
+            continue;
+        // the key the walk gives selects this very line
+        std::string key(st.pchKey, st.cchKey);
+        EXPECT_EQ(CsysFindStatement(buf.Ptr(), "SET", key.c_str(), nullptr), psz);
+        EXPECT_EQ(CsysCountStatements(buf.Ptr(), "SET", key.c_str()), 1u);
+    }
+    EXPECT_EQ(CsysNextStatement(buf.Ptr(), psz, nullptr, nullptr, &st), nullptr); // the long name
+    EXPECT_EQ(CsysCountStatements(buf.Ptr(), nullptr, nullptr), 5u);
+    EXPECT_EQ(Show(buf.Str()), Show(text));
 }
 
 TEST(Statements, LongLinesAreReadInFull)
@@ -541,6 +596,138 @@ TEST(Rem, UnremTakesRemAndItsBlanksOffMatchingRemarks)
         APIRET rc = CsysUnrem(buf.Ptr(), c.keyword, c.key, &cChanged);
         Expect(c.before, rc, buf, cChanged, ref::Unrem(c.before, c.keyword, c.key), c.remmed,
                c.changed);
+    }
+}
+
+// Every edit that tells its spans makes the text and result its ...Ex form makes, and its spans,
+// replayed on a copy of the old text, make the new one (and undone, give the old back).
+struct SpanRow {
+    const char *name;
+    std::string before;
+    // the edit, telling its spans to the log (nullptr: the ...Ex form)
+    APIRET (*edit)(PSZ, PCSYSRESULT, spancheck::Log *);
+    std::vector<CSYSSPAN> spans; // as told
+};
+
+#define SPAN_EDIT(call)                                                                            \
+    [](PSZ p, PCSYSRESULT pr, spancheck::Log *pl) -> APIRET {                                      \
+        PCSYSSPANFN pfn = pl != nullptr ? spancheck::Log::Add : nullptr;                           \
+        (void)pfn;                                                                                 \
+        return call;                                                                               \
+    }
+
+const PCSZ kTwoPaths[] = {"C:\\X", "C:\\Y"};
+
+const SpanRow kSpanRows[] = {
+    {"set: the value replaced",
+     "A=1\r\nLIBPATH=.;\r\nB=2\r\n\x1a",
+     SPAN_EDIT(
+         CsysSetStatementSpans(p, "LIBPATH", nullptr, "C:\\OS2", CSYS_AT_END, 0, pr, pfn, pl)),
+     {{13, 2, 6}}},
+    {"set: the same value, no span",
+     "LIBPATH=.;\r\n\x1a",
+     SPAN_EDIT(CsysSetStatementSpans(p, "LIBPATH", nullptr, ".;", CSYS_AT_END, 0, pr, pfn, pl)),
+     {}},
+    {"set: created at the end, readied first",
+     "A=1\x1a",
+     SPAN_EDIT(CsysSetStatementSpans(p, "SET", "Q", "D", CSYS_AT_END, 0, pr, pfn, pl)),
+     {{3, 0, 11}}},
+    {"set: created at the start",
+     "A=1\r\n\x1a",
+     SPAN_EDIT(CsysSetStatementSpans(p, "SET", "Q", "D", CSYS_AT_START, 0, pr, pfn, pl)),
+     {{0, 0, 9}}},
+    // after the last "SET =" line, and the end readied apart from it: two spans
+    {"set: after last, end readied apart",
+     "SET =Q\r\nB=2\x1a",
+     SPAN_EDIT(CsysSetStatementSpans(p, "SET", "Q", "D", CSYS_AFTER_LAST, 0, pr, pfn, pl)),
+     {{8, 0, 9}, {20, 0, 2}}},
+    {"set: LF lines, a position",
+     "A=1\nB=2\n\x1a",
+     SPAN_EDIT(CsysSetStatementSpans(p, "BUFFERS", nullptr, "90", p + 4, CSYS_NL_LF, pr, pfn, pl)),
+     {{4, 0, 11}}},
+    {"set: refused, no span",
+     "A=1\r\n\x1a",
+     SPAN_EDIT(CsysSetStatementSpans(p, "SET", "A B", "1", CSYS_AT_END, 0, pr, pfn, pl)),
+     {}},
+    // lines removed next to each other are one span; the bytes after the marker are in none
+    {"remove: lines next to each other join",
+     "DEVICE=A\r\nDEVICE=B\r\nX=1\r\nDEVICE=C\x1a"
+     "DEVICE=D",
+     SPAN_EDIT(CsysRemoveStatementSpans(p, "DEVICE", nullptr, pr, pfn, pl)),
+     {{0, 20, 0}, {5, 8, 0}}},
+    {"remove: nothing selected",
+     "X=1\r\n\x1a",
+     SPAN_EDIT(CsysRemoveStatementSpans(p, "DEVICE", nullptr, pr, pfn, pl)),
+     {}},
+    {"line-add: the same key's line replaced",
+     "DEVICE=C:\\A.SYS\r\n\x1a",
+     SPAN_EDIT(CsysLineAddSpans(p, "DEVICE=D:\\A.SYS /V", CSYS_AT_END, 0, pr, pfn, pl)),
+     {{0, 15, 18}}},
+    {"line-add: after the keyword's last line",
+     "DEVICE=B.SYS\r\nX=1\r\n\x1a",
+     SPAN_EDIT(CsysLineAddSpans(p, "DEVICE=C.SYS", CSYS_AFTER_LAST, 0, pr, pfn, pl)),
+     {{14, 0, 14}}},
+    {"line-add: after a last line without line end",
+     "DEVICE=B.SYS\x1a",
+     SPAN_EDIT(CsysLineAddSpans(p, "DEVICE=C.SYS", CSYS_AFTER_LAST, 0, pr, pfn, pl)),
+     {{12, 0, 16}}},
+    {"path-add: two paths at the end",
+     "LIBPATH=.;C:\\OS2\r\n\x1a",
+     SPAN_EDIT(CsysPathAddSpans(p, "LIBPATH", nullptr, kTwoPaths, 2, CSYS_PATH_AT_END, nullptr, 0,
+                                pr, pfn, pl)),
+     {{16, 0, 10}}},
+    {"path-add: the list created with its paths",
+     "X=1\x1a",
+     SPAN_EDIT(CsysPathAddSpans(p, "SET", "PATH", kTwoPaths, 2, CSYS_PATH_AT_START, nullptr, 0, pr,
+                                pfn, pl)),
+     {{3, 0, 23}}},
+    {"path-add: before an anchor",
+     "SET PATH=C:\\A;C:\\B;\r\n\x1a",
+     SPAN_EDIT(CsysPathAddSpans(p, "SET", "PATH", kTwoPaths, 2, CSYS_PATH_BEFORE, "c:\\b", 0, pr,
+                                pfn, pl)),
+     {{14, 0, 10}}},
+    // the last element takes the ';' before it: one span with the element dropped before
+    {"path-remove: the last two elements",
+     "SET PATH=X;A;A\r\n\x1a",
+     SPAN_EDIT(CsysPathRemoveSpans(p, "SET", "PATH", "a", pr, pfn, pl)),
+     {{10, 4, 0}}},
+    {"path-remove: elements apart",
+     "LIBPATH=A;B;A;C\r\n\x1a",
+     SPAN_EDIT(CsysPathRemoveSpans(p, "LIBPATH", nullptr, "A", pr, pfn, pl)),
+     {{8, 2, 0}, {10, 2, 0}}},
+    {"rem: every line",
+     "  DEVICE=A\r\nX=1\r\nDEVICE=B\r\n\x1a",
+     SPAN_EDIT(CsysRemSpans(p, "DEVICE", nullptr, pr, pfn, pl)),
+     {{2, 0, 4}, {21, 0, 4}}},
+    {"unrem: every remark",
+     "REM DEVICE=A\r\n  rem   DEVICE=B\r\nREM X=1\x1a",
+     SPAN_EDIT(CsysUnremSpans(p, "DEVICE", nullptr, pr, pfn, pl)),
+     {{0, 4, 0}, {12, 6, 0}}},
+};
+
+TEST(Spans, EveryEditTellsTheSpansThatTakeTheOldTextToTheNew)
+{
+    for (const SpanRow &r : kSpanRows) {
+        SCOPED_TRACE(r.name);
+        TextBuf bufEx(r.before, 2048), buf(r.before, 2048);
+        CSYSRESULT resultEx, result;
+        spancheck::Log log;
+        APIRET rcEx = r.edit(bufEx.Ptr(), &resultEx, nullptr);
+        APIRET rc = r.edit(buf.Ptr(), &result, &log);
+        EXPECT_EQ(rc, rcEx);
+        EXPECT_EQ(Show(buf.Str()), Show(bufEx.Str()));
+        EXPECT_EQ(result.cChanged, resultEx.cChanged);
+        EXPECT_EQ(result.ulReason, resultEx.ulReason);
+        EXPECT_EQ(buf.IndexOf(result.pszLine), bufEx.IndexOf(resultEx.pszLine));
+        EXPECT_EQ(spancheck::Disagreement(r.before, buf.Str(), log.spans), "");
+        ASSERT_EQ(log.spans.size(), r.spans.size());
+        for (size_t i = 0; i < r.spans.size(); i++) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(log.spans[i].offSpan, r.spans[i].offSpan);
+            EXPECT_EQ(log.spans[i].cbRemoved, r.spans[i].cbRemoved);
+            EXPECT_EQ(log.spans[i].cbInserted, r.spans[i].cbInserted);
+        }
+        EXPECT_EQ(log.spans.empty(), buf.Str() == r.before);
     }
 }
 

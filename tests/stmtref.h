@@ -221,8 +221,13 @@ inline USHORT KindOfLine(const std::string &line)
         return CSYS_KW_NONE;
     USHORT kind;
     for (ULONG i = 0; const char *kw = CsysKeywordAt(i, &kind); i++)
-        if (kind != CSYS_KW_REM && Matches(line, Resolve(kw, nullptr, true)))
-            return kind;
+        if (kind != CSYS_KW_REM && Matches(line, Resolve(kw, nullptr, true))) {
+            if (kind != CSYS_KW_SET)
+                return kind;
+            // a SET line is the statement of the name its formatted form holds, if one is taken
+            std::string f = Formatted(line);
+            return UsableName(f.substr(4, f.find('=') - 4)) ? kind : CSYS_KW_NONE;
+        }
     return CSYS_KW_NONE;
 }
 

@@ -13,10 +13,11 @@ jobs=${CSYS_JOBS:-$(nproc)} # CSYS_JOBS: how many compilers and tests at once
 # The names libcsys exports (csys.h); a static libcsys.a defines these and
 # the engine's own, each prefixed Csys_, and nothing else.
 exports="CsysCountStatements CsysFindStatement CsysFormatLine CsysKeywordAt CsysKeywordKind CsysLineAdd
-CsysLineAddEx CsysNewlineOf CsysNextLine CsysNextStatement CsysPathAdd CsysPathAddEx
-CsysPathRemove CsysPathRemoveEx CsysQuery CsysReason CsysRem CsysRemEx CsysRemoveStatement
-CsysRemoveStatementEx CsysSelectorReason CsysSetStatement CsysSetStatementEx CsysSplitSelector
-CsysUnrem CsysUnremEx CsysUpdate"
+CsysLineAddEx CsysLineAddSpans CsysNewlineOf CsysNextLine CsysNextStatement CsysPathAdd
+CsysPathAddEx CsysPathAddSpans CsysPathRemove CsysPathRemoveEx CsysPathRemoveSpans CsysQuery
+CsysReason CsysRem CsysRemEx CsysRemSpans CsysRemoveStatement CsysRemoveStatementEx
+CsysRemoveStatementSpans CsysSelectorReason CsysSetStatement CsysSetStatementEx
+CsysSetStatementSpans CsysSplitSelector CsysUnrem CsysUnremEx CsysUnremSpans CsysUpdate"
 exports=$(xargs <<<"$exports") # one line, as the checks below compare it
 version=$(sed -n 's/^project(csys VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 soversion=${version%%.*}
@@ -63,7 +64,7 @@ check_csys() {
 
 # defined_symbols FILE [NM-OPTION]: the global symbols a library defines (of
 # any kind: code, data, weak), sorted.
-defined_symbols() { local f=$1; shift; nm "$@" --defined-only -g "$f" | awk 'NF == 3 {print $3}' | sort -u | xargs; }
+defined_symbols() { local f=$1; shift; nm "$@" --defined-only -g "$f" | awk 'NF == 3 {print $3}' | LC_ALL=C sort -u | xargs; }
 
 # needs_libcsys PROGRAM: whether the program loads libcsys.so.N at run time.
 needs_libcsys() { readelf -d "$1" | grep -q "NEEDED.*\[libcsys\.so\.$soversion\]"; }
