@@ -470,6 +470,76 @@ TEST(CsysApply, ScriptSyntax)
     }
 }
 
+// A script line and the command line with the same words make the same edit: options among
+// the operands, "--" ending them, single quotes as the shell takes them.
+TEST(CsysApply, ScriptWordsAsTheCommandLineTakesThem)
+{
+    const std::string kPath =
+        "LIBPATH=.;C:\\OS2\\DLL;\r\nSET PATH=C:\\OS2\r\nBASEDEV=IBM1S506.ADD\r\n"
+        "SET TZ=X\r\n";
+    const struct {
+        const char *name;
+        std::string line;
+        std::vector<std::string> args;
+        std::string after;
+    } cases[] = {
+        {"--at after an operand",
+         "path-add PATH --at start D:\\X",
+         {"path-add", kFile, "PATH", "--at", "start", "D:\\X"},
+         "SET PATH=D:\\X;C:\\OS2\r\n"},
+        {"--at=VALUE after the paths",
+         "path-add PATH D:\\X D:\\Y --at=start",
+         {"path-add", kFile, "PATH", "D:\\X", "D:\\Y", "--at=start"},
+         "SET PATH=D:\\X;D:\\Y;C:\\OS2\r\n"},
+        {"-- ends the options",
+         "path-add PATH -- --x --at",
+         {"path-add", kFile, "PATH", "--", "--x", "--at"},
+         "SET PATH=C:\\OS2;--x;--at\r\n"},
+        {"single quotes: blanks and backslashes kept",
+         "path-add PATH 'C:\\A B' C:\\C",
+         {"path-add", kFile, "PATH", "C:\\A B", "C:\\C"},
+         "SET PATH=C:\\OS2;C:\\A B;C:\\C\r\n"},
+        {"a double quote inside single quotes",
+         "path-add PATH 'C:\\\"Q\"'",
+         {"path-add", kFile, "PATH", "C:\\\"Q\""},
+         "SET PATH=C:\\OS2;C:\\\"Q\"\r\n"},
+        {"a quote inside a word is a byte",
+         "path-add PATH C:\\O'BRIEN",
+         {"path-add", kFile, "PATH", "C:\\O'BRIEN"},
+         "SET PATH=C:\\OS2;C:\\O'BRIEN\r\n"},
+        {"--strict after the operands, nothing created",
+         "path-add PATH D:\\X --strict",
+         {"path-add", kFile, "PATH", "D:\\X", "--strict"},
+         "SET PATH=C:\\OS2;D:\\X\r\n"},
+        {"set: a single-quoted rest keeps its blanks",
+         "set --at start 'Q=a  b '",
+         {"set", "--at", "start", kFile, "Q=a  b "},
+         "SET Q=a  b \r\n"},
+        {"set: -- before a rest that begins with -",
+         "set -- -X=1",
+         {"set", kFile, "--", "-X=1"},
+         "SET -X=1\r\n"},
+        {"rem of a single-quoted SET NAME",
+         "rem 'SET TZ'",
+         {"rem", kFile, "SET TZ"},
+         "REM SET TZ=X\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFiles r;
+        std::string cmdline = r.dir / "CMDLINE.SYS";
+        WriteFile(r.file, kPath);
+        WriteFile(cmdline, kPath);
+        WriteFile(r.script, c.line + "\n");
+        RunResult res = Csys({"apply", r.file, r.script});
+        EXPECT_EQ(res.status, 0) << res.err;
+        RunResult line = Csys(With(c.args, cmdline));
+        EXPECT_EQ(line.status, 0) << line.err;
+        EXPECT_EQ(Show(ReadFile(r.file)), Show(ReadFile(cmdline)));
+        EXPECT_NE(ReadFile(r.file).find(c.after), std::string::npos) << Show(ReadFile(r.file));
+    }
+}
+
 TEST(CsysApply, ARefusalWritesNothingAndNamesTheLine)
 {
     const struct {
@@ -487,6 +557,12 @@ TEST(CsysApply, ARefusalWritesNothingAndNamesTheLine)
         {"a subcommand that is no edit", "set A=1\nget A\n", "s.csys:2: get is no edit"},
         {"no such subcommand", "sett A=1\n", "s.csys:1: no such subcommand: sett"},
         {"a quote without its end", "path-add PATH \"C:\\X\n", "s.csys:1: a quoted word without"},
+        {"a single quote without its end", "path-add PATH 'C:\\X\n",
+         "s.csys:1: a quoted word without"},
+        {"an edit option after the operands", "path-add PATH C:\\X -n\n",
+         "s.csys:1: -n: of the options"},
+        {"--at without its value at the end", "path-add PATH C:\\X --at\n",
+         "s.csys:1: --at needs a value"},
         {"an operand missing", "set A=1\nline-add\n", "s.csys:2: KEYWORD=VALUE is missing"},
     };
     for (const auto &c : cases) {
