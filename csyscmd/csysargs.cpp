@@ -99,8 +99,8 @@ static ULONG TakenBy(int iOption)
         return ONLY(CSYSCMD_LIST);
     case OPT_FOLLOW:
         return READS | RUNS;
-    case OPT_STRICT: /* the edits that may create a SET statement */
-        return ONLY(CSYSCMD_SET) | ONLY(CSYSCMD_PATH_ADD) | ONLY(CSYSCMD_HELP_ADD);
+    case OPT_STRICT: /* create no SET statement; select at least one line or element */
+        return EDITS & ~ONLY(CSYSCMD_LINE_ADD);
     default:
         return 0;
     }

@@ -67,7 +67,9 @@ static const char szHelp[] =
     "                   matches P; when none does, the end)\n"
     "  --json           get, list, an edit, apply: one JSON document\n"
     "  --all            list: every statement of the table too\n"
-    "  --strict, --existing  set, path-add, help-add: create no SET statement\n"
+    "  --strict, --existing  set, path-add, help-add: create no SET statement;\n"
+    "                   unset, path-remove, line-remove, rem, unrem: exit 2, writing\n"
+    "                   nothing, when an operand selects nothing (else said, exit 0)\n"
     "  --follow-symlinks  follow links anywhere (unsafe on trees others own)\n"
     "  -a IMAGE         FILE is an OS/2 path on the drives of this disk image\n"
     "                   (repeatable: the disks of one machine, in order)\n"
@@ -107,6 +109,16 @@ LONG LineOffset(PCSZ pszText, ULONG ulLine, PULONG pcLines)
     if (ulLine == cLines + 1)
         offFound = (LONG)(pchEnd - pszText);
     return offFound;
+}
+
+ULONG LineNumber(PCSZ pszText, PCSZ pch)
+{
+    ULONG ulLine = 1;
+
+    for (PCSZ pchLF = pszText; (pchLF = (PCSZ)memchr(pchLF, '\n', (size_t)(pch - pchLF))) != NULL;
+         pchLF++)
+        ulLine++;
+    return ulLine;
 }
 
 /* ---- Reports ---- */

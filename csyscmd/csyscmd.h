@@ -117,6 +117,9 @@ APIRET ParseCsysArgs(int argc, char **argv, PCSZ *ppszOperands, CSYSARGS *pa);
 */
 LONG LineOffset(PCSZ pszText, ULONG ulLine, PULONG pcLines);
 
+/* The number (from 1, as LineOffset counts) of the line of the text that holds pch. */
+ULONG LineNumber(PCSZ pszText, PCSZ pch);
+
 /*
 ** Writes cb bytes to pf: as they are, or with fEscape each as EscapeBytes
 ** (textrules.h) shows it.  Returns whether pf took them.

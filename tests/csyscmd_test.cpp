@@ -457,6 +457,7 @@ TEST(CsysCheck, ExitStatusSaysWhetherAChangeIsDue)
         std::vector<std::string> args;
         int status;
         bool diff;
+        std::string err{}; // kFile for the file's path
     } cases[] = {
         {"set, due", {"set", "--check", kFile, "QORNLS=DISABLE"}, 1, false},
         {"set, already so", {"set", "--check", kFile, "qornls=ENABLE", "PATH=C:\\OS2"}, 0, false},
@@ -467,14 +468,26 @@ TEST(CsysCheck, ExitStatusSaysWhetherAChangeIsDue)
         {"dry run with the diff", {"set", "--dry-run", "--diff", kFile, "QORNLS=DISABLE"}, 0, true},
         {"options after the operands", {"set", kFile, "NEW=1", "--dry-run"}, 0, false},
         {"unset, due", {"unset", "--check", kFile, "PATH"}, 1, false},
-        {"unset, none", {"unset", "--check", kFile, "NONE"}, 0, false},
+        {"unset, none",
+         {"unset", "--check", kFile, "NONE"},
+         0,
+         false,
+         "csys: @: no SET statement of NONE\n"},
         {"path-add, due", {"path-add", kFile, "--check", "PATH", "D:\\"}, 1, false},
         {"path-add, listed", {"path-add", "--check", kFile, "PATH", "c:\\os2\\"}, 0, false},
         {"path-remove, due", {"path-remove", "--check", kFile, "PATH", "C:\\OS2"}, 1, false},
         {"line-add, due", {"line-add", "--check", kFile, "BASEDEV=X.ADD"}, 1, false},
-        {"line-remove, none", {"line-remove", "--check", kFile, "BASEDEV=X.ADD"}, 0, false},
+        {"line-remove, none",
+         {"line-remove", "--check", kFile, "BASEDEV=X.ADD"},
+         0,
+         false,
+         "csys: @: no BASEDEV line is X.ADD\n"},
         {"rem, dry run with the diff", {"rem", "--dry-run", "--diff", kFile, "FILES"}, 0, true},
-        {"unrem, none", {"unrem", "--check", kFile, "FILES"}, 0, false},
+        {"unrem, none",
+         {"unrem", "--check", kFile, "FILES"},
+         0,
+         false,
+         "csys: @: no remarked FILES line; FILES is at line 4\n"},
         {"--backup makes nothing without a write",
          {"set", "--backup", "--dry-run", kFile, "QORNLS=DISABLE"},
          0,
@@ -488,7 +501,7 @@ TEST(CsysCheck, ExitStatusSaysWhetherAChangeIsDue)
         FileState before = StateOf(file);
         RunResult r = Csys(With(c.args, file));
         EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, WithPath(c.err, file));
         EXPECT_EQ(r.out.empty(), !c.diff) << r.out;
         EXPECT_EQ(ReadFile(file), kSys);
         ExpectNotRewritten(before, file);

@@ -283,7 +283,9 @@ TEST(CsysVerbose, SaysChangedOrUnchanged)
         {{"set", kFile, "--verbose", "A=1"}, 0, file + ": unchanged\n"},
         {{"unset", "--check", "-v", kFile, "A"}, 1, file + ": would change\n"},
         {{"unset", "--dry-run", "-v", kFile, "A"}, 0, file + ": would change\n"},
-        {{"rem", "-v", "--dry-run", kFile, "IFS"}, 0, file + ": unchanged\n"},
+        {{"rem", "-v", "--dry-run", kFile, "IFS"},
+         0,
+         "csys: " + file + ": no IFS line\n" + file + ": unchanged\n"},
         {{"set", kFile, "B=1"}, 0, ""},
     };
     for (const auto &s : steps) {
