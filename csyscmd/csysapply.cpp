@@ -626,10 +626,9 @@ static int RunThrough(RUN *pr, PFNCONFIGEDIT pfnEdit, bool *pfWritten)
         memset(&ce, 0, sizeof ce);
         ce.flRead = ReadFlags(pa);
         ce.flEdit = WritesNothing(pa) ? CONFIG_EDIT_NO_WRITE : 0;
-        ce.pszBackupSuffix = (pa->flOptions & CSYSCMD_BACKUP) != 0 ? pa->pszBackup : NULL;
         ce.pfnEdit = pfnEdit;
         ce.pvEdit = pr;
-        APIRET rc = EditConfigFile(pa->pszFile, &ce, &cf);
+        APIRET rc = EditRunFile(pa, &ce, &cf);
         if (rc != NO_ERROR) {
             if (ce.usFailed != CONFIG_FAILED_EDIT) /* the edit reported its own */
                 ReportFile(pa->pszFile, cf.szReason);
