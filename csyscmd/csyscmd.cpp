@@ -45,10 +45,12 @@ LONG LineOffset(PCSZ pszText, ULONG ulLine, PULONG pcLines)
     ULONG cLines = 0;
 
     while (pch < pchEnd) {
-        PCSZ pchLF = (PCSZ)memchr(pch, '\n', (size_t)(pchEnd - pch));
         if (++cLines == ulLine)
             offFound = (LONG)(pch - pszText);
-        pch = pchLF != NULL ? pchLF + 1 : pchEnd;
+        while (pch < pchEnd && !EndsLineAt(pch))
+            pch++;
+        if (pch < pchEnd)
+            pch++;
     }
     *pcLines = cLines;
     if (ulLine == cLines + 1)
@@ -60,9 +62,8 @@ ULONG LineNumber(PCSZ pszText, PCSZ pch)
 {
     ULONG ulLine = 1;
 
-    for (PCSZ pchLF = pszText; (pchLF = (PCSZ)memchr(pchLF, '\n', (size_t)(pch - pchLF))) != NULL;
-         pchLF++)
-        ulLine++;
+    for (PCSZ pchAt = pszText; pchAt < pch; pchAt++)
+        ulLine += EndsLineAt(pchAt);
     return ulLine;
 }
 

@@ -130,14 +130,24 @@ void WriteCommandSummary(FILE *pf, USHORT usCommand);
 void WriteOptionHelp(FILE *pf, USHORT usCommand);
 
 /*
-** The offset of the start of line ulLine (from 1) of the text: its bytes
-** before the first 0x1A (or its NUL), split after each LF.  One past the
-** last line is the end of the text.  Returns -1 for any other number.
-** *pcLines receives the number of lines.
+** Whether the byte at pch (of a NUL-terminated text) ends a line: an LF,
+** or a CR that no LF follows.  Every line number csys shows and takes
+** counts lines so, from 1: the text before its first 0x1A split after each
+** CR LF, CR or LF, empty lines included.
+*/
+static inline BOOL EndsLineAt(PCSZ pch)
+{
+    return pch[0] == '\n' || (pch[0] == '\r' && pch[1] != '\n');
+}
+
+/*
+** The offset of the start of line ulLine (from 1, as EndsLineAt counts) of
+** the text.  One past the last line is the end of the text.  Returns -1 for
+** any other number.  *pcLines receives the number of lines.
 */
 LONG LineOffset(PCSZ pszText, ULONG ulLine, PULONG pcLines);
 
-/* The number (from 1, as LineOffset counts) of the line of the text that holds pch. */
+/* The number (from 1, as EndsLineAt counts) of the line of the text that holds pch. */
 ULONG LineNumber(PCSZ pszText, PCSZ pch);
 
 /*

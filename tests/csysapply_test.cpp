@@ -677,6 +677,77 @@ TEST(CsysRunJson, LineNumbersWhereverTheLineEndsFall)
     }
 }
 
+// One numbering of lines, whatever the line ends: list --json, --at line:N, an edit's --json
+// and the messages count a CR alone as they count CR LF and LF.  A line that only took a line
+// end is not replaced; one whose bytes grew without one is.
+TEST(CsysRunJson, OneNumberingForEveryOutput)
+{
+    const char *const kEnds[] = {"\r\n", "\r", "\n"};
+    for (const char *pszEnd : kEnds) {
+        SCOPED_TRACE(Show(pszEnd));
+        RunFiles r;
+        const std::string e = pszEnd;
+        WriteFile(r.file, "REM x" + e + "SET A=1" + e + e + "SET PATH=C:\\OS2" + e + "SET B=2" + e);
+        RunResult list = Csys({"list", "--json", r.file});
+        ASSERT_EQ(list.status, 0) << list.err;
+        EXPECT_NE(list.out.find("{\"line\": 2, \"kind\": \"set\", \"name\": \"A\""),
+                  std::string::npos)
+            << list.out;
+        EXPECT_NE(list.out.find("{\"line\": 5, \"kind\": \"set\", \"name\": \"B\""),
+                  std::string::npos)
+            << list.out;
+        RunResult set = Csys({"set", "--json", "--at", "line:4", r.file, "C=3"});
+        ASSERT_EQ(set.status, 0) << set.err;
+        EXPECT_NE(set.out.find("\"added\": [4], \"replaced\": [], \"removed\": [], \"action\": "
+                               "\"added\""),
+                  std::string::npos)
+            << set.out;
+        list = Csys({"list", "--json", r.file});
+        EXPECT_NE(list.out.find("{\"line\": 4, \"kind\": \"set\", \"name\": \"C\""),
+                  std::string::npos)
+            << list.out;
+        RunResult path = Csys({"path-add", "--json", r.file, "PATH", "D:\\X"});
+        EXPECT_NE(path.out.find("\"added\": [], \"replaced\": [5]"), std::string::npos) << path.out;
+        RunResult none = Csys({"unset", r.file, "PAHT"});
+        EXPECT_EQ(none.err,
+                  "csys: " + r.file + ": no SET statement of PAHT; SET PATH is at line 5\n");
+        EXPECT_EQ(Csys({"set", "--at", "line:8", r.file, "E=5"}).err,
+                  "csys: " + r.file + ": --at line:8: the text has 6 lines\n");
+        EXPECT_EQ(Csys({"set", "--at", "line:7", r.file, "D=4"}).status, 0); // one past the last
+    }
+    const struct {
+        const char *name;
+        std::string before;
+        std::vector<std::string> args;
+        std::string report;
+    } cases[] = {
+        {"bytes added to a last line without a line end",
+         "REM x\r\nSET PATH=C:\\OS2",
+         {"path-add", "--json", kFile, "PATH", "D:\\X"},
+         "\"added\": [], \"replaced\": [2], \"removed\": [], \"action\": \"replaced\""},
+        {"bytes added to a last line before the marker",
+         "REM x\r\nSET PATH=C:\\OS2\x1a",
+         {"path-add", "--json", kFile, "PATH", "D:\\X"},
+         "\"added\": [], \"replaced\": [2], \"removed\": [], \"action\": \"replaced\""},
+        {"a last line that only took a line end",
+         "REM x\r\nSET A=1",
+         {"set", "--json", kFile, "B=2"},
+         "\"added\": [3], \"replaced\": [], \"removed\": [], \"action\": \"added\""},
+        {"a value that grew by what looks like a line end's bytes",
+         "SET A=1\r\nSET B=x",
+         {"set", "--json", kFile, "B=x\\r"},
+         "\"added\": [], \"replaced\": [2], \"removed\": [], \"action\": \"replaced\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFiles r;
+        WriteFile(r.file, c.before);
+        RunResult res = Csys(With(c.args, r.file));
+        EXPECT_EQ(res.status, 0) << res.err;
+        EXPECT_NE(res.out.find(c.report), std::string::npos) << res.out;
+    }
+}
+
 TEST(CsysRunJson, OneDocumentPerRun)
 {
     RunFiles r;
