@@ -609,6 +609,8 @@ APIRET ParseCsysArgs(int argc, char **argv, PCSZ *ppszOperands, CSYSARGS *pa)
         }
         if ((TakenBy(iOption) & ONLY(pa->usCommand)) == 0) {
             OptionName(iOption, szOption, sizeof szOption);
+            if (strncmp(pszWord, "--", 2) == 0) /* as written: --dry-run, not -n */
+                snprintf(szOption, sizeof szOption, "%.*s", (int)strcspn(pszWord, "="), pszWord);
             return Usage(pa, "no such option here: %s", szOption);
         }
         APIRET rc = TakeOption(iOption, optarg, optind < cArgs ? ppszArgs[optind] : NULL, pa);
