@@ -354,7 +354,8 @@ static PSZ MisspeltSetName(PSZ pszText, PCSZ pszName, CSYSSTMT *pst)
         return NULL;
     for (PSZ pszLine = CsysNextStatement(pszText, NULL, "SET", NULL, pst); pszLine != NULL;
          pszLine = CsysNextStatement(pszText, pszLine, "SET", NULL, pst))
-        if (DistanceOf(pszName, cchName, pst->pchKey, pst->cchKey) == 1 &&
+        if (pst->cchKey + 1 >= cchName && pst->cchKey <= cchName + 1 && /* else farther */
+            DistanceOf(pszName, cchName, pst->pchKey, pst->cchKey) == 1 &&
             !OfASeries(pszName, cchName, pst->pchKey, pst->cchKey))
             return pszLine;
     return NULL;
@@ -426,12 +427,15 @@ static size_t FarOff(const CHAR *pchWant, size_t cchWant, const CHAR *pchHas, si
         pchWant = LastPart(pchWant, &cchWant);
         pchHas = LastPart(pchHas, &cchHas);
     }
-    size_t cMost = cchWant < 4 ? 1 : 2, cEdits = DistanceOf(pchWant, cchWant, pchHas, cchHas);
-    if (cEdits == 0)
-        return 0;
+    size_t cMost = cchWant < 4 ? 1 : 2;
     if (fFile && cchHas > cchWant && pchHas[cchWant] == '.' &&
         DistanceOf(pchWant, cchWant, pchHas, cchWant) == 0)
         return 1;
+    if (cchHas > cchWant + cMost || cchWant > cchHas + cMost)
+        return FAR_OFF; /* the distance is never below the lengths' difference */
+    size_t cEdits = DistanceOf(pchWant, cchWant, pchHas, cchHas);
+    if (cEdits == 0)
+        return 0;
     return cEdits <= cMost && cEdits < cchWant ? cEdits + 1 : FAR_OFF;
 }
 
