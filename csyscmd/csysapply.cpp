@@ -151,7 +151,8 @@ static bool IsEdit(USHORT usCommand)
 ** block; *ppe stays NULL for a blank line or a comment.  False, reported
 ** under pszLabel, when the line is no edit.
 */
-static bool ParseScriptLine(PCSZ pszLabel, ULONG ulLine, PSZ pszLine, SCRIPTEDIT **ppe)
+static bool ParseScriptLine(PCSZ pszFile, PCSZ pszLabel, ULONG ulLine, PSZ pszLine,
+                            SCRIPTEDIT **ppe)
 {
     PSZ pch = pszLine, pszWord;
     PCSZ pszFault;
@@ -193,12 +194,12 @@ static bool ParseScriptLine(PCSZ pszLabel, ULONG ulLine, PSZ pszLine, SCRIPTEDIT
     }
     /*
      * The words as the command line takes them: options anywhere among the
-     * operands until "--", FILE standing first among the operands (its
-     * place held by a word that is no option: the reports name the script).
-     * set and line-add take the rest of the line as their operand, so
-     * their options stand before it.
+     * operands until "--", FILE standing first among the operands (a name
+     * that would read as an option held by a word that does not: the
+     * edit's reports name the script).  set and line-add take the rest of
+     * the line as their operand, so their options stand before it.
      */
-    argv[cWords++] = (char *)"FILE";
+    argv[cWords++] = (char *)(pszFile[0] != '-' || pszFile[1] == '\0' ? pszFile : "FILE");
     bool fOptions = true, fRest = TakesRest(pszCommand), fValueNext = false;
     for (;;) {
         while (IsBlank(*pch))
@@ -273,7 +274,7 @@ static void FreeScript(SCRIPT *ps)
 }
 
 /* Reads and parses the script pszScript ("-": standard input); false, reported. */
-static bool ReadScript(PCSZ pszScript, SCRIPT *ps)
+static bool ReadScript(PCSZ pszFile, PCSZ pszScript, SCRIPT *ps)
 {
     size_t cb;
 
@@ -304,7 +305,7 @@ static bool ReadScript(PCSZ pszScript, SCRIPT *ps)
             pszLine[cch - 1] = '\0';
         SCRIPTEDIT *pe;
         ReportLine(ulLine);
-        bool fOk = ParseScriptLine(pszName, ulLine, pszLine, &pe);
+        bool fOk = ParseScriptLine(pszFile, pszName, ulLine, pszLine, &pe);
         ReportLine(0);
         if (!fOk)
             return false;
@@ -726,7 +727,7 @@ int RunApply(const CSYSARGS *pa)
     }
     if (!RecordOptionsFit(pa))
         return CSYSCMD_EXIT_TROUBLE;
-    if (!ReadScript(pszScript, &script)) {
+    if (!ReadScript(pa->pszFile, pszScript, &script)) {
         FreeScript(&script);
         return CSYSCMD_EXIT_TROUBLE;
     }
