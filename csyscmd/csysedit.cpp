@@ -348,16 +348,43 @@ static bool OfASeries(const CHAR *pch1, size_t cch1, const CHAR *pch2, size_t cc
 */
 static PSZ MisspeltSetName(PSZ pszText, PCSZ pszName, CSYSSTMT *pst)
 {
+    CHAR szHas[CSYS_MAX_NAME + 1];
     size_t cchName = strlen(pszName);
+    PSZ pchEnd = TextEnd(pszText);
 
     if (IsKnownSetName(pszName))
         return NULL;
-    for (PSZ pszLine = CsysNextStatement(pszText, NULL, "SET", NULL, pst); pszLine != NULL;
-         pszLine = CsysNextStatement(pszText, pszLine, "SET", NULL, pst))
-        if (pst->cchKey + 1 >= cchName && pst->cchKey <= cchName + 1 && /* else farther */
-            DistanceOf(pszName, cchName, pst->pchKey, pst->cchKey) == 1 &&
-            !OfASeries(pszName, cchName, pst->pchKey, pst->cchKey))
-            return pszLine;
+    /*
+     * A quick look at each line ("SET", a blank, a name, '='), a name near
+     * enough then asked of the engine: a walk of its statements would read
+     * every line as it does, for each statement created.
+     */
+    for (PSZ pszLine = pszText, pszNext; pszLine < pchEnd; pszLine = pszNext) {
+        pszNext = pszLine + strcspn(pszLine, "\r\n\x1a"); /* the library's search */
+        pszNext += pszNext[0] == '\r' ? 1 + (pszNext[1] == '\n') : pszNext[0] == '\n';
+        PCSZ pch = pszLine;
+        while (IsBlank(*pch))
+            pch++;
+        if (ToUpper(pch[0]) != 'S' || ToUpper(pch[1]) != 'E' || ToUpper(pch[2]) != 'T' ||
+            !IsBlank(pch[3]))
+            continue;
+        for (pch += 4; IsBlank(*pch); pch++)
+            ;
+        size_t cchHas = 0;
+        while (pch[cchHas] != '=' && !IsLineEnd(pch[cchHas]))
+            cchHas++;
+        while (cchHas > 0 && IsBlank(pch[cchHas - 1]))
+            cchHas--;
+        if (cchHas + 1 < cchName || cchHas > cchName + 1 || cchHas > CSYS_MAX_NAME ||
+            DistanceOf(pszName, cchName, pch, cchHas) != 1 ||
+            OfASeries(pszName, cchName, pch, cchHas))
+            continue;
+        memcpy(szHas, pch, cchHas);
+        szHas[cchHas] = '\0';
+        PSZ pszFound = CsysFindStatement(pszText, "SET", szHas, pst);
+        if (pszFound != NULL)
+            return pszFound;
+    }
     return NULL;
 }
 
