@@ -748,6 +748,121 @@ TEST(CsysRunJson, OneNumberingForEveryOutput)
     }
 }
 
+// What a newcomer's installer met, each as a run of the real command: options after operands
+// in a script, "--", single quotes; a selector that matches nothing; a misspelt list; --json's
+// line numbers in a CR-only file and on a last line without a line end.
+TEST(CsysNewcomer, ScriptsSelectorsAndNumbers)
+{
+    const std::string kWarp = "SET PATH=C:\\OS2\r\nLIBPATH=.;C:\\OS2\\DLL;\r\n"
+                              "BASEDEV=DANIS506.ADD\r\n";
+    const struct {
+        const char *name;
+        std::string before, script;
+        std::vector<std::string> options; // of apply
+        int status;
+        std::string after; // a part of the file afterwards; "=" unchanged
+        std::string err;   // a part of stderr; "" none at all
+        std::string out;   // a part of stdout
+    } cases[] = {
+        {"an option after an operand",
+         kWarp,
+         "path-add PATH --at start D:\\X\n",
+         {},
+         0,
+         "SET PATH=D:\\X;C:\\OS2\r\n",
+         "",
+         ""},
+        {"-- ends the options, and is no element",
+         kWarp,
+         "path-add PATH -- --x\n",
+         {},
+         0,
+         "SET PATH=C:\\OS2;--x\r\n",
+         "",
+         ""},
+        {"single quotes as the shell's",
+         kWarp,
+         "path-add PATH 'C:\\A B'\n",
+         {},
+         0,
+         "SET PATH=C:\\OS2;C:\\A B\r\n",
+         "",
+         ""},
+        {"a selector that matches nothing is said",
+         kWarp,
+         "rem BASEDEV=DANIS506\n",
+         {},
+         0,
+         "=",
+         "no BASEDEV line is DANIS506; BASEDEV=DANIS506.ADD is at line 3",
+         ""},
+        {"and with --strict refused",
+         kWarp,
+         "rem --strict BASEDEV=DANIS506\n",
+         {},
+         2,
+         "=",
+         "(--strict: nothing was written)",
+         ""},
+        {"a misspelt list is refused",
+         kWarp,
+         "path-add PAHT C:\\APP\n",
+         {},
+         2,
+         "=",
+         "did you mean PATH? (SET PATH is at line 1",
+         ""},
+        {"\"SET PAHT\" makes it",
+         kWarp,
+         "path-add \"SET PAHT\" C:\\APP\n",
+         {},
+         0,
+         "SET PAHT=C:\\APP;\r\n",
+         "",
+         ""},
+        {"a last line without a line end grown",
+         "REM\r\nSET PATH=C:\\OS2",
+         "path-add PATH D:\\X\n",
+         {"--json"},
+         0,
+         "SET PATH=C:\\OS2;D:\\X",
+         "",
+         "\"added\": [], \"replaced\": [2], \"removed\": [], \"action\": \"replaced\""},
+        {"CR-only lines counted one by one",
+         "REM\rSET A=1\rSET B=2\r",
+         "set --at line:3 C=3\nset B=4\n",
+         {"--json"},
+         0,
+         "SET A=1\rSET C=3\r\nSET B=4\r",
+         "",
+         "\"added\": [3], \"replaced\": [], \"removed\": [], \"action\": \"added\"},\n"
+         "  {\"edit\": \"set B=4\", \"script_line\": 2, \"added\": [], \"replaced\": [4]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFiles r;
+        WriteFile(r.file, c.before);
+        WriteFile(r.script, c.script);
+        std::vector<std::string> args = {"apply"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(r.file);
+        args.push_back(r.script);
+        RunResult res = Csys(args);
+        EXPECT_EQ(res.status, c.status) << res.err;
+        if (c.after == "=") {
+            EXPECT_EQ(Show(ReadFile(r.file)), Show(c.before));
+        } else {
+            EXPECT_NE(ReadFile(r.file).find(c.after), std::string::npos) << Show(ReadFile(r.file));
+        }
+        if (c.err.empty()) {
+            EXPECT_EQ(res.err, "");
+        } else {
+            EXPECT_NE(res.err.find(c.err), std::string::npos) << res.err;
+        }
+        EXPECT_NE(res.out.find(c.out), std::string::npos) << res.out;
+    }
+}
+
 TEST(CsysRunJson, OneDocumentPerRun)
 {
     RunFiles r;
