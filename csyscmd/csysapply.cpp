@@ -70,19 +70,27 @@ typedef struct _SCRIPTEDIT {
     char *apszArgv[1]; /* argv for the parser: more follow */
 } SCRIPTEDIT;
 
-/* Why a word at pch cannot be read, or NULL; the word is unquoted in place into *ppszWord. */
+/*
+** Why a word at pch cannot be read, or NULL; the word is unquoted in place
+** into *ppszWord.  A word that begins with '"' runs to the next '"' that is
+** not doubled ("" stands for one); one that begins with '\'' runs to the
+** next '\'', every byte between as it is, as the shell takes it.  A quote
+** elsewhere in a word is an ordinary byte.  fRest: the word is the rest of
+** the line, less the blanks after it.
+*/
 static PCSZ TakeWord(PSZ *ppch, PSZ *ppszWord, bool fRest)
 {
     PSZ pch = *ppch, pchOut;
 
-    if (*pch == '"') { /* "..." with "" for one quote */
+    if (*pch == '"' || *pch == '\'') {
+        CHAR chQuote = *pch;
         *ppszWord = pchOut = pch;
         for (pch++;; pch++) {
             if (*pch == '\0')
                 return "a quoted word without its closing quote";
-            if (*pch == '"' && pch[1] != '"')
+            if (*pch == chQuote && (chQuote == '\'' || pch[1] != '"'))
                 break;
-            if (*pch == '"')
+            if (*pch == '"' && chQuote == '"')
                 pch++;
             *pchOut++ = *pch;
         }
@@ -114,6 +122,14 @@ static PCSZ TakeWord(PSZ *ppch, PSZ *ppszWord, bool fRest)
         *pch++ = '\0';
     *ppch = pch;
     return NULL;
+}
+
+/* Whether a script line may give the option: --at (its value in the word or next), --strict. */
+static bool ScriptTakes(PCSZ pszWord, bool *pfValueNext)
+{
+    *pfValueNext = strcmp(pszWord, "--at") == 0;
+    return *pfValueNext || strncmp(pszWord, "--at=", 5) == 0 || strcmp(pszWord, "--strict") == 0 ||
+           strcmp(pszWord, "--existing") == 0;
 }
 
 static bool TakesRest(PCSZ pszCommand)
@@ -150,7 +166,7 @@ static bool ParseScriptLine(PCSZ pszFile, PCSZ pszLabel, ULONG ulLine, PSZ pszLi
     PSZ pchEnd = pch + strlen(pch);
     while (IsBlank(pchEnd[-1]))
         pchEnd--;
-    /* argv: "csys", the subcommand, the options, "--", FILE, the operands; at most one a byte */
+    /* argv: "csys", the subcommand, FILE, the words and a "--"; at most one a byte */
     size_t cbEdit = sizeof(SCRIPTEDIT) + (cch + 6) * sizeof(char *) * 2 + (size_t)(pchEnd - pch) +
                     strlen(pszLabel) + 2;
     SCRIPTEDIT *pe = (SCRIPTEDIT *)calloc(1, cbEdit);
@@ -176,44 +192,45 @@ static bool ParseScriptLine(PCSZ pszFile, PCSZ pszLabel, ULONG ulLine, PSZ pszLi
         free(pe);
         return false;
     }
-    bool fOperands = false;
+    /*
+     * The words as the command line takes them: options anywhere among the
+     * operands until "--", FILE standing first among the operands (a name
+     * that would read as an option held by a word that does not: the
+     * edit's reports name the script).  set and line-add take the rest of
+     * the line as their operand, so their options stand before it.
+     */
+    argv[cWords++] = (char *)(pszFile[0] != '-' || pszFile[1] == '\0' ? pszFile : "FILE");
+    bool fOptions = true, fRest = TakesRest(pszCommand), fValueNext = false;
     for (;;) {
         while (IsBlank(*pch))
             pch++;
         if (*pch == '\0')
             break;
-        if (!fOperands && *pch == '-') {
-            TakeWord(&pch, &pszWord, false);
-            if (strcmp(pszWord, "--at") == 0) {
-                while (IsBlank(*pch))
-                    pch++;
-                argv[cWords++] = pszWord;
-                if (*pch == '\0')
-                    break; /* the parser says --at needs a value */
-                if ((pszFault = TakeWord(&pch, &pszWord, false)) != NULL)
-                    goto Refuse;
-            } else if (strncmp(pszWord, "--at=", 5) != 0 && strcmp(pszWord, "--strict") != 0 &&
-                       strcmp(pszWord, "--existing") != 0) {
-                Report(pszLabel, "%s: of the options, a script line takes --at and --strict only",
-                       pszWord);
-                free(pe);
-                return false;
-            }
+        bool fMayBeOption = fOptions && !fValueNext;
+        if (fRest && !fValueNext && (*pch != '-' || !fOptions)) {
+            if ((pszFault = TakeWord(&pch, &pszWord, true)) != NULL)
+                goto Refuse;
+            if (fOptions)
+                argv[cWords++] = (char *)"--"; /* the rest is an operand, whatever it begins with */
             argv[cWords++] = pszWord;
-            continue;
+            break;
         }
-        if (!fOperands) {
-            argv[cWords++] = (char *)"--";
-            argv[cWords++] = (char *)pszFile;
-            fOperands = true;
-        }
-        if ((pszFault = TakeWord(&pch, &pszWord, TakesRest(pszCommand))) != NULL)
+        if ((pszFault = TakeWord(&pch, &pszWord, false)) != NULL)
             goto Refuse;
         argv[cWords++] = pszWord;
-    }
-    if (!fOperands) {
-        argv[cWords++] = (char *)"--";
-        argv[cWords++] = (char *)pszFile;
+        fValueNext = false;
+        if (!fMayBeOption || pszWord[0] != '-' || pszWord[1] == '\0')
+            continue;
+        if (strcmp(pszWord, "--") == 0) {
+            fOptions = false;
+            continue;
+        }
+        if (!ScriptTakes(pszWord, &fValueNext)) {
+            Report(pszLabel, "%s: of the options, a script line takes --at and --strict only",
+                   pszWord);
+            free(pe);
+            return false;
+        }
     }
     argv[cWords] = NULL;
     if (ParseCsysArgs((int)cWords, argv, ppszOperands, &pe->args) != NO_ERROR) {
@@ -301,12 +318,12 @@ static bool ReadScript(PCSZ pszFile, PCSZ pszScript, SCRIPT *ps)
 
 /* ---- The command line's edit in the words of a script line ---- */
 
-/* Appends the word, quoted when it holds a blank or begins with '"' or '#'. */
+/* Appends the word, quoted when it holds a blank or begins with a quote or '#'. */
 static void PutWord(PSZ *ppch, PCSZ pszWord, bool fFirst)
 {
     PSZ pch = *ppch;
-    bool fQuote = pszWord[0] == '"' || pszWord[0] == '#' || pszWord[0] == '\0' ||
-                  strpbrk(pszWord, " \t") != NULL;
+    bool fQuote = pszWord[0] == '"' || pszWord[0] == '\'' || pszWord[0] == '#' ||
+                  pszWord[0] == '\0' || strpbrk(pszWord, " \t") != NULL;
 
     if (!fFirst)
         *pch++ = ' ';
@@ -327,7 +344,7 @@ static PSZ EditWords(PCSZ pszCommand, const CSYSARGS *pa)
 {
     static PCSZ const apszAt[] = {"end", "start", "before-last", "after-last"};
     CHAR szAt[64 + CSYS_MAX_HELP_PATH];
-    size_t cb = strlen(pszCommand) + sizeof szAt * 2 + 8;
+    size_t cb = strlen(pszCommand) + sizeof szAt * 2 + 12;
 
     for (int i = 0; i < pa->cOperands; i++)
         cb += strlen(pa->ppszOperands[i]) * 2 + 4;
@@ -345,6 +362,11 @@ static PSZ EditWords(PCSZ pszCommand, const CSYSARGS *pa)
                  pa->usAt == CSYSCMD_AT_BEFORE ? "before" : "after", pa->pszAtPath);
     if (szAt[0] != '\0')
         PutWord(&pch, szAt, false);
+    for (int i = 0; i < pa->cOperands; i++)
+        if (pa->ppszOperands[i][0] == '-' && pa->ppszOperands[i][1] != '\0') {
+            PutWord(&pch, "--", false); /* an operand that would read as an option */
+            break;
+        }
     for (int i = 0; i < pa->cOperands; i++)
         PutWord(&pch, pa->ppszOperands[i], false);
     *pch = '\0';
@@ -605,10 +627,9 @@ static int RunThrough(RUN *pr, PFNCONFIGEDIT pfnEdit, bool *pfWritten)
         memset(&ce, 0, sizeof ce);
         ce.flRead = ReadFlags(pa);
         ce.flEdit = WritesNothing(pa) ? CONFIG_EDIT_NO_WRITE : 0;
-        ce.pszBackupSuffix = (pa->flOptions & CSYSCMD_BACKUP) != 0 ? pa->pszBackup : NULL;
         ce.pfnEdit = pfnEdit;
         ce.pvEdit = pr;
-        APIRET rc = EditConfigFile(pa->pszFile, &ce, &cf);
+        APIRET rc = EditRunFile(pa, &ce, &cf);
         if (rc != NO_ERROR) {
             if (ce.usFailed != CONFIG_FAILED_EDIT) /* the edit reported its own */
                 ReportFile(pa->pszFile, cf.szReason);

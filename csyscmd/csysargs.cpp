@@ -12,23 +12,54 @@
 #include "csyscmd.h"
 #include "textrules.h"
 
+/* The subcommands: name, the words of its usage after "csys NAME", and what it does. */
 static const struct {
     const char *pszName;
     USHORT usCommand;
-} aCommand[] = {{"get", CSYSCMD_GET},
-                {"set", CSYSCMD_SET},
-                {"unset", CSYSCMD_UNSET},
-                {"path-add", CSYSCMD_PATH_ADD},
-                {"path-remove", CSYSCMD_PATH_REMOVE},
-                {"help-add", CSYSCMD_HELP_ADD},
-                {"line-add", CSYSCMD_LINE_ADD},
-                {"line-remove", CSYSCMD_LINE_REMOVE},
-                {"rem", CSYSCMD_REM},
-                {"unrem", CSYSCMD_UNREM},
-                {"list", CSYSCMD_LIST},
-                {"apply", CSYSCMD_APPLY},
-                {"undo", CSYSCMD_UNDO},
-                {"drives", CSYSCMD_DRIVES}};
+    const char *pszUsage;
+    const char *pszWhat;
+} aCommand[] = {{"get", CSYSCMD_GET, "[-a IMAGE]... [--json] FILE NAME",
+                 "print the value in force; of a keyword of many lines, each"},
+                {"list", CSYSCMD_LIST, "[-a IMAGE]... [--all] [--json] FILE",
+                 "NAME=VALUE of each SET name's last statement, in file order;\n"
+                 "--all: every statement in force, names upper-cased"},
+                {"set", CSYSCMD_SET,
+                 "[-a IMAGE]... [--at PLACE] [--strict] [EDIT-OPTION...] FILE NAME=VALUE...",
+                 "give each NAME its VALUE where its last statement stands, or\n"
+                 "create the statement at PLACE"},
+                {"unset", CSYSCMD_UNSET, "[-a IMAGE]... [--strict] [EDIT-OPTION...] FILE NAME...",
+                 "remove every statement of each NAME"},
+                {"path-add", CSYSCMD_PATH_ADD,
+                 "[-a IMAGE]... [--at WHERE] [--strict] [EDIT-OPTION...] FILE LIST PATH...",
+                 "add each PATH to the list LIST (LIBPATH or a SET name)\n"
+                 "unless an element matches it; help-add is path-add HELP"},
+                {"path-remove", CSYSCMD_PATH_REMOVE,
+                 "[-a IMAGE]... [--strict] [EDIT-OPTION...] FILE LIST PATH...",
+                 "remove every element of the list that matches a PATH"},
+                {"help-add", CSYSCMD_HELP_ADD,
+                 "[-a IMAGE]... [--at WHERE] [--strict] [EDIT-OPTION...] FILE PATH...",
+                 "path-add HELP: add each PATH to the list of SET HELP"},
+                {"line-add", CSYSCMD_LINE_ADD,
+                 "[-a IMAGE]... [--at PLACE] [EDIT-OPTION...] FILE KEYWORD=VALUE...",
+                 "replace the last line of the same keyword and file name, or\n"
+                 "add the line after the last of its keyword (or at PLACE)"},
+                {"line-remove", CSYSCMD_LINE_REMOVE,
+                 "[-a IMAGE]... [--strict] [EDIT-OPTION...] FILE KEYWORD=FILE-NAME...",
+                 "remove every line of the keyword and file name"},
+                {"rem", CSYSCMD_REM, "[-a IMAGE]... [--strict] [EDIT-OPTION...] FILE SELECTOR...",
+                 "put REM before every matching line"},
+                {"unrem", CSYSCMD_UNREM,
+                 "[-a IMAGE]... [--strict] [EDIT-OPTION...] FILE SELECTOR...",
+                 "take REM off every matching remark"},
+                {"apply", CSYSCMD_APPLY, "[-a IMAGE]... [EDIT-OPTION...] FILE [SCRIPT]",
+                 "make the edits of SCRIPT (one a line, as the subcommands\n"
+                 "take them; - or none: standard input) in one read and one\n"
+                 "write, all or none"},
+                {"undo", CSYSCMD_UNDO, "[-a IMAGE]... [EDIT-OPTION...] FILE LOG",
+                 "revert, last first, each change the undo record LOG holds\n"
+                 "whose lines still stand as that run left them"},
+                {"drives", CSYSCMD_DRIVES, "[--json] [--format=FORMAT] -a IMAGE...",
+                 "the partitions of the disk images with their drive letters"}};
 
 /* The subcommands by bit (1 << usCommand), for the options each takes. */
 #define ONLY(us) (1ul << (us))
@@ -45,7 +76,6 @@ static const struct {
 enum {
     OPT_AT = 256,
     OPT_DIFF,
-    OPT_DRY_RUN,
     OPT_CHECK,
     OPT_JSON,
     OPT_ALL,
@@ -55,17 +85,19 @@ enum {
     OPT_VERSION,
     OPT_UNDO_FILE,
     OPT_FORMAT,
+    OPT_SUFFIX,
     OPT_OPERAND = 1 /* getopt's code of an operand, with "-" leading its optstring */
 };
 
 static const struct option aLongOption[] = {{"at", required_argument, NULL, OPT_AT},
                                             {"diff", optional_argument, NULL, OPT_DIFF},
-                                            {"dry-run", no_argument, NULL, OPT_DRY_RUN},
+                                            {"dry-run", no_argument, NULL, 'n'},
                                             {"check", no_argument, NULL, OPT_CHECK},
                                             {"json", no_argument, NULL, OPT_JSON},
                                             {"all", no_argument, NULL, OPT_ALL},
                                             {"verbose", no_argument, NULL, 'v'},
                                             {"backup", optional_argument, NULL, OPT_BACKUP},
+                                            {"suffix", required_argument, NULL, OPT_SUFFIX},
                                             {"follow-symlinks", no_argument, NULL, OPT_FOLLOW},
                                             {"strict", no_argument, NULL, OPT_STRICT},
                                             {"existing", no_argument, NULL, OPT_STRICT},
@@ -83,9 +115,10 @@ static ULONG TakenBy(int iOption)
     case OPT_AT:
         return PLACES;
     case OPT_DIFF:
-    case OPT_DRY_RUN:
+    case 'n':
     case OPT_CHECK:
     case OPT_BACKUP:
+    case OPT_SUFFIX:
     case 'v':
         return RUNS;
     case OPT_JSON:
@@ -99,10 +132,118 @@ static ULONG TakenBy(int iOption)
         return ONLY(CSYSCMD_LIST);
     case OPT_FOLLOW:
         return READS | RUNS;
-    case OPT_STRICT: /* the edits that may create a SET statement */
-        return ONLY(CSYSCMD_SET) | ONLY(CSYSCMD_PATH_ADD) | ONLY(CSYSCMD_HELP_ADD);
+    case OPT_STRICT: /* create no SET statement; select at least one line or element */
+        return EDITS & ~ONLY(CSYSCMD_LINE_ADD);
     default:
         return 0;
+    }
+}
+
+/*
+** The help of each option, in the order --help shows them: its code, the
+** subcommands a row is for when the option reads otherwise for others (0:
+** all that take it), its words.  Rows after an empty one are the edit
+** options.
+*/
+static const struct {
+    int iOption;
+    ULONG flFor;
+    const char *pszHelp;
+} aOptionHelp[] = {
+    {OPT_AT, ONLY(CSYSCMD_SET) | ONLY(CSYSCMD_LINE_ADD),
+     "  --at PLACE       end, start, before-last, after-last, or line:N (before\n"
+     "                   line N; one past the last line is the end)\n"},
+    {OPT_AT, ONLY(CSYSCMD_PATH_ADD) | ONLY(CSYSCMD_HELP_ADD),
+     "  --at WHERE       start, end, before:P or after:P (the first element that\n"
+     "                   matches P; when none does, the end)\n"},
+    {OPT_JSON, 0, "  --json           one JSON document (get, list, an edit, apply, drives)\n"},
+    {OPT_ALL, 0, "  --all            list: every statement of the table too\n"},
+    {OPT_STRICT, ONLY(CSYSCMD_SET) | ONLY(CSYSCMD_PATH_ADD) | ONLY(CSYSCMD_HELP_ADD),
+     "  --strict, --existing  set, path-add, help-add: create no SET statement\n"},
+    {OPT_STRICT, EDITS & ~PLACES,
+     "  --strict, --existing  unset, path-remove, line-remove, rem, unrem: exit 2,\n"
+     "                   writing nothing, when an operand selects nothing\n"
+     "                   (without it: said on standard error, exit 0)\n"},
+    {OPT_FOLLOW, 0, "  --follow-symlinks  follow links anywhere (unsafe on trees others own)\n"},
+    {'a', 0,
+     "  -a IMAGE         FILE is an OS/2 path on the drives of this disk image\n"
+     "                   (repeatable: the disks of one machine, in order)\n"},
+    {OPT_FORMAT, 0,
+     "  --format=FORMAT  raw, qcow2, vdi, vmdk, vpc, or auto, for the -a after it\n"},
+    {'h', 0, "  -h, --help       print this help; --version: the version\n"},
+    {0, 0, NULL},
+    {OPT_DIFF, 0,
+     "  --diff[=FORM]    print the change as a unified diff: plain (what patch\n"
+     "                   applies) or visible (every byte shown); without FORM,\n"
+     "                   plain into a pipe or file and visible on a terminal\n"},
+    {'n', 0, "  -n, --dry-run    write nothing\n"},
+    {OPT_CHECK, 0,
+     "  --check          write nothing; exit 1 when a change is due, 0 when none is\n"},
+    {OPT_BACKUP, 0,
+     "  --backup[=CONTROL]  keep the old file: simple (FILE" CSYSCMD_BACKUP_SUFFIX
+     " or FILESUFFIX, the\n"
+     "                   default, also never), numbered (FILE.~N~, also t),\n"
+     "                   existing (numbered when FILE has one, also nil), none\n"
+     "                   (also off); another value is the suffix (--backup=.sav)\n"},
+    {OPT_SUFFIX, 0, "  --suffix=SUFFIX  the simple backup's suffix; implies --backup\n"},
+    {'v', 0,
+     "  -v, --verbose    say FILE: changed (would change) or FILE: unchanged on\n"
+     "                   standard error\n"},
+    {OPT_UNDO_FILE, 0, "  --undo-file=LOG  write what the run changed to LOG, for undo\n"},
+};
+
+void WriteUsage(FILE *pf, USHORT usCommand)
+{
+    PCSZ pszLead = "usage: ";
+
+    for (size_t i = 0; i < sizeof aCommand / sizeof aCommand[0]; i++) {
+        if (usCommand != 0 && aCommand[i].usCommand != usCommand)
+            continue;
+        PCSZ pszUsage = aCommand[i].pszUsage, pszFile = strstr(pszUsage, " FILE ");
+        int cchLead = (int)(7 + 5 + strlen(aCommand[i].pszName) + 1); /* "usage: csys NAME " */
+        if (cchLead + strlen(pszUsage) > 79 && pszFile != NULL)       /* FILE and the rest below */
+            fprintf(pf, "%scsys %s %.*s\n%*s%s\n", pszLead, aCommand[i].pszName,
+                    (int)(pszFile - pszUsage), pszUsage, cchLead, "", pszFile + 1);
+        else
+            fprintf(pf, "%scsys %s %s\n", pszLead, aCommand[i].pszName, pszUsage);
+        pszLead = "       ";
+    }
+    if (usCommand == 0)
+        fprintf(pf, "%scsys -h | --help | --version\n", pszLead);
+}
+
+void WriteCommandSummary(FILE *pf, USHORT usCommand)
+{
+    for (size_t i = 0; i < sizeof aCommand / sizeof aCommand[0]; i++) {
+        if (usCommand != 0 && aCommand[i].usCommand != usCommand)
+            continue;
+        PCSZ psz = aCommand[i].pszWhat;
+        fprintf(pf, "  %-13s", aCommand[i].pszName);
+        for (PCSZ pszLF; (pszLF = strchr(psz, '\n')) != NULL; psz = pszLF + 1)
+            fprintf(pf, "%.*s\n%15s", (int)(pszLF - psz), psz, "");
+        fprintf(pf, "%s\n", psz);
+    }
+}
+
+void WriteOptionHelp(FILE *pf, USHORT usCommand)
+{
+    ULONG flCommand = usCommand != 0 ? ONLY(usCommand) : ~0ul;
+    BOOL fEditOptions = FALSE;
+
+    for (size_t i = 0; i < sizeof aOptionHelp / sizeof aOptionHelp[0]; i++) {
+        if (aOptionHelp[i].pszHelp == NULL) {
+            fEditOptions = TRUE;
+            continue;
+        }
+        ULONG flFor = aOptionHelp[i].flFor != 0 ? aOptionHelp[i].flFor : ~0ul;
+        ULONG flTaken = aOptionHelp[i].iOption == 'h' ? ~0ul : TakenBy(aOptionHelp[i].iOption);
+        if ((flTaken & flFor & flCommand) == 0)
+            continue;
+        if (fEditOptions) {
+            fputs("Edit options:\n", pf);
+            fEditOptions = FALSE;
+        }
+        fputs(aOptionHelp[i].pszHelp, pf);
     }
 }
 
@@ -209,9 +350,41 @@ static BOOL LooksLikeSuffix(PCSZ pszWord)
            strcmp(pszWord, "..") != 0 && strpbrk(pszWord, "/=") == NULL;
 }
 
+/*
+** The CONTROL word of --backup that the value names, as coreutils takes
+** it: the whole word or, unless fWhole, a prefix of words of one meaning;
+** CSYSCMD_BACKUP_SIMPLE..., -1 for none (a suffix), -2 for an ambiguous one.
+*/
+static int BackupControl(PCSZ pszValue, BOOL fWhole)
+{
+    static const struct {
+        const char *pszWord;
+        USHORT usBackup;
+    } aControl[] = {{"none", CSYSCMD_BACKUP_NONE},         {"off", CSYSCMD_BACKUP_NONE},
+                    {"numbered", CSYSCMD_BACKUP_NUMBERED}, {"t", CSYSCMD_BACKUP_NUMBERED},
+                    {"existing", CSYSCMD_BACKUP_EXISTING}, {"nil", CSYSCMD_BACKUP_EXISTING},
+                    {"simple", CSYSCMD_BACKUP_SIMPLE},     {"never", CSYSCMD_BACKUP_SIMPLE}};
+    size_t cch = strlen(pszValue);
+    int iFound = -1;
+
+    for (size_t i = 0; i < sizeof aControl / sizeof aControl[0]; i++) {
+        if (strcmp(pszValue, aControl[i].pszWord) == 0)
+            return aControl[i].usBackup;
+        if (fWhole || cch == 0 || strncmp(pszValue, aControl[i].pszWord, cch) != 0)
+            continue;
+        if (iFound >= 0 && iFound != aControl[i].usBackup)
+            iFound = -2;
+        else if (iFound == -1)
+            iFound = aControl[i].usBackup;
+    }
+    return iFound;
+}
+
 /* Takes the option iOption with its value pszValue (or NULL); pszNext is the word after it. */
 static APIRET TakeOption(int iOption, PCSZ pszValue, PCSZ pszNext, CSYSARGS *pa)
 {
+    int iControl;
+
     switch (iOption) {
     case 'a': /* with the --format given before it, as the virt tools take it */
         if (pa->cImages == CSYSCMD_MAX_IMAGES)
@@ -246,7 +419,7 @@ static APIRET TakeOption(int iOption, PCSZ pszValue, PCSZ pszNext, CSYSARGS *pa)
         else
             return Usage(pa, "--diff is plain or visible, not %s", pszValue);
         break;
-    case OPT_DRY_RUN:
+    case 'n':
         pa->flOptions |= CSYSCMD_DRY_RUN;
         break;
     case OPT_CHECK:
@@ -261,11 +434,26 @@ static APIRET TakeOption(int iOption, PCSZ pszValue, PCSZ pszNext, CSYSARGS *pa)
     case 'v':
         pa->flOptions |= CSYSCMD_VERBOSE;
         break;
-    case OPT_BACKUP:
+    case OPT_BACKUP: /* a CONTROL word, or else a suffix */
         pa->flOptions |= CSYSCMD_BACKUP;
-        pa->pszBackup = pszValue != NULL ? pszValue : CSYSCMD_BACKUP_SUFFIX;
+        if (pszValue == NULL && pszNext != NULL && strcmp(pszNext, "--") != 0 &&
+            BackupControl(pszNext, TRUE) >= 0)
+            return Usage(pa, "--backup takes its CONTROL after '=': --backup=%s", pszNext);
         if (pszValue == NULL && LooksLikeSuffix(pszNext))
             return Usage(pa, "--backup takes its suffix after '=': --backup=%s", pszNext);
+        if (pszValue == NULL)
+            break;
+        if ((iControl = BackupControl(pszValue, FALSE)) == -2)
+            return Usage(pa, "ambiguous --backup CONTROL: %s", pszValue);
+        if (iControl >= 0) {
+            pa->usBackup = (USHORT)iControl;
+            break;
+        }
+        pa->usBackup = CSYSCMD_BACKUP_SIMPLE; /* no CONTROL word: a suffix */
+        [[fallthrough]];
+    case OPT_SUFFIX: /* implies --backup, as for coreutils */
+        pa->flOptions |= CSYSCMD_BACKUP;
+        pa->pszBackup = pszValue;
         if (pa->pszBackup[0] == '\0' || strchr(pa->pszBackup, '/') != NULL)
             return Usage(pa, "a backup suffix is not empty and holds no '/': %s", pa->pszBackup);
         break;
@@ -353,6 +541,7 @@ APIRET ParseCsysArgs(int argc, char **argv, PCSZ *ppszOperands, CSYSARGS *pa)
     memset(pa, 0, sizeof *pa);
     pa->ppszOperands = ppszOperands;
     pa->usAt = CSYSCMD_AT_NONE;
+    pa->pszBackup = CSYSCMD_BACKUP_SUFFIX;
     if (argc < 2)
         return Usage(pa, "a subcommand is missing%s", "");
     PCSZ pszFirst = argv[1];
@@ -383,7 +572,7 @@ APIRET ParseCsysArgs(int argc, char **argv, PCSZ *ppszOperands, CSYSARGS *pa)
     char **ppszArgs = argv + 1;
     opterr = 0;
     optind = 0; /* a fresh scan */
-    while ((iOption = getopt_long(cArgs, ppszArgs, "-:hva:", aLongOption, NULL)) != -1) {
+    while ((iOption = getopt_long(cArgs, ppszArgs, "-:hvna:", aLongOption, NULL)) != -1) {
         PCSZ pszWord = ppszArgs[optind - 1]; /* the word just taken (a value: its option's) */
         if (iOption == OPT_OPERAND) {
             ppszOperands[cWords++] = optarg;
@@ -413,12 +602,15 @@ APIRET ParseCsysArgs(int argc, char **argv, PCSZ *ppszOperands, CSYSARGS *pa)
             OptionName(optopt, szOption, sizeof szOption);
             return Usage(pa, "%s needs a value", szOption);
         }
-        if (iOption == 'h' || iOption == OPT_VERSION) { /* after any subcommand too */
+        if (iOption == 'h' || iOption == OPT_VERSION) {         /* after any subcommand too */
+            pa->usHelpFor = iOption == 'h' ? pa->usCommand : 0; /* its own help */
             pa->usCommand = iOption == 'h' ? CSYSCMD_SHOW_HELP : CSYSCMD_VERSION_INFO;
             return NO_ERROR;
         }
         if ((TakenBy(iOption) & ONLY(pa->usCommand)) == 0) {
             OptionName(iOption, szOption, sizeof szOption);
+            if (strncmp(pszWord, "--", 2) == 0) /* as written: --dry-run, not -n */
+                snprintf(szOption, sizeof szOption, "%.*s", (int)strcspn(pszWord, "="), pszWord);
             return Usage(pa, "no such option here: %s", szOption);
         }
         APIRET rc = TakeOption(iOption, optarg, optind < cArgs ? ppszArgs[optind] : NULL, pa);
@@ -427,6 +619,8 @@ APIRET ParseCsysArgs(int argc, char **argv, PCSZ *ppszOperands, CSYSARGS *pa)
     }
     for (int i = optind; i < cArgs; i++) /* after "--" */
         ppszOperands[cWords++] = ppszArgs[i];
+    if (pa->usBackup == CSYSCMD_BACKUP_NONE) /* none, off: whatever else asked for one */
+        pa->flOptions &= ~(ULONG)CSYSCMD_BACKUP;
     if (pa->usCommand == CSYSCMD_DRIVES) {
         if (cWords != 0)
             return Usage(pa, "drives takes -a IMAGE... only, not %s", ppszOperands[0]);

@@ -4,7 +4,10 @@
 */
 #include "csyscmd.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -13,76 +16,20 @@
 #include "csysrun.h"
 #include "textrules.h"
 
-static const char szUsage[] =
-    "usage: csys get [--json] FILE NAME\n"
-    "       csys list [--all] [--json] FILE\n"
-    "       csys set [--at PLACE] [--strict] [EDIT-OPTION...] FILE NAME=VALUE...\n"
-    "       csys unset [EDIT-OPTION...] FILE NAME...\n"
-    "       csys path-add [--at WHERE] [--strict] [EDIT-OPTION...] FILE LIST PATH...\n"
-    "       csys path-remove [EDIT-OPTION...] FILE LIST PATH...\n"
-    "       csys help-add [--at WHERE] [--strict] [EDIT-OPTION...] FILE PATH...\n"
-    "       csys line-add [--at PLACE] [EDIT-OPTION...] FILE KEYWORD=VALUE...\n"
-    "       csys line-remove [EDIT-OPTION...] FILE KEYWORD=FILE-NAME...\n"
-    "       csys rem|unrem [EDIT-OPTION...] FILE SELECTOR...\n"
-    "       csys apply [EDIT-OPTION...] FILE [SCRIPT]\n"
-    "       csys undo [EDIT-OPTION...] FILE LOG\n"
-    "       csys drives [--json] [--format=FORMAT] -a IMAGE...\n"
-    "       csys -h | --help | --version\n";
-
 /* What follows the one line of a usage error. */
 static const char szTryHelp[] = "Try 'csys --help' for more information.\n";
 
 static const char szHelp[] =
-    "\n"
     "Reads and changes the statements of an OS/2 CONFIG.SYS; bytes elsewhere\n"
     "stay as they are.  FILE is a host path, an OS/2 path (C:\\CONFIG.SYS)\n"
     "found through the drive directories of OS2_DRIVES, or - for standard\n"
     "input (an edit then writes the new text to standard output).  NAME is a\n"
     "SET name or a keyword (LIBPATH, BASEDEV); SET NAME is the SET statement\n"
     "alone; a SELECTOR is a NAME or KEYWORD=FILE-NAME (BASEDEV=IBM1S506.ADD).\n"
-    "\n"
-    "  get          print the value in force; of a keyword of many lines, each\n"
-    "  list         NAME=VALUE of each SET name's last statement, in file order;\n"
-    "               --all: every statement in force, names upper-cased\n"
-    "  set          give each NAME its VALUE where its last statement stands, or\n"
-    "               create the statement at PLACE\n"
-    "  unset        remove every statement of each NAME\n"
-    "  path-add     add each PATH to the list LIST (LIBPATH or a SET name)\n"
-    "               unless an element matches it; help-add is path-add HELP\n"
-    "  path-remove  remove every element of the list that matches a PATH\n"
-    "  line-add     replace the last line of the same keyword and file name, or\n"
-    "               add the line after the last of its keyword (or at PLACE)\n"
-    "  line-remove  remove every line of the keyword and file name\n"
-    "  rem, unrem   put REM before every matching line, or take it off\n"
-    "  apply        make the edits of SCRIPT (one a line, as the subcommands\n"
-    "               take them; - or none: standard input) in one read and one\n"
-    "               write, all or none\n"
-    "  undo         revert, last first, each change the undo record LOG holds\n"
-    "               whose lines still stand as that run left them\n"
-    "  drives       the partitions of the disk images with their drive letters\n"
-    "\n"
-    "  --at PLACE       end, start, before-last, after-last, or line:N (before\n"
-    "                   line N; one past the last line is the end)\n"
-    "  --at WHERE       start, end, before:P or after:P (the first element that\n"
-    "                   matches P; when none does, the end)\n"
-    "  --json           get, list, an edit, apply: one JSON document\n"
-    "  --all            list: every statement of the table too\n"
-    "  --strict, --existing  set, path-add, help-add: create no SET statement\n"
-    "  --follow-symlinks  follow links anywhere (unsafe on trees others own)\n"
-    "  -a IMAGE         FILE is an OS/2 path on the drives of this disk image\n"
-    "                   (repeatable: the disks of one machine, in order)\n"
-    "  --format=FORMAT  raw, qcow2, vdi, vmdk, vpc, or auto, for the -a after it\n"
-    "  -h, --help       print this help; --version: the version\n"
-    "Edit options:\n"
-    "  --diff[=FORM]    print the change as a unified diff: plain (what patch\n"
-    "                   applies) or visible (every byte shown); without FORM,\n"
-    "                   plain into a pipe or file and visible on a terminal\n"
-    "  --dry-run        write nothing\n"
-    "  --check          write nothing; exit 1 when a change is due, 0 when none is\n"
-    "  --backup[=SUFFIX]  keep the old file as FILE" CSYSCMD_BACKUP_SUFFIX " (or FILESUFFIX)\n"
-    "  -v, --verbose    say FILE: changed (would change) or FILE: unchanged on\n"
-    "                   standard error\n"
-    "  --undo-file=LOG  an edit, apply: write what the run changed to LOG, for undo\n"
+    "\n";
+
+/* After the subcommands and the options. */
+static const char szHelpEnd[] =
     "Options may stand anywhere after the subcommand; -- ends them.\n"
     "\n"
     "Exit status: 0 done (get: found), 1 get found nothing, --check found a\n"
@@ -98,15 +45,26 @@ LONG LineOffset(PCSZ pszText, ULONG ulLine, PULONG pcLines)
     ULONG cLines = 0;
 
     while (pch < pchEnd) {
-        PCSZ pchLF = (PCSZ)memchr(pch, '\n', (size_t)(pchEnd - pch));
         if (++cLines == ulLine)
             offFound = (LONG)(pch - pszText);
-        pch = pchLF != NULL ? pchLF + 1 : pchEnd;
+        while (pch < pchEnd && !EndsLineAt(pch))
+            pch++;
+        if (pch < pchEnd)
+            pch++;
     }
     *pcLines = cLines;
     if (ulLine == cLines + 1)
         offFound = (LONG)(pchEnd - pszText);
     return offFound;
+}
+
+ULONG LineNumber(PCSZ pszText, PCSZ pch)
+{
+    ULONG ulLine = 1;
+
+    for (PCSZ pchAt = pszText; pchAt < pch; pchAt++)
+        ulLine += EndsLineAt(pchAt);
+    return ulLine;
 }
 
 /* ---- Reports ---- */
@@ -242,9 +200,96 @@ void ReportBackupReplaced(const CSYSARGS *pa, const CONFIGFILE *pcf)
     CHAR szBackup[CCH_MESSAGE / 2] = "";
     CHAR szName[PATH_MAX + NAME_MAX + 1]; /* beside the file replaced: a link's target */
 
-    snprintf(szName, sizeof szName, "%s%s", pcf->szHost, pa->pszBackup);
+    snprintf(szName, sizeof szName, "%s%s", pcf->szHost,
+             pcf->pszBackupSuffix != NULL ? pcf->pszBackupSuffix : pa->pszBackup);
     AppendName(szBackup, sizeof szBackup, szName);
     Report(pa->pszFile, "the earlier backup %s was replaced", szBackup);
+}
+
+/* ---- Backups ---- */
+
+/*
+** The highest N of the numbered backups FILE.~N~ beside the host file
+** pszHost, 0 when it has none; false, reported, when they cannot be
+** counted (a name shown escaped, a directory that cannot be listed).
+*/
+static bool HighestBackup(PCSZ pszFile, PCSZ pszHost, PULONG pulHighest)
+{
+    CHAR szDir[PATH_MAX];
+    PCSZ pszBase = strrchr(pszHost, '/');
+
+    *pulHighest = 0;
+    if (strchr(pszHost, '\\') != NULL || pszBase == NULL) {
+        Report(pszFile, "numbered backups need a file whose host name is shown as it is");
+        return false;
+    }
+    snprintf(szDir, sizeof szDir, "%.*s", (int)(pszBase - pszHost) + 1, pszHost);
+    size_t cchBase = strlen(++pszBase);
+    DIR *pdir = opendir(szDir);
+    if (pdir == NULL) {
+        Report(pszFile, "the backups beside it cannot be counted: %s", strerror(errno));
+        return false;
+    }
+    for (struct dirent *pde; (pde = readdir(pdir)) != NULL;) {
+        PCSZ psz = pde->d_name;
+        if (strncmp(psz, pszBase, cchBase) != 0 || strncmp(psz + cchBase, ".~", 2) != 0)
+            continue;
+        ULONG ulN = 0;
+        for (psz += cchBase + 2; *psz >= '0' && *psz <= '9' && ulN < 100000000; psz++)
+            ulN = ulN * 10 + (ULONG)(*psz - '0');
+        if (psz[0] == '~' && psz[1] == '\0' && ulN > *pulHighest)
+            *pulHighest = ulN;
+    }
+    closedir(pdir);
+    return true;
+}
+
+/* An edit whose backup is numbered: the run's edit, then the backup's name once FILE is read. */
+typedef struct _NUMBERED {
+    const CSYSARGS *pa;
+    CONFIGEDIT *pce;
+    PFNCONFIGEDIT pfnEdit; /* the run's */
+    PVOID pvEdit;
+} NUMBERED;
+
+static CHAR szNumbered[24]; /* the numbered backup's suffix, ".~N~", as long as the run lasts */
+
+static APIRET NumberedEdit(CONFIGFILE *pcf, PVOID pvNumbered)
+{
+    NUMBERED *pn = (NUMBERED *)pvNumbered;
+    ULONG ulHighest;
+    APIRET rc = pn->pfnEdit(pcf, pn->pvEdit);
+
+    if (rc != NO_ERROR || (pn->pce->flEdit & CONFIG_EDIT_NO_WRITE) != 0 || !BufferChanged(pcf))
+        return rc;
+    if (!HighestBackup(pn->pa->pszFile, pcf->szHost, &ulHighest))
+        return ERROR_ACCESS_DENIED;
+    if (ulHighest == 0 && pn->pa->usBackup == CSYSCMD_BACKUP_EXISTING) {
+        pn->pce->pszBackupSuffix = pn->pa->pszBackup; /* none numbered yet: simple */
+        return NO_ERROR;
+    }
+    snprintf(szNumbered, sizeof szNumbered, ".~%lu~", (unsigned long)ulHighest + 1);
+    pn->pce->pszBackupSuffix = szNumbered;
+    return NO_ERROR;
+}
+
+APIRET EditRunFile(const CSYSARGS *pa, CONFIGEDIT *pce, CONFIGFILE *pcf)
+{
+    NUMBERED numbered;
+
+    pce->pszBackupSuffix = (pa->flOptions & CSYSCMD_BACKUP) != 0 ? pa->pszBackup : NULL;
+    if ((pa->flOptions & CSYSCMD_BACKUP) == 0 || pa->usBackup == CSYSCMD_BACKUP_SIMPLE)
+        return EditConfigFile(pa->pszFile, pce, pcf);
+    numbered.pa = pa;
+    numbered.pce = pce;
+    numbered.pfnEdit = pce->pfnEdit;
+    numbered.pvEdit = pce->pvEdit;
+    pce->pfnEdit = NumberedEdit;
+    pce->pvEdit = &numbered;
+    APIRET rc = EditConfigFile(pa->pszFile, pce, pcf);
+    pce->pfnEdit = numbered.pfnEdit;
+    pce->pvEdit = numbered.pvEdit;
+    return rc;
 }
 
 /* get and list: FILE read (a file or standard input), then looked at. */
@@ -366,10 +411,9 @@ static int RunEdit(const CSYSARGS *pa)
     memset(&ce, 0, sizeof ce);
     ce.flRead = ReadFlags(pa);
     ce.flEdit = (pa->flOptions & (CSYSCMD_DRY_RUN | CSYSCMD_CHECK)) != 0 ? CONFIG_EDIT_NO_WRITE : 0;
-    ce.pszBackupSuffix = (pa->flOptions & CSYSCMD_BACKUP) != 0 ? pa->pszBackup : NULL;
     ce.pfnEdit = EditCallback;
     ce.pvEdit = (PVOID)pa;
-    APIRET rc = EditConfigFile(pa->pszFile, &ce, &cf);
+    APIRET rc = EditRunFile(pa, &ce, &cf);
     if (rc != NO_ERROR && ce.usFailed != CONFIG_FAILED_EDIT) /* the edit reported its own */
         ReportFile(pa->pszFile, cf.szReason);
     if (rc == NO_ERROR && !EndImages(pa)) /* success only once the images are whole */
@@ -395,6 +439,9 @@ static PCSZ Conflict(const CSYSARGS *pa)
                "output";
     if (fStdio && (pa->flOptions & CSYSCMD_BACKUP) != 0)
         return "--backup needs a file, not -";
+    if (pa->cImages > 0 && (pa->flOptions & CSYSCMD_BACKUP) != 0 &&
+        pa->usBackup != CSYSCMD_BACKUP_SIMPLE)
+        return "--backup=numbered and existing number the backups of a host file, not with -a";
     if (pa->cImages > 0 && pa->usCommand != CSYSCMD_DRIVES &&
         !(((pa->pszFile[0] | 0x20) >= 'a' && (pa->pszFile[0] | 0x20) <= 'z') &&
           pa->pszFile[1] == ':'))
@@ -422,9 +469,19 @@ int CsysMain(int argc, char **argv)
         return CSYSCMD_EXIT_TROUBLE;
     }
     switch (args.usCommand) {
-    case CSYSCMD_SHOW_HELP:
-        fputs(szUsage, stdout);
-        fputs(szHelp, stdout);
+    case CSYSCMD_SHOW_HELP: /* the whole, or after a subcommand its own */
+        WriteUsage(stdout, args.usHelpFor);
+        fputs("\n", stdout);
+        if (args.usHelpFor == 0)
+            fputs(szHelp, stdout);
+        WriteCommandSummary(stdout, args.usHelpFor);
+        fputs("\n", stdout);
+        WriteOptionHelp(stdout, args.usHelpFor);
+        if (args.usHelpFor != 0)
+            fputs("Options may stand anywhere after the subcommand; -- ends them.  See csys(1).\n",
+                  stdout);
+        else
+            fputs(szHelpEnd, stdout);
         iStatus = CSYSCMD_EXIT_OK;
         break;
     case CSYSCMD_VERSION_INFO:

@@ -72,6 +72,12 @@ extern "C" {
 #define CSYSCMD_AT_AFTER 6  /* path-add: after the element pszAtPath */
 #define CSYSCMD_AT_NONE 7   /* no --at given */
 
+/* How --backup names the backup (usBackup): coreutils' CONTROL words. */
+#define CSYSCMD_BACKUP_SIMPLE 0   /* simple, never: FILE and the suffix */
+#define CSYSCMD_BACKUP_NUMBERED 1 /* numbered, t: FILE.~N~, N one past the highest there */
+#define CSYSCMD_BACKUP_EXISTING 2 /* existing, nil: numbered when FILE has one, else simple */
+#define CSYSCMD_BACKUP_NONE 3     /* none, off: no backup, whatever else was given */
+
 #define CSYSCMD_BACKUP_SUFFIX ".bak" /* --backup without a suffix */
 #define CSYSCMD_STDIO "-"            /* FILE: standard input, the new text to standard output */
 #define CSYSCMD_CCH_ERROR 160
@@ -85,6 +91,8 @@ typedef struct _CSYSARGS {
     ULONG ulLine;                        /* CSYSCMD_AT_LINE: from 1 */
     PCSZ pszAtPath;                      /* CSYSCMD_AT_BEFORE, CSYSCMD_AT_AFTER */
     PCSZ pszBackup;                      /* with CSYSCMD_BACKUP: the suffix */
+    USHORT usBackup;                     /* with CSYSCMD_BACKUP: CSYSCMD_BACKUP_SIMPLE... */
+    USHORT usHelpFor;                    /* CSYSCMD_SHOW_HELP after a subcommand: which */
     PCSZ pszUndoFile;                    /* --undo-file: where the run's undo record goes */
     PCSZ pszFile;                        /* FILE */
     PCSZ *ppszOperands;                  /* what follows FILE, in order */
@@ -101,8 +109,8 @@ typedef struct _CSYSARGS {
 ** subcommand first, then its options and operands in any order whatever
 ** POSIXLY_CORRECT says, "--" ending the options; --opt=value and --opt
 ** value alike, except that a word "--" or "--NAME" of an option is never
-** taken as a value.  -h, --help and --version after a subcommand are as
-** they are before it.  The caller gives
+** taken as a value.  --version after a subcommand is as it is before it;
+** -h and --help after one ask for its own help (usHelpFor).  The caller gives
 ** ppszOperands room for argc pointers.  Returns NO_ERROR, or
 ** ERROR_INVALID_PARAMETER with pa->szError saying what is wrong (a usage
 ** error).  Only the form is judged here, not the names and values.
@@ -110,12 +118,37 @@ typedef struct _CSYSARGS {
 APIRET ParseCsysArgs(int argc, char **argv, PCSZ *ppszOperands, CSYSARGS *pa);
 
 /*
-** The offset of the start of line ulLine (from 1) of the text: its bytes
-** before the first 0x1A (or its NUL), split after each LF.  One past the
-** last line is the end of the text.  Returns -1 for any other number.
-** *pcLines receives the number of lines.
+** Writes the usage lines ("usage: csys ...") of the subcommand usCommand,
+** or of every subcommand for 0, to pf.
+*/
+void WriteUsage(FILE *pf, USHORT usCommand);
+
+/* Writes what the subcommand usCommand does, one line or a few, indented, to pf. */
+void WriteCommandSummary(FILE *pf, USHORT usCommand);
+
+/* Writes the options the subcommand usCommand takes, or every option for 0, to pf. */
+void WriteOptionHelp(FILE *pf, USHORT usCommand);
+
+/*
+** Whether the byte at pch (of a NUL-terminated text) ends a line: an LF,
+** or a CR that no LF follows.  Every line number csys shows and takes
+** counts lines so, from 1: the text before its first 0x1A split after each
+** CR LF, CR or LF, empty lines included.
+*/
+static inline BOOL EndsLineAt(PCSZ pch)
+{
+    return pch[0] == '\n' || (pch[0] == '\r' && pch[1] != '\n');
+}
+
+/*
+** The offset of the start of line ulLine (from 1, as EndsLineAt counts) of
+** the text.  One past the last line is the end of the text.  Returns -1 for
+** any other number.  *pcLines receives the number of lines.
 */
 LONG LineOffset(PCSZ pszText, ULONG ulLine, PULONG pcLines);
+
+/* The number (from 1, as EndsLineAt counts) of the line of the text that holds pch. */
+ULONG LineNumber(PCSZ pszText, PCSZ pch);
 
 /*
 ** Writes cb bytes to pf: as they are, or with fEscape each as EscapeBytes

@@ -198,16 +198,19 @@ static void MovePlace(PLACE *pp, PSZ pszText, PSZ pszLine, bool fCreated, size_t
         pp->offAnchor += (LONG)(strlen(pszText) - cbBefore);
 }
 
-/*
-** The edit distance of two words ignoring case, a swap of two neighbours
-** counting one (the optimal string alignment distance); both at most
-** CSYS_CCH_KEYWORD bytes long, else their length's difference.
-*/
-static size_t Distance(PCSZ psz1, PCSZ psz2)
-{
-    size_t cch1 = strlen(psz1), cch2 = strlen(psz2), aRow[3][CSYS_CCH_KEYWORD + 1];
+#define CCH_DISTANCE 260 /* the longest word Distance measures */
 
-    if (cch1 > CSYS_CCH_KEYWORD || cch2 > CSYS_CCH_KEYWORD)
+/*
+** The edit distance of two words (cch1 bytes at pch1, cch2 at pch2)
+** ignoring case, a swap of two neighbours counting one (the optimal string
+** alignment distance); both at most CCH_DISTANCE bytes long, else their
+** length's difference.
+*/
+static size_t DistanceOf(const CHAR *pch1, size_t cch1, const CHAR *pch2, size_t cch2)
+{
+    size_t aRow[3][CCH_DISTANCE + 1];
+
+    if (cch1 > CCH_DISTANCE || cch2 > CCH_DISTANCE)
         return cch1 > cch2 ? cch1 - cch2 : cch2 - cch1;
     for (size_t j = 0; j <= cch2; j++)
         aRow[0][j] = j;
@@ -215,19 +218,24 @@ static size_t Distance(PCSZ psz1, PCSZ psz2)
         size_t *pPrior = aRow[(i + 1) % 3], *pLast = aRow[(i + 2) % 3], *pRow = aRow[i % 3];
         pRow[0] = i;
         for (size_t j = 1; j <= cch2; j++) {
-            bool fSame = ToUpper(psz1[i - 1]) == ToUpper(psz2[j - 1]);
+            bool fSame = ToUpper(pch1[i - 1]) == ToUpper(pch2[j - 1]);
             size_t cBest = pLast[j - 1] + !fSame;
             if (pLast[j] + 1 < cBest)
                 cBest = pLast[j] + 1;
             if (pRow[j - 1] + 1 < cBest)
                 cBest = pRow[j - 1] + 1;
-            if (i > 1 && j > 1 && ToUpper(psz1[i - 1]) == ToUpper(psz2[j - 2]) &&
-                ToUpper(psz1[i - 2]) == ToUpper(psz2[j - 1]) && pPrior[j - 2] + 1 < cBest)
+            if (i > 1 && j > 1 && ToUpper(pch1[i - 1]) == ToUpper(pch2[j - 2]) &&
+                ToUpper(pch1[i - 2]) == ToUpper(pch2[j - 1]) && pPrior[j - 2] + 1 < cBest)
                 cBest = pPrior[j - 2] + 1;
             pRow[j] = cBest;
         }
     }
     return aRow[cch1 % 3][cch2];
+}
+
+static size_t Distance(PCSZ psz1, PCSZ psz2)
+{
+    return DistanceOf(psz1, strlen(psz1), psz2, strlen(psz2));
 }
 
 /*
@@ -287,26 +295,357 @@ static PCSZ MisspeltKeyword(PCSZ pszName)
 }
 
 /*
-** Whether a SET statement of NAME may be created: not with --strict, and
-** not without "SET " before a NAME that misspells a keyword (fSetWritten:
-** the operand said "SET NAME"); reported.  The caller knows that the text
-** held no SET statement of NAME: the edit made one.
+** SET names of OS/2 and its tools that stand one edit from another name
+** (DPATH from PATH, VIO_SVGA from VIO_VGA): never taken for a misspelling.
 */
-static bool MayCreateSet(const CSYSARGS *pa, bool fSetWritten, PCSZ pszName)
+static bool IsKnownSetName(PCSZ pszName)
 {
-    CHAR szShown[CCH_SHOWN];
+    static PCSZ const apszKnown[] = {"PATH", "DPATH", "VIO_VGA", "VIO_SVGA"};
+
+    for (size_t i = 0; i < sizeof apszKnown / sizeof apszKnown[0]; i++)
+        if (Distance(pszName, apszKnown[i]) == 0)
+            return true;
+    return false;
+}
+
+/* The bytes of a name that are no digit: a name is taken for a misspelling from 4 of them. */
+static size_t Letters(const CHAR *pch, size_t cch)
+{
+    size_t cLetters = 0;
+
+    for (size_t i = 0; i < cch; i++)
+        cLetters += pch[i] < '0' || pch[i] > '9';
+    return cLetters;
+}
+
+/*
+** Whether two names of a series are (R10, R11, R100, B100): either of
+** fewer than 4 bytes other than digits, or the two differing in their
+** digits alone.
+*/
+static bool OfASeries(const CHAR *pch1, size_t cch1, const CHAR *pch2, size_t cch2)
+{
+    const CHAR *pchEnd1 = pch1 + cch1, *pchEnd2 = pch2 + cch2;
+
+    if (Letters(pch1, cch1) < 4 || Letters(pch2, cch2) < 4)
+        return true;
+    for (;; pch1++, pch2++) {
+        while (pch1 < pchEnd1 && *pch1 >= '0' && *pch1 <= '9')
+            pch1++;
+        while (pch2 < pchEnd2 && *pch2 >= '0' && *pch2 <= '9')
+            pch2++;
+        if (pch1 == pchEnd1 || pch2 == pchEnd2)
+            return pch1 == pchEnd1 && pch2 == pchEnd2;
+        if (ToUpper(*pch1) != ToUpper(*pch2))
+            return false;
+    }
+}
+
+/*
+** The SET statement of the text whose name NAME most likely misspells: one
+** edit from it, NAME no known name (DPATH beside PATH) and the two not of
+** a series (OfASeries); its line start, the statement into *pst, or NULL.
+*/
+static PSZ MisspeltSetName(PSZ pszText, PCSZ pszName, CSYSSTMT *pst)
+{
+    CHAR szHas[CSYS_MAX_NAME + 1];
+    size_t cchName = strlen(pszName);
+    PSZ pchEnd = TextEnd(pszText);
+
+    if (IsKnownSetName(pszName))
+        return NULL;
+    /*
+     * A quick look at each line ("SET", a blank, a name, '='), a name near
+     * enough then asked of the engine: a walk of its statements would read
+     * every line as it does, for each statement created.
+     */
+    for (PSZ pszLine = pszText, pszNext; pszLine < pchEnd; pszLine = pszNext) {
+        pszNext = pszLine + strcspn(pszLine, "\r\n\x1a"); /* the library's search */
+        pszNext += pszNext[0] == '\r' ? 1 + (pszNext[1] == '\n') : pszNext[0] == '\n';
+        PCSZ pch = pszLine;
+        while (IsBlank(*pch))
+            pch++;
+        if (ToUpper(pch[0]) != 'S' || ToUpper(pch[1]) != 'E' || ToUpper(pch[2]) != 'T' ||
+            !IsBlank(pch[3]))
+            continue;
+        for (pch += 4; IsBlank(*pch); pch++)
+            ;
+        size_t cchHas = 0;
+        while (pch[cchHas] != '=' && !IsLineEnd(pch[cchHas]))
+            cchHas++;
+        while (cchHas > 0 && IsBlank(pch[cchHas - 1]))
+            cchHas--;
+        if (cchHas + 1 < cchName || cchHas > cchName + 1 || cchHas > CSYS_MAX_NAME ||
+            DistanceOf(pszName, cchName, pch, cchHas) != 1 ||
+            OfASeries(pszName, cchName, pch, cchHas))
+            continue;
+        memcpy(szHas, pch, cchHas);
+        szHas[cchHas] = '\0';
+        PSZ pszFound = CsysFindStatement(pszText, "SET", szHas, pst);
+        if (pszFound != NULL)
+            return pszFound;
+    }
+    return NULL;
+}
+
+/*
+** Whether a SET statement of NAME may be created: not with --strict, and
+** not without "SET " before a NAME that misspells a keyword or a SET name
+** the text has (fSetWritten: the operand said "SET NAME"); reported.  The
+** caller knows that the text held no SET statement of NAME: the edit made
+** one, now in pszText.
+*/
+static bool MayCreateSet(const CSYSARGS *pa, PSZ pszText, bool fSetWritten, PCSZ pszName)
+{
+    CHAR szShown[CCH_SHOWN], szHas[CCH_SHOWN];
     PCSZ pszKeyword;
+    CSYSSTMT st;
+    PSZ pszLine;
 
     if ((pa->flOptions & CSYSCMD_STRICT) != 0) {
         Report(pa->pszFile, "there is no SET statement of %s (--strict creates none)",
                Shown(szShown, pszName, strlen(pszName)));
         return false;
     }
-    if (fSetWritten || (pszKeyword = MisspeltKeyword(pszName)) == NULL)
+    if (fSetWritten)
         return true;
-    Report(pa->pszFile, "did you mean %s? (write SET %s=... to make a SET variable)", pszKeyword,
-           Shown(szShown, pszName, strlen(pszName)));
+    if ((pszKeyword = MisspeltKeyword(pszName)) != NULL) {
+        Report(pa->pszFile, "did you mean %s? (write SET %s=... to make a SET variable)",
+               pszKeyword, Shown(szShown, pszName, strlen(pszName)));
+        return false;
+    }
+    if ((pszLine = MisspeltSetName(pszText, pszName, &st)) == NULL)
+        return true;
+    Shown(szHas, st.pchKey, st.cchKey);
+    Report(pa->pszFile,
+           "did you mean %s? (SET %s is at line %lu; write \"SET %s\" as the name to make SET %s)",
+           szHas, szHas, (unsigned long)LineNumber(pszText, pszLine),
+           Shown(szShown, pszName, strlen(pszName)), szShown);
     return false;
+}
+
+/* ---- What an edit that selects nothing names instead ---- */
+
+/* The last part of a file name, as a selector's key counts it: after its last '\', '/' or ':'. */
+static const CHAR *LastPart(const CHAR *pch, size_t *pcch)
+{
+    for (size_t i = *pcch; i-- > 0;)
+        if (pch[i] == '\\' || pch[i] == '/' || pch[i] == ':') {
+            *pcch -= i + 1;
+            return pch + i + 1;
+        }
+    return pch;
+}
+
+#define FAR_OFF ((size_t)-1)
+
+/*
+** How far the key a line has (cchHas bytes at pchHas) is from the one
+** wanted: 0 the same (ignoring case), 1 the wanted file name with an
+** extension (DANIS506 for DANIS506.ADD), else 1 more than their edit
+** distance when that is at most 2 (1 for a word of 3 bytes or fewer) and
+** less than the wanted word's length; FAR_OFF when farther.  fFile: the
+** keys are file names, counted by their last parts.
+*/
+static size_t FarOff(const CHAR *pchWant, size_t cchWant, const CHAR *pchHas, size_t cchHas,
+                     bool fFile)
+{
+    if (fFile) {
+        pchWant = LastPart(pchWant, &cchWant);
+        pchHas = LastPart(pchHas, &cchHas);
+    }
+    size_t cMost = cchWant < 4 ? 1 : 2;
+    if (fFile && cchHas > cchWant && pchHas[cchWant] == '.' &&
+        DistanceOf(pchWant, cchWant, pchHas, cchWant) == 0)
+        return 1;
+    if (cchHas > cchWant + cMost || cchWant > cchHas + cMost)
+        return FAR_OFF; /* the distance is never below the lengths' difference */
+    size_t cEdits = DistanceOf(pchWant, cchWant, pchHas, cchHas);
+    if (cEdits == 0)
+        return 0;
+    return cEdits <= cMost && cEdits < cchWant ? cEdits + 1 : FAR_OFF;
+}
+
+/* The line nearest to what an edit wanted: its start, how far off (FarOff), and as shown. */
+typedef struct _NEAREST {
+    PCSZ pszLine;
+    size_t cFar;
+    CHAR szShown[CCH_SHOWN + 8]; /* "SET NAME", "KEYWORD=KEY", "KEYWORD", REM before a remark */
+} NEAREST;
+
+/*
+** Takes the statement st (of the line at pszLine) as the nearest when it is
+** nearer than the one before: fExact, it counts only when its key is the
+** one wanted (a line in the other state: remarked where an active one was
+** wanted, or active where a remark was).  fRemark: the line is a remark.
+*/
+static void Consider(NEAREST *pn, PCSZ pszLine, const CSYSSTMT *pst, PCSZ pszKey, bool fExact,
+                     bool fRemark)
+{
+    CHAR szKey[CCH_SHOWN];
+    size_t cFar = pszKey == NULL ? 0
+                                 : FarOff(pszKey, strlen(pszKey), pst->pchKey, pst->cchKey,
+                                          pst->usKind == CSYS_KW_LOAD);
+
+    if (cFar == FAR_OFF || (fExact && cFar != 0) || (!fExact && (pszKey == NULL || cFar == 0)))
+        return; /* another of the same key or a keyword's line the edit passed over, as the
+                   engine matches it: no line to point to */
+    if (pn->pszLine != NULL && cFar >= pn->cFar)
+        return;
+    pn->pszLine = pszLine;
+    pn->cFar = cFar;
+    Shown(szKey, pst->pchKey, pst->cchKey);
+    snprintf(pn->szShown, sizeof pn->szShown, "%s%s%s%s", fRemark ? "REM " : "", pst->pszKeyword,
+             pst->usKind == CSYS_KW_SET ? " "
+             : pst->cchKey != 0         ? "="
+                                        : "",
+             szKey);
+}
+
+/*
+** The remark at pszLine ("REM" and a blank, after blanks), its statement
+** into *pst when it is one of the keyword's; false for any other line.
+** szWork holds the statement's copy that *pst points into.
+*/
+static bool RemarkOf(PCSZ pszLine, PCSZ pszKeyword, PSZ szWork, size_t cbWork, CSYSSTMT *pst)
+{
+    PCSZ pch = pszLine;
+
+    while (IsBlank(*pch))
+        pch++;
+    if (ToUpper(pch[0]) != 'R' || ToUpper(pch[1]) != 'E' || ToUpper(pch[2]) != 'M' ||
+        !IsBlank(pch[3]))
+        return false;
+    for (pch += 3; IsBlank(*pch); pch++)
+        ;
+    size_t cch = LineLength(pch);
+    if (cch >= cbWork)
+        return false;
+    memcpy(szWork, pch, cch);
+    szWork[cch] = '\0';
+    return CsysNextStatement(szWork, NULL, pszKeyword, NULL, pst) == szWork;
+}
+
+#define CCH_NEAREST (CCH_SHOWN + 48)
+
+/*
+** The line of the text nearest to the selector's (pn) statements, which
+** the edit found none of, as "; ... is at line N" into pszOut (CCH_NEAREST
+** bytes; empty when none is near): fRemarks, the edit wanted remarks
+** (unrem).  Returns pszOut.
+*/
+static PCSZ NearestLine(PSZ pszText, const NAMED *pn, bool fRemarks, PSZ pszOut)
+{
+    CHAR szWork[1024];
+    NEAREST nearest = {NULL, FAR_OFF, ""};
+    CSYSSTMT st;
+
+    pszOut[0] = '\0';
+    for (PSZ pszLine = CsysNextStatement(pszText, NULL, pn->szKeyword, NULL, &st); pszLine != NULL;
+         pszLine = CsysNextStatement(pszText, pszLine, pn->szKeyword, NULL, &st))
+        Consider(&nearest, pszLine, &st, pn->pszKey, fRemarks, false);
+    PCSZ pchEnd = TextEnd(pszText);
+    for (PCSZ pszLine = pszText; pszLine < pchEnd; pszLine = AfterLine((PSZ)pszLine))
+        if (RemarkOf(pszLine, pn->szKeyword, szWork, sizeof szWork, &st))
+            Consider(&nearest, pszLine, &st, pn->pszKey, !fRemarks, true);
+    if (nearest.pszLine != NULL)
+        snprintf(pszOut, CCH_NEAREST, "; %s is at line %lu", nearest.szShown,
+                 (unsigned long)LineNumber(pszText, nearest.pszLine));
+    return pszOut;
+}
+
+/*
+** That the edit selected nothing (pszWhat, then pszNearest), said; with
+** --strict the edit is refused (false).
+*/
+static bool ReportNothing(const CSYSARGS *pa, PCSZ pszWhat, PCSZ pszNearest)
+{
+    bool fStrict = (pa->flOptions & CSYSCMD_STRICT) != 0;
+
+    Report(pa->pszFile, "%s%s%s", pszWhat, pszNearest,
+           fStrict ? " (--strict: nothing was written)" : "");
+    return !fStrict;
+}
+
+/* What a selector names, as "no ..." says it: "BASEDEV line is X", "SET statement of X". */
+static void NoneOf(const NAMED *pn, bool fRemarks, PSZ pszOut, size_t cbOut)
+{
+    CHAR szKey[CCH_SHOWN];
+    PCSZ pszState = fRemarks ? "remarked " : "";
+
+    if (pn->usKind == CSYS_KW_SET)
+        snprintf(pszOut, cbOut, "no %sSET statement of %s", pszState,
+                 Shown(szKey, pn->pszKey, strlen(pn->pszKey)));
+    else if (pn->pszKey != NULL)
+        snprintf(pszOut, cbOut, "no %s%s line is %s", pszState, pn->szKeyword,
+                 Shown(szKey, pn->pszKey, strlen(pn->pszKey)));
+    else
+        snprintf(pszOut, cbOut, "no %s%s line", pszState, pn->szKeyword);
+}
+
+/* unset, line-remove, rem or unrem of a selector that matched nothing: said; false: refused. */
+static bool SelectedNothing(const CSYSARGS *pa, PSZ pszText, const NAMED *pn)
+{
+    CHAR szWhat[CCH_SHOWN * 2], szNear[CCH_NEAREST];
+    bool fRemarks = pa->usCommand == CSYSCMD_UNREM;
+
+    NoneOf(pn, fRemarks, szWhat, sizeof szWhat);
+    return ReportNothing(pa, szWhat, NearestLine(pszText, pn, fRemarks, szNear));
+}
+
+/*
+** The element of the list (the value at pchValue, cchValue bytes) nearest
+** to pszPath, into pszOut (CCH_SHOWN bytes, cut); false when none is near.
+*/
+static bool NearestElement(const CHAR *pchValue, size_t cchValue, PCSZ pszPath, PSZ pszOut)
+{
+    const CHAR *pchEnd = pchValue + cchValue, *pchBest = NULL;
+    size_t cchPath = strlen(pszPath), cchBest = 0, cBest = FAR_OFF;
+
+    if (cchPath > 1 && pszPath[cchPath - 1] == '\\' && pszPath[cchPath - 2] != ':')
+        cchPath--; /* one trailing '\' is no part of the comparison */
+    for (const CHAR *pch = pchValue; pch <= pchEnd;) {
+        const CHAR *pchSemi = (const CHAR *)memchr(pch, ';', (size_t)(pchEnd - pch));
+        const CHAR *pchNext = pchSemi != NULL ? pchSemi : pchEnd, *pchStart = pch;
+        while (pchStart < pchNext && IsBlank(*pchStart))
+            pchStart++;
+        size_t cch = (size_t)(pchNext - pchStart);
+        while (cch > 0 && IsBlank(pchStart[cch - 1]))
+            cch--;
+        size_t cchCompared = cch;
+        if (cchCompared > 1 && pchStart[cch - 1] == '\\' && pchStart[cch - 2] != ':')
+            cchCompared--;
+        size_t cFar = cch == 0 ? FAR_OFF : FarOff(pszPath, cchPath, pchStart, cchCompared, false);
+        if (cFar < cBest)
+            pchBest = pchStart, cchBest = cch, cBest = cFar;
+        pch = pchNext + 1;
+    }
+    if (pchBest != NULL)
+        Shown(pszOut, pchBest, cchBest);
+    return pchBest != NULL;
+}
+
+/* path-remove of a path no element matched: said with the nearest element; false: refused. */
+static bool RemovedNothing(const CSYSARGS *pa, PSZ pszText, const NAMED *pn, PCSZ pszPath)
+{
+    CHAR szWhat[CCH_SHOWN * 3], szPath[CCH_SHOWN], szList[CCH_SHOWN], szNear[CCH_NEAREST];
+    CSYSSTMT st;
+    PSZ pszLine = CsysFindStatement(pszText, pn->szKeyword, pn->pszKey, &st);
+
+    if (pszLine == NULL) {
+        NoneOf(pn, false, szWhat, sizeof szWhat);
+        return ReportNothing(pa, szWhat, NearestLine(pszText, pn, false, szNear));
+    }
+    if (pn->usKind == CSYS_KW_SET)
+        snprintf(szList, sizeof szList, "SET %.*s", (int)(st.cchKey < 60 ? st.cchKey : 60),
+                 st.pchKey);
+    else
+        snprintf(szList, sizeof szList, "%s", pn->szKeyword);
+    snprintf(szWhat, sizeof szWhat, "no element of %s (line %lu) is %s", szList,
+             (unsigned long)LineNumber(pszText, pszLine), Shown(szPath, pszPath, strlen(pszPath)));
+    if (NearestElement(st.pchValue, st.cchValue, pszPath, szNear))
+        snprintf(szWhat + strlen(szWhat), sizeof szWhat - strlen(szWhat), "; %s is", szNear);
+    return ReportNothing(pa, szWhat, "");
 }
 
 /* set: each NAME=VALUE, SET or a one-value keyword. */
@@ -338,7 +677,7 @@ static bool EditSet(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
             ulReason = result.ulReason;
         /* a SET statement it made may be one not to make: the text is then dropped whole */
         bool fRefused = ulReason == CSYS_REASON_NONE && fFits && result.fCreated &&
-                        pszKey != NULL && !MayCreateSet(pa, fSetWritten, pszKey);
+                        pszKey != NULL && !MayCreateSet(pa, pcf->pszText, fSetWritten, pszKey);
         free(pszName);
         if (fRefused)
             return false;
@@ -400,7 +739,8 @@ static bool EditPathAdd(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
     if (CsysPathAddEx(pcf->pszText, named.szKeyword, pszName, apszPaths, cPaths, ausWhere[pa->usAt],
                       pa->pszAtPath, flNewline, &result) == NO_ERROR)
         return !result.fCreated || pszName == NULL || /* a statement made: may it be? */
-               MayCreateSet(pa, fHelp || named.pszKey != pa->ppszOperands[0], pszName);
+               MayCreateSet(pa, pcf->pszText, fHelp || named.pszKey != pa->ppszOperands[0],
+                            pszName);
     PCSZ pszWord =
         result.ulReason >= CSYS_REASON_PATH_EMPTY && result.ulReason <= CSYS_REASON_PATH_LINE_END
             ? apszPaths[result.iPath]
@@ -429,6 +769,8 @@ static bool EditPathRemove(CONFIGFILE *pcf, const CSYSARGS *pa)
                 pa, result.ulReason == CSYS_REASON_NO_LIST ? pa->ppszOperands[0] : pszPath,
                 strlen(result.ulReason == CSYS_REASON_NO_LIST ? pa->ppszOperands[0] : pszPath),
                 result.ulReason);
+        if (result.cChanged == 0 && !RemovedNothing(pa, pcf->pszText, &named, pszPath))
+            return false;
     }
     return true;
 }
@@ -462,6 +804,8 @@ static bool EditEach(CONFIGFILE *pcf, const CSYSARGS *pa)
         }
         if (rc != NO_ERROR)
             return ReportRefusal(pa, pszWord, strlen(pszWord), result.ulReason);
+        if (result.cChanged == 0 && !SelectedNothing(pa, pcf->pszText, &named))
+            return false;
     }
     return true;
 }

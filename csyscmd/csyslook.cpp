@@ -237,7 +237,7 @@ static size_t PrintStatements(const CSYSARGS *pa, PSZ pszText, PCSZ pszKeyword, 
             snprintf(szName, sizeof szName, "%s", st.pszKeyword);
         }
         for (; pchCounted < pszLine; pchCounted++) /* the lines before it, in one pass */
-            ulLine += *pchCounted == '\n';
+            ulLine += EndsLineAt(pchCounted);
         PrintStatement(pa, &st, szName, ulLine, cPrinted == 0, fTerminal);
         cPrinted++;
     }

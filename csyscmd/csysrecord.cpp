@@ -1117,7 +1117,8 @@ typedef struct _COUNTED {
 
 /*
 ** Pairs the change's old and new lines in order: a pair whose new line is
-** the old one and a line end is no replacement (a line end was added).
+** the old one and a line end, and nothing else, is no replacement (a line
+** end was added); one that added bytes to the line is.
 */
 static COUNTED CountChange(const CHANGELIST *pl, const CHANGE *pc)
 {
@@ -1136,8 +1137,11 @@ static COUNTED CountChange(const CHANGELIST *pl, const CHANGE *pc)
             offN += LineSpan(pchNew + offN, pc->cbNew - offN);
         }
         size_t cbO = pc->cbOld - offO, cbN = LineSpan(pchNew + offN, pc->cbNew - offN);
-        if (cbN > cbO && memcmp(pchOld + offO, pchNew + offN, cbO) == 0)
-            c.cReplaced--;
+        const CHAR *pchEnd = pchNew + offN + cbO; /* what the new line has past the old */
+        bool fLineEnd = (cbN == cbO + 1 && (pchEnd[0] == '\r' || pchEnd[0] == '\n')) ||
+                        (cbN == cbO + 2 && pchEnd[0] == '\r' && pchEnd[1] == '\n');
+        if (fLineEnd && memcmp(pchOld + offO, pchNew + offN, cbO) == 0)
+            c.cReplaced--; /* the old line, and after it nothing but its new line end */
     }
     c.ulAdded = pc->ulLine + cPairs;
     c.cAdded = cNew - cPairs;

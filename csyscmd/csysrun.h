@@ -73,6 +73,13 @@ int FinishEdit(const CSYSARGS *pa, CONFIGFILE *pcf, BOOL fChanged);
 */
 bool EditWhole(CONFIGFILE *pcf, const CSYSARGS *pa, size_t *pcchText);
 
+/*
+** EditConfigFile on FILE for the run (pce's edit), its backup as --backup
+** names it: FILE and the suffix, or with numbered (existing) FILE.~N~, N
+** one past the highest beside the host file once it is read.
+*/
+APIRET EditRunFile(const CSYSARGS *pa, CONFIGEDIT *pce, CONFIGFILE *pcf);
+
 /* That the run wrote FILE: a failure of standard output after it is then exit status 3. */
 void NoteWritten(bool fFileWritten);
 

@@ -20,8 +20,7 @@ TEST(Concurrency, ProcessesOnOneDriveLeaveOneValidFile)
         std::string file;
         std::string edited;
     } cases[] = {
-        {"large, no QORNLS", BigConfig(400000),
-         Edited(BigConfig(400000))},
+        {"large, no QORNLS", BigConfig(400000), Edited(BigConfig(400000))},
         {"QORNLS set, tail after the marker",
          "REM x\r\nSET QORNLS=ENABLE\r\n" + BigConfig(100000) + "TAIL",
          "REM x\r\nSET QORNLS=DISABLE\r\n" + BigConfig(100000) + "TAIL"},

@@ -470,6 +470,76 @@ TEST(CsysApply, ScriptSyntax)
     }
 }
 
+// A script line and the command line with the same words make the same edit: options among
+// the operands, "--" ending them, single quotes as the shell takes them.
+TEST(CsysApply, ScriptWordsAsTheCommandLineTakesThem)
+{
+    const std::string kPath =
+        "LIBPATH=.;C:\\OS2\\DLL;\r\nSET PATH=C:\\OS2\r\nBASEDEV=IBM1S506.ADD\r\n"
+        "SET TZ=X\r\n";
+    const struct {
+        const char *name;
+        std::string line;
+        std::vector<std::string> args;
+        std::string after;
+    } cases[] = {
+        {"--at after an operand",
+         "path-add PATH --at start D:\\X",
+         {"path-add", kFile, "PATH", "--at", "start", "D:\\X"},
+         "SET PATH=D:\\X;C:\\OS2\r\n"},
+        {"--at=VALUE after the paths",
+         "path-add PATH D:\\X D:\\Y --at=start",
+         {"path-add", kFile, "PATH", "D:\\X", "D:\\Y", "--at=start"},
+         "SET PATH=D:\\X;D:\\Y;C:\\OS2\r\n"},
+        {"-- ends the options",
+         "path-add PATH -- --x --at",
+         {"path-add", kFile, "PATH", "--", "--x", "--at"},
+         "SET PATH=C:\\OS2;--x;--at\r\n"},
+        {"single quotes: blanks and backslashes kept",
+         "path-add PATH 'C:\\A B' C:\\C",
+         {"path-add", kFile, "PATH", "C:\\A B", "C:\\C"},
+         "SET PATH=C:\\OS2;C:\\A B;C:\\C\r\n"},
+        {"a double quote inside single quotes",
+         "path-add PATH 'C:\\\"Q\"'",
+         {"path-add", kFile, "PATH", "C:\\\"Q\""},
+         "SET PATH=C:\\OS2;C:\\\"Q\"\r\n"},
+        {"a quote inside a word is a byte",
+         "path-add PATH C:\\O'BRIEN",
+         {"path-add", kFile, "PATH", "C:\\O'BRIEN"},
+         "SET PATH=C:\\OS2;C:\\O'BRIEN\r\n"},
+        {"--strict after the operands, nothing created",
+         "path-add PATH D:\\X --strict",
+         {"path-add", kFile, "PATH", "D:\\X", "--strict"},
+         "SET PATH=C:\\OS2;D:\\X\r\n"},
+        {"set: a single-quoted rest keeps its blanks",
+         "set --at start 'Q=a  b '",
+         {"set", "--at", "start", kFile, "Q=a  b "},
+         "SET Q=a  b \r\n"},
+        {"set: -- before a rest that begins with -",
+         "set -- -X=1",
+         {"set", kFile, "--", "-X=1"},
+         "SET -X=1\r\n"},
+        {"rem of a single-quoted SET NAME",
+         "rem 'SET TZ'",
+         {"rem", kFile, "SET TZ"},
+         "REM SET TZ=X\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFiles r;
+        std::string cmdline = r.dir / "CMDLINE.SYS";
+        WriteFile(r.file, kPath);
+        WriteFile(cmdline, kPath);
+        WriteFile(r.script, c.line + "\n");
+        RunResult res = Csys({"apply", r.file, r.script});
+        EXPECT_EQ(res.status, 0) << res.err;
+        RunResult line = Csys(With(c.args, cmdline));
+        EXPECT_EQ(line.status, 0) << line.err;
+        EXPECT_EQ(Show(ReadFile(r.file)), Show(ReadFile(cmdline)));
+        EXPECT_NE(ReadFile(r.file).find(c.after), std::string::npos) << Show(ReadFile(r.file));
+    }
+}
+
 TEST(CsysApply, ARefusalWritesNothingAndNamesTheLine)
 {
     const struct {
@@ -487,6 +557,12 @@ TEST(CsysApply, ARefusalWritesNothingAndNamesTheLine)
         {"a subcommand that is no edit", "set A=1\nget A\n", "s.csys:2: get is no edit"},
         {"no such subcommand", "sett A=1\n", "s.csys:1: no such subcommand: sett"},
         {"a quote without its end", "path-add PATH \"C:\\X\n", "s.csys:1: a quoted word without"},
+        {"a single quote without its end", "path-add PATH 'C:\\X\n",
+         "s.csys:1: a quoted word without"},
+        {"an edit option after the operands", "path-add PATH C:\\X -n\n",
+         "s.csys:1: -n: of the options"},
+        {"--at without its value at the end", "path-add PATH C:\\X --at\n",
+         "s.csys:1: --at needs a value"},
         {"an operand missing", "set A=1\nline-add\n", "s.csys:2: KEYWORD=VALUE is missing"},
     };
     for (const auto &c : cases) {
@@ -598,6 +674,192 @@ TEST(CsysRunJson, LineNumbersWhereverTheLineEndsFall)
                       std::string::npos)
                 << res.out;
         }
+    }
+}
+
+// One numbering of lines, whatever the line ends: list --json, --at line:N, an edit's --json
+// and the messages count a CR alone as they count CR LF and LF.  A line that only took a line
+// end is not replaced; one whose bytes grew without one is.
+TEST(CsysRunJson, OneNumberingForEveryOutput)
+{
+    const char *const kEnds[] = {"\r\n", "\r", "\n"};
+    for (const char *pszEnd : kEnds) {
+        SCOPED_TRACE(Show(pszEnd));
+        RunFiles r;
+        const std::string e = pszEnd;
+        WriteFile(r.file, "REM x" + e + "SET A=1" + e + e + "SET PATH=C:\\OS2" + e + "SET B=2" + e);
+        RunResult list = Csys({"list", "--json", r.file});
+        ASSERT_EQ(list.status, 0) << list.err;
+        EXPECT_NE(list.out.find("{\"line\": 2, \"kind\": \"set\", \"name\": \"A\""),
+                  std::string::npos)
+            << list.out;
+        EXPECT_NE(list.out.find("{\"line\": 5, \"kind\": \"set\", \"name\": \"B\""),
+                  std::string::npos)
+            << list.out;
+        RunResult set = Csys({"set", "--json", "--at", "line:4", r.file, "C=3"});
+        ASSERT_EQ(set.status, 0) << set.err;
+        EXPECT_NE(set.out.find("\"added\": [4], \"replaced\": [], \"removed\": [], \"action\": "
+                               "\"added\""),
+                  std::string::npos)
+            << set.out;
+        list = Csys({"list", "--json", r.file});
+        EXPECT_NE(list.out.find("{\"line\": 4, \"kind\": \"set\", \"name\": \"C\""),
+                  std::string::npos)
+            << list.out;
+        RunResult path = Csys({"path-add", "--json", r.file, "PATH", "D:\\X"});
+        EXPECT_NE(path.out.find("\"added\": [], \"replaced\": [5]"), std::string::npos) << path.out;
+        RunResult none = Csys({"unset", r.file, "PAHT"});
+        EXPECT_EQ(none.err,
+                  "csys: " + r.file + ": no SET statement of PAHT; SET PATH is at line 5\n");
+        EXPECT_EQ(Csys({"set", "--at", "line:8", r.file, "E=5"}).err,
+                  "csys: " + r.file + ": --at line:8: the text has 6 lines\n");
+        EXPECT_EQ(Csys({"set", "--at", "line:7", r.file, "D=4"}).status, 0); // one past the last
+    }
+    const struct {
+        const char *name;
+        std::string before;
+        std::vector<std::string> args;
+        std::string report;
+    } cases[] = {
+        {"bytes added to a last line without a line end",
+         "REM x\r\nSET PATH=C:\\OS2",
+         {"path-add", "--json", kFile, "PATH", "D:\\X"},
+         "\"added\": [], \"replaced\": [2], \"removed\": [], \"action\": \"replaced\""},
+        {"bytes added to a last line before the marker",
+         "REM x\r\nSET PATH=C:\\OS2\x1a",
+         {"path-add", "--json", kFile, "PATH", "D:\\X"},
+         "\"added\": [], \"replaced\": [2], \"removed\": [], \"action\": \"replaced\""},
+        {"a last line that only took a line end",
+         "REM x\r\nSET A=1",
+         {"set", "--json", kFile, "B=2"},
+         "\"added\": [3], \"replaced\": [], \"removed\": [], \"action\": \"added\""},
+        {"a value that grew by what looks like a line end's bytes",
+         "SET A=1\r\nSET B=x",
+         {"set", "--json", kFile, "B=x\\r"},
+         "\"added\": [], \"replaced\": [2], \"removed\": [], \"action\": \"replaced\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFiles r;
+        WriteFile(r.file, c.before);
+        RunResult res = Csys(With(c.args, r.file));
+        EXPECT_EQ(res.status, 0) << res.err;
+        EXPECT_NE(res.out.find(c.report), std::string::npos) << res.out;
+    }
+}
+
+// What a newcomer's installer met, each as a run of the real command: options after operands
+// in a script, "--", single quotes; a selector that matches nothing; a misspelt list; --json's
+// line numbers in a CR-only file and on a last line without a line end.
+TEST(CsysNewcomer, ScriptsSelectorsAndNumbers)
+{
+    const std::string kWarp = "SET PATH=C:\\OS2\r\nLIBPATH=.;C:\\OS2\\DLL;\r\n"
+                              "BASEDEV=DANIS506.ADD\r\n";
+    const struct {
+        const char *name;
+        std::string before, script;
+        std::vector<std::string> options; // of apply
+        int status;
+        std::string after; // a part of the file afterwards; "=" unchanged
+        std::string err;   // a part of stderr; "" none at all
+        std::string out;   // a part of stdout
+    } cases[] = {
+        {"an option after an operand",
+         kWarp,
+         "path-add PATH --at start D:\\X\n",
+         {},
+         0,
+         "SET PATH=D:\\X;C:\\OS2\r\n",
+         "",
+         ""},
+        {"-- ends the options, and is no element",
+         kWarp,
+         "path-add PATH -- --x\n",
+         {},
+         0,
+         "SET PATH=C:\\OS2;--x\r\n",
+         "",
+         ""},
+        {"single quotes as the shell's",
+         kWarp,
+         "path-add PATH 'C:\\A B'\n",
+         {},
+         0,
+         "SET PATH=C:\\OS2;C:\\A B\r\n",
+         "",
+         ""},
+        {"a selector that matches nothing is said",
+         kWarp,
+         "rem BASEDEV=DANIS506\n",
+         {},
+         0,
+         "=",
+         "no BASEDEV line is DANIS506; BASEDEV=DANIS506.ADD is at line 3",
+         ""},
+        {"and with --strict refused",
+         kWarp,
+         "rem --strict BASEDEV=DANIS506\n",
+         {},
+         2,
+         "=",
+         "(--strict: nothing was written)",
+         ""},
+        {"a misspelt list is refused",
+         kWarp,
+         "path-add PAHT C:\\APP\n",
+         {},
+         2,
+         "=",
+         "did you mean PATH? (SET PATH is at line 1",
+         ""},
+        {"\"SET PAHT\" makes it",
+         kWarp,
+         "path-add \"SET PAHT\" C:\\APP\n",
+         {},
+         0,
+         "SET PAHT=C:\\APP;\r\n",
+         "",
+         ""},
+        {"a last line without a line end grown",
+         "REM\r\nSET PATH=C:\\OS2",
+         "path-add PATH D:\\X\n",
+         {"--json"},
+         0,
+         "SET PATH=C:\\OS2;D:\\X",
+         "",
+         "\"added\": [], \"replaced\": [2], \"removed\": [], \"action\": \"replaced\""},
+        {"CR-only lines counted one by one",
+         "REM\rSET A=1\rSET B=2\r",
+         "set --at line:3 C=3\nset B=4\n",
+         {"--json"},
+         0,
+         "SET A=1\rSET C=3\r\nSET B=4\r",
+         "",
+         "\"added\": [3], \"replaced\": [], \"removed\": [], \"action\": \"added\"},\n"
+         "  {\"edit\": \"set B=4\", \"script_line\": 2, \"added\": [], \"replaced\": [4]"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFiles r;
+        WriteFile(r.file, c.before);
+        WriteFile(r.script, c.script);
+        std::vector<std::string> args = {"apply"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(r.file);
+        args.push_back(r.script);
+        RunResult res = Csys(args);
+        EXPECT_EQ(res.status, c.status) << res.err;
+        if (c.after == "=") {
+            EXPECT_EQ(Show(ReadFile(r.file)), Show(c.before));
+        } else {
+            EXPECT_NE(ReadFile(r.file).find(c.after), std::string::npos) << Show(ReadFile(r.file));
+        }
+        if (c.err.empty()) {
+            EXPECT_EQ(res.err, "");
+        } else {
+            EXPECT_NE(res.err.find(c.err), std::string::npos) << res.err;
+        }
+        EXPECT_NE(res.out.find(c.out), std::string::npos) << res.out;
     }
 }
 

@@ -184,12 +184,18 @@ TEST(CsysSet, ChangesTheLastStatementOrCreatesOneWhereAsked)
          "",
          "A=1\r\nB=2\r\nSET X=y\r\n\x1a"},
         {"--at line:N beyond", kAB, {"set", "--at", "line:4", kFile, "X=y"}, 2, "", "="},
-        {"--at line:N, lines split after LF only",
+        {"--at line:N, lines split after CR alone as after LF",
          "A\rB\nC\n",
          {"set", "--at", "line:2", kFile, "X=y"},
          0,
          "",
-         "A\rB\nSET X=y\r\nC\n"},
+         "A\rSET X=y\r\nB\nC\n"},
+        {"--at line:N, CR LF one line end",
+         "A\r\nB\r\nC\r\n",
+         {"set", "--at", "line:3", kFile, "X=y"},
+         0,
+         "",
+         "A\r\nB\r\nSET X=y\r\nC\r\n"},
         {"--at line:N counts empty lines",
          "A\n\nB\n",
          {"set", "--at", "line:3", kFile, "X=y"},
@@ -457,6 +463,7 @@ TEST(CsysCheck, ExitStatusSaysWhetherAChangeIsDue)
         std::vector<std::string> args;
         int status;
         bool diff;
+        std::string err{}; // kFile for the file's path
     } cases[] = {
         {"set, due", {"set", "--check", kFile, "QORNLS=DISABLE"}, 1, false},
         {"set, already so", {"set", "--check", kFile, "qornls=ENABLE", "PATH=C:\\OS2"}, 0, false},
@@ -467,14 +474,26 @@ TEST(CsysCheck, ExitStatusSaysWhetherAChangeIsDue)
         {"dry run with the diff", {"set", "--dry-run", "--diff", kFile, "QORNLS=DISABLE"}, 0, true},
         {"options after the operands", {"set", kFile, "NEW=1", "--dry-run"}, 0, false},
         {"unset, due", {"unset", "--check", kFile, "PATH"}, 1, false},
-        {"unset, none", {"unset", "--check", kFile, "NONE"}, 0, false},
+        {"unset, none",
+         {"unset", "--check", kFile, "NONE"},
+         0,
+         false,
+         "csys: @: no SET statement of NONE\n"},
         {"path-add, due", {"path-add", kFile, "--check", "PATH", "D:\\"}, 1, false},
         {"path-add, listed", {"path-add", "--check", kFile, "PATH", "c:\\os2\\"}, 0, false},
         {"path-remove, due", {"path-remove", "--check", kFile, "PATH", "C:\\OS2"}, 1, false},
         {"line-add, due", {"line-add", "--check", kFile, "BASEDEV=X.ADD"}, 1, false},
-        {"line-remove, none", {"line-remove", "--check", kFile, "BASEDEV=X.ADD"}, 0, false},
+        {"line-remove, none",
+         {"line-remove", "--check", kFile, "BASEDEV=X.ADD"},
+         0,
+         false,
+         "csys: @: no BASEDEV line is X.ADD\n"},
         {"rem, dry run with the diff", {"rem", "--dry-run", "--diff", kFile, "FILES"}, 0, true},
-        {"unrem, none", {"unrem", "--check", kFile, "FILES"}, 0, false},
+        {"unrem, none",
+         {"unrem", "--check", kFile, "FILES"},
+         0,
+         false,
+         "csys: @: no remarked FILES line; FILES is at line 4\n"},
         {"--backup makes nothing without a write",
          {"set", "--backup", "--dry-run", kFile, "QORNLS=DISABLE"},
          0,
@@ -488,7 +507,7 @@ TEST(CsysCheck, ExitStatusSaysWhetherAChangeIsDue)
         FileState before = StateOf(file);
         RunResult r = Csys(With(c.args, file));
         EXPECT_EQ(r.status, c.status) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, WithPath(c.err, file));
         EXPECT_EQ(r.out.empty(), !c.diff) << r.out;
         EXPECT_EQ(ReadFile(file), kSys);
         ExpectNotRewritten(before, file);
@@ -773,13 +792,15 @@ TEST(CsysUsage, ErrorsPrintTheUsage)
 
 TEST(CsysUsage, HelpAndVersion)
 {
-    for (const auto &args : std::vector<std::vector<std::string>>{
-             {"-h"}, {"--help"}, {"set", "--help"}, {"get", "F", "-h"}}) {
+    for (const auto &args : std::vector<std::vector<std::string>>{{"-h"}, {"--help"}}) {
         RunResult r = Csys(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out.compare(0, 35, "usage: csys get [--json] FILE NAME\n"), 0) << r.out;
+        EXPECT_EQ(r.out.compare(0, 49, "usage: csys get [-a IMAGE]... [--json] FILE NAME\n"), 0)
+            << r.out;
         EXPECT_NE(r.out.find("--check"), std::string::npos);
+        EXPECT_NE(r.out.find("       csys drives [--json] [--format=FORMAT] -a IMAGE...\n"),
+                  std::string::npos);
     }
     RunResult r = Csys({"--version"});
     EXPECT_EQ(r.status, 0);
@@ -915,6 +936,129 @@ TEST(CsysList, OutputThatCannotBeWrittenIsTrouble)
     EXPECT_EQ(r.err, "csys: standard output: write error\n");
 }
 
+// csys SUB --help (-h, anywhere after SUB) prints that subcommand's usage and the options it
+// takes, no other's; every usage line that takes disk images shows [-a IMAGE]...
+TEST(CsysUsage, SubcommandHelpIsItsOwn)
+{
+    const char *const kCommands[] = {
+        "get",      "list",        "set", "unset", "path-add", "path-remove", "help-add",
+        "line-add", "line-remove", "rem", "unrem", "apply",    "undo",        "drives"};
+    const struct {
+        const char *command;
+        std::vector<std::string> has, lacks;
+    } cases[] = {
+        {"get", {"--json", "-a IMAGE"}, {"--at", "--all", "--dry-run", "--strict", "--backup"}},
+        {"list", {"--all", "--json"}, {"--at", "--check", "--undo-file"}},
+        {"set",
+         {"--at PLACE", "--strict", "create no SET statement", "-n, --dry-run",
+          "--backup[=CONTROL]", "--suffix=SUFFIX", "--undo-file=LOG"},
+         {"--at WHERE", "--all", "selects nothing"}},
+        {"path-add", {"--at WHERE", "--strict"}, {"--at PLACE", "--all"}},
+        {"rem", {"--strict", "selects nothing", "--diff"}, {"--at", "create no SET statement"}},
+        {"line-add", {"--at PLACE", "--check"}, {"--strict", "--at WHERE"}},
+        {"undo", {"--backup", "-v, --verbose"}, {"--undo-file", "--json", "--at", "--strict"}},
+        {"drives", {"--json", "--format=FORMAT", "-a IMAGE"}, {"--dry-run", "--follow-symlinks"}},
+    };
+    for (const auto &c : cases) {
+        for (const auto &args : std::vector<std::vector<std::string>>{
+                 {c.command, "--help"}, {c.command, "F", "X", "-h"}}) {
+            SCOPED_TRACE(args[0] + " " + args.back());
+            RunResult r = Csys(args);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            const std::string usage = std::string("usage: csys ") + c.command + " ";
+            EXPECT_EQ(r.out.compare(0, usage.size(), usage), 0) << r.out;
+            for (const char *other : kCommands)
+                if (strcmp(other, c.command) != 0) {
+                    EXPECT_EQ(r.out.find(std::string("csys ") + other + " "), std::string::npos)
+                        << other;
+                }
+            for (const auto &word : c.has)
+                EXPECT_NE(r.out.find(word), std::string::npos) << word << "\n" << r.out;
+            for (const auto &word : c.lacks)
+                EXPECT_EQ(r.out.find(word), std::string::npos) << word << "\n" << r.out;
+        }
+    }
+    RunResult r = Csys({"--help"});
+    for (const char *command : kCommands) {
+        SCOPED_TRACE(command);
+        size_t at = r.out.find(std::string("csys ") + command + " ");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(r.out.compare(at + 6 + strlen(command), 13,
+                                strcmp(command, "drives") == 0 ? "[--json] [--f" : "[-a IMAGE]..."),
+                  0)
+            << r.out.substr(at, 80);
+    }
+}
+
+// -n is --dry-run; --backup takes coreutils' CONTROL words (a value that is none is a suffix)
+// and --suffix, which implies it.
+TEST(CsysBackup, ControlWordsAsCoreutilsTakesThem)
+{
+    const struct {
+        const char *name;
+        std::vector<std::vector<std::string>> runs; // each run's options; each changes the file
+        std::vector<std::string> files;             // the directory afterwards
+    } cases[] = {
+        {"-n writes nothing", {{"-n"}, {"-n", "--backup"}}, {"CONFIG.SYS"}},
+        {"numbered counts up",
+         {{"--backup=numbered"}, {"--backup=numbered"}, {"--backup=t"}},
+         {"CONFIG.SYS", "CONFIG.SYS.~1~", "CONFIG.SYS.~2~", "CONFIG.SYS.~3~"}},
+        {"a unique prefix", {{"--backup=nu"}}, {"CONFIG.SYS", "CONFIG.SYS.~1~"}},
+        {"existing: simple until one is numbered",
+         {{"--backup=existing"}, {"--backup=numbered"}, {"--backup=nil"}},
+         {"CONFIG.SYS", "CONFIG.SYS.bak", "CONFIG.SYS.~1~", "CONFIG.SYS.~2~"}},
+        {"simple and never",
+         {{"--backup=simple"}, {"--backup=never", "--suffix=~"}},
+         {"CONFIG.SYS", "CONFIG.SYS.bak", "CONFIG.SYS~"}},
+        {"a value that is no CONTROL word is a suffix",
+         {{"--backup=.sav"}, {"--backup=bak"}},
+         {"CONFIG.SYS", "CONFIG.SYS.sav", "CONFIG.SYSbak"}},
+        {"--suffix implies --backup", {{"--suffix=.old"}}, {"CONFIG.SYS", "CONFIG.SYS.old"}},
+        {"none and off whatever else",
+         {{"--backup=none", "--suffix=.x"}, {"--backup", "--backup=off"}},
+         {"CONFIG.SYS"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = dir / "CONFIG.SYS";
+        WriteFile(file, "SET A=0\r\n");
+        int i = 0;
+        for (auto args : c.runs) {
+            args.insert(args.begin(), "set");
+            args.push_back(file);
+            args.push_back("A=" + std::to_string(++i));
+            RunResult r = Csys(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+        }
+        EXPECT_EQ(ListDir(dir.Path()), c.files);
+        if (c.files.size() > 1) { // the last backup holds the file as the last run found it
+            EXPECT_EQ(ReadFile(dir / c.files.back()), "SET A=" + std::to_string(i - 1) + "\r\n");
+        }
+    }
+    TempDir dir;
+    const std::string file = dir / "CONFIG.SYS";
+    WriteFile(file, "SET A=0\r\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } refusals[] = {
+        {{"set", "--backup=n", file, "A=1"}, "ambiguous --backup CONTROL: n"},
+        {{"set", "--backup", "numbered", file, "A=1"},
+         "--backup takes its CONTROL after '=': --backup=numbered"},
+        {{"set", "--suffix=", file, "A=1"}, "a backup suffix is not empty and holds no '/': "},
+        {{"get", "-n", file, "A"}, "no such option here: -n"},
+    };
+    for (const auto &c : refusals) {
+        RunResult r = Csys(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "csys: " + c.err + "\nTry 'csys --help' for more information.\n");
+    }
+    EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"CONFIG.SYS"});
+}
+
 // The bash completion offers the subcommands, placements and the file's names.
 TEST(CsysCompletion, OffersWordsAndNames)
 {
@@ -953,6 +1097,11 @@ TEST(CsysCompletion, OffersWordsAndNames)
         {"csys path-remove C.SYS PATH ''", "x"},
         {"csys set --at=a", "--at=after-last"},
         {"csys set --dr", "--dry-run"},
+        {"csys set --backup=nu", "--backup=numbered"},
+        {"csys set --backup=n", "--backup=none --backup=numbered --backup=nil --backup=never"},
+        {"csys set --su", "--suffix="},
+        {"csys set --suffix .old C.SYS Q", "QORNLS="}, // the suffix is no operand
+        {"csys rem --st", "--strict"},
         {"csys get C.SYS Q", "QORNLS"}, // the file's names and the table's keywords
         {"csys get C.SYS PR", "PRINTMONBUFSIZE PRIORITY PRIORITY_DISK_IO PROTECTONLY PROTSHELL"},
         {"csys get C.SYS PA", "PATH PAUSEONERROR"},

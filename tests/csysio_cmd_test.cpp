@@ -166,11 +166,11 @@ TEST(CsysJson, ParsesForEveryFile)
          {"list", "--all", "--json", kFile},
          "C:\\OS2|.;C:\\OS2\\DLL;|IBM1S506.ADD|ENABLE|",
          "2 3 4 5 "},
-        {"lines split after LF only",
+        {"lines split after CR LF, CR alone and LF alone",
          "A\rSET A=1\r\n\nSET B=2\n",
          {"list", "--json", kFile},
          "1|2|",
-         "1 3 "},
+         "2 4 "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,7 +283,9 @@ TEST(CsysVerbose, SaysChangedOrUnchanged)
         {{"set", kFile, "--verbose", "A=1"}, 0, file + ": unchanged\n"},
         {{"unset", "--check", "-v", kFile, "A"}, 1, file + ": would change\n"},
         {{"unset", "--dry-run", "-v", kFile, "A"}, 0, file + ": would change\n"},
-        {{"rem", "-v", "--dry-run", kFile, "IFS"}, 0, file + ": unchanged\n"},
+        {{"rem", "-v", "--dry-run", kFile, "IFS"},
+         0,
+         "csys: " + file + ": no IFS line\n" + file + ": unchanged\n"},
         {{"set", kFile, "B=1"}, 0, ""},
     };
     for (const auto &s : steps) {

@@ -187,19 +187,28 @@ TEST(CsysStatements, Unset)
          "",
          "A=1\r\n"},
         {"LF lines", "SET X=1\nA=1\n", {"unset", kFile, "X"}, 0, "", "A=1\n"},
-        {"none: nothing written", kSt, {"unset", kFile, "NONE", "IFS"}, 0, "", "="},
+        {"none: nothing written, each said",
+         kSt,
+         {"unset", kFile, "NONE", "IFS"},
+         0,
+         "",
+         "=",
+         "csys: @: no SET statement of NONE\ncsys: @: no IFS line\n"},
         {"a blank inside a word makes no statement of the word without it",
          "SE T A=1\r\nSET A B=2\r\nDEV ICE=X.SYS\r\nS ET DEVICE=3\r\n\x1a",
          {"unset", kFile, "A", "AB", "DEVICE", "SET DEVICE"},
          0,
          "",
-         "="},
+         "=",
+         "csys: @: no SET statement of A\ncsys: @: no SET statement of AB; SET A B is at line 2\n"
+         "csys: @: no DEVICE line\ncsys: @: no SET statement of DEVICE\n"},
         {"blanks after SET and before '=' stand where stored files have them",
          "set  A=1\r\nSET B =2\r\nDEVICE =X.SYS\r\n  libpath = .;\r\nSET  C =3\r\n\x1a",
          {"unset", kFile, "A", "B", "DEVICE", "LIBPATH", "C"},
          0,
          "",
-         "SET  C =3\r\n\x1a"}, // not both runs
+         "SET  C =3\r\n\x1a", // not both runs
+         "csys: @: no SET statement of C\n"},
     };
     RunCases(cases, sizeof cases / sizeof cases[0]);
 }
@@ -320,8 +329,20 @@ TEST(CsysStatements, PathRemove)
          0,
          "",
          "SET PATH=B;\r\n\x1a"},
-        {"none matches", kSt, {"path-remove", kFile, "PATH", "D:\\"}, 0, "", "="},
-        {"no such list", kSt, {"path-remove", kFile, "DPATH", "D:\\"}, 0, "", "="},
+        {"none matches",
+         kSt,
+         {"path-remove", kFile, "PATH", "D:\\"},
+         0,
+         "",
+         "=",
+         "csys: @: no element of SET PATH (line 3) is D:\\\n"},
+        {"no such list",
+         kSt,
+         {"path-remove", kFile, "DPATH", "D:\\"},
+         0,
+         "",
+         "=",
+         "csys: @: no SET statement of DPATH; SET PATH is at line 3\n"},
     };
     RunCases(cases, sizeof cases / sizeof cases[0]);
 }
@@ -410,7 +431,13 @@ TEST(CsysStatements, LineRemove)
          0,
          "",
          "RUN=B.EXE\r\n\x1a"},
-        {"none", kSt, {"line-remove", kFile, "BASEDEV=NONE.ADD"}, 0, "", "="},
+        {"none",
+         kSt,
+         {"line-remove", kFile, "BASEDEV=NONE.ADD"},
+         0,
+         "",
+         "=",
+         "csys: @: no BASEDEV line is NONE.ADD\n"},
         {"a keyword of one value", kSt, {"line-remove", kFile, "LIBPATH=X"}, 2, "", "="},
     };
     RunCases(cases, sizeof cases / sizeof cases[0]);
@@ -437,7 +464,7 @@ TEST(CsysStatements, RemAndUnrem)
          0,
          "",
          "  REM BASEDEV=A.ADD\r\nREM BASEDEV=B.ADD\r\n\x1a"},
-        {"rem nothing", kSt, {"rem", kFile, "IFS"}, 0, "", "="},
+        {"rem nothing", kSt, {"rem", kFile, "IFS"}, 0, "", "=", "csys: @: no IFS line\n"},
         {"unrem a remark",
          kSt,
          {"unrem", kFile, "DEVICE=COM.SYS"},
@@ -450,9 +477,172 @@ TEST(CsysStatements, RemAndUnrem)
          0,
          "",
          "RUN=X.EXE\r\nREM RUN=Y.EXE\r\nREM boot\r\n\x1a"},
-        {"unrem nothing", kSt, {"unrem", kFile, "PATH"}, 0, "", "="},
+        {"unrem nothing",
+         kSt,
+         {"unrem", kFile, "PATH"},
+         0,
+         "",
+         "=",
+         "csys: @: no remarked SET statement of PATH; SET PATH is at line 3\n"},
     };
     RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+// An edit that selects nothing says so with the nearest line or element the file has; exit 0
+// as before, and --strict makes it exit 2 with nothing written (on the command line and in a
+// script alike).  The statement a misspelt SET name would create beside the one meant is
+// refused; "SET NAME" creates it.
+const std::string kRescue = "SET PATH=C:\\OS2;C:\\APP\\BIN;D:\\TOOLS\r\n"
+                            "LIBPATH=.;C:\\OS2\\DLL;\r\n"
+                            "BASEDEV=DANIS506.ADD /V\r\n"
+                            "REM BASEDEV=IBM1S506.ADD\r\n"
+                            "DEVICE=C:\\OS2\\BOOT\\COM.SYS\r\n"
+                            "SET R100=1\r\n"
+                            "\x1a";
+
+TEST(CsysNothingSelected, SaidWithTheNearestLine)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        std::string err; // kFile for the path
+        std::string after;
+    } cases[] = {
+        {"rem without the .ADD",
+         {"rem", kFile, "BASEDEV=DANIS506"},
+         0,
+         "csys: @: no BASEDEV line is DANIS506; BASEDEV=DANIS506.ADD is at line 3\n",
+         "="},
+        {"rem of a line remarked already",
+         {"rem", kFile, "BASEDEV=IBM1S506.ADD"},
+         0,
+         "csys: @: no BASEDEV line is IBM1S506.ADD; REM BASEDEV=IBM1S506.ADD is at line 4\n",
+         "="},
+        {"unrem of an active line",
+         {"unrem", kFile, "BASEDEV=DANIS506.ADD"},
+         0,
+         "csys: @: no remarked BASEDEV line is DANIS506.ADD; BASEDEV=DANIS506.ADD is at line 3\n",
+         "="},
+        {"unrem, one byte off",
+         {"unrem", kFile, "BASEDEV=IBM1S506.AD"},
+         0,
+         "csys: @: no remarked BASEDEV line is IBM1S506.AD; REM BASEDEV=IBM1S506.ADD is at line "
+         "4\n",
+         "="},
+        {"line-remove, a path counts by its last part",
+         {"line-remove", kFile, "DEVICE=D:\\COMM.SYS"},
+         0,
+         "csys: @: no DEVICE line is D:\\COMM.SYS; DEVICE=COM.SYS is at line 5\n",
+         "="},
+        {"unset, a swap",
+         {"unset", kFile, "PAHT"},
+         0,
+         "csys: @: no SET statement of PAHT; SET PATH is at line 1\n",
+         "="},
+        {"unset, nothing near",
+         {"unset", kFile, "XYZZY", "IFS"},
+         0,
+         "csys: @: no SET statement of XYZZY\ncsys: @: no IFS line\n",
+         "="},
+        {"path-remove, one byte off",
+         {"path-remove", kFile, "PATH", "C:\\APP\\BIM"},
+         0,
+         "csys: @: no element of SET PATH (line 1) is C:\\APP\\BIM; C:\\APP\\BIN is\n",
+         "="},
+        {"path-remove of a list the file lacks",
+         {"path-remove", kFile, "PAHT", "C:\\APP"},
+         0,
+         "csys: @: no SET statement of PAHT; SET PATH is at line 1\n",
+         "="},
+        {"what matched is not said",
+         {"path-remove", kFile, "PATH", "c:\\app\\bin\\"},
+         0,
+         "",
+         "SET PATH=C:\\OS2;D:\\TOOLS\r\n"},
+        {"--strict: exit 2, nothing written",
+         {"rem", "--strict", kFile, "BASEDEV=DANIS506"},
+         2,
+         "csys: @: no BASEDEV line is DANIS506; BASEDEV=DANIS506.ADD is at line 3 (--strict: "
+         "nothing was written)\n",
+         "="},
+        {"--strict: one operand of two selects nothing",
+         {"unset", "--strict", kFile, "R100", "R101"},
+         2,
+         "csys: @: no SET statement of R101 (--strict: nothing was written)\n",
+         "="},
+        {"--strict with everything selected",
+         {"unset", kFile, "--strict", "R100"},
+         0,
+         "",
+         "DEVICE=C:\\OS2\\BOOT\\COM.SYS\r\n\x1a"},
+        {"path-add of a misspelt list",
+         {"path-add", kFile, "PAHT", "C:\\APP"},
+         2,
+         "csys: @: did you mean PATH? (SET PATH is at line 1; write \"SET PAHT\" as the name to "
+         "make SET PAHT)\n",
+         "="},
+        {"set of a misspelt name",
+         {"set", kFile, "PATHH=C:\\OS2"},
+         2,
+         "csys: @: did you mean PATH? (SET PATH is at line 1; write \"SET PATHH\" as the name to "
+         "make SET PATHH)\n",
+         "="},
+        {"\"SET NAME\" creates it",
+         {"path-add", kFile, "SET PAHT", "C:\\APP"},
+         0,
+         "",
+         "SET PAHT=C:\\APP;\r\n\x1a"},
+        {"DPATH is no misspelling of PATH",
+         {"path-add", kFile, "DPATH", "C:\\APP"},
+         0,
+         "",
+         "SET DPATH=C:\\APP;\r\n\x1a"},
+        {"names of a series", {"set", kFile, "R101=1"}, 0, "", "SET R101=1\r\n\x1a"},
+        {"a keyword's misspelling as before",
+         {"set", kFile, "PROTSHEL=X"},
+         2,
+         "csys: @: did you mean PROTSHELL? (write SET PROTSHEL=... to make a SET variable)\n",
+         "="},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string file = dir / "CONFIG.SYS";
+        WriteFile(file, kRescue);
+        FileState before = StateOf(file);
+        RunResult r = Csys(With(c.args, file));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, WithPath(c.err, file));
+        if (c.after == "=") {
+            EXPECT_EQ(ReadFile(file), kRescue);
+            ExpectNotRewritten(before, file);
+        } else {
+            EXPECT_NE(ReadFile(file).find(c.after), std::string::npos) << Show(ReadFile(file));
+        }
+    }
+}
+
+TEST(CsysNothingSelected, StrictInAScriptWritesNothing)
+{
+    TempDir dir;
+    const std::string file = dir / "CONFIG.SYS", script = dir / "s.csys";
+    WriteFile(file, kRescue);
+    WriteFile(script, "path-add PATH C:\\NEW\nrem BASEDEV=DANIS506 --strict\n");
+    RunResult r = Csys({"apply", file, script});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "csys: " + script +
+                         ":2: no BASEDEV line is DANIS506; BASEDEV=DANIS506.ADD is at "
+                         "line 3 (--strict: nothing was written)\n"
+                         "csys: " +
+                         file + ": the edit of line 2 was refused: nothing was written\n");
+    EXPECT_EQ(ReadFile(file), kRescue);
+    WriteFile(script, "path-add PATH C:\\NEW\nrem BASEDEV=DANIS506\n"); // without: said, made
+    r = Csys({"apply", file, script});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "csys: " + script +
+                         ":2: no BASEDEV line is DANIS506; BASEDEV=DANIS506.ADD is at line 3\n");
+    EXPECT_NE(ReadFile(file).find("C:\\NEW"), std::string::npos);
 }
 
 TEST(CsysStatements, ListAll)

@@ -60,7 +60,16 @@ struct Case {
     int status;
     std::string out;
     std::string after; // the file afterwards; "=" for unchanged
+    std::string err{}; // stderr when the status is not 2, kFile standing for the file's path
 };
+
+// The text with each kFile in it replaced by the path.
+inline std::string WithPath(std::string text, const std::string &path)
+{
+    for (size_t at; (at = text.find(kFile)) != std::string::npos;)
+        text.replace(at, 1, path);
+    return text;
+}
 
 // Each case on a file of its own; the file afterwards as the case says, nothing else made.
 inline void RunCases(const Case *cases, size_t n)
@@ -75,7 +84,7 @@ inline void RunCases(const Case *cases, size_t n)
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_EQ(Show(r.out), Show(c.out));
         if (c.status != 2) {
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.err, WithPath(c.err, file));
         }
         EXPECT_EQ(Show(ReadFile(file)), Show(c.after == "=" ? c.before : c.after));
         EXPECT_EQ(ListDir(dir.Path()), std::vector<std::string>{"CONFIG.SYS"});
