@@ -503,6 +503,22 @@ static void Consider(NEAREST *pn, PCSZ pszLine, const CSYSSTMT *pst, PCSZ pszKey
 }
 
 /*
+** The statement of the keyword after the line at pszAfter (NULL: from the
+** first line on), as CsysNextStatement steps: a SET selector needs a name,
+** so SET lines are taken from the walk of every statement.
+*/
+static PSZ NextOfKeyword(PSZ pszText, PSZ pszAfter, PCSZ pszKeyword, CSYSSTMT *pst)
+{
+    if (strcmp(pszKeyword, "SET") != 0)
+        return CsysNextStatement(pszText, pszAfter, pszKeyword, NULL, pst);
+    PSZ pszLine = pszAfter;
+    while ((pszLine = CsysNextStatement(pszText, pszLine, NULL, NULL, pst)) != NULL &&
+           pst->usKind != CSYS_KW_SET)
+        ;
+    return pszLine;
+}
+
+/*
 ** The remark at pszLine ("REM" and a blank, after blanks), its statement
 ** into *pst when it is one of the keyword's; false for any other line.
 ** szWork holds the statement's copy that *pst points into.
@@ -523,7 +539,7 @@ static bool RemarkOf(PCSZ pszLine, PCSZ pszKeyword, PSZ szWork, size_t cbWork, C
         return false;
     memcpy(szWork, pch, cch);
     szWork[cch] = '\0';
-    return CsysNextStatement(szWork, NULL, pszKeyword, NULL, pst) == szWork;
+    return NextOfKeyword(szWork, NULL, pszKeyword, pst) == szWork;
 }
 
 #define CCH_NEAREST (CCH_SHOWN + 48)
@@ -541,8 +557,8 @@ static PCSZ NearestLine(PSZ pszText, const NAMED *pn, bool fRemarks, PSZ pszOut)
     CSYSSTMT st;
 
     pszOut[0] = '\0';
-    for (PSZ pszLine = CsysNextStatement(pszText, NULL, pn->szKeyword, NULL, &st); pszLine != NULL;
-         pszLine = CsysNextStatement(pszText, pszLine, pn->szKeyword, NULL, &st))
+    for (PSZ pszLine = NextOfKeyword(pszText, NULL, pn->szKeyword, &st); pszLine != NULL;
+         pszLine = NextOfKeyword(pszText, pszLine, pn->szKeyword, &st))
         Consider(&nearest, pszLine, &st, pn->pszKey, fRemarks, false);
     PCSZ pchEnd = TextEnd(pszText);
     for (PCSZ pszLine = pszText; pszLine < pchEnd; pszLine = AfterLine((PSZ)pszLine))

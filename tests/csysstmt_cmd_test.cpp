@@ -200,7 +200,8 @@ TEST(CsysStatements, Unset)
          0,
          "",
          "=",
-         "csys: @: no SET statement of A\ncsys: @: no SET statement of AB; SET A B is at line 2\n"
+         // SET A B=2 is a statement of no name: no name selects it, nor points to it
+         "csys: @: no SET statement of A\ncsys: @: no SET statement of AB\n"
          "csys: @: no DEVICE line\ncsys: @: no SET statement of DEVICE\n"},
         {"blanks after SET and before '=' stand where stored files have them",
          "set  A=1\r\nSET B =2\r\nDEVICE =X.SYS\r\n  libpath = .;\r\nSET  C =3\r\n\x1a",
