@@ -198,6 +198,32 @@ class Image : public ::testing::Test {
         ASSERT_TRUE(f.good());
     }
 
+    // The entry of cluster c set to ul in each FAT of the FAT16 volume in the partition.
+    void SetFat16(const std::string &name, const Part &p, unsigned c, unsigned ul)
+    {
+        std::ifstream in(Path(name), std::ios::binary);
+        unsigned char ab[32];
+        in.seekg((std::streamoff)p.off);
+        in.read((char *)ab, sizeof ab);
+        ASSERT_TRUE(in.good());
+        unsigned cbSector = ab[11] | ab[12] << 8, cReserved = ab[14] | ab[15] << 8;
+        unsigned cSecFat = ab[22] | ab[23] << 8;
+        for (unsigned i = 0; i < ab[16]; i++)
+            PatchImage(name, p.off + (cReserved + i * cSecFat) * (unsigned long long)cbSector + 2 * c,
+                       std::string{(char)ul, (char)(ul >> 8)});
+    }
+
+    // The first cluster the live short entry name11 of the partition gives (RawEntries).
+    unsigned FirstCluster(const std::string &name, const Part &p, const std::string &name11)
+    {
+        std::map<unsigned long long, std::string> m = RawEntries(name, p, name11);
+        EXPECT_EQ(m.size(), 1u) << name11;
+        if (m.empty())
+            return 0;
+        const std::string &e = m.begin()->second;
+        return (unsigned char)e[26] | (unsigned char)e[27] << 8;
+    }
+
     // mattrib's letters for a file of a FAT volume, blanks left out: "ASH" and the like.
     std::string FatAttrib(const std::string &name, const Part &p, const std::string &file)
     {
@@ -434,7 +460,8 @@ TEST_F(Image, ImagesNamingOtherFilesAreRefused)
     EXPECT_TRUE(SameBytes("over.qcow2", "over.copy"));
 }
 
-// Bad images: a clear error, exit 2, and the image file's bytes unchanged.
+// Bad images, damaged FAT volumes among them (refused before any write, whatever the vfat
+// driver would make of them): a clear error, exit 2, and the image file's bytes unchanged.
 struct BadCase {
     const char *name;
     const char *expected; // in the message
@@ -480,6 +507,18 @@ TEST_P(BadImage, IsRefusedAndLeftAsItWas)
                      std::to_string(a[0].off) + " +r ::CONFIG.SYS")
                       .status,
                   0);
+    } else if (name == "runs-into-another-file" || name == "chain-loops" ||
+               name == "dirty-bit") { // FAT16, as mkfs.fat and mcopy make it, then damaged
+        std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
+        MakeFat("disk.img", a[0], 16,
+                {{"CONFIG.SYS", kConfig}, {"OTHER.TXT", std::string(5000, 'o')}});
+        unsigned cCfg = FirstCluster("disk.img", a[0], "CONFIG  SYS");
+        if (name == "runs-into-another-file")
+            SetFat16("disk.img", a[0], cCfg, FirstCluster("disk.img", a[0], "OTHER   TXT"));
+        else if (name == "chain-loops")
+            SetFat16("disk.img", a[0], cCfg, cCfg);
+        else
+            PatchImage("disk.img", a[0].off + 37, std::string(1, '\x01'));
     } else if (name == "no-such-letter") {
         std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
         MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
@@ -502,7 +541,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"directory", "Is a directory"},
                       BadCase{"letter-twice", "two partitions have the letter C:"},
                       BadCase{"no-such-letter", "no partition has the letter D:"},
-                      BadCase{"read-only", "read-only: no write permission bit is set"}),
+                      BadCase{"read-only", "read-only: no write permission bit is set"},
+                      BadCase{"runs-into-another-file",
+                              "the FAT volume is damaged: /CONFIG.SYS: its chain has more "
+                              "clusters than its 48 bytes take; run CHKDSK on it under OS/2"},
+                      BadCase{"chain-loops", "/CONFIG.SYS: its chain loops back to cluster"},
+                      BadCase{"dirty-bit", "its dirty bit is set: it was not cleanly unmounted; "
+                                           "run CHKDSK on it under OS/2: nothing was written"}),
     [](const ::testing::TestParamInfo<BadCase> &info) {
         std::string s = info.param.name;
         for (char &ch : s)
