@@ -383,6 +383,34 @@ TEST_F(Image, DlatLettersDrivesAndALogicalFat32)
     ExpectClean("disk.img", a[2], "fsck.fat");
 }
 
+// A letter two disks' LVM records both give (C: here) is marked in drives' table ("C:!") and
+// JSON ("letter_twice"), with a warning naming both partitions; the other letters are not; the
+// listing itself succeeds.
+TEST_F(Image, DrivesMarksALetterClaimedTwice)
+{
+    std::vector<Part> a =
+        MakeDisk("one.img", 32, {"pa,06,10,C", "p,06,10,D"}, "--dlat --serial=1111");
+    std::vector<Part> b = MakeDisk("two.img", 32, {"pa,06,10,C"}, "--dlat --serial=2222");
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(b.size(), 1u);
+    const std::string kWarning = "csys: warning: 2 partitions have the letter C: (disk 1 partition "
+                                 "1, disk 2 partition 1): a path on C: is refused\n";
+    RunResult r = Csys({"drives", "-a", Path("one.img"), "-a", Path("two.img")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *row : {"C:!    1    1 ", "D:     1    2 ", "C:!    2    1 "})
+        EXPECT_NE(r.out.find(row), std::string::npos) << row << " missing in:\n" << r.out;
+    EXPECT_EQ(r.err, kWarning);
+    r = Csys({"drives", "--json", "-a", Path("one.img"), "-a", Path("two.img")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, kWarning);
+    size_t cTwice = 0;
+    for (size_t i = 0; (i = r.out.find("\"letter_twice\":true", i)) != std::string::npos; i++)
+        cTwice++;
+    EXPECT_EQ(cTwice, 2u) << r.out;
+    EXPECT_NE(r.out.find("\"letter\":\"C:\",\"disk\":2,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"letter_twice\":false}"), std::string::npos) << "D: " << r.out;
+}
+
 // Without LVM records, two disks: C: the first primary of disk 1, D: the first of disk 2,
 // then disk 1's logicals (E:), disk 2's logicals (F:), then the remaining primaries (G:).
 TEST_F(Image, ClassicOrderOverTwoDisks)
