@@ -547,6 +547,14 @@ TEST_P(BadImage, IsRefusedAndLeftAsItWas)
             SetFat16("disk.img", a[0], cCfg, cCfg);
         else
             PatchImage("disk.img", a[0].off + 37, std::string(1, '\x01'));
+    } else if (name == "qcow2-cluster-size") { // qemu: "Unsupported cluster size: 2^40"
+        std::vector<Part> a = MakeDisk("raw.img", 32, {"pa,06,20"});
+        MakeFat("raw.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+        ASSERT_EQ(Sh("qemu-img convert -f raw -O qcow2 " + Quote(Path("raw.img")) + " " +
+                     Quote(Path("disk.img")))
+                      .status,
+                  0);
+        PatchImage("disk.img", 20, std::string("\0\0\0\x28", 4));
     } else if (name == "no-such-letter") {
         std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
         MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
@@ -574,6 +582,9 @@ INSTANTIATE_TEST_SUITE_P(
                               "the FAT volume is damaged: /CONFIG.SYS: its chain has more "
                               "clusters than its 48 bytes take; run CHKDSK on it under OS/2"},
                       BadCase{"chain-loops", "/CONFIG.SYS: its chain loops back to cluster"},
+                      BadCase{"qcow2-cluster-size",
+                              "the qcow2 header is damaged: a cluster size of 2^40 (qcow2 takes "
+                              "2^9 to 2^21)"},
                       BadCase{"dirty-bit", "its dirty bit is set: it was not cleanly unmounted; "
                                            "run CHKDSK on it under OS/2: nothing was written"}),
     [](const ::testing::TestParamInfo<BadCase> &info) {
