@@ -909,9 +909,7 @@ APIRET ImageLocalOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWri
         if (rc == ERROR_INVALID_DATA) {
             ImageLocalCloseFile(pif);
             return Say(pszReason, cbReason, ERROR_INVALID_DATA,
-                       "the FAT volume is damaged: %s; run CHKDSK on it under OS/2: nothing was "
-                       "written",
-                       szWhy);
+                       "the FAT volume is damaged: %s; run CHKDSK on it under OS/2", szWhy);
         }
         if (pif->rcFat != ERROR_NOT_SUPPORTED)
             Phase(tStart, "%c:%s FAT entry %s", chLetter, pszPath,

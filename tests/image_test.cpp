@@ -586,7 +586,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "the qcow2 header is damaged: a cluster size of 2^40 (qcow2 takes "
                               "2^9 to 2^21)"},
                       BadCase{"dirty-bit", "its dirty bit is set: it was not cleanly unmounted; "
-                                           "run CHKDSK on it under OS/2: nothing was written"}),
+                                           "run CHKDSK on it under OS/2"}),
     [](const ::testing::TestParamInfo<BadCase> &info) {
         std::string s = info.param.name;
         for (char &ch : s)
@@ -704,6 +704,36 @@ TEST_F(Image, SvcexitEditsImageDrivesInOneRun)
     }
     ExpectClean("disk.img", a[0], "fsck.fat");
     ExpectClean("disk.img", a[1], "fsck.fat");
+}
+
+// svcexit on a damaged FAT volume (CONFIG.SYS's chain runs into OTHER.TXT's): the drive is
+// left alone, the image byte for byte as it was, the log line says why and to run CHKDSK; the
+// other drive (a directory) is edited; exit 0.
+TEST_F(Image, SvcexitLeavesADamagedFatVolumeAlone)
+{
+    std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
+    MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}, {"OTHER.TXT", std::string(5000, 'o')}});
+    SetFat16("disk.img", a[0], FirstCluster("disk.img", a[0], "CONFIG  SYS"),
+             FirstCluster("disk.img", a[0], "OTHER   TXT"));
+    ASSERT_EQ(Sh("cp " + Quote(Path("disk.img")) + " " + Quote(Path("copy.img"))).status, 0);
+    MakeDir(Path("drives"));
+    MakeDir(Path("drives/d:"));
+    WriteFile(Path("drives/d:/CONFIG.SYS"), "SET X=1\r\n\x1a");
+    ASSERT_EQ(symlink(Path("disk.img").c_str(), Path("drives/c:").c_str()), 0);
+    std::map<std::string, std::string> env = Env();
+    env["OS2_DRIVES"] = Path("drives");
+    env["MRVSYSLEVELS"] = "C:\\OS2\\INSTALL\\SYSLEVEL.OS2,D:\\OS2\\INSTALL\\SYSLEVEL.OS2";
+    RunResult r = RunSvcexit(env);
+    EXPECT_EQ(r.status, 0);
+    ExpectOnlyLogLines(r);
+    EXPECT_TRUE(SameBytes("disk.img", "copy.img")) << "the damaged image changed";
+    EXPECT_EQ(ReadFile(Path("drives/d:/CONFIG.SYS")), "SET X=1\r\nSET QORNLS=DISABLE\r\n\x1a");
+    if (r.err.find("svcexit: ") != std::string::npos) { // the log went to stderr: no syslog here
+        EXPECT_NE(r.err.find("the FAT volume is damaged: /CONFIG.SYS: its chain has more clusters "
+                             "than its 48 bytes take; run CHKDSK on it under OS/2"),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 // FAT keeps a file's hidden, system and archive bits and its creation time in its directory
