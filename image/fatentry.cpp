@@ -471,13 +471,17 @@ static ULONG DirClusters(const FATVOL *pvol)
     return (IMAGE_FAT_MAX_DIR_ENTRIES * CB_ENTRY + pvol->cbCluster - 1) / pvol->cbCluster;
 }
 
+#define CHAIN_TOO_LONG ERROR_BUFFER_OVERFLOW /* CheckChain's own: a file's chain goes on */
+
 /*
 ** Follows the chain from ulFirst of the file of cbFile bytes or (fDir) the
 ** directory named pchName (cchName bytes) in reasons into pchain, sorted at
 ** the end, and checks it: it starts and stays inside the volume, no cluster
 ** of it is marked free or bad in the FAT, it does not loop, and a file's
 ** has the clusters its size takes, a directory's at most DirClusters;
-** ERROR_INVALID_DATA with the reason where not.
+** ERROR_INVALID_DATA with the reason where not.  CHAIN_TOO_LONG, with the
+** reason, where a file's goes on past its size without looping: pchain
+** then holds the first cluster past it too.
 */
 static APIRET CheckChain(FATVOL *pvol, ULONG ulFirst, ULONGLONG_IMG cbFile, bool fDir,
                          const char *pchName, int cchName, CHAIN *pchain, PSZ pszReason,
@@ -517,7 +521,11 @@ static APIRET CheckChain(FATVOL *pvol, ULONG ulFirst, ULONGLONG_IMG cbFile, bool
                 return Say(pszReason, cbReason, ERROR_INVALID_DATA,
                            "%.*s: its chain is longer than %d entries take", cchName, pchName,
                            IMAGE_FAT_MAX_DIR_ENTRIES);
-            return Say(pszReason, cbReason, ERROR_INVALID_DATA,
+            /* the cluster past the size kept, for CheckEntry to find whose it is */
+            if (!Append(pchain, ul))
+                return Say(pszReason, cbReason, ERROR_NOT_ENOUGH_MEMORY, "out of memory");
+            qsort(pchain->aul, pchain->c, sizeof *pchain->aul, CompareCluster);
+            return Say(pszReason, cbReason, CHAIN_TOO_LONG,
                        "%.*s: its chain has more clusters than its %llu bytes take", cchName,
                        pchName, (unsigned long long)cbFile);
         }
@@ -631,6 +639,10 @@ static APIRET CheckEntry(FATVOL *pvol, ULONG ulDir, const IMAGEFATENTRY *pfe, co
     memset(&chain, 0, sizeof chain);
     APIRET rc = CheckChain(pvol, ImageFatFirstCluster(pfe), ImageFatFileSize(pfe), fDir, pchName,
                            cchName, &chain, pszReason, cbReason);
+    /* a chain that runs on past its size: into another entry's clusters, where they meet */
+    bool fTooLong = rc == CHAIN_TOO_LONG;
+    if (fTooLong)
+        rc = NO_ERROR;
     SHARE sh = {&chain, pfe->offEntry, 0, pchName, cchName, cchDir};
     if (rc == NO_ERROR && chain.c > 0 && ulDir == 0) {
         ULONG cbRoot = pvol->cRootEntries * CB_ENTRY;
@@ -657,7 +669,7 @@ static APIRET CheckEntry(FATVOL *pvol, ULONG ulDir, const IMAGEFATENTRY *pfe, co
             rc = Say(pszReason, cbReason, ERROR_INVALID_DATA, "its FAT cannot be read");
     }
     free(chain.aul);
-    return rc;
+    return fTooLong && rc == NO_ERROR ? ERROR_INVALID_DATA : rc; /* the reason CheckChain's */
 }
 
 /*

@@ -452,7 +452,8 @@ TEST_P(FatEntry, DamagedChainsAndTheDirtyBitAreFound)
         const char *why;  // in the reason
     } aCase[] = {
         {"dirty-bit", "/CONFIG.SYS", "dirty bit is set"},
-        {"runs-into-other", "/CONFIG.SYS", "its chain has more clusters than its"},
+        {"runs-into-other", "/CONFIG.SYS", "of its chain is also OTHER.TXT's"},
+        {"runs-on-past-its-size", "/CONFIG.SYS", "its chain has more clusters than its 1144"},
         {"takes-others-cluster", "/CONFIG.SYS", "is also OTHER.TXT's"},
         {"other-runs-into-it", "/OS2/BOOT/CONFIG.SYS", "is also OTHER.TXT's"},
         {"loops", "/CONFIG.SYS", "loops back to cluster"},
@@ -511,6 +512,8 @@ TEST_P(FatEntry, DamagedChainsAndTheDirtyBitAreFound)
             Patch(GetParam() == 32 ? 65 : 37, std::string(1, '\x01'));
         else if (name == "runs-into-other")
             SetFat(cfg[2], other[0]);
+        else if (name == "runs-on-past-its-size") // into a cluster of no entry
+            SetFat(cfg[2], 1000), SetFat(1000, ulEoc);
         else if (name == "takes-others-cluster")
             SetFat(cfg[1], other[1]); // CONFIG.SYS: cfg[0], other[1]: its three clusters
         else if (name == "other-runs-into-it")

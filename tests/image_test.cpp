@@ -579,8 +579,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"no-such-letter", "no partition has the letter D:"},
                       BadCase{"read-only", "read-only: no write permission bit is set"},
                       BadCase{"runs-into-another-file",
-                              "the FAT volume is damaged: /CONFIG.SYS: its chain has more "
-                              "clusters than its 48 bytes take; run CHKDSK on it under OS/2"},
+                              "of its chain is also OTHER.TXT's; run CHKDSK on it under OS/2"},
                       BadCase{"chain-loops", "/CONFIG.SYS: its chain loops back to cluster"},
                       BadCase{"qcow2-cluster-size",
                               "the qcow2 header is damaged: a cluster size of 2^40 (qcow2 takes "
@@ -729,8 +728,10 @@ TEST_F(Image, SvcexitLeavesADamagedFatVolumeAlone)
     EXPECT_TRUE(SameBytes("disk.img", "copy.img")) << "the damaged image changed";
     EXPECT_EQ(ReadFile(Path("drives/d:/CONFIG.SYS")), "SET X=1\r\nSET QORNLS=DISABLE\r\n\x1a");
     if (r.err.find("svcexit: ") != std::string::npos) { // the log went to stderr: no syslog here
-        EXPECT_NE(r.err.find("the FAT volume is damaged: /CONFIG.SYS: its chain has more clusters "
-                             "than its 48 bytes take; run CHKDSK on it under OS/2"),
+        EXPECT_NE(r.err.find("left as it was: the FAT volume is damaged: /CONFIG.SYS: cluster "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(" of its chain is also OTHER.TXT's; run CHKDSK on it under OS/2"),
                   std::string::npos)
             << r.err;
     }
