@@ -81,7 +81,8 @@ static void WarnLettersTwice(const PLATFORMDRIVE *aDrive, ULONG cDrives)
                 cHave++;
             }
         if (cHave > 1)
-            fprintf(stderr, "csys: warning: %lu partitions have the letter %c: (%s): a path on %c: "
+            fprintf(stderr,
+                    "csys: warning: %lu partitions have the letter %c: (%s): a path on %c: "
                     "is refused\n",
                     (unsigned long)cHave, ch, szWho, ch);
     }

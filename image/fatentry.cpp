@@ -157,8 +157,8 @@ static APIRET ReadBootSector(FATVOL *pvol, ULONGLONG_IMG cbVolume, PSZ pszReason
     pvol->cRootEntries = cRoot;
     pvol->ulRootCluster = ulBits == 32 ? Le32(ab + 44) : 0;
     ULONG offState = ulBits == 32 ? OFF_STATE32 : OFF_STATE16; /* the signature follows it */
-    pvol->fDirty = (ab[offState + 1] == 0x28 || ab[offState + 1] == 0x29) &&
-                   (ab[offState] & STATE_DIRTY) != 0;
+    pvol->fDirty =
+        (ab[offState + 1] == 0x28 || ab[offState + 1] == 0x29) && (ab[offState] & STATE_DIRTY) != 0;
     if (ulBits == 32 && (pvol->ulRootCluster < 2 || pvol->ulRootCluster - 2 >= cClusters))
         return Say(pszReason, cbReason, ERROR_INVALID_DATA,
                    "its root directory starts outside the volume");
@@ -208,9 +208,9 @@ static APIRET ReadLink(FATVOL *pvol, ULONG ulCluster, LINK *pLink, PULONG pulNex
         ulBad = 0x0FFFFFF7;
     }
     *pulNext = 0;
-    *pLink = ulNext > ulBad     ? LINK_END
-             : ulNext == ulBad  ? LINK_BAD
-             : ulNext == 0      ? LINK_FREE
+    *pLink = ulNext > ulBad             ? LINK_END
+             : ulNext == ulBad          ? LINK_BAD
+             : ulNext == 0              ? LINK_FREE
              : !IsCluster(pvol, ulNext) ? LINK_OUTSIDE
                                         : LINK_NEXT;
     if (*pLink == LINK_NEXT)
@@ -539,12 +539,13 @@ static APIRET CheckChain(FATVOL *pvol, ULONG ulFirst, ULONGLONG_IMG cbFile, bool
         if (link == LINK_END)
             break;
         if (link != LINK_NEXT)
-            return Say(pszReason, cbReason, ERROR_INVALID_DATA,
-                       link == LINK_FREE  ? "%.*s: cluster %lu of its chain is marked free in the FAT"
-                       : link == LINK_BAD ? "%.*s: cluster %lu of its chain is marked bad in the FAT"
-                                          : "%.*s: the FAT leads its chain from cluster %lu out of "
-                                            "the volume",
-                       cchName, pchName, (unsigned long)ul);
+            return Say(
+                pszReason, cbReason, ERROR_INVALID_DATA,
+                link == LINK_FREE  ? "%.*s: cluster %lu of its chain is marked free in the FAT"
+                : link == LINK_BAD ? "%.*s: cluster %lu of its chain is marked bad in the FAT"
+                                   : "%.*s: the FAT leads its chain from cluster %lu out of "
+                                     "the volume",
+                cchName, pchName, (unsigned long)ul);
         ul = ulNext;
     }
     if (pchain->c < cWant)
@@ -582,12 +583,13 @@ static APIRET ShareIn(FATVOL *pvol, SHARE *psh, const UCHAR *pb, ULONG cb, ULONG
     for (ULONG off = 0; off + CB_ENTRY <= cb; off += CB_ENTRY) {
         const UCHAR *pbEntry = pb + off;
         UCHAR bAttr = pbEntry[OFF_ATTR];
-        if (pbEntry[0] == 0 || pbEntry[0] == 0xE5 || pbEntry[0] == '.' ||
-            bAttr == ATTR_LONG_NAME || (bAttr & IMAGE_FAT_VOLUME) || offBase + off == psh->offSelf)
+        if (pbEntry[0] == 0 || pbEntry[0] == 0xE5 || pbEntry[0] == '.' || bAttr == ATTR_LONG_NAME ||
+            (bAttr & IMAGE_FAT_VOLUME) || offBase + off == psh->offSelf)
             continue;
         ULONG ul = FirstClusterOf(pvol, pbEntry), ulTortoise = ul, cPower = 1, cLam = 0;
-        ULONGLONG_IMG cLeft = bAttr & IMAGE_FAT_DIRECTORY ? DirClusters(pvol)
-                                                          : ClustersFor(pvol, Le32(pbEntry + OFF_SIZE));
+        ULONGLONG_IMG cLeft = bAttr & IMAGE_FAT_DIRECTORY
+                                  ? DirClusters(pvol)
+                                  : ClustersFor(pvol, Le32(pbEntry + OFF_SIZE));
         if (cLeft == 0 && ul != 0)
             cLeft = 1; /* an empty file that gives a cluster all the same */
         for (; cLeft > 0 && IsCluster(pvol, ul); cLeft--) {
@@ -648,8 +650,8 @@ static APIRET CheckEntry(FATVOL *pvol, ULONG ulDir, const IMAGEFATENTRY *pfe, co
         ULONG cbRoot = pvol->cRootEntries * CB_ENTRY;
         for (ULONG off = 0; off < cbRoot && rc == NO_ERROR; off += IMAGE_FAT_MAX_READ) {
             ULONG cb = cbRoot - off < IMAGE_FAT_MAX_READ ? cbRoot - off : IMAGE_FAT_MAX_READ;
-            rc = pvol->pfnRead(pvol->pv, pvol->offRoot + off, (cb + CB_UNIT - 1) / CB_UNIT * CB_UNIT,
-                               pvol->abDir);
+            rc = pvol->pfnRead(pvol->pv, pvol->offRoot + off,
+                               (cb + CB_UNIT - 1) / CB_UNIT * CB_UNIT, pvol->abDir);
             if (rc != NO_ERROR)
                 rc = Say(pszReason, cbReason, rc, "its root directory cannot be read");
             else

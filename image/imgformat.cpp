@@ -101,8 +101,7 @@ static APIRET CheckQcow2Header(const unsigned char *pb, PSZ pszReason, ULONG cbR
     unsigned long long ulVersion = Be(pb + 4, 4), cBits = Be(pb + 20, 4);
 
     if (ulVersion != 2 && ulVersion != 3)
-        return Damaged(pszReason, cbReason, "qcow2", "version %llu (qcow2 has 2 and 3)",
-                       ulVersion);
+        return Damaged(pszReason, cbReason, "qcow2", "version %llu (qcow2 has 2 and 3)", ulVersion);
     if (cBits < 9 || cBits > 21)
         return Damaged(pszReason, cbReason, "qcow2",
                        "a cluster size of 2^%llu (qcow2 takes 2^9 to 2^21)", cBits);

@@ -499,11 +499,12 @@ TEST_P(FatEntry, DamagedChainsAndTheDirtyBitAreFound)
         std::vector<ULONG> os2;
         {
             // BOOT's ".." gives OS2's first cluster
-            std::string dotdot = Bytes(l.offData + (ULONGLONG_IMG)(ulBoot - 2) * l.cbCluster + 32,
-                                       32);
+            std::string dotdot =
+                Bytes(l.offData + (ULONGLONG_IMG)(ulBoot - 2) * l.cbCluster + 32, 32);
             ASSERT_EQ(dotdot.compare(0, 2, ".."), 0);
-            ULONG ul = Le16((const unsigned char *)dotdot.data() + 26) |
-                       (GetParam() == 32 ? Le16((const unsigned char *)dotdot.data() + 20) << 16 : 0);
+            ULONG ul =
+                Le16((const unsigned char *)dotdot.data() + 26) |
+                (GetParam() == 32 ? Le16((const unsigned char *)dotdot.data() + 20) << 16 : 0);
             os2 = ChainOf(ul);
             ASSERT_FALSE(os2.empty());
         }
@@ -540,7 +541,8 @@ TEST_P(FatEntry, DamagedChainsAndTheDirtyBitAreFound)
         else if (name == "directory-marked-free")
             SetFat(boot.front(), 0);
         else if (name == "directory-shared")
-            SetFat(other[1], os2[0]), Patch(feOther.offEntry + 28, std::string("\x00\x06\x00\x00", 4));
+            SetFat(other[1], os2[0]),
+                Patch(feOther.offEntry + 28, std::string("\x00\x06\x00\x00", 4));
         std::string sBefore = Bytes(0, (size_t)Open().cb);
         EXPECT_EQ(Check(c.path), (APIRET)ERROR_INVALID_DATA) << m_szWhy;
         EXPECT_NE(std::string(m_szWhy).find(c.why), std::string::npos) << m_szWhy;

@@ -209,7 +209,8 @@ class Image : public ::testing::Test {
         unsigned cbSector = ab[11] | ab[12] << 8, cReserved = ab[14] | ab[15] << 8;
         unsigned cSecFat = ab[22] | ab[23] << 8;
         for (unsigned i = 0; i < ab[16]; i++)
-            PatchImage(name, p.off + (cReserved + i * cSecFat) * (unsigned long long)cbSector + 2 * c,
+            PatchImage(name,
+                       p.off + (cReserved + i * cSecFat) * (unsigned long long)cbSector + 2 * c,
                        std::string{(char)ul, (char)(ul >> 8)});
     }
 

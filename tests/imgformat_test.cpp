@@ -121,10 +121,10 @@ TEST_P(DamagedHeader, IsRefusedWithTheFieldAsQemuRefusesIt)
     const std::string copy = fixture::ReadFile(m_img);
     EXPECT_EQ(Check(&why), (APIRET)ERROR_INVALID_DATA) << why;
     const std::string kHead = std::string("the ") +
-                              (std::string(c.format) == "vpc" ? "VHD"
-                               : std::string(c.format) == "qcow2"
-                                   ? "qcow2"
-                                   : std::string(c.format) == "vdi" ? "VDI" : "VMDK") +
+                              (std::string(c.format) == "vpc"     ? "VHD"
+                               : std::string(c.format) == "qcow2" ? "qcow2"
+                               : std::string(c.format) == "vdi"   ? "VDI"
+                                                                  : "VMDK") +
                               " header is damaged: ";
     EXPECT_EQ(why.compare(0, kHead.size(), kHead), 0) << why;
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
@@ -138,24 +138,42 @@ const DamageCase kDamageCases[] = {
     {"Qcow2Clusters2To40", "qcow2", {{20, Be(40, 4)}}, 0, "a cluster size of 2^40"},
     {"Qcow2Clusters2To8", "qcow2", {{20, Be(8, 4)}}, 0, "a cluster size of 2^8"},
     {"Qcow2HeaderTooShort", "qcow2", {{100, Be(64, 4)}}, 0, "a header length of 64"},
-    {"Qcow2UnknownIncompatibleFeature", "qcow2", {{72, Be(0x100, 8)}}, 0,
+    {"Qcow2UnknownIncompatibleFeature",
+     "qcow2",
+     {{72, Be(0x100, 8)}},
+     0,
      "incompatible features qemu does not know (0x100)"},
     {"Qcow2RefcountsTooWide", "qcow2", {{96, Be(7, 4)}}, 0, "a refcount width of 2^7"},
     {"Qcow2UnknownEncryption", "qcow2", {{32, Be(3, 4)}}, 0, "an encryption method 3"},
-    {"Qcow2L1TableOffCluster", "qcow2", {{40, Be(0x30200, 8)}}, 0,
+    {"Qcow2L1TableOffCluster",
+     "qcow2",
+     {{40, Be(0x30200, 8)}},
+     0,
      "its L1 table is not at a cluster boundary"},
-    {"Qcow2RefcountTableOffCluster", "qcow2", {{48, Be(0x10200, 8)}}, 0,
+    {"Qcow2RefcountTableOffCluster",
+     "qcow2",
+     {{48, Be(0x10200, 8)}},
+     0,
      "its refcount table is not at a cluster boundary"},
-    {"Qcow2L1TableTooSmall", "qcow2", {{24, Be(1ull << 40, 8)}}, 0,
+    {"Qcow2L1TableTooSmall",
+     "qcow2",
+     {{24, Be(1ull << 40, 8)}},
+     0,
      "its L1 table (1 entries) is too small"},
     {"VdiVersion2", "vdi", {{0x44, Le(0x00020000, 4)}}, 0, "version 2.0"},
     {"VdiSectorsOf4096", "vdi", {{0x168, Le(4096, 4)}}, 0, "sectors of 4096 bytes"},
     {"VdiBlocksOf2MiB", "vdi", {{0x178, Le(2 << 20, 4)}}, 0, "blocks of 2097152 bytes"},
-    {"VdiDiskLargerThanItsBlocks", "vdi", {{0x170, Le(64 << 20, 8)}}, 0,
+    {"VdiDiskLargerThanItsBlocks",
+     "vdi",
+     {{0x170, Le(64 << 20, 8)}},
+     0,
      "more than its 16 blocks hold"},
     {"VdiBlockMapOffSector", "vdi", {{0x154, Le(0x201, 4)}}, 0, "not at a sector boundary"},
     {"VhdChecksum", "vpc", {{64, Be(0, 4)}}, 1, "its footer's checksum does not match"},
-    {"VhdDynamicHeaderMissing", "vpc", {{0x200, "xxsparse"}}, 0,
+    {"VhdDynamicHeaderMissing",
+     "vpc",
+     {{0x200, "xxsparse"}},
+     0,
      "no dynamic disk header at its data offset"},
     {"VhdDynamicBlocksOf3000", "vpc", {{0x200 + 32, Be(3000, 4)}}, 0, "blocks of 3000 bytes"},
     {"VhdDataOffsetElsewhere", "vpc", {{16, Be(0x400, 8)}}, 2, "no dynamic disk header"},
