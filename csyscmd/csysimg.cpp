@@ -57,6 +57,37 @@ static void JsonField(PCSZ pszName, PCSZ pszValue)
     WriteJsonString(stdout, pszValue, strlen(pszValue));
 }
 
+/* Whether another drive of aDrive has the letter of drive i (which OS/2 would give one of them). */
+static bool LetterTwice(const PLATFORMDRIVE *aDrive, ULONG cDrives, ULONG i)
+{
+    for (ULONG k = 0; k < cDrives && aDrive[i].chLetter != 0; k++)
+        if (k != i && aDrive[k].chLetter == aDrive[i].chLetter)
+            return true;
+    return false;
+}
+
+/* A warning per letter that two partitions or more have, naming them: a path on it is refused. */
+static void WarnLettersTwice(const PLATFORMDRIVE *aDrive, ULONG cDrives)
+{
+    for (CHAR ch = 'C'; ch <= 'Z'; ch++) {
+        char szWho[256] = "";
+        ULONG cHave = 0;
+        for (ULONG i = 0; i < cDrives; i++)
+            if (aDrive[i].chLetter == ch) {
+                size_t cch = strlen(szWho);
+                snprintf(szWho + cch, sizeof szWho - cch, "%sdisk %lu partition %lu",
+                         cHave == 0 ? "" : ", ", (unsigned long)aDrive[i].ulDisk,
+                         (unsigned long)aDrive[i].ulPartition);
+                cHave++;
+            }
+        if (cHave > 1)
+            fprintf(stderr,
+                    "csys: warning: %lu partitions have the letter %c: (%s): a path on %c: "
+                    "is refused\n",
+                    (unsigned long)cHave, ch, szWho, ch);
+    }
+}
+
 int RunDrives(const CSYSARGS *pa)
 {
     static PLATFORMDRIVE aDrive[64];
@@ -80,12 +111,14 @@ int RunDrives(const CSYSARGS *pa)
         const PLATFORMDRIVE *pd = &aDrive[i];
         char szLetter[4] = "-", szType[4], szSize[24], szVolume[24 * 4 + 1];
 
-        if (pd->chLetter != 0)
-            snprintf(szLetter, sizeof szLetter, "%c:", pd->chLetter);
+        bool fTwice = LetterTwice(aDrive, cDrives, i);
+        if (pd->chLetter != 0) /* "C:!": another partition has it too */
+            snprintf(szLetter, sizeof szLetter, "%c:%s", pd->chLetter, fTwice ? "!" : "");
         snprintf(szType, sizeof szType, "%02x", pd->bType);
         PCSZ pszFrom = pd->chLetter == 0 ? "-" : pd->fFromDlat ? "dlat" : "order";
         if (fJson) {
             printf("%s\n {", i == 0 ? "" : ",");
+            szLetter[2] = '\0';
             JsonField("letter", pd->chLetter != 0 ? szLetter : "");
             printf(",\"disk\":%lu,\"partition\":%lu,", (unsigned long)pd->ulDisk,
                    (unsigned long)pd->ulPartition);
@@ -98,7 +131,8 @@ int RunDrives(const CSYSARGS *pa)
             JsonField("volume", pd->szVolume);
             fputs(",", stdout);
             JsonField("label", pd->szLabel);
-            printf(",\"config_sys\":%s}", pd->fConfigSys ? "true" : "false");
+            printf(",\"config_sys\":%s,\"letter_twice\":%s}", pd->fConfigSys ? "true" : "false",
+                   fTwice ? "true" : "false");
             continue;
         }
         ShowSize(pd->cbSize, szSize, sizeof szSize);
@@ -113,5 +147,6 @@ int RunDrives(const CSYSARGS *pa)
     }
     if (fJson)
         fputs(cDrives == 0 ? "]\n" : "\n]\n", stdout);
+    WarnLettersTwice(aDrive, cDrives);
     return CSYSCMD_EXIT_OK;
 }

@@ -2,6 +2,9 @@
 // bytes: the reads are whole 512-byte units inside the volume and bounded in number, an entry
 // found is the volume's own 32 bytes at a 32-byte boundary and a file, every reason is a
 // terminated string, and an entry is never taken for its own replacement unless it is empty.
+// The check before a replacement on the same bytes: it ends with a code it documents, never
+// passes a volume whose dirty bit is set or a path the walk does not find, and calls no volume
+// damaged that the walk calls foreign.
 //
 // The input: a byte (the path, from a table, in its low bits), the volume's size in 512-byte
 // units (4 bytes, little-endian; 0 stands for 2^16), then records of a unit number (4 bytes)
@@ -57,6 +60,28 @@ APIRET ReadVolume(PVOID pv, ULONGLONG_IMG off, ULONG cb, PVOID pBuf)
     return NO_ERROR;
 }
 
+// ImageFatCheckPath on the volume where ImageFatFindEntry gave rcFind.
+void CheckThePath(Volume *pvol, const char *pszPath, APIRET rcFind)
+{
+    char szReason[96];
+    uint8_t abBoot[512];
+
+    APIRET rc = ImageFatCheckPath(ReadVolume, pvol, pvol->cb, pszPath, szReason, sizeof szReason);
+    CHECK(memchr(szReason, 0, sizeof szReason) != NULL);
+    CHECK((rc == NO_ERROR) == (szReason[0] == '\0'));
+    CHECK(rc == NO_ERROR || rc == ERROR_INVALID_DATA || rc == ERROR_NOT_SUPPORTED ||
+          rc == ERROR_FILE_NOT_FOUND || rc == ERROR_PATH_NOT_FOUND || rc == ERROR_READ_FAULT ||
+          rc == ERROR_NOT_ENOUGH_MEMORY);
+    CHECK(rc != NO_ERROR || rcFind == NO_ERROR);
+    CHECK(rcFind != ERROR_NOT_SUPPORTED || rc == ERROR_NOT_SUPPORTED);
+    if (rc == NO_ERROR) {
+        ReadUnit(pvol, 0, abBoot);
+        bool f32 = abBoot[22] == 0 && abBoot[23] == 0; // no 16-bit FAT size: FAT32
+        const uint8_t *pbState = abBoot + (f32 ? 65 : 37);
+        CHECK(!((pbState[1] == 0x28 || pbState[1] == 0x29) && (pbState[0] & 1) != 0));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -82,9 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CHECK(vol.cReads <= 1 + 4 * (2 * (IMAGE_FAT_MAX_DIR_ENTRIES / 16) + 64));
     if (rc != NO_ERROR) {
         CHECK(szReason[0] != '\0');
+        CheckThePath(&vol, pszPath, rc);
         return 0;
     }
     CHECK(szReason[0] == '\0');
+    CheckThePath(&vol, pszPath, rc);
     CHECK(fe.ulFatBits == 12 || fe.ulFatBits == 16 || fe.ulFatBits == 32);
     CHECK(fe.offEntry % 32 == 0 && fe.offEntry + 32 <= vol.cb);
     uint8_t abUnit[512];

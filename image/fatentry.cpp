@@ -53,6 +53,9 @@
 #define OFF_CLUSTER_HI 20
 #define OFF_CLUSTER 26
 #define OFF_SIZE 28
+#define OFF_STATE16 37 /* the boot sector's state byte, FAT12 and FAT16 */
+#define OFF_STATE32 65 /* FAT32 */
+#define STATE_DIRTY 0x01
 
 typedef struct _FATVOL {
     PFNIMAGEFATREAD pfnRead;
@@ -64,6 +67,8 @@ typedef struct _FATVOL {
     ULONGLONG_IMG offFat, offRoot, offData;
     ULONG cRootEntries;  /* FAT12, FAT16: the fixed root directory */
     ULONG ulRootCluster; /* FAT32 */
+    bool fDirty;         /* the boot sector's dirty bit */
+    bool fUnsupported;   /* a volume this does not read (clusters too large), not a broken one */
     ULONGLONG_IMG offWindow;
     ULONG cbWindow; /* 0: nothing cached */
     UCHAR abWindow[CB_FAT_WINDOW];
@@ -124,9 +129,11 @@ static APIRET ReadBootSector(FATVOL *pvol, ULONGLONG_IMG cbVolume, PSZ pszReason
         cSectors == 0 || (cSecFat16 == 0 && cRoot != 0))
         return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED,
                    "its boot sector holds no FAT parameter block");
-    if (cbSector * cSecPerClus > IMAGE_FAT_MAX_READ)
+    if (cbSector * cSecPerClus > IMAGE_FAT_MAX_READ) {
+        pvol->fUnsupported = true;
         return Say(pszReason, cbReason, ERROR_INVALID_DATA, "its clusters are larger than %d bytes",
                    IMAGE_FAT_MAX_READ);
+    }
     if (cSectors * cbSector > cbVolume)
         return Say(pszReason, cbReason, ERROR_INVALID_DATA,
                    "its boot sector gives it more sectors than its partition has");
@@ -149,6 +156,9 @@ static APIRET ReadBootSector(FATVOL *pvol, ULONGLONG_IMG cbVolume, PSZ pszReason
     pvol->offData = cSecMeta * cbSector;
     pvol->cRootEntries = cRoot;
     pvol->ulRootCluster = ulBits == 32 ? Le32(ab + 44) : 0;
+    ULONG offState = ulBits == 32 ? OFF_STATE32 : OFF_STATE16; /* the signature follows it */
+    pvol->fDirty =
+        (ab[offState + 1] == 0x28 || ab[offState + 1] == 0x29) && (ab[offState] & STATE_DIRTY) != 0;
     if (ulBits == 32 && (pvol->ulRootCluster < 2 || pvol->ulRootCluster - 2 >= cClusters))
         return Say(pszReason, cbReason, ERROR_INVALID_DATA,
                    "its root directory starts outside the volume");
@@ -160,12 +170,15 @@ static bool IsCluster(const FATVOL *pvol, ULONG ul)
     return ul >= 2 && ul - 2 < pvol->cClusters;
 }
 
+/* What the FAT entry of a cluster says. */
+typedef enum { LINK_NEXT, LINK_END, LINK_FREE, LINK_BAD, LINK_OUTSIDE } LINK;
+
 /*
-** The cluster after ulCluster in its chain into *pulNext, 0 at the end of
-** the chain; ERROR_INVALID_DATA where the FAT leads elsewhere than to a
-** cluster of the volume.
+** The FAT entry of ulCluster, a cluster of the volume: *pLink what it
+** says, *pulNext the next cluster where that is LINK_NEXT (0 otherwise);
+** NO_ERROR or a read's code.
 */
-static APIRET NextCluster(FATVOL *pvol, ULONG ulCluster, PULONG pulNext)
+static APIRET ReadLink(FATVOL *pvol, ULONG ulCluster, LINK *pLink, PULONG pulNext)
 {
     ULONGLONG_IMG off = pvol->offFat + (pvol->ulBits == 12   ? ulCluster + ulCluster / 2
                                         : pvol->ulBits == 16 ? ulCluster * 2ull
@@ -183,25 +196,41 @@ static APIRET NextCluster(FATVOL *pvol, ULONG ulCluster, PULONG pulNext)
         pvol->cbWindow = cb;
     }
     const UCHAR *pb = pvol->abWindow + (off - pvol->offWindow);
-    ULONG ulNext, ulEnd;
+    ULONG ulNext, ulBad;
     if (pvol->ulBits == 12) {
         ulNext = ulCluster & 1 ? Le16(pb) >> 4 : Le16(pb) & 0xFFF;
-        ulEnd = 0xFF8;
+        ulBad = 0xFF7;
     } else if (pvol->ulBits == 16) {
         ulNext = Le16(pb);
-        ulEnd = 0xFFF8;
+        ulBad = 0xFFF7;
     } else {
         ulNext = Le32(pb) & 0x0FFFFFFF;
-        ulEnd = 0x0FFFFFF8;
+        ulBad = 0x0FFFFFF7;
     }
-    if (ulNext >= ulEnd) {
-        *pulNext = 0;
-        return NO_ERROR;
-    }
-    if (!IsCluster(pvol, ulNext))
-        return ERROR_INVALID_DATA;
-    *pulNext = ulNext;
+    *pulNext = 0;
+    *pLink = ulNext > ulBad             ? LINK_END
+             : ulNext == ulBad          ? LINK_BAD
+             : ulNext == 0              ? LINK_FREE
+             : !IsCluster(pvol, ulNext) ? LINK_OUTSIDE
+                                        : LINK_NEXT;
+    if (*pLink == LINK_NEXT)
+        *pulNext = ulNext;
     return NO_ERROR;
+}
+
+/*
+** The cluster after ulCluster in its chain into *pulNext, 0 at the end of
+** the chain; ERROR_INVALID_DATA where the FAT leads elsewhere than to a
+** cluster of the volume.
+*/
+static APIRET NextCluster(FATVOL *pvol, ULONG ulCluster, PULONG pulNext)
+{
+    LINK link;
+    APIRET rc = ReadLink(pvol, ulCluster, &link, pulNext);
+
+    if (rc != NO_ERROR)
+        return rc;
+    return link == LINK_NEXT || link == LINK_END ? NO_ERROR : ERROR_INVALID_DATA;
 }
 
 /* The checksum of a short name that its long name's parts carry. */
@@ -250,10 +279,9 @@ static bool SameName(const UCHAR *pbA, size_t cchA, const char *pchB, size_t cch
     return true;
 }
 
-/* Whether the short name of entry pb, "NAME.EXT" without the blanks, is pch. */
-static bool ShortNameIs(const UCHAR *pb, const char *pch, size_t cch)
+/* The short name of entry pb, "NAME.EXT" without the blanks, into ab (12 bytes); its length. */
+static size_t ShortName(const UCHAR *pb, UCHAR ab[12])
 {
-    UCHAR ab[12];
     size_t cchName = 8, cchExt = 3, n = 0;
 
     while (cchName > 0 && pb[cchName - 1] == ' ')
@@ -267,6 +295,15 @@ static bool ShortNameIs(const UCHAR *pb, const char *pch, size_t cch)
         for (size_t i = 0; i < cchExt; i++)
             ab[n++] = pb[8 + i];
     }
+    return n;
+}
+
+/* Whether the short name of entry pb is pch. */
+static bool ShortNameIs(const UCHAR *pb, const char *pch, size_t cch)
+{
+    UCHAR ab[12];
+    size_t n = ShortName(pb, ab);
+
     return SameName(ab, n, pch, cch);
 }
 
@@ -389,30 +426,281 @@ ULONG ImageFatFileSize(const IMAGEFATENTRY *pfe)
     return Le32(pfe->abEntry + OFF_SIZE);
 }
 
-APIRET ImageFatFindEntry(PFNIMAGEFATREAD pfnRead, PVOID pv, ULONGLONG_IMG cbVolume, PCSZ pszPath,
-                         IMAGEFATENTRY *pfe, PSZ pszReason, ULONG cbReason)
-{
-    FATVOL *pvol = (FATVOL *)malloc(sizeof *pvol);
-    APIRET rc;
+/* The clusters of a chain, in chain order until it is sorted for the lookups. */
+typedef struct _CHAIN {
+    ULONG *aul;
+    ULONG c, cAlloc;
+} CHAIN;
 
-    Say(pszReason, cbReason, NO_ERROR, "%s", "");
-    memset(pfe, 0, sizeof *pfe);
-    if (pvol == NULL)
-        return Say(pszReason, cbReason, ERROR_NOT_ENOUGH_MEMORY, "out of memory");
-    memset(pvol, 0, sizeof *pvol);
-    pvol->pfnRead = pfnRead;
-    pvol->pv = pv;
-    rc = ReadBootSector(pvol, cbVolume, pszReason, cbReason);
-    pfe->ulFatBits = pvol->ulBits;
+static bool Append(CHAIN *pchain, ULONG ul)
+{
+    if (pchain->c == pchain->cAlloc) {
+        ULONG cAlloc = pchain->cAlloc != 0 ? pchain->cAlloc * 2 : 64;
+        ULONG *aul = (ULONG *)realloc(pchain->aul, cAlloc * sizeof *aul);
+        if (aul == NULL)
+            return false;
+        pchain->aul = aul;
+        pchain->cAlloc = cAlloc;
+    }
+    pchain->aul[pchain->c++] = ul;
+    return true;
+}
+
+static int CompareCluster(const void *pvA, const void *pvB)
+{
+    ULONG ulA = *(const ULONG *)pvA, ulB = *(const ULONG *)pvB;
+    return ulA < ulB ? -1 : ulA > ulB;
+}
+
+/* The first cluster that the directory entry pb gives. */
+static ULONG FirstClusterOf(const FATVOL *pvol, const UCHAR *pb)
+{
+    ULONG ul = Le16(pb + OFF_CLUSTER);
+    return pvol->ulBits == 32 ? ul | (Le16(pb + OFF_CLUSTER_HI) & 0x0FFF) << 16 : ul;
+}
+
+/* The clusters a file of cb bytes takes. */
+static ULONGLONG_IMG ClustersFor(const FATVOL *pvol, ULONGLONG_IMG cb)
+{
+    return (cb + pvol->cbCluster - 1) / pvol->cbCluster;
+}
+
+/* The clusters a directory may take: IMAGE_FAT_MAX_DIR_ENTRIES entries. */
+static ULONG DirClusters(const FATVOL *pvol)
+{
+    return (IMAGE_FAT_MAX_DIR_ENTRIES * CB_ENTRY + pvol->cbCluster - 1) / pvol->cbCluster;
+}
+
+#define CHAIN_TOO_LONG ERROR_BUFFER_OVERFLOW /* CheckChain's own: a file's chain goes on */
+
+/*
+** Follows the chain from ulFirst of the file of cbFile bytes or (fDir) the
+** directory named pchName (cchName bytes) in reasons into pchain, sorted at
+** the end, and checks it: it starts and stays inside the volume, no cluster
+** of it is marked free or bad in the FAT, it does not loop, and a file's
+** has the clusters its size takes, a directory's at most DirClusters;
+** ERROR_INVALID_DATA with the reason where not.  CHAIN_TOO_LONG, with the
+** reason, where a file's goes on past its size without looping: pchain
+** then holds the first cluster past it too.
+*/
+static APIRET CheckChain(FATVOL *pvol, ULONG ulFirst, ULONGLONG_IMG cbFile, bool fDir,
+                         const char *pchName, int cchName, CHAIN *pchain, PSZ pszReason,
+                         ULONG cbReason)
+{
+    ULONGLONG_IMG cWant = fDir ? 0 : ClustersFor(pvol, cbFile);
+    ULONGLONG_IMG cMax = fDir ? DirClusters(pvol) : cWant;
+    ULONG ul = ulFirst;
+
+    pchain->c = 0;
+    if (ul == 0 && (fDir || cWant > 0))
+        return Say(pszReason, cbReason, ERROR_INVALID_DATA,
+                   "%.*s: its entry gives no cluster for its %llu bytes", cchName, pchName,
+                   (unsigned long long)cbFile);
+    if (ul == 0)
+        return NO_ERROR;
+    if (cWant > pvol->cClusters)
+        return Say(pszReason, cbReason, ERROR_INVALID_DATA,
+                   "%.*s: its size (%llu bytes) is more than the volume holds", cchName, pchName,
+                   (unsigned long long)cbFile);
+    if (!fDir && cWant == 0)
+        return Say(pszReason, cbReason, ERROR_INVALID_DATA,
+                   "%.*s: empty, yet its entry gives cluster %lu", cchName, pchName,
+                   (unsigned long)ul);
+    if (!IsCluster(pvol, ul))
+        return Say(pszReason, cbReason, ERROR_INVALID_DATA,
+                   "%.*s: its chain starts outside the volume, at cluster %lu", cchName, pchName,
+                   (unsigned long)ul);
+    for (;;) {
+        if (pchain->c == cMax) { /* it goes on past the clusters it may have */
+            for (ULONG i = 0; i < pchain->c; i++)
+                if (pchain->aul[i] == ul)
+                    return Say(pszReason, cbReason, ERROR_INVALID_DATA,
+                               "%.*s: its chain loops back to cluster %lu", cchName, pchName,
+                               (unsigned long)ul);
+            if (fDir)
+                return Say(pszReason, cbReason, ERROR_INVALID_DATA,
+                           "%.*s: its chain is longer than %d entries take", cchName, pchName,
+                           IMAGE_FAT_MAX_DIR_ENTRIES);
+            /* the cluster past the size kept, for CheckEntry to find whose it is */
+            if (!Append(pchain, ul))
+                return Say(pszReason, cbReason, ERROR_NOT_ENOUGH_MEMORY, "out of memory");
+            qsort(pchain->aul, pchain->c, sizeof *pchain->aul, CompareCluster);
+            return Say(pszReason, cbReason, CHAIN_TOO_LONG,
+                       "%.*s: its chain has more clusters than its %llu bytes take", cchName,
+                       pchName, (unsigned long long)cbFile);
+        }
+        if (!Append(pchain, ul))
+            return Say(pszReason, cbReason, ERROR_NOT_ENOUGH_MEMORY, "out of memory");
+        LINK link;
+        ULONG ulNext;
+        APIRET rc = ReadLink(pvol, ul, &link, &ulNext);
+        if (rc != NO_ERROR)
+            return Say(pszReason, cbReason, rc, "its FAT cannot be read");
+        if (link == LINK_END)
+            break;
+        if (link != LINK_NEXT)
+            return Say(
+                pszReason, cbReason, ERROR_INVALID_DATA,
+                link == LINK_FREE  ? "%.*s: cluster %lu of its chain is marked free in the FAT"
+                : link == LINK_BAD ? "%.*s: cluster %lu of its chain is marked bad in the FAT"
+                                   : "%.*s: the FAT leads its chain from cluster %lu out of "
+                                     "the volume",
+                cchName, pchName, (unsigned long)ul);
+        ul = ulNext;
+    }
+    if (pchain->c < cWant)
+        return Say(pszReason, cbReason, ERROR_INVALID_DATA,
+                   "%.*s: its chain ends after %lu of the %llu clusters its %llu bytes take",
+                   cchName, pchName, (unsigned long)pchain->c, (unsigned long long)cWant,
+                   (unsigned long long)cbFile);
+    qsort(pchain->aul, pchain->c, sizeof *pchain->aul, CompareCluster);
+    return NO_ERROR;
+}
+
+/* The search of a directory for an entry whose clusters meet a checked chain's. */
+typedef struct _SHARE {
+    const CHAIN *pchain;   /* sorted */
+    ULONGLONG_IMG offSelf; /* the checked entry's own, passed over */
+    ULONGLONG_IMG cSteps;  /* the clusters followed so far */
+    const char *pchName;   /* the checked entry's path, for reasons */
+    int cchName;
+    int cchDir; /* its directory's part of it */
+} SHARE;
+
+/*
+** Follows the clusters of the entries among the cb bytes at pb (at offBase
+** of the volume): a file's as far as its size takes, a directory's up to
+** DirClusters, each chain to its end, to a link that leads nowhere or to a
+** loop (Brent's: the tortoise moved to the hare at each power of two);
+** ERROR_INVALID_DATA where one of those clusters is the checked chain's,
+** or where they come to more than the volume has (which sound chains, each
+** cluster in one, never do).  "." and ".." are not followed: they name the
+** directory itself and its parent.
+*/
+static APIRET ShareIn(FATVOL *pvol, SHARE *psh, const UCHAR *pb, ULONG cb, ULONGLONG_IMG offBase,
+                      PSZ pszReason, ULONG cbReason)
+{
+    for (ULONG off = 0; off + CB_ENTRY <= cb; off += CB_ENTRY) {
+        const UCHAR *pbEntry = pb + off;
+        UCHAR bAttr = pbEntry[OFF_ATTR];
+        if (pbEntry[0] == 0 || pbEntry[0] == 0xE5 || pbEntry[0] == '.' || bAttr == ATTR_LONG_NAME ||
+            (bAttr & IMAGE_FAT_VOLUME) || offBase + off == psh->offSelf)
+            continue;
+        ULONG ul = FirstClusterOf(pvol, pbEntry), ulTortoise = ul, cPower = 1, cLam = 0;
+        ULONGLONG_IMG cLeft = bAttr & IMAGE_FAT_DIRECTORY
+                                  ? DirClusters(pvol)
+                                  : ClustersFor(pvol, Le32(pbEntry + OFF_SIZE));
+        if (cLeft == 0 && ul != 0)
+            cLeft = 1; /* an empty file that gives a cluster all the same */
+        for (; cLeft > 0 && IsCluster(pvol, ul); cLeft--) {
+            if (++psh->cSteps > pvol->cClusters)
+                return Say(pszReason, cbReason, ERROR_INVALID_DATA,
+                           "the entries of %.*s take more clusters than the volume has",
+                           psh->cchDir > 0 ? psh->cchDir : 1, psh->pchName);
+            if (bsearch(&ul, psh->pchain->aul, psh->pchain->c, sizeof ul, CompareCluster) != NULL) {
+                UCHAR abName[12];
+                char szName[13];
+                size_t n = ShortName(pbEntry, abName);
+                for (size_t i = 0; i < n; i++)
+                    szName[i] = abName[i] >= 0x20 && abName[i] < 0x7F ? (char)abName[i] : '?';
+                szName[n] = '\0';
+                return Say(pszReason, cbReason, ERROR_INVALID_DATA,
+                           "%.*s: cluster %lu of its chain is also %s's", psh->cchName,
+                           psh->pchName, (unsigned long)ul, szName);
+            }
+            LINK link;
+            ULONG ulNext;
+            APIRET rc = ReadLink(pvol, ul, &link, &ulNext);
+            if (rc != NO_ERROR)
+                return Say(pszReason, cbReason, rc, "its FAT cannot be read");
+            if (link != LINK_NEXT || ulNext == ulTortoise)
+                break;
+            if (++cLam == cPower) {
+                ulTortoise = ulNext;
+                cPower *= 2;
+                cLam = 0;
+            }
+            ul = ulNext;
+        }
+    }
+    return NO_ERROR;
+}
+
+/*
+** Checks the entry pfe found in the directory at ulDir (0: the fixed root):
+** its chain (CheckChain), and that no other entry of the directory has a
+** cluster of it (ShareIn).  pchName: the entry's path, cchName bytes, the
+** first cchDir its directory's.
+*/
+static APIRET CheckEntry(FATVOL *pvol, ULONG ulDir, const IMAGEFATENTRY *pfe, const char *pchName,
+                         int cchName, int cchDir, PSZ pszReason, ULONG cbReason)
+{
+    CHAIN chain;
+    bool fDir = (pfe->abEntry[OFF_ATTR] & IMAGE_FAT_DIRECTORY) != 0;
+
+    memset(&chain, 0, sizeof chain);
+    APIRET rc = CheckChain(pvol, ImageFatFirstCluster(pfe), ImageFatFileSize(pfe), fDir, pchName,
+                           cchName, &chain, pszReason, cbReason);
+    /* a chain that runs on past its size: into another entry's clusters, where they meet */
+    bool fTooLong = rc == CHAIN_TOO_LONG;
+    if (fTooLong)
+        rc = NO_ERROR;
+    SHARE sh = {&chain, pfe->offEntry, 0, pchName, cchName, cchDir};
+    if (rc == NO_ERROR && chain.c > 0 && ulDir == 0) {
+        ULONG cbRoot = pvol->cRootEntries * CB_ENTRY;
+        for (ULONG off = 0; off < cbRoot && rc == NO_ERROR; off += IMAGE_FAT_MAX_READ) {
+            ULONG cb = cbRoot - off < IMAGE_FAT_MAX_READ ? cbRoot - off : IMAGE_FAT_MAX_READ;
+            rc = pvol->pfnRead(pvol->pv, pvol->offRoot + off,
+                               (cb + CB_UNIT - 1) / CB_UNIT * CB_UNIT, pvol->abDir);
+            if (rc != NO_ERROR)
+                rc = Say(pszReason, cbReason, rc, "its root directory cannot be read");
+            else
+                rc = ShareIn(pvol, &sh, pvol->abDir, cb, pvol->offRoot + off, pszReason, cbReason);
+        }
+    }
+    /* the directory's own chain has been checked, as the entry in its parent or as the root */
+    for (ULONG ul = ulDir, c = 0; rc == NO_ERROR && chain.c > 0 && ul != 0 && c < DirClusters(pvol);
+         c++) {
+        ULONGLONG_IMG off = pvol->offData + (ULONGLONG_IMG)(ul - 2) * pvol->cbCluster;
+        rc = pvol->pfnRead(pvol->pv, off, pvol->cbCluster, pvol->abDir);
+        if (rc != NO_ERROR)
+            rc = Say(pszReason, cbReason, rc, "a directory cannot be read");
+        else
+            rc = ShareIn(pvol, &sh, pvol->abDir, pvol->cbCluster, off, pszReason, cbReason);
+        if (rc == NO_ERROR && NextCluster(pvol, ul, &ul) != NO_ERROR)
+            rc = Say(pszReason, cbReason, ERROR_INVALID_DATA, "its FAT cannot be read");
+    }
+    free(chain.aul);
+    return fTooLong && rc == NO_ERROR ? ERROR_INVALID_DATA : rc; /* the reason CheckChain's */
+}
+
+/*
+** The walk from the root to the entry of pszPath (ImageFatFindEntry), on a
+** volume whose boot sector has been read; fCheck: each entry on the way
+** checked (CheckEntry), the FAT32 root's chain first, and a path this does
+** not take is ERROR_INVALID_PARAMETER, since ERROR_INVALID_DATA says that
+** the volume is broken.
+*/
+static APIRET Walk(FATVOL *pvol, PCSZ pszPath, bool fCheck, IMAGEFATENTRY *pfe, PSZ pszReason,
+                   ULONG cbReason)
+{
+    APIRET rcPath = fCheck ? ERROR_INVALID_PARAMETER : ERROR_INVALID_DATA, rc = NO_ERROR;
     ULONG ulDir = pvol->ulRootCluster;
     const char *pch = pszPath;
-    if (rc == NO_ERROR && *pch != '/')
-        rc = Say(pszReason, cbReason, ERROR_INVALID_DATA, "not a path from the root");
+
+    if (*pch != '/')
+        return Say(pszReason, cbReason, rcPath, "not a path from the root");
+    if (fCheck && ulDir != 0) {
+        CHAIN chain;
+        memset(&chain, 0, sizeof chain);
+        rc = CheckChain(pvol, ulDir, 0, true, "/", 1, &chain, pszReason, cbReason);
+        free(chain.aul);
+    }
     while (rc == NO_ERROR) {
         size_t cch = strcspn(++pch, "/");
         bool fLast = pch[cch] == '\0';
         if (cch == 0 || cch > CCH_LONG_MAX) {
-            rc = Say(pszReason, cbReason, ERROR_INVALID_DATA, "a name of the path is %s",
+            rc = Say(pszReason, cbReason, rcPath, "a name of the path is %s",
                      cch == 0 ? "empty" : "longer than FAT's names");
             break;
         }
@@ -428,17 +716,76 @@ APIRET ImageFatFindEntry(PFNIMAGEFATREAD pfnRead, PVOID pv, ULONGLONG_IMG cbVolu
         if (fLast) {
             if (bAttr & IMAGE_FAT_DIRECTORY)
                 rc = Say(pszReason, cbReason, ERROR_FILE_NOT_FOUND, "a directory, not a file");
-            break;
-        }
-        ulDir = ImageFatFirstCluster(pfe);
-        if (!(bAttr & IMAGE_FAT_DIRECTORY))
+        } else if (!(bAttr & IMAGE_FAT_DIRECTORY)) {
             rc = Say(pszReason, cbReason, ERROR_PATH_NOT_FOUND, "%.*s is not a directory", (int)cch,
                      pch);
-        else if (!IsCluster(pvol, ulDir))
+        } else if (!IsCluster(pvol, ImageFatFirstCluster(pfe))) {
             rc = Say(pszReason, cbReason, ERROR_INVALID_DATA,
                      "the directory %.*s starts outside the volume", (int)cch, pch);
+        }
+        if (rc == NO_ERROR && fCheck)
+            rc = CheckEntry(pvol, ulDir, pfe, pszPath, (int)(pch + cch - pszPath),
+                            (int)(pch - 1 - pszPath), pszReason, cbReason);
+        if (fLast)
+            break;
+        ulDir = ImageFatFirstCluster(pfe);
         pch += cch;
     }
+    return rc;
+}
+
+/* A FATVOL for the volume, its boot sector read (*pprc its code; NULL: out of memory). */
+static FATVOL *OpenVolume(PFNIMAGEFATREAD pfnRead, PVOID pv, ULONGLONG_IMG cbVolume, APIRET *prc,
+                          PSZ pszReason, ULONG cbReason)
+{
+    FATVOL *pvol = (FATVOL *)malloc(sizeof *pvol);
+
+    Say(pszReason, cbReason, NO_ERROR, "%s", "");
+    if (pvol == NULL) {
+        *prc = Say(pszReason, cbReason, ERROR_NOT_ENOUGH_MEMORY, "out of memory");
+        return NULL;
+    }
+    memset(pvol, 0, sizeof *pvol);
+    pvol->pfnRead = pfnRead;
+    pvol->pv = pv;
+    *prc = ReadBootSector(pvol, cbVolume, pszReason, cbReason);
+    return pvol;
+}
+
+APIRET ImageFatFindEntry(PFNIMAGEFATREAD pfnRead, PVOID pv, ULONGLONG_IMG cbVolume, PCSZ pszPath,
+                         IMAGEFATENTRY *pfe, PSZ pszReason, ULONG cbReason)
+{
+    APIRET rc;
+
+    memset(pfe, 0, sizeof *pfe);
+    FATVOL *pvol = OpenVolume(pfnRead, pv, cbVolume, &rc, pszReason, cbReason);
+    if (pvol == NULL)
+        return rc;
+    pfe->ulFatBits = pvol->ulBits;
+    if (rc == NO_ERROR)
+        rc = Walk(pvol, pszPath, false, pfe, pszReason, cbReason);
+    free(pvol);
+    return rc;
+}
+
+APIRET ImageFatCheckPath(PFNIMAGEFATREAD pfnRead, PVOID pv, ULONGLONG_IMG cbVolume, PCSZ pszPath,
+                         PSZ pszReason, ULONG cbReason)
+{
+    IMAGEFATENTRY fe;
+    APIRET rc;
+
+    memset(&fe, 0, sizeof fe);
+    FATVOL *pvol = OpenVolume(pfnRead, pv, cbVolume, &rc, pszReason, cbReason);
+    if (pvol == NULL)
+        return rc;
+    fe.ulFatBits = pvol->ulBits;
+    if (rc == ERROR_INVALID_DATA && pvol->fUnsupported)
+        rc = ERROR_NOT_SUPPORTED;
+    else if (rc == NO_ERROR && pvol->fDirty)
+        rc = Say(pszReason, cbReason, ERROR_INVALID_DATA,
+                 "its dirty bit is set: it was not cleanly unmounted");
+    else if (rc == NO_ERROR)
+        rc = Walk(pvol, pszPath, true, &fe, pszReason, cbReason);
     free(pvol);
     return rc;
 }

@@ -70,6 +70,34 @@ typedef struct _IMAGEFATENTRY {
 APIRET ImageFatFindEntry(PFNIMAGEFATREAD pfnRead, PVOID pv, ULONGLONG_IMG cbVolume, PCSZ pszPath,
                          IMAGEFATENTRY *pfe, PSZ pszReason, ULONG cbReason);
 
+/*
+** Whether a replacement of the file pszPath may be written on the volume:
+** checked from the volume's structures before any write, since the vfat
+** driver frees the old file's clusters as FAT links them, and a chain
+** that runs into another file's frees that file's too.  The volume must
+** not be marked dirty (bit 0 of the boot sector's state byte, byte 37, or
+** 65 on FAT32, where the extended boot signature 0x28 or 0x29 follows it:
+** Linux's vfat driver, as Windows NT's FAT driver, sets it while the volume
+** is mounted for writing and clears it at a clean unmount); and for the
+** file and each directory on its path (the FAT32 root's chain too), the
+** cluster chain its entry gives must start and stay inside the volume,
+** pass no cluster the FAT marks free or bad, not loop, have as many
+** clusters as a file's size takes (none for an empty file; a directory at
+** most those of IMAGE_FAT_MAX_DIR_ENTRIES entries), and share no cluster
+** with another entry of its directory (each followed as far as its own
+** size takes).
+**
+** NO_ERROR: sound; ERROR_INVALID_DATA: the volume is damaged, the reason
+** (which names the entry and the cluster) in pszReason; ERROR_NOT_SUPPORTED:
+** not a FAT volume, or one this does not read (clusters above 64 KiB);
+** ERROR_INVALID_PARAMETER: a path ImageFatFindEntry does not take; the
+** other codes as ImageFatFindEntry's.  Bounded as the walk: each chain by
+** its own bound, and the chains of a directory's entries together by the
+** volume's clusters.
+*/
+APIRET ImageFatCheckPath(PFNIMAGEFATREAD pfnRead, PVOID pv, ULONGLONG_IMG cbVolume, PCSZ pszPath,
+                         PSZ pszReason, ULONG cbReason);
+
 /* The first cluster and the size an entry records. */
 ULONG ImageFatFirstCluster(const IMAGEFATENTRY *pfe);
 ULONG ImageFatFileSize(const IMAGEFATENTRY *pfe);

@@ -6,10 +6,15 @@
 #include "imgformat.h"
 
 #include <errno.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#ifndef ERROR_INVALID_DATA
+#define ERROR_INVALID_DATA 13
+#endif
 
 static const char *const apszFormat[] = {"raw", "qcow2", "vdi", "vmdk", "vpc"};
 
@@ -60,19 +65,97 @@ static APIRET Refuse(PSZ pszReason, ULONG cbReason, PCSZ pszWhy)
     return ERROR_ACCESS_DENIED;
 }
 
-/* qcow2: a backing file, an external data file (feature bit or header extension). */
+/* A header qemu would not open: "the FORMAT header is damaged: " and the reason. */
+static APIRET Damaged(PSZ pszReason, ULONG cbReason, PCSZ pszFormat, const char *pszWhy, ...)
+    __attribute__((format(printf, 4, 5)));
+static APIRET Damaged(PSZ pszReason, ULONG cbReason, PCSZ pszFormat, const char *pszWhy, ...)
+{
+    va_list va;
+    int cch = snprintf(pszReason, cbReason, "the %s header is damaged: ", pszFormat);
+
+    if (cch >= 0 && (ULONG)cch < cbReason) {
+        va_start(va, pszWhy);
+        vsnprintf(pszReason + cch, cbReason - (ULONG)cch, pszWhy, va);
+        va_end(va);
+    }
+    return ERROR_INVALID_DATA;
+}
+
+static bool PowerOfTwo(unsigned long long ull)
+{
+    return ull != 0 && (ull & (ull - 1)) == 0;
+}
+
+/*
+** The qcow2 header's own fields (the qcow2 format's description, as qemu
+** reads it): version 2 or 3, clusters of 2^9 to 2^21 bytes, a version 3
+** header of 104 bytes at least and within its first cluster, no
+** incompatible feature qemu does not know (bits 0 to 4: dirty, corrupt,
+** external data, compression type, extended L2 entries), an encryption
+** method qemu knows (0 to 2), a refcount width of 64 bits at most, the L1
+** and refcount tables at cluster boundaries, the L1 table large enough for
+** the disk's size.
+*/
+static APIRET CheckQcow2Header(const unsigned char *pb, PSZ pszReason, ULONG cbReason)
+{
+    unsigned long long ulVersion = Be(pb + 4, 4), cBits = Be(pb + 20, 4);
+
+    if (ulVersion != 2 && ulVersion != 3)
+        return Damaged(pszReason, cbReason, "qcow2", "version %llu (qcow2 has 2 and 3)", ulVersion);
+    if (cBits < 9 || cBits > 21)
+        return Damaged(pszReason, cbReason, "qcow2",
+                       "a cluster size of 2^%llu (qcow2 takes 2^9 to 2^21)", cBits);
+    unsigned long long cbCluster = 1ull << cBits, cbDisk = Be(pb + 24, 8);
+    unsigned long long ulCrypt = Be(pb + 32, 4), cL1 = Be(pb + 36, 4);
+    unsigned long long offL1 = Be(pb + 40, 8), offRefcount = Be(pb + 48, 8);
+    unsigned long long flIncompatible = ulVersion >= 3 ? Be(pb + 72, 8) : 0;
+    if (ulVersion >= 3) {
+        unsigned long long cbHeader = Be(pb + 100, 4), ulOrder = Be(pb + 96, 4);
+        if (cbHeader < 104 || cbHeader > cbCluster)
+            return Damaged(pszReason, cbReason, "qcow2",
+                           "a header length of %llu (104 bytes up to a cluster)", cbHeader);
+        if ((flIncompatible & ~0x1Full) != 0)
+            return Damaged(pszReason, cbReason, "qcow2",
+                           "incompatible features qemu does not know (0x%llx)",
+                           flIncompatible & ~0x1Full);
+        if (ulOrder > 6)
+            return Damaged(pszReason, cbReason, "qcow2",
+                           "a refcount width of 2^%llu bits (64 at most)", ulOrder);
+    }
+    if (ulCrypt > 2)
+        return Damaged(pszReason, cbReason, "qcow2", "an encryption method %llu qemu does not know",
+                       ulCrypt);
+    if (offL1 % cbCluster != 0)
+        return Damaged(pszReason, cbReason, "qcow2", "its L1 table is not at a cluster boundary");
+    if (offRefcount % cbCluster != 0)
+        return Damaged(pszReason, cbReason, "qcow2",
+                       "its refcount table is not at a cluster boundary");
+    /* each L1 entry covers an L2 table's entries (8 bytes, 16 with extended L2) of a cluster */
+    unsigned long long cbPerL1 = cbCluster * (cbCluster / ((flIncompatible & 0x10) ? 16 : 8));
+    if (cL1 < (cbDisk + cbPerL1 - 1) / cbPerL1)
+        return Damaged(pszReason, cbReason, "qcow2",
+                       "its L1 table (%llu entries) is too small for its disk of %llu bytes", cL1,
+                       cbDisk);
+    return NO_ERROR;
+}
+
+/* qcow2: its header (CheckQcow2Header), a backing file, an external data file (feature bit or
+   header extension). */
 static APIRET CheckQcow2(int fd, const unsigned char *pb, long cb, PSZ pszReason, ULONG cbReason)
 {
     static const char szOther[] = "the qcow2 image names another file (a backing file)";
     if (cb < 72)
         return Refuse(pszReason, cbReason, "the qcow2 header is truncated");
     unsigned long long ulVersion = Be(pb + 4, 4);
+    if (ulVersion >= 3 && cb < 104)
+        return Refuse(pszReason, cbReason, "the qcow2 header is truncated");
+    APIRET rc = CheckQcow2Header(pb, pszReason, cbReason);
+    if (rc != NO_ERROR)
+        return rc;
     if (Be(pb + 8, 8) != 0 || Be(pb + 16, 4) != 0)
         return Refuse(pszReason, cbReason, szOther);
     unsigned long long offExt = 72;
     if (ulVersion >= 3) {
-        if (cb < 104)
-            return Refuse(pszReason, cbReason, "the qcow2 header is truncated");
         if ((Be(pb + 72, 8) & 0x4) != 0)
             return Refuse(pszReason, cbReason,
                           "the qcow2 image keeps its data in another file (an external data file)");
@@ -99,8 +182,11 @@ static APIRET CheckQcow2(int fd, const unsigned char *pb, long cb, PSZ pszReason
 static APIRET CheckVmdk(int fd, const unsigned char *pb, long cb, PSZ pszReason, ULONG cbReason)
 {
     static char szDesc[64 * 1024 + 1];
-    if (cb < 44)
+    if (cb < 48)
         return Refuse(pszReason, cbReason, "the VMDK header is truncated");
+    unsigned long long ulVersion = Le(pb + 4, 4);
+    if (ulVersion < 1 || ulVersion > 3)
+        return Damaged(pszReason, cbReason, "VMDK", "version %llu (VMDK has 1 to 3)", ulVersion);
     unsigned long long offDesc = Le(pb + 28, 8) * 512, cbDesc = Le(pb + 36, 8) * 512;
     if (offDesc == 0 || cbDesc == 0)
         return Refuse(pszReason, cbReason, "the VMDK image has no descriptor of its own");
@@ -131,6 +217,70 @@ static APIRET CheckVmdk(int fd, const unsigned char *pb, long cb, PSZ pszReason,
     }
     if (cExtents != 1)
         return Refuse(pszReason, cbReason, "the VMDK image keeps its extents in other files");
+    return NO_ERROR;
+}
+
+/*
+** VDI, version 1.1 as qemu reads it: 512-byte sectors, blocks of 1 MiB
+** without extra data, a disk no larger than its blocks, the block map and
+** the data at sector boundaries; an undo or differencing image (types other
+** than 1 and 2) names another.
+*/
+static APIRET CheckVdi(const unsigned char *pb, long cb, PSZ pszReason, ULONG cbReason)
+{
+    if (cb < 0x188)
+        return Refuse(pszReason, cbReason, "the VDI header is truncated");
+    unsigned long long ulVersion = Le(pb + 0x44, 4), cbBlock = Le(pb + 0x178, 4);
+    if (ulVersion != 0x00010001)
+        return Damaged(pszReason, cbReason, "VDI", "version %llu.%llu (qemu reads 1.1)",
+                       ulVersion >> 16, ulVersion & 0xFFFF);
+    if (Le(pb + 0x168, 4) != 512)
+        return Damaged(pszReason, cbReason, "VDI", "sectors of %llu bytes (512)",
+                       Le(pb + 0x168, 4));
+    if (cbBlock != 1024 * 1024 || Le(pb + 0x17c, 4) != 0)
+        return Damaged(pszReason, cbReason, "VDI",
+                       "blocks of %llu bytes and %llu more (1 MiB, none)", cbBlock,
+                       Le(pb + 0x17c, 4));
+    if (Le(pb + 0x170, 8) > Le(pb + 0x180, 4) * cbBlock)
+        return Damaged(pszReason, cbReason, "VDI",
+                       "a disk of %llu bytes, more than its %llu blocks hold", Le(pb + 0x170, 8),
+                       Le(pb + 0x180, 4));
+    if (Le(pb + 0x154, 4) % 512 != 0 || Le(pb + 0x158, 4) % 512 != 0)
+        return Damaged(pszReason, cbReason, "VDI",
+                       "its block map or its data not at a sector boundary");
+    unsigned long long ulType = Le(pb + 0x4c, 4);
+    if (ulType != 1 && ulType != 2)
+        return Refuse(pszReason, cbReason,
+                      "the VDI image is an undo or differencing image of another");
+    return NO_ERROR;
+}
+
+/*
+** VHD, the footer pbFooter: its checksum (the ones' complement of the sum
+** of its other bytes); a differencing disk (type 4) names another; a
+** dynamic disk's (type 3) header at the footer's data offset, "cxsparse",
+** with blocks of a power of two from 512 bytes.  Other types qemu reads
+** as a fixed disk.
+*/
+static APIRET CheckVhd(int fd, const unsigned char *pbFooter, PSZ pszReason, ULONG cbReason)
+{
+    unsigned long ulSum = 0;
+    for (int i = 0; i < 512; i++)
+        ulSum += i >= 64 && i < 68 ? 0 : pbFooter[i];
+    if ((~ulSum & 0xFFFFFFFFul) != Be(pbFooter + 64, 4))
+        return Damaged(pszReason, cbReason, "VHD", "its footer's checksum does not match");
+    unsigned long long ulType = Be(pbFooter + 60, 4);
+    if (ulType == 4)
+        return Refuse(pszReason, cbReason, "the VHD image is a differencing image of another");
+    if (ulType != 3)
+        return NO_ERROR;
+    unsigned char abDyn[64];
+    if (ReadAt(fd, abDyn, sizeof abDyn, Be(pbFooter + 16, 8)) != (long)sizeof abDyn ||
+        memcmp(abDyn, "cxsparse", 8) != 0)
+        return Damaged(pszReason, cbReason, "VHD", "no dynamic disk header at its data offset");
+    if (!PowerOfTwo(Be(abDyn + 32, 4)) || Be(abDyn + 32, 4) < 512)
+        return Damaged(pszReason, cbReason, "VHD", "blocks of %llu bytes (a power of two)",
+                       Be(abDyn + 32, 4));
     return NO_ERROR;
 }
 
@@ -181,18 +331,9 @@ APIRET ImageCheckFormat(int fd, PCSZ pszGiven, PSZ szFormat, PSZ pszReason, ULON
         return CheckQcow2(fd, ab, cb, pszReason, cbReason);
     if (strcmp(pszUse, "vmdk") == 0)
         return CheckVmdk(fd, ab, cb, pszReason, cbReason);
-    if (strcmp(pszUse, "vdi") == 0) {
-        unsigned long long ulType = Le(ab + 0x4c, 4);
-        if (ulType != 1 && ulType != 2)
-            return Refuse(pszReason, cbReason,
-                          "the VDI image is an undo or differencing image of another");
-        return NO_ERROR;
-    }
-    /* vpc: the footer's disk type, 4 differencing */
-    const unsigned char *pbFooter = fFooter ? abFooter : ab;
-    if (Be(pbFooter + 60, 4) == 4)
-        return Refuse(pszReason, cbReason, "the VHD image is a differencing image of another");
-    return NO_ERROR;
+    if (strcmp(pszUse, "vdi") == 0)
+        return CheckVdi(ab, cb, pszReason, cbReason);
+    return CheckVhd(fd, fFooter ? abFooter : ab, pszReason, cbReason);
 }
 
 BOOL ImageDiskSize(int fd, PCSZ pszFormat, unsigned long long *pcb)

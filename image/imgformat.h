@@ -23,6 +23,11 @@ extern "C" {
 ** file of its own), a VDI undo or differencing image and a differencing
 ** VHD are refused with ERROR_ACCESS_DENIED and the reason, whatever was
 ** given, unless the given format is raw (raw opens nothing else).
+** A header whose own fields qemu would refuse (a qcow2 cluster size out of
+** its range, a VDI of another version or block size, a VHD footer whose
+** checksum does not match, and the like: imgformat.cpp) is refused with
+** ERROR_INVALID_DATA and "the FORMAT header is damaged: " and the field,
+** before any appliance starts.
 */
 APIRET ImageCheckFormat(int fd, PCSZ pszGiven, PSZ szFormat, PSZ pszReason, ULONG cbReason);
 

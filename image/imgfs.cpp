@@ -900,10 +900,20 @@ APIRET ImageLocalOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWri
         PARTREAD pr;
         InitPartRead(&pr, pm, &pm->aPart[iPart]);
         pif->rcFat = FindFatEntry(&pr, pif, true, &pif->feOld, pif->szFatWhy, sizeof pif->szFatWhy);
+        /* a damaged volume is refused before the vfat driver frees a chain it cannot trust */
+        rc = pif->rcFat == ERROR_NOT_SUPPORTED
+                 ? NO_ERROR
+                 : ImageFatCheckPath(ReadPart, &pr, pm->aPart[iPart].cb, pif->szGuest, szWhy,
+                                     sizeof szWhy);
         EndPartRead(&pr);
+        if (rc == ERROR_INVALID_DATA) {
+            ImageLocalCloseFile(pif);
+            return Say(pszReason, cbReason, ERROR_INVALID_DATA,
+                       "the FAT volume is damaged: %s; run CHKDSK on it under OS/2", szWhy);
+        }
         if (pif->rcFat != ERROR_NOT_SUPPORTED)
             Phase(tStart, "%c:%s FAT entry %s", chLetter, pszPath,
-                  pif->rcFat == NO_ERROR ? "read" : "not found");
+                  pif->rcFat == NO_ERROR ? "read and checked" : "not found");
     }
     return NO_ERROR;
 }

@@ -50,15 +50,22 @@
 static const ULONG aulTrackSectors[] = {63, 255, 127};
 
 /*
-** The partition types OS/2 mounts, and so gives a letter in the classic
-** order: FAT12 (0x01), FAT16 under 32 MiB (0x04), FAT16 (0x06), HPFS and the
-** installable file systems (0x07), FAT32 through FAT32.IFS (0x0b, 0x0c),
-** FAT16 addressed by LBA (0x0e), and LVM volumes, JFS among them (0x35).
-** Everything else gets no letter: unused (0x00), the extended containers
-** (0x05, 0x0f), the Boot Manager (0x0a), the hidden forms (0x11, 0x14,
-** 0x16, 0x17, 0x1b, 0x1c, 0x1e), Linux (0x83), swap (0x82), and the rest.
+** The partition types that the classic order gives a letter, as OS/2
+** mounts them without LVM: FAT12 (0x01), FAT16 under 32 MiB (0x04), FAT16
+** (0x06), HPFS and the installable file systems (0x07), FAT32 through
+** FAT32.IFS (0x0b, 0x0c), FAT16 addressed by LBA (0x0e).  Everything else
+** gets none there: unused (0x00), the extended containers (0x05, 0x0f), the
+** Boot Manager (0x0a), the hidden forms (0x11, 0x14, 0x16, 0x17, 0x1b, 0x1c,
+** 0x1e), Linux (0x83), swap (0x82), and the rest.  An LVM volume (0x35, JFS
+** among them) is put together by LVM from its partitions' LVM data, so it
+** has a letter only through its DLAT entry.
+**
+** On a disk with DLAT records the type does not count: LVM gives every
+** partition the letter its entry records, hidden types included, since LVM
+** itself makes a new primary that is not the active one of type 0x16 and
+** calls a volume hidden when its entry records no letter.
 */
-static const UCHAR abMountedTypes[] = {0x01, 0x04, 0x06, 0x07, 0x0b, 0x0c, 0x0e, 0x35};
+static const UCHAR abMountedTypes[] = {0x01, 0x04, 0x06, 0x07, 0x0b, 0x0c, 0x0e};
 
 /* The types of an extended container, as Linux follows them (0x85: Linux's own). */
 static BOOL IsExtended(UCHAR bType)

@@ -68,15 +68,18 @@ typedef IMAGEPART *PIMAGEPART;
 ** The letters:
 **  - A disk carries DLAT records where the DLAT of its MBR has a valid
 **    signature and CRC (one with a bad CRC counts as absent).  On such a
-**    disk each partition takes the letter its DLAT entry records; an entry
-**    with letter 0, a partition without an entry, or one whose table has no
-**    valid DLAT, gets none.
+**    disk each partition takes the letter its DLAT entry records, whatever
+**    its type (a hidden type too: LVM makes a primary that is not the active
+**    one of type 0x16, and a volume is hidden to LVM when its entry records
+**    no letter); an entry with letter 0, a partition without an entry, or
+**    one whose table has no valid DLAT, gets none.
 **  - The disks without DLAT records get the letters of the classic order,
 **    across all of them in the order given: the first usable primary
 **    partition of each disk (its active one where that is usable), then
 **    each disk's logical partitions in order, then the remaining usable
 **    primaries of each disk.  Usable: a type that
-**    OS/2 mounts (ImageTypeMounted); hidden types and the others get none.
+**    OS/2 mounts without LVM (ImageTypeMounted); hidden types, LVM volumes
+**    (0x35, which only LVM puts together) and the others get none.
 **  - In a machine with both, the letters the DLATs record are taken first;
 **    the classic order then gives the disks without DLAT records the
 **    lowest letters still free, and last the DLAT entries that ask for a
@@ -107,7 +110,8 @@ APIRET ImageFindLetter(const IMAGEPART *aParts, ULONG cParts, CHAR chLetter, PUL
 
 /* TRUE where OS/2 gives a partition of type bType a drive letter when no
    DLAT records say otherwise: the FAT types, HPFS and the installable file
-   systems (0x07), FAT32, and LVM volumes (0x35).  Hidden types are not. */
+   systems (0x07), FAT32.  Hidden types are not, nor LVM volumes (0x35),
+   which have a letter only through their DLAT entries. */
 BOOL ImageTypeMounted(UCHAR bType);
 
 /* The CRC of a DLAT sector as LVM computes it: CRC-32 (reflected,

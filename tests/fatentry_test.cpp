@@ -188,6 +188,36 @@ class FatEntry : public ::testing::TestWithParam<int> {
         }
     }
 
+    // The FAT's entry of cluster c (the first FAT).
+    ULONG GetFat(ULONG c)
+    {
+        Layout l = Look();
+        if (l.bits == 32)
+            return Le32((const unsigned char *)Bytes(l.offFat + c * 4ull, 4).data()) & 0x0FFFFFFF;
+        if (l.bits == 16)
+            return Le16((const unsigned char *)Bytes(l.offFat + c * 2ull, 2).data());
+        ULONG w = Le16((const unsigned char *)Bytes(l.offFat + c + c / 2, 2).data());
+        return c & 1 ? w >> 4 : w & 0xFFF;
+    }
+
+    // The clusters of a chain from c, as the FAT links them (up to 64).
+    std::vector<ULONG> ChainOf(ULONG c)
+    {
+        std::vector<ULONG> a;
+        ULONG ulEnd = GetParam() == 12 ? 0xFF8 : GetParam() == 16 ? 0xFFF8 : 0x0FFFFFF8;
+        while (c >= 2 && c < ulEnd && a.size() < 64) {
+            a.push_back(c);
+            c = GetFat(c);
+        }
+        return a;
+    }
+
+    APIRET Check(const std::string &path)
+    {
+        Volume &vol = Open();
+        return ImageFatCheckPath(ReadVolume, &vol, vol.cb, path.c_str(), m_szWhy, sizeof m_szWhy);
+    }
+
     // The file's first bytes as found at the first cluster its entry records.
     std::string AtFirstCluster(const IMAGEFATENTRY &fe, size_t cb)
     {
@@ -390,6 +420,165 @@ TEST_P(FatEntry, CarriedBytesWrittenBackReadAsTheOldFile)
         ShResult r = Sh("fsck.fat -n " + Quote(m_img));
         EXPECT_EQ(r.status, 0) << r.out;
     }
+}
+
+// The check before a replacement, on a volume as OS/2 leaves one (CONFIG.SYS of three
+// clusters in the root and in OS2/BOOT, a directory of several clusters, other files of
+// several clusters beside them): sound, each damage made by patching the FAT or an entry,
+// refused as ERROR_INVALID_DATA with a reason naming it; fsck.fat -n finds each damage too,
+// so none is one this calls damage and FAT's own checker does not.
+TEST_P(FatEntry, DamagedChainsAndTheDirtyBitAreFound)
+{
+    Make(KiB(GetParam()));
+    Mtools("mmd ::OS2 ::OS2/BOOT");
+    const std::string kBig = kConfig + std::string(1100, 'x') + "\r\n"; // three clusters
+    Put(std::string(700, 'o'), "OTHER.TXT");                            // two
+    Put("REM\r\n", "AUTOEXEC.BAT");
+    Put(kBig, "CONFIG.SYS");
+    Put(kBig, "OS2/BOOT/CONFIG.SYS");
+    for (int i = 0; i < 20; i++) // BOOT spans two clusters and more
+        Put("x", "OS2/BOOT/F" + std::to_string(i));
+    Put(std::string(700, 'p'), "OS2/BOOT/OTHER.TXT");
+    ASSERT_EQ(Check("/CONFIG.SYS"), (APIRET)NO_ERROR) << m_szWhy;
+    ASSERT_EQ(Check("/OS2/BOOT/CONFIG.SYS"), (APIRET)NO_ERROR) << m_szWhy;
+    ASSERT_EQ(Sh("cp " + Quote(m_img) + " " + Quote(m_dir / "sound.img")).status, 0);
+
+    const ULONG ulEoc = GetParam() == 12 ? 0xFFF : GetParam() == 16 ? 0xFFFF : 0x0FFFFFFF;
+    const ULONG ulBad = GetParam() == 12 ? 0xFF7 : GetParam() == 16 ? 0xFFF7 : 0x0FFFFFF7;
+    const ULONG ulOut = GetParam() == 12 ? 0xFF0 : GetParam() == 16 ? 0xFFF0 : 0x0FFFFFF0;
+    struct Case {
+        const char *name;
+        const char *path; // the file checked
+        const char *why;  // in the reason
+    } aCase[] = {
+        {"dirty-bit", "/CONFIG.SYS", "dirty bit is set"},
+        {"runs-into-other", "/CONFIG.SYS", "of its chain is also OTHER.TXT's"},
+        {"runs-on-past-its-size", "/CONFIG.SYS", "its chain has more clusters than its 1144"},
+        {"takes-others-cluster", "/CONFIG.SYS", "is also OTHER.TXT's"},
+        {"other-runs-into-it", "/OS2/BOOT/CONFIG.SYS", "is also OTHER.TXT's"},
+        {"loops", "/CONFIG.SYS", "loops back to cluster"},
+        {"past-the-volume", "/CONFIG.SYS", "out of the volume"},
+        {"marked-free", "/OS2/BOOT/CONFIG.SYS", "marked free in the FAT"},
+        {"marked-bad", "/CONFIG.SYS", "marked bad in the FAT"},
+        {"ends-early", "/CONFIG.SYS", "its chain ends after 1 of the 3 clusters"},
+        {"starts-outside", "/CONFIG.SYS", "starts outside the volume"},
+        {"size-past-the-volume", "/CONFIG.SYS", "more than the volume holds"},
+        {"directory-loops", "/OS2/BOOT/CONFIG.SYS", "/OS2/BOOT: its chain loops back"},
+        {"directory-marked-free", "/OS2/BOOT/CONFIG.SYS", "/OS2/BOOT: cluster"},
+        {"directory-shared", "/OS2/BOOT/CONFIG.SYS", "/OS2: cluster"},
+    };
+    for (const Case &c : aCase) {
+        SCOPED_TRACE(c.name);
+        std::string name = c.name;
+        if (m_vol.fd >= 0)
+            close(m_vol.fd);
+        m_vol = Volume();
+        ASSERT_EQ(Sh("cp " + Quote(m_dir / "sound.img") + " " + Quote(m_img)).status, 0);
+        IMAGEFATENTRY feCfg, feOther, feBootCfg, feBootOther, feOs2, feBoot;
+        ASSERT_EQ(Find("/CONFIG.SYS", &feCfg), (APIRET)NO_ERROR) << m_szWhy;
+        ASSERT_EQ(Find("/OTHER.TXT", &feOther), (APIRET)NO_ERROR) << m_szWhy;
+        ASSERT_EQ(Find("/OS2/BOOT/CONFIG.SYS", &feBootCfg), (APIRET)NO_ERROR) << m_szWhy;
+        ASSERT_EQ(Find("/OS2/BOOT/OTHER.TXT", &feBootOther), (APIRET)NO_ERROR) << m_szWhy;
+        // the directories' own entries: "." in each, whose cluster is the directory's
+        ASSERT_EQ(Find("/OS2/BOOT/F0", &feBoot), (APIRET)NO_ERROR) << m_szWhy;
+        std::vector<ULONG> cfg = ChainOf(ImageFatFirstCluster(&feCfg));
+        std::vector<ULONG> other = ChainOf(ImageFatFirstCluster(&feOther));
+        std::vector<ULONG> bootCfg = ChainOf(ImageFatFirstCluster(&feBootCfg));
+        std::vector<ULONG> bootOther = ChainOf(ImageFatFirstCluster(&feBootOther));
+        ASSERT_EQ(cfg.size(), 3u);
+        ASSERT_EQ(other.size(), 2u);
+        ASSERT_EQ(bootCfg.size(), 3u);
+        ASSERT_EQ(bootOther.size(), 2u);
+        Layout l = Look();
+        ULONG ulBoot = (ULONG)((feBoot.offEntry - l.offData) / l.cbCluster + 2);
+        std::vector<ULONG> boot = ChainOf(ulBoot);
+        while (!boot.empty() && boot.front() != ulBoot)
+            boot.erase(boot.begin());
+        ASSERT_GE(boot.size(), 2u) << "BOOT spans two clusters";
+        memset(&feOs2, 0, sizeof feOs2);
+        std::vector<ULONG> os2;
+        {
+            // BOOT's ".." gives OS2's first cluster
+            std::string dotdot =
+                Bytes(l.offData + (ULONGLONG_IMG)(ulBoot - 2) * l.cbCluster + 32, 32);
+            ASSERT_EQ(dotdot.compare(0, 2, ".."), 0);
+            ULONG ul =
+                Le16((const unsigned char *)dotdot.data() + 26) |
+                (GetParam() == 32 ? Le16((const unsigned char *)dotdot.data() + 20) << 16 : 0);
+            os2 = ChainOf(ul);
+            ASSERT_FALSE(os2.empty());
+        }
+
+        if (name == "dirty-bit")
+            Patch(GetParam() == 32 ? 65 : 37, std::string(1, '\x01'));
+        else if (name == "runs-into-other")
+            SetFat(cfg[2], other[0]);
+        else if (name == "runs-on-past-its-size") // into a cluster of no entry
+            SetFat(cfg[2], 1000), SetFat(1000, ulEoc);
+        else if (name == "takes-others-cluster")
+            SetFat(cfg[1], other[1]); // CONFIG.SYS: cfg[0], other[1]: its three clusters
+        else if (name == "other-runs-into-it")
+            SetFat(bootOther[0], bootCfg[0]); // its second cluster is CONFIG.SYS's first
+        else if (name == "loops")
+            SetFat(cfg[2], cfg[0]);
+        else if (name == "past-the-volume")
+            SetFat(cfg[1], ulOut);
+        else if (name == "marked-free")
+            SetFat(bootCfg[1], 0);
+        else if (name == "marked-bad")
+            SetFat(cfg[0], ulBad);
+        else if (name == "ends-early")
+            SetFat(cfg[0], ulEoc);
+        else if (name == "starts-outside")
+            Patch(feCfg.offEntry + 26, std::string{(char)ulOut, (char)(ulOut >> 8)}),
+                Patch(feCfg.offEntry + 20,
+                      GetParam() == 32 ? std::string{(char)(ulOut >> 16), (char)(ulOut >> 24)}
+                                       : std::string((const char *)feCfg.abEntry + 20, 2));
+        else if (name == "size-past-the-volume")
+            Patch(feCfg.offEntry + 28, std::string("\x00\x00\x00\x7f", 4));
+        else if (name == "directory-loops")
+            SetFat(boot.back(), boot.front());
+        else if (name == "directory-marked-free")
+            SetFat(boot.front(), 0);
+        else if (name == "directory-shared")
+            SetFat(other[1], os2[0]),
+                Patch(feOther.offEntry + 28, std::string("\x00\x06\x00\x00", 4));
+        std::string sBefore = Bytes(0, (size_t)Open().cb);
+        EXPECT_EQ(Check(c.path), (APIRET)ERROR_INVALID_DATA) << m_szWhy;
+        EXPECT_NE(std::string(m_szWhy).find(c.why), std::string::npos) << m_szWhy;
+        EXPECT_LT(m_vol.cReads, 256) << "bounded";
+        EXPECT_TRUE(Bytes(0, (size_t)Open().cb) == sBefore) << "the check wrote";
+        ShResult r = Sh("fsck.fat -n " + Quote(m_img));
+        EXPECT_NE(r.status, 0) << "fsck.fat calls it sound:\n" << r.out;
+        // the file is still found where only its chain is damaged: the walk does not judge it
+        IMAGEFATENTRY fe;
+        if (name != "directory-loops" && name != "directory-marked-free") {
+            EXPECT_EQ(Find(c.path, &fe), (APIRET)NO_ERROR) << m_szWhy;
+        }
+    }
+}
+
+// What the check does not take for damage: an empty CONFIG.SYS (no cluster), a volume whose
+// clusters this does not read (not supported, as the walk), one that is not FAT, a path it
+// does not take, no such file, and a read that fails (its own code).
+TEST_P(FatEntry, CheckLeavesWhatItCannotJudgeToTheCaller)
+{
+    Make(KiB(GetParam()));
+    Put("", "CONFIG.SYS");
+    Put(kConfig, "OTHER.TXT");
+    EXPECT_EQ(Check("/CONFIG.SYS"), (APIRET)NO_ERROR) << m_szWhy;
+    EXPECT_EQ(Check("/OTHER.TXT"), (APIRET)NO_ERROR) << m_szWhy;
+    EXPECT_EQ(Check("/NOSUCH.SYS"), (APIRET)ERROR_FILE_NOT_FOUND) << m_szWhy;
+    EXPECT_EQ(Check("CONFIG.SYS"), (APIRET)ERROR_INVALID_PARAMETER) << m_szWhy;
+    EXPECT_EQ(Check("//CONFIG.SYS"), (APIRET)ERROR_INVALID_PARAMETER) << m_szWhy;
+    Open().fFail = true;
+    EXPECT_EQ(Check("/CONFIG.SYS"), (APIRET)ERROR_READ_FAULT) << m_szWhy;
+    m_vol.fFail = false;
+    Patch(11, std::string("\0\x10\x80", 3)); // 4096-byte sectors, 128 a cluster
+    EXPECT_EQ(Check("/CONFIG.SYS"), (APIRET)ERROR_NOT_SUPPORTED) << m_szWhy;
+    EXPECT_NE(m_szWhy[0], '\0');
+    Patch(0, std::string(512, '\0'));
+    EXPECT_EQ(Check("/CONFIG.SYS"), (APIRET)ERROR_NOT_SUPPORTED) << m_szWhy;
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, FatEntry, ::testing::Values(12, 16, 32),

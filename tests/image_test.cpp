@@ -198,6 +198,33 @@ class Image : public ::testing::Test {
         ASSERT_TRUE(f.good());
     }
 
+    // The entry of cluster c set to ul in each FAT of the FAT16 volume in the partition.
+    void SetFat16(const std::string &name, const Part &p, unsigned c, unsigned ul)
+    {
+        std::ifstream in(Path(name), std::ios::binary);
+        unsigned char ab[32];
+        in.seekg((std::streamoff)p.off);
+        in.read((char *)ab, sizeof ab);
+        ASSERT_TRUE(in.good());
+        unsigned cbSector = ab[11] | ab[12] << 8, cReserved = ab[14] | ab[15] << 8;
+        unsigned cSecFat = ab[22] | ab[23] << 8;
+        for (unsigned i = 0; i < ab[16]; i++)
+            PatchImage(name,
+                       p.off + (cReserved + i * cSecFat) * (unsigned long long)cbSector + 2 * c,
+                       std::string{(char)ul, (char)(ul >> 8)});
+    }
+
+    // The first cluster the live short entry name11 of the partition gives (RawEntries).
+    unsigned FirstCluster(const std::string &name, const Part &p, const std::string &name11)
+    {
+        std::map<unsigned long long, std::string> m = RawEntries(name, p, name11);
+        EXPECT_EQ(m.size(), 1u) << name11;
+        if (m.empty())
+            return 0;
+        const std::string &e = m.begin()->second;
+        return (unsigned char)e[26] | (unsigned char)e[27] << 8;
+    }
+
     // mattrib's letters for a file of a FAT volume, blanks left out: "ASH" and the like.
     std::string FatAttrib(const std::string &name, const Part &p, const std::string &file)
     {
@@ -357,6 +384,34 @@ TEST_F(Image, DlatLettersDrivesAndALogicalFat32)
     ExpectClean("disk.img", a[2], "fsck.fat");
 }
 
+// A letter two disks' LVM records both give (C: here) is marked in drives' table ("C:!") and
+// JSON ("letter_twice"), with a warning naming both partitions; the other letters are not; the
+// listing itself succeeds.
+TEST_F(Image, DrivesMarksALetterClaimedTwice)
+{
+    std::vector<Part> a =
+        MakeDisk("one.img", 32, {"pa,06,10,C", "p,06,10,D"}, "--dlat --serial=1111");
+    std::vector<Part> b = MakeDisk("two.img", 32, {"pa,06,10,C"}, "--dlat --serial=2222");
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(b.size(), 1u);
+    const std::string kWarning = "csys: warning: 2 partitions have the letter C: (disk 1 partition "
+                                 "1, disk 2 partition 1): a path on C: is refused\n";
+    RunResult r = Csys({"drives", "-a", Path("one.img"), "-a", Path("two.img")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *row : {"C:!    1    1 ", "D:     1    2 ", "C:!    2    1 "})
+        EXPECT_NE(r.out.find(row), std::string::npos) << row << " missing in:\n" << r.out;
+    EXPECT_EQ(r.err, kWarning);
+    r = Csys({"drives", "--json", "-a", Path("one.img"), "-a", Path("two.img")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, kWarning);
+    size_t cTwice = 0;
+    for (size_t i = 0; (i = r.out.find("\"letter_twice\":true", i)) != std::string::npos; i++)
+        cTwice++;
+    EXPECT_EQ(cTwice, 2u) << r.out;
+    EXPECT_NE(r.out.find("\"letter\":\"C:\",\"disk\":2,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"letter_twice\":false}"), std::string::npos) << "D: " << r.out;
+}
+
 // Without LVM records, two disks: C: the first primary of disk 1, D: the first of disk 2,
 // then disk 1's logicals (E:), disk 2's logicals (F:), then the remaining primaries (G:).
 TEST_F(Image, ClassicOrderOverTwoDisks)
@@ -434,7 +489,8 @@ TEST_F(Image, ImagesNamingOtherFilesAreRefused)
     EXPECT_TRUE(SameBytes("over.qcow2", "over.copy"));
 }
 
-// Bad images: a clear error, exit 2, and the image file's bytes unchanged.
+// Bad images, damaged FAT volumes among them (refused before any write, whatever the vfat
+// driver would make of them): a clear error, exit 2, and the image file's bytes unchanged.
 struct BadCase {
     const char *name;
     const char *expected; // in the message
@@ -480,6 +536,26 @@ TEST_P(BadImage, IsRefusedAndLeftAsItWas)
                      std::to_string(a[0].off) + " +r ::CONFIG.SYS")
                       .status,
                   0);
+    } else if (name == "runs-into-another-file" || name == "chain-loops" ||
+               name == "dirty-bit") { // FAT16, as mkfs.fat and mcopy make it, then damaged
+        std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
+        MakeFat("disk.img", a[0], 16,
+                {{"CONFIG.SYS", kConfig}, {"OTHER.TXT", std::string(5000, 'o')}});
+        unsigned cCfg = FirstCluster("disk.img", a[0], "CONFIG  SYS");
+        if (name == "runs-into-another-file")
+            SetFat16("disk.img", a[0], cCfg, FirstCluster("disk.img", a[0], "OTHER   TXT"));
+        else if (name == "chain-loops")
+            SetFat16("disk.img", a[0], cCfg, cCfg);
+        else
+            PatchImage("disk.img", a[0].off + 37, std::string(1, '\x01'));
+    } else if (name == "qcow2-cluster-size") { // qemu: "Unsupported cluster size: 2^40"
+        std::vector<Part> a = MakeDisk("raw.img", 32, {"pa,06,20"});
+        MakeFat("raw.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+        ASSERT_EQ(Sh("qemu-img convert -f raw -O qcow2 " + Quote(Path("raw.img")) + " " +
+                     Quote(Path("disk.img")))
+                      .status,
+                  0);
+        PatchImage("disk.img", 20, std::string("\0\0\0\x28", 4));
     } else if (name == "no-such-letter") {
         std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
         MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
@@ -502,7 +578,15 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"directory", "Is a directory"},
                       BadCase{"letter-twice", "two partitions have the letter C:"},
                       BadCase{"no-such-letter", "no partition has the letter D:"},
-                      BadCase{"read-only", "read-only: no write permission bit is set"}),
+                      BadCase{"read-only", "read-only: no write permission bit is set"},
+                      BadCase{"runs-into-another-file",
+                              "of its chain is also OTHER.TXT's; run CHKDSK on it under OS/2"},
+                      BadCase{"chain-loops", "/CONFIG.SYS: its chain loops back to cluster"},
+                      BadCase{"qcow2-cluster-size",
+                              "the qcow2 header is damaged: a cluster size of 2^40 (qcow2 takes "
+                              "2^9 to 2^21)"},
+                      BadCase{"dirty-bit", "its dirty bit is set: it was not cleanly unmounted; "
+                                           "run CHKDSK on it under OS/2"}),
     [](const ::testing::TestParamInfo<BadCase> &info) {
         std::string s = info.param.name;
         for (char &ch : s)
@@ -620,6 +704,38 @@ TEST_F(Image, SvcexitEditsImageDrivesInOneRun)
     }
     ExpectClean("disk.img", a[0], "fsck.fat");
     ExpectClean("disk.img", a[1], "fsck.fat");
+}
+
+// svcexit on a damaged FAT volume (CONFIG.SYS's chain runs into OTHER.TXT's): the drive is
+// left alone, the image byte for byte as it was, the log line says why and to run CHKDSK; the
+// other drive (a directory) is edited; exit 0.
+TEST_F(Image, SvcexitLeavesADamagedFatVolumeAlone)
+{
+    std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
+    MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}, {"OTHER.TXT", std::string(5000, 'o')}});
+    SetFat16("disk.img", a[0], FirstCluster("disk.img", a[0], "CONFIG  SYS"),
+             FirstCluster("disk.img", a[0], "OTHER   TXT"));
+    ASSERT_EQ(Sh("cp " + Quote(Path("disk.img")) + " " + Quote(Path("copy.img"))).status, 0);
+    MakeDir(Path("drives"));
+    MakeDir(Path("drives/d:"));
+    WriteFile(Path("drives/d:/CONFIG.SYS"), "SET X=1\r\n\x1a");
+    ASSERT_EQ(symlink(Path("disk.img").c_str(), Path("drives/c:").c_str()), 0);
+    std::map<std::string, std::string> env = Env();
+    env["OS2_DRIVES"] = Path("drives");
+    env["MRVSYSLEVELS"] = "C:\\OS2\\INSTALL\\SYSLEVEL.OS2,D:\\OS2\\INSTALL\\SYSLEVEL.OS2";
+    RunResult r = RunSvcexit(env);
+    EXPECT_EQ(r.status, 0);
+    ExpectOnlyLogLines(r);
+    EXPECT_TRUE(SameBytes("disk.img", "copy.img")) << "the damaged image changed";
+    EXPECT_EQ(ReadFile(Path("drives/d:/CONFIG.SYS")), "SET X=1\r\nSET QORNLS=DISABLE\r\n\x1a");
+    if (r.err.find("svcexit: ") != std::string::npos) { // the log went to stderr: no syslog here
+        EXPECT_NE(r.err.find("left as it was: the FAT volume is damaged: /CONFIG.SYS: cluster "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(" of its chain is also OTHER.TXT's; run CHKDSK on it under OS/2"),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 // FAT keeps a file's hidden, system and archive bits and its creation time in its directory

@@ -427,6 +427,18 @@ const LetterCase kLetterCases[] = {
      {{64, true, {"p,07,2,E,SYSTEM", "l,06,1,C,DATA", "l,07,1,-"}}},
      "1.1=E 1.5=C 1.6=-"},
     {"DlatLetterOnAnyType", {{64, true, {"p,83,1,G", "p,16,1,-"}}}, "1.1=G 1.2=-"},
+    // LVM makes a primary that is not the active one of type 0x16: its recorded letter holds,
+    // beside the active primary's, logicals' and one hidden at boot (no letter, LVM's hidden)
+    {"DlatLetterOnAHiddenType",
+     {{64, true, {"pa,07,1,C", "p,16,1,D", "l,17,1,E", "l,1c,1,-"}}},
+     "1.1=C 1.2=D 1.5=E 1.6=-"},
+    // An LVM volume: a letter through its DLAT entry only, never from the classic order
+    {"LvmVolumeWithoutDlatGetsNone",
+     {{64, false, {"pa,35,1", "p,06,1", "l,35,1", "l,07,1"}}},
+     "1.1=- 1.2=C 1.5=- 1.6=D"},
+    {"LvmVolumeTakesItsDlatLetter",
+     {{64, true, {"p,35,1,F", "l,35,1,*", "l,35,1,-"}}, {64, false, {"p,35,1", "p,06,1"}}},
+     "1.1=F 1.5=D 1.6=- 2.1=- 2.2=C"},
     {"DlatLowerCaseLetter", {{64, true, {"p,07,1,f"}}}, "1.1=F"},
     {"DlatLettersAAndBAreNone", {{64, true, {"p,07,1,A", "p,06,1,B"}}}, "1.1=- 1.2=-"},
     {"DlatStarTakesTheLowestFreeLetter",
@@ -451,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(Letters, LetterRules, ::testing::ValuesIn(kLetterCases)
 
 TEST(LetterTypes, OnlyTheTypesOs2MountsGetALetter)
 {
-    const std::set<unsigned> mounted = {0x01, 0x04, 0x06, 0x07, 0x0b, 0x0c, 0x0e, 0x35};
+    const std::set<unsigned> mounted = {0x01, 0x04, 0x06, 0x07, 0x0b, 0x0c, 0x0e};
     fixture::TempDir dir;
     for (unsigned type = 1; type < 256; type++) {
         if (type == 0x05 || type == 0x0f || type == 0x85)
