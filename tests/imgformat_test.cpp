@@ -63,7 +63,7 @@ class DamagedHeader : public ::testing::TestWithParam<DamageCase> {
     void SetUp() override
     {
         if (Sh("command -v qemu-img").status != 0)
-            GTEST_SKIP() << "needs qemu-img (qemu-utils)";
+            CSYS_SKIP_NEEDS("needs qemu-img (qemu-utils)");
     }
 
     void PatchFile(unsigned long long off, const std::string &bytes)
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, DamagedHeader, ::testing::ValuesIn(kDamageCase
 TEST(FormatCheck, ImagesQemuImgMakesPass)
 {
     if (Sh("command -v qemu-img").status != 0)
-        GTEST_SKIP() << "needs qemu-img (qemu-utils)";
+        CSYS_SKIP_NEEDS("needs qemu-img (qemu-utils)");
     fixture::TempDir dir;
     struct {
         const char *format, *options, *size;
