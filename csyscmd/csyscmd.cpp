@@ -26,7 +26,7 @@ static const char szUsage[] =
     "       csys rem|unrem [EDIT-OPTION...] FILE SELECTOR...\n"
     "       csys apply [EDIT-OPTION...] FILE [SCRIPT]\n"
     "       csys undo [EDIT-OPTION...] FILE LOG\n"
-    "       csys drives [--json] [--format=FORMAT] -a IMAGE...\n"
+    "       csys drives [--json] [--format=FORMAT] [--image-timeout=SECONDS] -a IMAGE...\n"
     "       csys -h | --help | --version\n";
 
 /* What follows the one line of a usage error. */
@@ -72,6 +72,8 @@ static const char szHelp[] =
     "  -a IMAGE         FILE is an OS/2 path on the drives of this disk image\n"
     "                   (repeatable: the disks of one machine, in order)\n"
     "  --format=FORMAT  raw, qcow2, vdi, vmdk, vpc, or auto, for the -a after it\n"
+    "  --image-timeout=SECONDS  the time each image's machine is given, run as\n"
+    "                   root on another user's image (default 120)\n"
     "  -h, --help       print this help; --version: the version\n"
     "Edit options:\n"
     "  --diff[=FORM]    print the change as a unified diff: plain (what patch\n"

@@ -98,6 +98,18 @@ BOOL ImageBuiltIn(VOID);
 */
 VOID ImageSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose);
 
+/*
+** The time a machine served by a worker (imgworker.h) is given for all its
+** work, from the worker's start: the appliance's start, every read, the
+** commit and the shutdown.  A worker that has not answered by then (its
+** owner stopped it, or its qemu) is ended with its process group, qemu
+** among them; what was asked fails with the reason, and the machine is no
+** longer used.  0: the default, IMAGE_TIME_LIMIT_S.
+*/
+#define IMAGE_TIME_LIMIT_S 120 /* as PLATFORM_IMAGE_TIME_S */
+#define IMAGE_TIME_LIMIT_MAX_S 86400
+VOID ImageSetTimeLimit(ULONG cSeconds);
+
 /* The machine of these disks, its appliance started (for writing when fWrite). */
 APIRET ImageMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, PULONG piMachine,
                     PSZ pszReason, ULONG cbReason);

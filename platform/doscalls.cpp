@@ -473,6 +473,11 @@ VOID PlatformSetImageReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
     ImageSetReporting(pszIdent, fProgress, fVerbose);
 }
 
+VOID PlatformSetImageTimeLimit(ULONG cSeconds)
+{
+    ImageSetTimeLimit(cSeconds);
+}
+
 VOID PlatformSetImageWarnings(BOOL fToLog)
 {
     fImageWarningsToLog = fToLog != FALSE;

@@ -324,6 +324,15 @@ VOID PlatformLog(PCSZ pszIdent, PCSZ pszLine);
 */
 APIRET PlatformAddImage(PCSZ pszImage, PCSZ pszFormat);
 
+/*
+** The seconds each machine of disk images served by a worker (run as root
+** on another user's image) is given for all its work; 0 for the default,
+** 120 (imgfs.h, ImageSetTimeLimit), at most PLATFORM_IMAGE_TIME_MAX_S.
+*/
+#define PLATFORM_IMAGE_TIME_S 120
+#define PLATFORM_IMAGE_TIME_MAX_S 86400
+VOID PlatformSetImageTimeLimit(ULONG cSeconds);
+
 /* Progress on a terminal while an appliance starts, and -v's phases (imgfs.h). */
 VOID PlatformSetImageReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose);
 

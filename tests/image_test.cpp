@@ -1065,6 +1065,77 @@ TEST_F(ImageOwner, WorkerKilledLeavesTheImageAndNoProcess)
     EXPECT_TRUE(fGone) << "the worker or its qemu outlived the run";
 }
 
+// The owner stops the worker and its qemu (SIGSTOP) once qemu runs, for svcexit
+// (SVCEXIT_IMAGE_TIMEOUT) and csys (--image-timeout): the run ends at the machine's
+// deadline with the reason (svcexit: logged for the drive, exit 0; csys: exit 2), the image
+// as it was, and no process of the owner's left holding it.
+class ImageOwnerStopped : public ImageOwner, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ImageOwnerStopped, EndsAtTheDeadline)
+{
+    bool fSvcexit = GetParam();
+    const std::string img = "own/disk.img";
+    std::vector<Part> a = MakeDisk(img, 32, {"pa,06,20"});
+    MakeFat(img, a[0], 16, {{"CONFIG.SYS", kConfig}});
+    ASSERT_EQ(Sh("cp " + Quote(Path(img)) + " " + Quote(Path("copy.img"))).status, 0);
+    Give(img, m_uid, m_gid);
+    uid_t uid = m_uid;
+    Child stopper({}, [this, uid] {
+        for (int i = 0; i < 600; i++) {
+            if (!OwnersQemu().empty()) {
+                int cStopped = 0;
+                for (const Proc &p : Procs())
+                    if (p.uid == uid && HoldsOurs(p.pid) && kill(p.pid, SIGSTOP) == 0)
+                        cStopped++;
+                return cStopped >= 2 ? 0 : 1; // the worker and qemu
+            }
+            usleep(100 * 1000);
+        }
+        return 1;
+    });
+    std::map<std::string, std::string> env = HvEnv();
+    RunResult r;
+    time_t t0 = time(nullptr);
+    if (fSvcexit) {
+        MakeDir(Path("drives"));
+        ASSERT_EQ(symlink(Path(img).c_str(), Path("drives/c:").c_str()), 0);
+        env["OS2_DRIVES"] = Path("drives");
+        env["MRVSYSLEVELS"] = "C:\\OS2\\INSTALL\\SYSLEVEL.OS2";
+        env["SVCEXIT_IMAGE_TIMEOUT"] = "20";
+        r = RunSvcexit(env);
+        EXPECT_EQ(r.status, 0);
+        ExpectOnlyLogLines(r);
+    } else {
+        r = Csys({"set", "--image-timeout=20", "-a", Path(img), "C:\\CONFIG.SYS", "A=2"}, env);
+        EXPECT_EQ(r.status, 2) << r.err;
+    }
+    time_t tRun = time(nullptr) - t0;
+    ASSERT_EQ(stopper.Reap(), 0) << "the worker and qemu were not stopped: " << r.err;
+    EXPECT_NE(r.err.find("gave no answer within the 20 s"), std::string::npos) << r.err;
+    if (fSvcexit)
+        EXPECT_NE(r.err.find("C:"), std::string::npos) << r.err;
+    EXPECT_GE(tRun, 19);
+    EXPECT_LE(tRun, 26) << "the run outlived the deadline";
+    EXPECT_TRUE(SameBytes(img, "copy.img")) << "the image changed";
+    bool fGone = false;
+    for (int i = 0; i < 50 && !fGone; i++) {
+        fGone = true;
+        for (const Proc &p : Procs())
+            fGone = fGone && !(p.uid == m_uid && HoldsOurs(p.pid));
+        if (!fGone)
+            usleep(100 * 1000);
+    }
+    EXPECT_TRUE(fGone) << "a stopped process of the owner's outlived the run";
+    for (const Proc &p : Procs()) // none should be left; if one is, it does not outlive the test
+        if (p.uid == m_uid && HoldsOurs(p.pid))
+            kill(p.pid, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ImageOwnerStopped, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Svcexit" : "Csys");
+                         });
+
 // On a terminal, the progress line of the worker's appliance start reaches csys's stderr,
 // the line cleared after it.
 TEST_F(ImageOwner, ProgressFromTheWorker)
