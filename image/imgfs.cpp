@@ -601,6 +601,20 @@ static void DriveName(const MACHINE *pm, ULONG iPart, char *psz, size_t cb)
              (unsigned long)pp->iDisk + 1, (unsigned long)pp->ulNumber);
 }
 
+/*
+** Mounts szDevice read-only at /.  On disks attached for writing, through a
+** read-only loop device over it: the kernel mounts a volume read-only and
+** may still write to it (vfat frees the clusters of a file marked a
+** directory when it forgets it; the block device's read-only flag only
+** warns), but a loop device whose file is open for reading alone fails
+** every write, so that nothing before the commit changes a byte.
+*/
+static int MountRo(MACHINE *pm, const char *pszDevice)
+{
+    return pm->fWrite ? gfs.guestfs_mount_options(pm->g, "ro,loop", pszDevice, "/")
+                      : gfs.guestfs_mount_ro(pm->g, pszDevice, "/");
+}
+
 /* Mounts partition iPart at / (read-write when fWrite), unmounting another first. */
 static APIRET MountPart(MACHINE *pm, ULONG iPart, bool fWrite, PSZ pszReason, ULONG cbReason)
 {
@@ -616,20 +630,14 @@ static APIRET MountPart(MACHINE *pm, ULONG iPart, bool fWrite, PSZ pszReason, UL
         pm->fWritable = true;
         DropFirst(pm);
     }
-    if (pm->iMounted == (LONG)iPart && fWrite &&
-        gfs.guestfs_mount_options(pm->g, "remount,rw", szDevice, "/") == 0) {
-        pm->fMountedRw = true; /* read-only until now: made writable in place */
-        Phase(tStart, "%c: mounted read-write again", ppWant->chLetter);
-        return NO_ERROR;
-    }
+    /* read-only until now, through the loop device: unmounted, then mounted read-write */
     if (pm->iMounted >= 0 && gfs.guestfs_umount_all(pm->g) != 0)
         return Say(pszReason, cbReason, ERROR_WRITE_FAULT, "%s", LastError(pm->g));
     pm->iMounted = -1;
     const IMAGEPART *pp = &pm->aPart[iPart];
     snprintf(szDevice, sizeof szDevice, "%s%lu", pm->aszDevice[pp->iDisk],
              (unsigned long)pp->ulNumber);
-    int i = fWrite ? gfs.guestfs_mount(pm->g, szDevice, "/")
-                   : gfs.guestfs_mount_ro(pm->g, szDevice, "/");
+    int i = fWrite ? gfs.guestfs_mount(pm->g, szDevice, "/") : MountRo(pm, szDevice);
     if (i != 0) {
         DriveName(pm, iPart, szDrive, sizeof szDrive);
         return Say(pszReason, cbReason, ERROR_INVALID_DRIVE,
@@ -1051,7 +1059,7 @@ APIRET ImageLocalListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, PULO
             snprintf(pd->szLabel, sizeof pd->szLabel, "%s", psz);
             free(psz);
         }
-        if (pd->szFs[0] != '\0' && gfs.guestfs_mount_ro(pm->g, szDevice, "/") == 0) {
+        if (pd->szFs[0] != '\0' && MountRo(pm, szDevice) == 0) {
             char *pszFound = gfs.guestfs_case_sensitive_path(pm->g, "/CONFIG.SYS");
             struct guestfs_statns *pst =
                 pszFound != NULL ? gfs.guestfs_lstatns(pm->g, pszFound) : NULL;

@@ -483,6 +483,15 @@ TEST_P(BadImage, IsRefusedAndLeftAsItWas)
     } else if (name == "no-such-letter") {
         std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
         MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+    } else if (name == "file-marked-directory") {
+        // a file's entry with the directory bit: the kernel frees such a "directory"'s
+        // clusters when it forgets it, read-only mount or not, unless its writes fail
+        std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
+        MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+        std::map<unsigned long long, std::string> m = RawEntries("disk.img", a[0], "CONFIG  SYS");
+        ASSERT_EQ(m.size(), 1u);
+        PatchImage("disk.img", m.begin()->first + 11,
+                   std::string(1, (char)(m.begin()->second[11] | 0x10)));
     }
     ASSERT_EQ(Sh("cp " + Quote(Path("disk.img")) + " " + Quote(Path("copy.img"))).status, 0);
     args.push_back(name == "no-such-letter" ? "D:\\CONFIG.SYS" : "C:\\CONFIG.SYS");
@@ -502,7 +511,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"directory", "Is a directory"},
                       BadCase{"letter-twice", "two partitions have the letter C:"},
                       BadCase{"no-such-letter", "no partition has the letter D:"},
-                      BadCase{"read-only", "read-only: no write permission bit is set"}),
+                      BadCase{"read-only", "read-only: no write permission bit is set"},
+                      BadCase{"file-marked-directory", "No such file"}),
     [](const ::testing::TestParamInfo<BadCase> &info) {
         std::string s = info.param.name;
         for (char &ch : s)
