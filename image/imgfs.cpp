@@ -28,6 +28,15 @@
 
 static const char szNotBuilt[] = "built without disk image support";
 
+PFNIMAGESTEP pfnImageStep;
+
+/* The commit has reached the step pszStep (tests end the process there). */
+static inline void Step(const char *pszStep)
+{
+    if (pfnImageStep != NULL)
+        pfnImageStep(pszStep);
+}
+
 static char szIdent[32] = "csys";
 static bool fShowProgress, fShowPhases;
 
@@ -637,7 +646,10 @@ static APIRET MountPart(MACHINE *pm, ULONG iPart, bool fWrite, PSZ pszReason, UL
     const IMAGEPART *pp = &pm->aPart[iPart];
     snprintf(szDevice, sizeof szDevice, "%s%lu", pm->aszDevice[pp->iDisk],
              (unsigned long)pp->ulNumber);
-    int i = fWrite ? gfs.guestfs_mount(pm->g, szDevice, "/") : MountRo(pm, szDevice);
+    /* noatime: the reads of the old file before the rename (the comparison, the backup) would
+       otherwise have vfat write its entry again, the EA handle cleared, before any carry-over */
+    int i = fWrite ? gfs.guestfs_mount_options(pm->g, "noatime", szDevice, "/")
+                   : MountRo(pm, szDevice);
     if (i != 0) {
         DriveName(pm, iPart, szDrive, sizeof szDrive);
         return Say(pszReason, cbReason, ERROR_INVALID_DRIVE,
@@ -752,7 +764,8 @@ static APIRET FindFatEntry(PARTREAD *pr, const IMAGEFILE *pif, bool fCheckType, 
 ** would come from the appliance's own cache, which pwrite_device's count
 ** already vouches for.
 */
-static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew, PSZ pszWarn, ULONG cbWarn)
+static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew, PSZ pszWarn, ULONG cbWarn,
+                          IMAGEFATENTRY *pfeCarried)
 {
     static const char szNot[] = "written, but its FAT attributes and creation time were not "
                                 "carried over";
@@ -763,6 +776,7 @@ static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew, PSZ ps
     double tStart = Now();
 
     Say(pszWarn, cbWarn, NO_ERROR, "%s", "");
+    memset(pfeCarried, 0, sizeof *pfeCarried);
     if (pif->rcFat == ERROR_NOT_SUPPORTED)
         return;
     if (pif->rcFat != NO_ERROR) {
@@ -789,8 +803,101 @@ static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew, PSZ ps
                                        (int64_t)offCarried) != (int)sizeof ab ||
              gfs.guestfs_sync(pm->g) != 0))
             Say(pszWarn, cbWarn, NO_ERROR, "%s: %s: %s", pif->szHost, szNot, LastError(pm->g));
-        else
+        else {
+            memcpy(feNew.abEntry + IMAGE_FAT_OFF_CARRIED, ab, sizeof ab);
+            *pfeCarried = feNew;
             Phase(tStart, "%s: FAT attributes and creation time carried over", pif->szGuest);
+        }
+    }
+    EndPartRead(&pr);
+}
+
+/*
+** Before the rename, the volume unmounted: the replacement's own entry
+** (szTemp) takes what ImageFatCarry gives it, so that the rename, which
+** keeps the inode's attributes and creation time as read from there,
+** leaves them right whenever the run ends after it; the entry, freed by the
+** rename, keeps the EA handle for the next run (the stash, fatentry.h).
+** *pfeStash: where it is (offEntry 0 when none was written).
+*/
+static void StashFatEntry(MACHINE *pm, const IMAGEFILE *pif, const char *pszTemp, ULONG cbNew,
+                          IMAGEFATENTRY *pfeStash)
+{
+    PARTREAD pr;
+    IMAGEFATENTRY feTemp;
+    UCHAR ab[IMAGE_FAT_CB_CARRIED];
+    char szWhy[256];
+
+    memset(pfeStash, 0, sizeof *pfeStash);
+    InitPartRead(&pr, pm, &pm->aPart[pif->iPart]);
+    if (ImageFatFindEntry(ReadPart, &pr, pm->aPart[pif->iPart].cb, pszTemp, &feTemp, szWhy,
+                          sizeof szWhy) == NO_ERROR &&
+        ImageFatFileSize(&feTemp) == cbNew && (ImageFatFirstCluster(&feTemp) == 0) == (cbNew == 0)) {
+        ImageFatCarry(&pif->feOld, &feTemp, ab);
+        if (gfs.guestfs_pwrite_device(pm->g, pr.szDevice, (const char *)ab, sizeof ab,
+                                      (int64_t)(feTemp.offEntry + IMAGE_FAT_OFF_CARRIED)) ==
+                (int)sizeof ab &&
+            gfs.guestfs_sync(pm->g) == 0)
+            *pfeStash = feTemp;
+    }
+    EndPartRead(&pr);
+}
+
+/* The stash at pfeStash, once the live entry pfeLive holds what it kept: wiped (synced). */
+static void WipeStash(MACHINE *pm, ULONG iPart, const IMAGEFATENTRY *pfeStash,
+                      const IMAGEFATENTRY *pfeLive)
+{
+    PARTREAD pr;
+    UCHAR abSector[512], abZero[IMAGE_FAT_CB_ENTRY - 1];
+
+    if (pfeStash->offEntry == 0)
+        return;
+    InitPartRead(&pr, pm, &pm->aPart[iPart]);
+    memset(abZero, 0, sizeof abZero);
+    if (ReadPart(&pr, pfeStash->offEntry / 512 * 512, sizeof abSector, abSector) == NO_ERROR &&
+        ImageFatIsStashOf(abSector + pfeStash->offEntry % 512, pfeLive) &&
+        gfs.guestfs_pwrite_device(pm->g, pr.szDevice, (const char *)abZero, sizeof abZero,
+                                  (int64_t)pfeStash->offEntry + 1) == (int)sizeof abZero)
+        gfs.guestfs_sync(pm->g);
+    EndPartRead(&pr);
+}
+
+/*
+** At an open for writing, a stash of pif's entry that a commit left (it
+** ended between its rename and its carry-over): put back into the live
+** entry (pif->feOld, which the next commit carries) and wiped.  The one
+** write before a commit: it finishes what an earlier run of either program
+** began.
+*/
+static void PutBackStash(MACHINE *pm, IMAGEFILE *pif)
+{
+    PARTREAD pr;
+    IMAGEFATENTRY feStash;
+    UCHAR ab[IMAGE_FAT_CB_CARRIED];
+    char szWhy[256];
+    double tStart = Now();
+
+    InitPartRead(&pr, pm, &pm->aPart[pif->iPart]);
+    if (ImageFatFindStash(ReadPart, &pr, pm->aPart[pif->iPart].cb, &pif->feOld, &feStash, szWhy,
+                          sizeof szWhy) == NO_ERROR) {
+        ImageFatCarry(&feStash, &pif->feOld, ab);
+        bool fDone = memcmp(ab, pif->feOld.abEntry + IMAGE_FAT_OFF_CARRIED, sizeof ab) == 0;
+        if (!fDone &&
+            gfs.guestfs_pwrite_device(pm->g, pr.szDevice, (const char *)ab, sizeof ab,
+                                      (int64_t)(pif->feOld.offEntry + IMAGE_FAT_OFF_CARRIED)) ==
+                (int)sizeof ab &&
+            gfs.guestfs_sync(pm->g) == 0) {
+            memcpy(pif->feOld.abEntry + IMAGE_FAT_OFF_CARRIED, ab, sizeof ab);
+            DropFirst(pm); /* the first bytes kept from the start hold the entry as it was */
+            pm->fWritable = true;
+            fDone = true;
+        }
+        EndPartRead(&pr);
+        if (fDone) {
+            WipeStash(pm, pif->iPart, &feStash, &pif->feOld);
+            Phase(tStart, "%s: FAT attributes an interrupted run left put back", pif->szGuest);
+        }
+        return;
     }
     EndPartRead(&pr);
 }
@@ -909,6 +1016,8 @@ APIRET ImageLocalOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWri
         InitPartRead(&pr, pm, &pm->aPart[iPart]);
         pif->rcFat = FindFatEntry(&pr, pif, true, &pif->feOld, pif->szFatWhy, sizeof pif->szFatWhy);
         EndPartRead(&pr);
+        if (pif->rcFat == NO_ERROR)
+            PutBackStash(pm, pif);
         if (pif->rcFat != ERROR_NOT_SUPPORTED)
             Phase(tStart, "%c:%s FAT entry %s", chLetter, pszPath,
                   pif->rcFat == NO_ERROR ? "read" : "not found");
@@ -951,7 +1060,9 @@ APIRET ImageLocalCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCS
     double tStart = Now();
     APIRET rc = NO_ERROR;
     bool fTemp = false;
+    IMAGEFATENTRY feStash, feCarried;
 
+    memset(&feStash, 0, sizeof feStash);
     *pfReplaced = FALSE;
     if (pm == NULL || !pif->fWrite)
         return Say(pszReason, cbReason, ERROR_ACCESS_DENIED, "not opened for writing");
@@ -1010,6 +1121,19 @@ APIRET ImageLocalCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCS
             goto out;
         }
     }
+    Step("image:written");
+    if (pif->rcFat == NO_ERROR) { /* the stash, in the replacement's entry: unmounted for it */
+        if (gfs.guestfs_sync(g) != 0 || gfs.guestfs_umount_all(g) != 0) {
+            rc = Say(pszReason, cbReason, ERROR_WRITE_FAULT, "%s", LastError(g));
+            goto out;
+        }
+        pm->iMounted = -1;
+        StashFatEntry(pm, pif, szTemp, cbNew, &feStash);
+        Step("image:stashed");
+        rc = MountPart(pm, pif->iPart, true, pszReason, cbReason);
+        if (rc != NO_ERROR)
+            goto out;
+    }
     if (gfs.guestfs_rename(g, szTemp, pif->szGuest) != 0) {
         rc = Say(pszReason, cbReason, ERROR_WRITE_FAULT, "%s", LastError(g));
         goto out;
@@ -1021,7 +1145,11 @@ APIRET ImageLocalCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCS
     }
     pm->iMounted = -1;
     Phase(tStart, "%s written, synced and unmounted", pif->szGuest);
-    CarryFatEntry(pm, pif, cbNew, pszReason, cbReason);
+    Step("image:renamed");
+    CarryFatEntry(pm, pif, cbNew, pszReason, cbReason, &feCarried);
+    Step("image:carried");
+    if (feCarried.offEntry != 0)
+        WipeStash(pm, pif->iPart, &feStash, &feCarried);
     return NO_ERROR;
 
 out:

@@ -88,6 +88,17 @@ typedef struct _IMAGEDRIVE {
     BOOL fConfigSys;  /* its root holds CONFIG.SYS (a regular file, any case) */
 } IMAGEDRIVE;
 
+/*
+** Called, when set, at each step of a commit in this process:
+** "image:written" (the replacement written, nothing renamed),
+** "image:stashed" (FAT: the stash in the replacement's entry),
+** "image:renamed" (renamed, synced, unmounted) and "image:carried" (FAT:
+** the attributes carried over, the stash not yet wiped).  For tests, which
+** end the process there.  NULL, the default.
+*/
+typedef void (*PFNIMAGESTEP)(PCSZ pszStep);
+extern PFNIMAGESTEP pfnImageStep;
+
 /* Whether this build can reach images at all (it was built with libguestfs). */
 BOOL ImageBuiltIn(VOID);
 

@@ -467,8 +467,16 @@ APIRET PlatformAddImage(PCSZ pszImage, PCSZ pszFormat)
 static char szImageIdent[32] = "csys";
 static bool fImageWarningsToLog;
 
+/* A step of a commit inside an image, told to the fault hook as a call is (its answer unused). */
+static void ImageStep(PCSZ pszStep)
+{
+    if (pfnPlatformFault != NULL)
+        pfnPlatformFault(pszStep);
+}
+
 VOID PlatformSetImageReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
 {
+    pfnImageStep = ImageStep;
     snprintf(szImageIdent, sizeof szImageIdent, "%s", pszIdent);
     ImageSetReporting(pszIdent, fProgress, fVerbose);
 }

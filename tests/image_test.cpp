@@ -695,6 +695,80 @@ TEST_F(Image, FatAttributesAndCreationTimeAreCarried)
     }
 }
 
+// A run killed at each step of a commit on FAT16 (the replacement written; its entry given the
+// old one's attributes, the stash; renamed; the EA handle carried over, the stash not yet
+// wiped): CONFIG.SYS, old or new, is hidden and system with its creation time at once, and
+// after the next run of svcexit, which finds the edit made, its EA handle is back too and no
+// stash is left for a later run to apply.
+class FatCarryKilled : public Image, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(FatCarryKilled, AttributesSurviveOrComeBack)
+{
+    const std::string step = GetParam();
+    std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
+    MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+    const std::string kCreated("\x7b\x5a\x21\x43\x2a", 5), kHandle("\x07\x00", 2);
+    ASSERT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mattrib -i " + Quote(Path("disk.img")) + "@@" +
+                 std::to_string(a[0].off) + " +h +s -a ::CONFIG.SYS")
+                  .status,
+              0);
+    std::map<unsigned long long, std::string> m = RawEntries("disk.img", a[0], "CONFIG  SYS");
+    ASSERT_EQ(m.size(), 1u);
+    PatchImage("disk.img", m.begin()->first + 13, kCreated);
+    PatchImage("disk.img", m.begin()->first + 20, kHandle);
+    const std::string kNew =
+        "REM boot drive\r\nSET A=1\r\nBASEDEV=IBM1S506.ADD\r\nSET QORNLS=DISABLE\r\n\x1a";
+    MakeDir(Path("drives"));
+    ASSERT_EQ(symlink(Path("disk.img").c_str(), Path("drives/c:").c_str()), 0);
+    std::map<std::string, std::string> env = Env();
+    env["OS2_DRIVES"] = Path("drives");
+    env["MRVSYSLEVELS"] = "C:\\OS2\\INSTALL\\SYSLEVEL.OS2";
+    env["SVCEXIT_KILL_AT"] = step;
+    RunResult r = fixture::Run(FAULTY_SVCEXIT_PATH, env);
+    ASSERT_EQ(r.signal, SIGKILL) << "not killed at " << step << ": " << r.err;
+    // libguestfs ends the dead run's qemu; the image is read once it has
+    for (int i = 0; i < 100 && Sh("pgrep -f -- " + Quote("qemu-system.*" + Path("disk.img"))).status == 0;
+         i++)
+        usleep(100 * 1000);
+    bool fRenamed = step == "image:renamed" || step == "image:carried";
+    EXPECT_EQ(FatFile("disk.img", a[0], "CONFIG.SYS"), fRenamed ? kNew : kConfig);
+    std::string attrib = FatAttrib("disk.img", a[0], "CONFIG.SYS");
+    EXPECT_NE(attrib.find('S'), std::string::npos) << attrib;
+    EXPECT_NE(attrib.find('H'), std::string::npos) << attrib;
+    m = RawEntries("disk.img", a[0], "CONFIG  SYS");
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m.begin()->second.substr(13, 5), kCreated) << "the creation time, at the kill";
+
+    env.erase("SVCEXIT_KILL_AT");
+    r = RunSvcexit(env);
+    EXPECT_EQ(r.status, 0);
+    ExpectOnlyLogLines(r);
+    EXPECT_EQ(FatFile("disk.img", a[0], "CONFIG.SYS"), kNew);
+    EXPECT_EQ(FatAttrib("disk.img", a[0], "CONFIG.SYS"), "ASH");
+    m = RawEntries("disk.img", a[0], "CONFIG  SYS");
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m.begin()->second.substr(13, 5), kCreated) << "the creation time";
+    EXPECT_EQ(m.begin()->second.substr(20, 2), kHandle) << "the EA handle";
+    // no stash left: a freed entry of the temporary names' form that still holds its bytes
+    std::ifstream in(Path("disk.img"), std::ios::binary);
+    std::string bytes(a[0].cb, '\0');
+    in.seekg((std::streamoff)a[0].off);
+    in.read(&bytes[0], (std::streamsize)bytes.size());
+    for (size_t off = 0; off + 32 <= bytes.size(); off += 32)
+        if ((unsigned char)bytes[off] == 0xE5 && bytes[off + 1] == 'S' &&
+            bytes.compare(off + 8, 3, "TMP") == 0)
+            ADD_FAILURE() << "a stash is left at " << off;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FatCarryKilled,
+                         ::testing::Values("image:written", "image:stashed", "image:renamed",
+                                           "image:carried"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             std::string s = info.param + 6;
+                             s[0] = (char)(s[0] - 'a' + 'A');
+                             return s;
+                         });
+
 // Where the old entry cannot be read (here clusters of 128 KiB, more than the walk reads at
 // once), the edit is still made: a warning says what was not carried over (svcexit: in the
 // log), exit 0, the volume clean.
@@ -1122,8 +1196,9 @@ TEST_P(ImageOwnerStopped, EndsAtTheDeadline)
     time_t tRun = time(nullptr) - t0;
     ASSERT_EQ(stopper.Reap(), 0) << "the worker and qemu were not stopped: " << r.err;
     EXPECT_NE(r.err.find("gave no answer within the 20 s"), std::string::npos) << r.err;
-    if (fSvcexit)
+    if (fSvcexit) {
         EXPECT_NE(r.err.find("C:"), std::string::npos) << r.err;
+    }
     EXPECT_GE(tRun, 19);
     EXPECT_LE(tRun, 26) << "the run outlived the deadline";
     EXPECT_TRUE(SameBytes(img, "copy.img")) << "the image changed";
