@@ -249,10 +249,26 @@ static void DropFirst(MACHINE *pm)
 
 static MACHINE aMachine[MAX_MACHINES];
 
+/*
+** libguestfs's last error, as a reason: its first line that holds anything
+** (what follows is its advice on debugging: "Do: export LIBGUESTFS_DEBUG=1
+** ..."), every byte that is no printable text shown escaped.
+*/
 static const char *LastError(guestfs_h *g)
 {
+    static char sz[IMAGE_CCH_REASON];
     const char *psz = gfs.guestfs_last_error(g);
-    return psz != NULL ? psz : "the appliance failed";
+
+    if (psz == NULL)
+        return "the appliance failed";
+    while (*psz == '\n' || *psz == '\r' || *psz == ' ')
+        psz++;
+    size_t cch = strcspn(psz, "\r\n");
+    while (cch > 0 && psz[cch - 1] == ' ')
+        cch--;
+    sz[0] = '\0';
+    EscapeBytes(sz, sizeof sz, psz, cch);
+    return sz[0] != '\0' ? sz : "the appliance failed";
 }
 
 /* Whether another program holds the file open for writing: it refuses a read lease. */

@@ -483,6 +483,14 @@ TEST_P(BadImage, IsRefusedAndLeftAsItWas)
     } else if (name == "no-such-letter") {
         std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
         MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+    } else if (name == "qcow2-cluster-size") { // 2^40-byte clusters: qemu refuses the header
+        std::vector<Part> a = MakeDisk("raw.img", 32, {"pa,06,20"});
+        MakeFat("raw.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+        ASSERT_EQ(Sh("qemu-img convert -q -f raw -O qcow2 " + Quote(Path("raw.img")) + " " +
+                     Quote(Path("disk.img")))
+                      .status,
+                  0);
+        PatchImage("disk.img", 23, "\x28");
     } else if (name == "file-marked-directory") {
         // a file's entry with the directory bit: the kernel frees such a "directory"'s
         // clusters when it forgets it, read-only mount or not, unless its writes fail
@@ -500,6 +508,9 @@ TEST_P(BadImage, IsRefusedAndLeftAsItWas)
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find(GetParam().expected), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line of error:\n" << r.err;
+    // libguestfs's error cut to its first line: no line ends shown escaped, no advice on debugging
+    EXPECT_EQ(r.err.find("\\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("LIBGUESTFS_DEBUG"), std::string::npos) << r.err;
     EXPECT_TRUE(SameBytes("disk.img", "copy.img")) << "the image changed";
 }
 
@@ -512,7 +523,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"letter-twice", "two partitions have the letter C:"},
                       BadCase{"no-such-letter", "no partition has the letter D:"},
                       BadCase{"read-only", "read-only: no write permission bit is set"},
-                      BadCase{"file-marked-directory", "No such file"}),
+                      BadCase{"file-marked-directory", "No such file"},
+                      BadCase{"qcow2-cluster-size", "disk image"}),
     [](const ::testing::TestParamInfo<BadCase> &info) {
         std::string s = info.param.name;
         for (char &ch : s)
