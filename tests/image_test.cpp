@@ -644,6 +644,42 @@ TEST_F(Image, SvcexitEditsImageDrivesInOneRun)
     ExpectClean("disk.img", a[1], "fsck.fat");
 }
 
+// Drive entries c:, d: and e: lead to one image (its C: edited, D: without CONFIG.SYS, no E:):
+// one appliance serves them, and the log line of each drive left alone names that drive's
+// own entry, never the entry that first led to the image.
+TEST_F(Image, SvcexitLogNamesEachDrivesOwnEntry)
+{
+    std::vector<Part> a = MakeDisk("disk.img", 64, {"pa,06,25", "l,06,25"});
+    ASSERT_EQ(a.size(), 2u);
+    MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+    MakeFat("disk.img", a[1], 16, {{"AUTOEXEC.BAT", "REM\r\n"}});
+    MakeDir(Path("drives"));
+    for (const char *entry : {"drives/c:", "drives/d:", "drives/e:"})
+        ASSERT_EQ(symlink(Path("disk.img").c_str(), Path(entry).c_str()), 0);
+    std::map<std::string, std::string> env = Env();
+    env["OS2_DRIVES"] = Path("drives");
+    env["MRVSYSLEVELS"] = "C:\\OS2\\INSTALL\\SYSLEVEL.OS2,D:\\OS2\\INSTALL\\SYSLEVEL.OS2,"
+                          "E:\\OS2\\INSTALL\\SYSLEVEL.OS2";
+    RunResult r = RunSvcexit(env);
+    EXPECT_EQ(r.status, 0);
+    ExpectOnlyLogLines(r);
+    EXPECT_EQ(FatFile("disk.img", a[0], "CONFIG.SYS"),
+              "REM boot drive\r\nSET A=1\r\nBASEDEV=IBM1S506.ADD\r\nSET QORNLS=DISABLE\r\n\x1a");
+    if (r.err.empty())
+        return; // the log went to the system log
+    std::istringstream lines(r.err);
+    int cLines = 0;
+    for (std::string line; std::getline(lines, line); cLines++) {
+        SCOPED_TRACE(line);
+        char chDrive = line.size() > 9 ? line[9] : '?'; // "svcexit: D: ..."
+        EXPECT_TRUE(chDrive == 'D' || chDrive == 'E');
+        EXPECT_NE(line.find(Path(std::string("drives/") + (char)(chDrive - 'A' + 'a') + ":")),
+                  std::string::npos);
+        EXPECT_EQ(line.find(Path("drives/c:")), std::string::npos);
+    }
+    EXPECT_EQ(cLines, 2) << r.err;
+}
+
 // FAT keeps a file's hidden, system and archive bits and its creation time in its directory
 // entry, which the vfat driver gives the new file afresh: csys set on a FAT16 C: and svcexit
 // on a FAT32 D: each leave CONFIG.SYS hidden and system (archive set, as OS/2 sets it on a
