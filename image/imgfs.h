@@ -17,7 +17,12 @@
 ** unmounted, its hidden and system bits, creation time and OS/2 EA handle
 ** are written into the new entry (archive set) and synced; a
 ** failure then (the new content is in place) is a warning, not an error
-** (ImageCommitFile).
+** (ImageCommitFile).  Those bytes are first written into the replacement's
+** own entry, before the rename, which keeps them but the EA handle; the
+** entry freed by the rename keeps that for the next open for writing to
+** put back where a run ended before the carry-over (fatentry.h, the
+** stash).  Until the commit the volume is mounted read-only through a
+** read-only loop device, so that nothing the kernel does changes a byte.
 ** libguestfs is loaded at the first use (libguestfs.so.0); without it, or
 ** in a build without it, every call says so ("built without disk image
 ** support").
