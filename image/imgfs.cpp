@@ -873,8 +873,11 @@ static void WipeStash(MACHINE *pm, ULONG iPart, const IMAGEFATENTRY *pfeStash,
     if (ReadPart(&pr, pfeStash->offEntry / 512 * 512, sizeof abSector, abSector) == NO_ERROR &&
         ImageFatIsStashOf(abSector + pfeStash->offEntry % 512, pfeLive) &&
         gfs.guestfs_pwrite_device(pm->g, pr.szDevice, (const char *)abZero, sizeof abZero,
-                                  (int64_t)pfeStash->offEntry + 1) == (int)sizeof abZero)
+                                  (int64_t)pfeStash->offEntry + 1) == (int)sizeof abZero) {
         gfs.guestfs_sync(pm->g);
+        DropFirst(pm); /* the first bytes kept from the start may hold the stash */
+        pm->fWritable = true;
+    }
     EndPartRead(&pr);
 }
 
