@@ -1199,8 +1199,8 @@ TEST_F(ImageOwner, WorkerKilledLeavesTheImageAndNoProcess)
 
 // The owner stops the worker and its qemu (SIGSTOP) once qemu runs, for svcexit
 // (SVCEXIT_IMAGE_TIMEOUT) and csys (--image-timeout): the run ends at the machine's
-// deadline with the reason (svcexit: logged for the drive, exit 0; csys: exit 2), the image
-// as it was, and no process of the owner's left holding it.
+// deadline with the reason (svcexit: logged for the drive, exit 0, its next drive edited;
+// csys: exit 2), the image as it was, and no process of the owner's left holding it.
 class ImageOwnerStopped : public ImageOwner, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(ImageOwnerStopped, EndsAtTheDeadline)
@@ -1231,12 +1231,15 @@ TEST_P(ImageOwnerStopped, EndsAtTheDeadline)
     if (fSvcexit) {
         MakeDir(Path("drives"));
         ASSERT_EQ(symlink(Path(img).c_str(), Path("drives/c:").c_str()), 0);
+        MakeDir(Path("drives/d:")); // a drive after it: the run goes on
+        WriteFile(Path("drives/d:/CONFIG.SYS"), "SET X=1\r\n\x1a");
         env["OS2_DRIVES"] = Path("drives");
-        env["MRVSYSLEVELS"] = "C:\\OS2\\INSTALL\\SYSLEVEL.OS2";
+        env["MRVSYSLEVELS"] = "C:\\OS2\\INSTALL\\SYSLEVEL.OS2,D:\\OS2\\INSTALL\\SYSLEVEL.OS2";
         env["SVCEXIT_IMAGE_TIMEOUT"] = "20";
         r = RunSvcexit(env);
         EXPECT_EQ(r.status, 0);
         ExpectOnlyLogLines(r);
+        EXPECT_EQ(ReadFile(Path("drives/d:/CONFIG.SYS")), "SET X=1\r\nSET QORNLS=DISABLE\r\n\x1a");
     } else {
         r = Csys({"set", "--image-timeout=20", "-a", Path(img), "C:\\CONFIG.SYS", "A=2"}, env);
         EXPECT_EQ(r.status, 2) << r.err;
