@@ -39,6 +39,14 @@ static inline void Step(const char *pszStep)
 
 static char szIdent[32] = "csys";
 static bool fShowProgress, fShowPhases;
+static ULONG ulLimitS = IMAGE_TIME_LIMIT_S; /* a machine's time here (ImageLocalSetTimeLimit) */
+
+VOID ImageLocalSetTimeLimit(ULONG cSeconds)
+{
+    ulLimitS = cSeconds == 0 ? IMAGE_TIME_LIMIT_S
+               : cSeconds > IMAGE_TIME_LIMIT_MAX_S ? IMAGE_TIME_LIMIT_MAX_S
+                                                    : cSeconds;
+}
 
 VOID ImageLocalSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
 {
@@ -236,6 +244,10 @@ typedef struct _MACHINE {
     char *apchFirst[IMAGE_MAX_DISKS]; /* a disk's first bytes (malloc), NULL where not read */
     size_t acbFirst[IMAGE_MAX_DISKS];
     bool fWritable; /* a file system was mounted read-write: apchFirst no longer holds */
+    /* the watchdog's (Watchdog): read by its thread, hence atomic */
+    long msDeadline; /* the end of the machine's time (MsNow), 0 for none */
+    int pidQemu;     /* its qemu once launched, 0 while it starts */
+    bool fTimedOut;  /* its qemu was ended at the deadline */
 } MACHINE;
 
 static void DropFirst(MACHINE *pm)
@@ -249,6 +261,91 @@ static void DropFirst(MACHINE *pm)
 
 static MACHINE aMachine[MAX_MACHINES];
 
+static long MsNow(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* A qemu this process started that no launched machine has: the one being launched. */
+static int StartingQemu(void)
+{
+    DIR *pdir = opendir("/proc");
+    int pidFound = 0;
+
+    for (struct dirent *pde; pdir != NULL && pidFound == 0 && (pde = readdir(pdir)) != NULL;) {
+        char szPath[NAME_MAX + 16], szStat[512];
+        if (pde->d_name[0] < '1' || pde->d_name[0] > '9')
+            continue;
+        snprintf(szPath, sizeof szPath, "/proc/%s/stat", pde->d_name);
+        int fd = open(szPath, O_RDONLY | O_CLOEXEC);
+        ssize_t cb = fd >= 0 ? read(fd, szStat, sizeof szStat - 1) : -1;
+        if (fd >= 0)
+            close(fd);
+        if (cb <= 0)
+            continue;
+        szStat[cb] = '\0';
+        const char *pszName = strchr(szStat, '('), *pszEnd = strrchr(szStat, ')');
+        int pid = atoi(pde->d_name), pidParent = 0;
+        char chState;
+        if (pszName == NULL || pszEnd == NULL || strncmp(pszName + 1, "qemu", 4) != 0 ||
+            sscanf(pszEnd + 1, " %c %d", &chState, &pidParent) != 2 || pidParent != getpid())
+            continue;
+        bool fKnown = false;
+        for (int i = 0; i < MAX_MACHINES; i++)
+            fKnown = fKnown || __atomic_load_n(&aMachine[i].pidQemu, __ATOMIC_ACQUIRE) == pid;
+        if (!fKnown)
+            pidFound = pid;
+    }
+    if (pdir != NULL)
+        closedir(pdir);
+    return pidFound;
+}
+
+/*
+** The machines' deadline: a thread of its own, which ends the qemu of a
+** machine whose time is up (kill alone: nothing of libguestfs's, whose
+** handle is the main thread's), so that the call waiting on it returns.
+*/
+static void *Watchdog(void *)
+{
+    for (;;) {
+        struct timespec ts = {0, 100 * 1000 * 1000};
+        nanosleep(&ts, NULL);
+        for (int i = 0; i < MAX_MACHINES; i++) {
+            MACHINE *pm = &aMachine[i];
+            long msDeadline = __atomic_load_n(&pm->msDeadline, __ATOMIC_ACQUIRE);
+            if (msDeadline == 0 || MsNow() < msDeadline ||
+                __atomic_load_n(&pm->fTimedOut, __ATOMIC_ACQUIRE))
+                continue;
+            int pid = __atomic_load_n(&pm->pidQemu, __ATOMIC_ACQUIRE);
+            if (pid == 0)
+                pid = StartingQemu();
+            if (pid > 0 && kill(pid, SIGKILL) == 0)
+                __atomic_store_n(&pm->fTimedOut, true, __ATOMIC_RELEASE);
+        }
+    }
+    return NULL;
+}
+
+/* The machine's time starts now; the watchdog is started on the first. */
+static void StartDeadline(MACHINE *pm)
+{
+    static bool fStarted;
+    if (!fStarted) {
+        pthread_t th;
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        fStarted = pthread_create(&th, &attr, Watchdog, NULL) == 0;
+        pthread_attr_destroy(&attr);
+    }
+    __atomic_store_n(&pm->fTimedOut, false, __ATOMIC_RELEASE);
+    __atomic_store_n(&pm->pidQemu, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&pm->msDeadline, MsNow() + (long)ulLimitS * 1000, __ATOMIC_RELEASE);
+}
+
 /*
 ** libguestfs's last error, as a reason: its first line that holds anything
 ** (what follows is its advice on debugging: "Do: export LIBGUESTFS_DEBUG=1
@@ -259,6 +356,14 @@ static const char *LastError(guestfs_h *g)
     static char sz[IMAGE_CCH_REASON];
     const char *psz = gfs.guestfs_last_error(g);
 
+    for (int i = 0; i < MAX_MACHINES; i++)
+        if (aMachine[i].g == g && __atomic_load_n(&aMachine[i].fTimedOut, __ATOMIC_ACQUIRE)) {
+            snprintf(sz, sizeof sz,
+                     "the appliance gave no answer within the %lu s its machine is given, and "
+                     "was ended: the image is left as the appliance left it",
+                     (unsigned long)ulLimitS);
+            return sz;
+        }
     if (psz == NULL)
         return "the appliance failed";
     while (*psz == '\n' || *psz == '\r' || *psz == ' ')
@@ -390,6 +495,8 @@ static APIRET ReadSectors(PVOID pv, ULONG iDisk, ULONGLONG_IMG lba, ULONG cSecto
 
 static void EndMachine(MACHINE *pm)
 {
+    __atomic_store_n(&pm->msDeadline, 0L, __ATOMIC_RELEASE);
+    __atomic_store_n(&pm->pidQemu, 0, __ATOMIC_RELEASE);
     DropFirst(pm);
     pm->fWritable = false;
     if (pm->g != NULL)
@@ -447,6 +554,7 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
                        "%sin use: another program holds the image open for writing",
                        DiskTag(pm, i));
     }
+    StartDeadline(pm);
     pm->g = gfs.guestfs_create();
     if (pm->g == NULL)
         return Say(pszReason, cbReason, ERROR_OPEN_FAILED, "the appliance cannot be made");
@@ -515,6 +623,8 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
     ** backend tells no pid there is nothing to look at.
     */
     int pidQemu = gfs.guestfs_get_pid(pm->g);
+    if (pidQemu > 0)
+        __atomic_store_n(&pm->pidQemu, pidQemu, __ATOMIC_RELEASE);
     for (ULONG i = 0; pidQemu > 0 && i < pm->cDisks; i++)
         if (!HoldsOpen(pidQemu, pm->adev[i], pm->aino[i])) {
             rc = Say(pszReason, cbReason, ERROR_ACCESS_DENIED,

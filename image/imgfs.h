@@ -115,12 +115,14 @@ BOOL ImageBuiltIn(VOID);
 VOID ImageSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose);
 
 /*
-** The time a machine served by a worker (imgworker.h) is given for all its
-** work, from the worker's start: the appliance's start, every read, the
-** commit and the shutdown.  A worker that has not answered by then (its
-** owner stopped it, or its qemu) is ended with its process group, qemu
-** among them; what was asked fails with the reason, and the machine is no
-** longer used.  0: the default, IMAGE_TIME_LIMIT_S.
+** The time a machine is given for all its work: the appliance's start,
+** every read, the commit and the shutdown.  Served by a worker
+** (imgworker.h), from the worker's start: a worker that has not answered
+** by then (its owner stopped it, or its qemu) is ended with its process
+** group, qemu among them.  Served in this process, from its appliance's
+** start: a thread ends its qemu then.  What was asked fails with the
+** reason, and the machine is no longer used.  0: the default,
+** IMAGE_TIME_LIMIT_S.
 */
 #define IMAGE_TIME_LIMIT_S 120 /* as PLATFORM_IMAGE_TIME_S */
 #define IMAGE_TIME_LIMIT_MAX_S 86400

@@ -164,6 +164,7 @@ typedef struct _WSETUP {
     int32_t pidParent;
     uint32_t fProgress, fVerbose;
     CHAR szIdent[32];
+    uint32_t ulTimeLimitS; /* ImageSetTimeLimit's */
 } WSETUP;
 
 static bool RecvAll(int fd, void *pv, size_t cb)
@@ -525,6 +526,7 @@ static void WorkerMain(int fdSock)
     prctl(PR_SET_NAME, "csys-imgworker");
     bool fOk = BecomeOwner(&setup.owner, (pid_t)setup.pidParent, szWhy, sizeof szWhy);
     ImageLocalSetReporting(setup.szIdent, setup.fProgress != 0, setup.fVerbose != 0);
+    ImageLocalSetTimeLimit(setup.ulTimeLimitS);
     if (!Answer(fdSock, WANS_READY, fOk ? NO_ERROR : ERROR_ACCESS_DENIED, 0, szWhy) || !fOk)
         _exit(126);
     Serve(fdSock);
@@ -586,6 +588,7 @@ VOID ImageSetTimeLimit(ULONG cSeconds)
     ulTimeLimitS = cSeconds == 0 ? IMAGE_TIME_LIMIT_S
                    : cSeconds > IMAGE_TIME_LIMIT_MAX_S ? IMAGE_TIME_LIMIT_MAX_S
                                                         : cSeconds;
+    ImageLocalSetTimeLimit(cSeconds);
 }
 
 static WORKER *WorkerOf(ULONG iMachine)
@@ -1025,6 +1028,7 @@ static APIRET StartWorker(WORKER *pw, uid_t uid, const IMAGEDISK *aDisk, ULONG c
     setup.fProgress = fReportProgress;
     setup.fVerbose = fReportVerbose;
     snprintf(setup.szIdent, sizeof setup.szIdent, "%s", szReportIdent);
+    setup.ulTimeLimitS = ulTimeLimitS;
     WANSWER a;
     const char *pszWhat = "cannot be reached";
     if (!SendToWorker(pw, &setup, sizeof setup, &pszWhat)) {

@@ -325,8 +325,8 @@ VOID PlatformLog(PCSZ pszIdent, PCSZ pszLine);
 APIRET PlatformAddImage(PCSZ pszImage, PCSZ pszFormat);
 
 /*
-** The seconds each machine of disk images served by a worker (run as root
-** on another user's image) is given for all its work; 0 for the default,
+** The seconds each machine of disk images is given for all its work (from
+** its worker's or its appliance's start); 0 for the default,
 ** 120 (imgfs.h, ImageSetTimeLimit), at most PLATFORM_IMAGE_TIME_MAX_S.
 */
 #define PLATFORM_IMAGE_TIME_S 120

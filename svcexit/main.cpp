@@ -19,8 +19,8 @@ static const char szHelp[] =
     "image file whose partition with that letter is the drive.  Drives left as they were\n"
     "are reported to the system log, or to standard error when it cannot be\n"
     "reached.  SVCEXIT_IMAGE_TIMEOUT: the seconds each disk image's machine is\n"
-    "given, run as root on another user's image (default 120).  The exit status\n"
-    "is always 0.  Other arguments are ignored.\n"
+    "given for all its work (default 120).  The exit status is always 0.  Other\n"
+    "arguments are ignored.\n"
     "\n"
     "  --help     show this and exit\n"
     "  --version  show the version and exit\n";

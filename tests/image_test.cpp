@@ -680,6 +680,69 @@ TEST_F(Image, SvcexitLogNamesEachDrivesOwnEntry)
     EXPECT_EQ(cLines, 2) << r.err;
 }
 
+// An image served in the program itself (its user's own) has the same deadline: its qemu,
+// stopped (SIGSTOP) once it runs, is ended when the machine's time is up, for csys
+// (--image-timeout, exit 2) and svcexit (SVCEXIT_IMAGE_TIMEOUT, the drive logged, its next
+// drive edited), the image as it was and no qemu left.
+class ImageStopped : public Image, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ImageStopped, EndsAtTheDeadline)
+{
+    bool fSvcexit = GetParam();
+    std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
+    MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+    ASSERT_EQ(Sh("cp " + Quote(Path("disk.img")) + " " + Quote(Path("copy.img"))).status, 0);
+    const std::string pattern = Quote("^[^ ]*qemu-system[^ ]* .*file=" + Path("disk.img"));
+    Child stopper({}, [pattern] {
+        for (int i = 0; i < 600; i++) {
+            ShResult r = Sh("pgrep -f -- " + pattern);
+            if (r.status == 0)
+                return kill((pid_t)atol(r.out.c_str()), SIGSTOP) == 0 ? 0 : 1;
+            usleep(100 * 1000);
+        }
+        return 1;
+    });
+    std::map<std::string, std::string> env = Env();
+    RunResult r;
+    time_t t0 = time(nullptr);
+    if (fSvcexit) {
+        MakeDir(Path("drives"));
+        ASSERT_EQ(symlink(Path("disk.img").c_str(), Path("drives/c:").c_str()), 0);
+        MakeDir(Path("drives/d:"));
+        WriteFile(Path("drives/d:/CONFIG.SYS"), "SET X=1\r\n\x1a");
+        env["OS2_DRIVES"] = Path("drives");
+        env["MRVSYSLEVELS"] = "C:\\OS2\\INSTALL\\SYSLEVEL.OS2,D:\\OS2\\INSTALL\\SYSLEVEL.OS2";
+        env["SVCEXIT_IMAGE_TIMEOUT"] = "15";
+        r = RunSvcexit(env);
+        EXPECT_EQ(r.status, 0);
+        ExpectOnlyLogLines(r);
+        EXPECT_EQ(ReadFile(Path("drives/d:/CONFIG.SYS")), "SET X=1\r\nSET QORNLS=DISABLE\r\n\x1a");
+    } else {
+        r = Csys({"set", "--image-timeout=15", "-a", Path("disk.img"), "C:\\CONFIG.SYS", "A=2"},
+                 env);
+        EXPECT_EQ(r.status, 2) << r.err;
+    }
+    time_t tRun = time(nullptr) - t0;
+    ASSERT_EQ(stopper.Reap(), 0) << "qemu was not stopped: " << r.err;
+    if (!fSvcexit || !r.err.empty()) {
+        EXPECT_NE(r.err.find("gave no answer within the 15 s"), std::string::npos) << r.err;
+    }
+    EXPECT_GE(tRun, 14);
+    EXPECT_LE(tRun, 22) << "the run outlived the deadline";
+    EXPECT_TRUE(SameBytes("disk.img", "copy.img")) << "the image changed";
+    bool fGone = false;
+    for (int i = 0; i < 50 && !(fGone = Sh("pgrep -f -- " + pattern).status != 0); i++)
+        usleep(100 * 1000);
+    EXPECT_TRUE(fGone) << "the stopped qemu outlived the run";
+    if (!fGone)
+        Sh("pkill -KILL -f -- " + pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ImageStopped, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Svcexit" : "Csys");
+                         });
+
 // FAT keeps a file's hidden, system and archive bits and its creation time in its directory
 // entry, which the vfat driver gives the new file afresh: csys set on a FAT16 C: and svcexit
 // on a FAT32 D: each leave CONFIG.SYS hidden and system (archive set, as OS/2 sets it on a
@@ -775,8 +838,8 @@ TEST_P(FatCarryKilled, AttributesSurviveOrComeBack)
     RunResult r = fixture::Run(FAULTY_SVCEXIT_PATH, env);
     ASSERT_EQ(r.signal, SIGKILL) << "not killed at " << step << ": " << r.err;
     // libguestfs ends the dead run's qemu; the image is read once it has
-    for (int i = 0; i < 100 && Sh("pgrep -f -- " + Quote("qemu-system.*" + Path("disk.img"))).status == 0;
-         i++)
+    const std::string pattern = Quote("^[^ ]*qemu-system[^ ]* .*file=" + Path("disk.img"));
+    for (int i = 0; i < 100 && Sh("pgrep -f -- " + pattern).status == 0; i++)
         usleep(100 * 1000);
     bool fRenamed = step == "image:renamed" || step == "image:carried";
     EXPECT_EQ(FatFile("disk.img", a[0], "CONFIG.SYS"), fRenamed ? kNew : kConfig);

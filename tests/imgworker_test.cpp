@@ -100,6 +100,7 @@ struct Setup {
     int32_t pidParent;
     uint32_t fProgress, fVerbose;
     char szIdent[32];
+    uint32_t ulTimeLimitS;
 };
 
 // The owner stops the worker: a worker that answers every request well until the request
