@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "csyscmd.h"
+#include "os2.h"
 #include "textrules.h"
 
 /* The subcommands: name, the words of its usage after "csys NAME", and what it does. */
@@ -86,6 +87,7 @@ enum {
     OPT_UNDO_FILE,
     OPT_FORMAT,
     OPT_SUFFIX,
+    OPT_IMAGE_TIMEOUT,
     OPT_OPERAND = 1 /* getopt's code of an operand, with "-" leading its optstring */
 };
 
@@ -103,6 +105,8 @@ static const struct option aLongOption[] = {{"at", required_argument, NULL, OPT_
                                             {"existing", no_argument, NULL, OPT_STRICT},
                                             {"add", required_argument, NULL, 'a'},
                                             {"format", required_argument, NULL, OPT_FORMAT},
+                                            {"image-timeout", required_argument, NULL,
+                                             OPT_IMAGE_TIMEOUT},
                                             {"help", no_argument, NULL, 'h'},
                                             {"version", no_argument, NULL, OPT_VERSION},
                                             {"undo-file", required_argument, NULL, OPT_UNDO_FILE},
@@ -127,6 +131,7 @@ static ULONG TakenBy(int iOption)
         return RECORDS;
     case 'a':
     case OPT_FORMAT:
+    case OPT_IMAGE_TIMEOUT:
         return READS | RUNS | ONLY(CSYSCMD_DRIVES);
     case OPT_ALL:
         return ONLY(CSYSCMD_LIST);
@@ -170,6 +175,9 @@ static const struct {
      "                   (repeatable: the disks of one machine, in order)\n"},
     {OPT_FORMAT, 0,
      "  --format=FORMAT  raw, qcow2, vdi, vmdk, vpc, or auto, for the -a after it\n"},
+    {OPT_IMAGE_TIMEOUT, 0,
+     "  --image-timeout=SECONDS  the time each image's machine is given for all\n"
+     "                   its work (default 120)\n"},
     {'h', 0, "  -h, --help       print this help; --version: the version\n"},
     {0, 0, NULL},
     {OPT_DIFF, 0,
@@ -402,6 +410,17 @@ static APIRET TakeOption(int iOption, PCSZ pszValue, PCSZ pszNext, CSYSARGS *pa)
         else
             return Usage(pa, "--format is raw, qcow2, vdi, vmdk, vpc or auto, not %s", pszValue);
         break;
+    case OPT_IMAGE_TIMEOUT: {
+        ULONG ulSeconds = 0;
+        PCSZ psz = pszValue;
+        for (; *psz >= '0' && *psz <= '9' && ulSeconds <= PLATFORM_IMAGE_TIME_MAX_S; psz++)
+            ulSeconds = ulSeconds * 10 + (ULONG)(*psz - '0');
+        if (*psz != '\0' || psz == pszValue || ulSeconds == 0 ||
+            ulSeconds > PLATFORM_IMAGE_TIME_MAX_S)
+            return Usage(pa, "--image-timeout is 1 to 86400 seconds, not %s", pszValue);
+        pa->ulImageTimeout = ulSeconds;
+        break;
+    }
     case OPT_AT:
         if (NamesOption(pszValue))
             return Usage(pa, "--at needs a value, not the option %s", pszValue);

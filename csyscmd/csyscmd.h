@@ -101,6 +101,7 @@ typedef struct _CSYSARGS {
     PCSZ apszFormat[CSYSCMD_MAX_IMAGES]; /* the --format before each, NULL: told by its header */
     int cImages;
     PCSZ pszFormat;                  /* --format: for the -a that follow it */
+    ULONG ulImageTimeout;            /* --image-timeout: seconds, 0 for the default */
     CHAR szError[CSYSCMD_CCH_ERROR]; /* a usage error, in words */
 } CSYSARGS;
 

@@ -17,6 +17,7 @@ bool UseImages(const CSYSARGS *pa)
     if (pa->cImages == 0)
         return true;
     PlatformSetImageReporting("csys", TRUE, (pa->flOptions & CSYSCMD_VERBOSE) != 0);
+    PlatformSetImageTimeLimit(pa->ulImageTimeout);
     for (int i = 0; i < pa->cImages; i++)
         if (PlatformAddImage(pa->apszImage[i], pa->apszFormat[i]) != NO_ERROR) {
             PlatformLastFailure(&pszHost, &pszReason);

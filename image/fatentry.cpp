@@ -814,3 +814,64 @@ VOID ImageFatCarry(const IMAGEFATENTRY *pfeOld, const IMAGEFATENTRY *pfeNew,
         memcpy(abCarried + (OFF_CLUSTER_HI - IMAGE_FAT_OFF_CARRIED),
                pfeOld->abEntry + OFF_CLUSTER_HI, 2);
 }
+
+/* ---- The stash of a commit (ImageFatFindStash) ---- */
+
+BOOL ImageFatIsStashOf(const UCHAR abEntry[IMAGE_FAT_CB_ENTRY], const IMAGEFATENTRY *pfeLive)
+{
+    IMAGEFATENTRY fe;
+
+    if (abEntry[0] != 0xE5 || abEntry[1] != 'S' || memcmp(abEntry + 8, "TMP", 3) != 0 ||
+        (abEntry[OFF_ATTR] & (IMAGE_FAT_DIRECTORY | IMAGE_FAT_VOLUME)) != 0)
+        return FALSE;
+    for (int i = 2; i < 8; i++)
+        if (!((abEntry[i] >= '0' && abEntry[i] <= '9') || (abEntry[i] >= 'A' && abEntry[i] <= 'F')))
+            return FALSE;
+    fe.ulFatBits = pfeLive->ulFatBits;
+    memcpy(fe.abEntry, abEntry, CB_ENTRY);
+    return ImageFatFirstCluster(&fe) != 0 && ImageFatFirstCluster(&fe) == ImageFatFirstCluster(pfeLive) &&
+           ImageFatFileSize(&fe) == ImageFatFileSize(pfeLive);
+}
+
+APIRET ImageFatFindStash(PFNIMAGEFATREAD pfnRead, PVOID pv, ULONGLONG_IMG cbVolume,
+                         const IMAGEFATENTRY *pfeLive, IMAGEFATENTRY *pfeStash, PSZ pszReason,
+                         ULONG cbReason)
+{
+    FATVOL *pvol = (FATVOL *)malloc(sizeof *pvol);
+    APIRET rc;
+
+    Say(pszReason, cbReason, NO_ERROR, "%s", "");
+    memset(pfeStash, 0, sizeof *pfeStash);
+    if (pvol == NULL)
+        return Say(pszReason, cbReason, ERROR_NOT_ENOUGH_MEMORY, "out of memory");
+    memset(pvol, 0, sizeof *pvol);
+    pvol->pfnRead = pfnRead;
+    pvol->pv = pv;
+    rc = ReadBootSector(pvol, cbVolume, pszReason, cbReason);
+    ULONG cbRoot = pvol->cRootEntries * CB_ENTRY;
+    /* FAT32, or a file beneath the root: no stash is made there */
+    bool fInRoot = rc == NO_ERROR && pvol->ulBits != 32 && pfeLive->offEntry >= pvol->offRoot &&
+                   pfeLive->offEntry < pvol->offRoot + cbRoot;
+    if (rc == NO_ERROR)
+        rc = ERROR_FILE_NOT_FOUND;
+    for (ULONG off = 0; fInRoot && off < cbRoot && rc == ERROR_FILE_NOT_FOUND;
+         off += IMAGE_FAT_MAX_READ) {
+        ULONG cb = cbRoot - off < IMAGE_FAT_MAX_READ ? cbRoot - off : IMAGE_FAT_MAX_READ;
+        ULONG cbRead = (cb + CB_UNIT - 1) / CB_UNIT * CB_UNIT;
+        APIRET rcRead = pvol->pfnRead(pvol->pv, pvol->offRoot + off, cbRead, pvol->abDir);
+        if (rcRead != NO_ERROR) {
+            rc = Say(pszReason, cbReason, rcRead, "its root directory cannot be read");
+            break;
+        }
+        for (ULONG offEntry = 0; offEntry + CB_ENTRY <= cb; offEntry += CB_ENTRY)
+            if (ImageFatIsStashOf(pvol->abDir + offEntry, pfeLive)) {
+                pfeStash->ulFatBits = pvol->ulBits;
+                pfeStash->offEntry = pvol->offRoot + off + offEntry;
+                memcpy(pfeStash->abEntry, pvol->abDir + offEntry, CB_ENTRY);
+                rc = NO_ERROR;
+                break;
+            }
+    }
+    free(pvol);
+    return rc;
+}

@@ -128,4 +128,22 @@ BOOL ImageFatIsReplacement(const IMAGEFATENTRY *pfeOld, const IMAGEFATENTRY *pfe
 VOID ImageFatCarry(const IMAGEFATENTRY *pfeOld, const IMAGEFATENTRY *pfeNew,
                    UCHAR abCarried[IMAGE_FAT_CB_CARRIED]);
 
+/*
+** A commit that renames a replacement over a file first writes into the
+** replacement's own entry what ImageFatCarry gives it (imgfs.cpp), so that
+** the rename keeps the hidden and system bits and the creation time; the
+** rename frees that entry and leaves its bytes, the stash, which holds what
+** the vfat driver then clears (the EA handle) until the commit carries it
+** over and wipes the stash.  The stash of the live entry pfeLive, made by a
+** commit that did not end (its temporary name "CS" + 6 hex digits + ".TMP",
+** freed: 0xE5 first; pfeLive's first cluster, not 0, and size): on FAT12
+** and FAT16, where the EA handle is kept, in the fixed root directory.
+** ImageFatFindStash: NO_ERROR with it in pfeStash, ERROR_FILE_NOT_FOUND
+** where there is none (FAT32, a file beneath the root), or a read's code.
+*/
+BOOL ImageFatIsStashOf(const UCHAR abEntry[IMAGE_FAT_CB_ENTRY], const IMAGEFATENTRY *pfeLive);
+APIRET ImageFatFindStash(PFNIMAGEFATREAD pfnRead, PVOID pv, ULONGLONG_IMG cbVolume,
+                         const IMAGEFATENTRY *pfeLive, IMAGEFATENTRY *pfeStash, PSZ pszReason,
+                         ULONG cbReason);
+
 #endif

@@ -28,8 +28,25 @@
 
 static const char szNotBuilt[] = "built without disk image support";
 
+PFNIMAGESTEP pfnImageStep;
+
+/* The commit has reached the step pszStep (tests end the process there). */
+static inline void Step(const char *pszStep)
+{
+    if (pfnImageStep != NULL)
+        pfnImageStep(pszStep);
+}
+
 static char szIdent[32] = "csys";
 static bool fShowProgress, fShowPhases;
+static ULONG ulLimitS = IMAGE_TIME_LIMIT_S; /* a machine's time here (ImageLocalSetTimeLimit) */
+
+VOID ImageLocalSetTimeLimit(ULONG cSeconds)
+{
+    ulLimitS = cSeconds == 0 ? IMAGE_TIME_LIMIT_S
+               : cSeconds > IMAGE_TIME_LIMIT_MAX_S ? IMAGE_TIME_LIMIT_MAX_S
+                                                    : cSeconds;
+}
 
 VOID ImageLocalSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
 {
@@ -227,6 +244,10 @@ typedef struct _MACHINE {
     char *apchFirst[IMAGE_MAX_DISKS]; /* a disk's first bytes (malloc), NULL where not read */
     size_t acbFirst[IMAGE_MAX_DISKS];
     bool fWritable; /* a file system was mounted read-write: apchFirst no longer holds */
+    /* the watchdog's (Watchdog): read by its thread, hence atomic */
+    long msDeadline; /* the end of the machine's time (MsNow), 0 for none */
+    int pidQemu;     /* its qemu once launched, 0 while it starts */
+    bool fTimedOut;  /* its qemu was ended at the deadline */
 } MACHINE;
 
 static void DropFirst(MACHINE *pm)
@@ -240,10 +261,119 @@ static void DropFirst(MACHINE *pm)
 
 static MACHINE aMachine[MAX_MACHINES];
 
+static long MsNow(void)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* A qemu this process started that no launched machine has: the one being launched. */
+static int StartingQemu(void)
+{
+    DIR *pdir = opendir("/proc");
+    int pidFound = 0;
+
+    for (struct dirent *pde; pdir != NULL && pidFound == 0 && (pde = readdir(pdir)) != NULL;) {
+        char szPath[NAME_MAX + 16], szStat[512];
+        if (pde->d_name[0] < '1' || pde->d_name[0] > '9')
+            continue;
+        snprintf(szPath, sizeof szPath, "/proc/%s/stat", pde->d_name);
+        int fd = open(szPath, O_RDONLY | O_CLOEXEC);
+        ssize_t cb = fd >= 0 ? read(fd, szStat, sizeof szStat - 1) : -1;
+        if (fd >= 0)
+            close(fd);
+        if (cb <= 0)
+            continue;
+        szStat[cb] = '\0';
+        const char *pszName = strchr(szStat, '('), *pszEnd = strrchr(szStat, ')');
+        int pid = atoi(pde->d_name), pidParent = 0;
+        char chState;
+        if (pszName == NULL || pszEnd == NULL || strncmp(pszName + 1, "qemu", 4) != 0 ||
+            sscanf(pszEnd + 1, " %c %d", &chState, &pidParent) != 2 || pidParent != getpid())
+            continue;
+        bool fKnown = false;
+        for (int i = 0; i < MAX_MACHINES; i++)
+            fKnown = fKnown || __atomic_load_n(&aMachine[i].pidQemu, __ATOMIC_ACQUIRE) == pid;
+        if (!fKnown)
+            pidFound = pid;
+    }
+    if (pdir != NULL)
+        closedir(pdir);
+    return pidFound;
+}
+
+/*
+** The machines' deadline: a thread of its own, which ends the qemu of a
+** machine whose time is up (kill alone: nothing of libguestfs's, whose
+** handle is the main thread's), so that the call waiting on it returns.
+*/
+static void *Watchdog(void *)
+{
+    for (;;) {
+        struct timespec ts = {0, 100 * 1000 * 1000};
+        nanosleep(&ts, NULL);
+        for (int i = 0; i < MAX_MACHINES; i++) {
+            MACHINE *pm = &aMachine[i];
+            long msDeadline = __atomic_load_n(&pm->msDeadline, __ATOMIC_ACQUIRE);
+            if (msDeadline == 0 || MsNow() < msDeadline ||
+                __atomic_load_n(&pm->fTimedOut, __ATOMIC_ACQUIRE))
+                continue;
+            int pid = __atomic_load_n(&pm->pidQemu, __ATOMIC_ACQUIRE);
+            if (pid == 0)
+                pid = StartingQemu();
+            if (pid > 0 && kill(pid, SIGKILL) == 0)
+                __atomic_store_n(&pm->fTimedOut, true, __ATOMIC_RELEASE);
+        }
+    }
+    return NULL;
+}
+
+/* The machine's time starts now; the watchdog is started on the first. */
+static void StartDeadline(MACHINE *pm)
+{
+    static bool fStarted;
+    if (!fStarted) {
+        pthread_t th;
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        fStarted = pthread_create(&th, &attr, Watchdog, NULL) == 0;
+        pthread_attr_destroy(&attr);
+    }
+    __atomic_store_n(&pm->fTimedOut, false, __ATOMIC_RELEASE);
+    __atomic_store_n(&pm->pidQemu, 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&pm->msDeadline, MsNow() + (long)ulLimitS * 1000, __ATOMIC_RELEASE);
+}
+
+/*
+** libguestfs's last error, as a reason: its first line that holds anything
+** (what follows is its advice on debugging: "Do: export LIBGUESTFS_DEBUG=1
+** ..."), every byte that is no printable text shown escaped.
+*/
 static const char *LastError(guestfs_h *g)
 {
+    static char sz[IMAGE_CCH_REASON];
     const char *psz = gfs.guestfs_last_error(g);
-    return psz != NULL ? psz : "the appliance failed";
+
+    for (int i = 0; i < MAX_MACHINES; i++)
+        if (aMachine[i].g == g && __atomic_load_n(&aMachine[i].fTimedOut, __ATOMIC_ACQUIRE)) {
+            snprintf(sz, sizeof sz,
+                     "the appliance gave no answer within the %lu s its machine is given, and "
+                     "was ended: the image is left as the appliance left it",
+                     (unsigned long)ulLimitS);
+            return sz;
+        }
+    if (psz == NULL)
+        return "the appliance failed";
+    while (*psz == '\n' || *psz == '\r' || *psz == ' ')
+        psz++;
+    size_t cch = strcspn(psz, "\r\n");
+    while (cch > 0 && psz[cch - 1] == ' ')
+        cch--;
+    sz[0] = '\0';
+    EscapeBytes(sz, sizeof sz, psz, cch);
+    return sz[0] != '\0' ? sz : "the appliance failed";
 }
 
 /* Whether another program holds the file open for writing: it refuses a read lease. */
@@ -365,6 +495,8 @@ static APIRET ReadSectors(PVOID pv, ULONG iDisk, ULONGLONG_IMG lba, ULONG cSecto
 
 static void EndMachine(MACHINE *pm)
 {
+    __atomic_store_n(&pm->msDeadline, 0L, __ATOMIC_RELEASE);
+    __atomic_store_n(&pm->pidQemu, 0, __ATOMIC_RELEASE);
     DropFirst(pm);
     pm->fWritable = false;
     if (pm->g != NULL)
@@ -422,6 +554,7 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
                        "%sin use: another program holds the image open for writing",
                        DiskTag(pm, i));
     }
+    StartDeadline(pm);
     pm->g = gfs.guestfs_create();
     if (pm->g == NULL)
         return Say(pszReason, cbReason, ERROR_OPEN_FAILED, "the appliance cannot be made");
@@ -490,6 +623,8 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
     ** backend tells no pid there is nothing to look at.
     */
     int pidQemu = gfs.guestfs_get_pid(pm->g);
+    if (pidQemu > 0)
+        __atomic_store_n(&pm->pidQemu, pidQemu, __ATOMIC_RELEASE);
     for (ULONG i = 0; pidQemu > 0 && i < pm->cDisks; i++)
         if (!HoldsOpen(pidQemu, pm->adev[i], pm->aino[i])) {
             rc = Say(pszReason, cbReason, ERROR_ACCESS_DENIED,
@@ -601,6 +736,20 @@ static void DriveName(const MACHINE *pm, ULONG iPart, char *psz, size_t cb)
              (unsigned long)pp->iDisk + 1, (unsigned long)pp->ulNumber);
 }
 
+/*
+** Mounts szDevice read-only at /.  On disks attached for writing, through a
+** read-only loop device over it: the kernel mounts a volume read-only and
+** may still write to it (vfat frees the clusters of a file marked a
+** directory when it forgets it; the block device's read-only flag only
+** warns), but a loop device whose file is open for reading alone fails
+** every write, so that nothing before the commit changes a byte.
+*/
+static int MountRo(MACHINE *pm, const char *pszDevice)
+{
+    return pm->fWrite ? gfs.guestfs_mount_options(pm->g, "ro,loop", pszDevice, "/")
+                      : gfs.guestfs_mount_ro(pm->g, pszDevice, "/");
+}
+
 /* Mounts partition iPart at / (read-write when fWrite), unmounting another first. */
 static APIRET MountPart(MACHINE *pm, ULONG iPart, bool fWrite, PSZ pszReason, ULONG cbReason)
 {
@@ -616,20 +765,17 @@ static APIRET MountPart(MACHINE *pm, ULONG iPart, bool fWrite, PSZ pszReason, UL
         pm->fWritable = true;
         DropFirst(pm);
     }
-    if (pm->iMounted == (LONG)iPart && fWrite &&
-        gfs.guestfs_mount_options(pm->g, "remount,rw", szDevice, "/") == 0) {
-        pm->fMountedRw = true; /* read-only until now: made writable in place */
-        Phase(tStart, "%c: mounted read-write again", ppWant->chLetter);
-        return NO_ERROR;
-    }
+    /* read-only until now, through the loop device: unmounted, then mounted read-write */
     if (pm->iMounted >= 0 && gfs.guestfs_umount_all(pm->g) != 0)
         return Say(pszReason, cbReason, ERROR_WRITE_FAULT, "%s", LastError(pm->g));
     pm->iMounted = -1;
     const IMAGEPART *pp = &pm->aPart[iPart];
     snprintf(szDevice, sizeof szDevice, "%s%lu", pm->aszDevice[pp->iDisk],
              (unsigned long)pp->ulNumber);
-    int i = fWrite ? gfs.guestfs_mount(pm->g, szDevice, "/")
-                   : gfs.guestfs_mount_ro(pm->g, szDevice, "/");
+    /* noatime: the reads of the old file before the rename (the comparison, the backup) would
+       otherwise have vfat write its entry again, the EA handle cleared, before any carry-over */
+    int i = fWrite ? gfs.guestfs_mount_options(pm->g, "noatime", szDevice, "/")
+                   : MountRo(pm, szDevice);
     if (i != 0) {
         DriveName(pm, iPart, szDrive, sizeof szDrive);
         return Say(pszReason, cbReason, ERROR_INVALID_DRIVE,
@@ -744,7 +890,8 @@ static APIRET FindFatEntry(PARTREAD *pr, const IMAGEFILE *pif, bool fCheckType, 
 ** would come from the appliance's own cache, which pwrite_device's count
 ** already vouches for.
 */
-static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew, PSZ pszWarn, ULONG cbWarn)
+static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew, PSZ pszWarn, ULONG cbWarn,
+                          IMAGEFATENTRY *pfeCarried)
 {
     static const char szNot[] = "written, but its FAT attributes and creation time were not "
                                 "carried over";
@@ -755,6 +902,7 @@ static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew, PSZ ps
     double tStart = Now();
 
     Say(pszWarn, cbWarn, NO_ERROR, "%s", "");
+    memset(pfeCarried, 0, sizeof *pfeCarried);
     if (pif->rcFat == ERROR_NOT_SUPPORTED)
         return;
     if (pif->rcFat != NO_ERROR) {
@@ -781,8 +929,104 @@ static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew, PSZ ps
                                        (int64_t)offCarried) != (int)sizeof ab ||
              gfs.guestfs_sync(pm->g) != 0))
             Say(pszWarn, cbWarn, NO_ERROR, "%s: %s: %s", pif->szHost, szNot, LastError(pm->g));
-        else
+        else {
+            memcpy(feNew.abEntry + IMAGE_FAT_OFF_CARRIED, ab, sizeof ab);
+            *pfeCarried = feNew;
             Phase(tStart, "%s: FAT attributes and creation time carried over", pif->szGuest);
+        }
+    }
+    EndPartRead(&pr);
+}
+
+/*
+** Before the rename, the volume unmounted: the replacement's own entry
+** (szTemp) takes what ImageFatCarry gives it, so that the rename, which
+** keeps the inode's attributes and creation time as read from there,
+** leaves them right whenever the run ends after it; the entry, freed by the
+** rename, keeps the EA handle for the next run (the stash, fatentry.h).
+** *pfeStash: where it is (offEntry 0 when none was written).
+*/
+static void StashFatEntry(MACHINE *pm, const IMAGEFILE *pif, const char *pszTemp, ULONG cbNew,
+                          IMAGEFATENTRY *pfeStash)
+{
+    PARTREAD pr;
+    IMAGEFATENTRY feTemp;
+    UCHAR ab[IMAGE_FAT_CB_CARRIED];
+    char szWhy[256];
+
+    memset(pfeStash, 0, sizeof *pfeStash);
+    InitPartRead(&pr, pm, &pm->aPart[pif->iPart]);
+    if (ImageFatFindEntry(ReadPart, &pr, pm->aPart[pif->iPart].cb, pszTemp, &feTemp, szWhy,
+                          sizeof szWhy) == NO_ERROR &&
+        ImageFatFileSize(&feTemp) == cbNew && (ImageFatFirstCluster(&feTemp) == 0) == (cbNew == 0)) {
+        ImageFatCarry(&pif->feOld, &feTemp, ab);
+        if (gfs.guestfs_pwrite_device(pm->g, pr.szDevice, (const char *)ab, sizeof ab,
+                                      (int64_t)(feTemp.offEntry + IMAGE_FAT_OFF_CARRIED)) ==
+                (int)sizeof ab &&
+            gfs.guestfs_sync(pm->g) == 0)
+            *pfeStash = feTemp;
+    }
+    EndPartRead(&pr);
+}
+
+/* The stash at pfeStash, once the live entry pfeLive holds what it kept: wiped (synced). */
+static void WipeStash(MACHINE *pm, ULONG iPart, const IMAGEFATENTRY *pfeStash,
+                      const IMAGEFATENTRY *pfeLive)
+{
+    PARTREAD pr;
+    UCHAR abSector[512], abZero[IMAGE_FAT_CB_ENTRY - 1];
+
+    if (pfeStash->offEntry == 0)
+        return;
+    InitPartRead(&pr, pm, &pm->aPart[iPart]);
+    memset(abZero, 0, sizeof abZero);
+    if (ReadPart(&pr, pfeStash->offEntry / 512 * 512, sizeof abSector, abSector) == NO_ERROR &&
+        ImageFatIsStashOf(abSector + pfeStash->offEntry % 512, pfeLive) &&
+        gfs.guestfs_pwrite_device(pm->g, pr.szDevice, (const char *)abZero, sizeof abZero,
+                                  (int64_t)pfeStash->offEntry + 1) == (int)sizeof abZero) {
+        gfs.guestfs_sync(pm->g);
+        DropFirst(pm); /* the first bytes kept from the start may hold the stash */
+        pm->fWritable = true;
+    }
+    EndPartRead(&pr);
+}
+
+/*
+** At an open for writing, a stash of pif's entry that a commit left (it
+** ended between its rename and its carry-over): put back into the live
+** entry (pif->feOld, which the next commit carries) and wiped.  The one
+** write before a commit: it finishes what an earlier run of either program
+** began.
+*/
+static void PutBackStash(MACHINE *pm, IMAGEFILE *pif)
+{
+    PARTREAD pr;
+    IMAGEFATENTRY feStash;
+    UCHAR ab[IMAGE_FAT_CB_CARRIED];
+    char szWhy[256];
+    double tStart = Now();
+
+    InitPartRead(&pr, pm, &pm->aPart[pif->iPart]);
+    if (ImageFatFindStash(ReadPart, &pr, pm->aPart[pif->iPart].cb, &pif->feOld, &feStash, szWhy,
+                          sizeof szWhy) == NO_ERROR) {
+        ImageFatCarry(&feStash, &pif->feOld, ab);
+        bool fDone = memcmp(ab, pif->feOld.abEntry + IMAGE_FAT_OFF_CARRIED, sizeof ab) == 0;
+        if (!fDone &&
+            gfs.guestfs_pwrite_device(pm->g, pr.szDevice, (const char *)ab, sizeof ab,
+                                      (int64_t)(pif->feOld.offEntry + IMAGE_FAT_OFF_CARRIED)) ==
+                (int)sizeof ab &&
+            gfs.guestfs_sync(pm->g) == 0) {
+            memcpy(pif->feOld.abEntry + IMAGE_FAT_OFF_CARRIED, ab, sizeof ab);
+            DropFirst(pm); /* the first bytes kept from the start hold the entry as it was */
+            pm->fWritable = true;
+            fDone = true;
+        }
+        EndPartRead(&pr);
+        if (fDone) {
+            WipeStash(pm, pif->iPart, &feStash, &pif->feOld);
+            Phase(tStart, "%s: FAT attributes an interrupted run left put back", pif->szGuest);
+        }
+        return;
     }
     EndPartRead(&pr);
 }
@@ -906,11 +1150,13 @@ APIRET ImageLocalOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWri
                  : ImageFatCheckPath(ReadPart, &pr, pm->aPart[iPart].cb, pif->szGuest, szWhy,
                                      sizeof szWhy);
         EndPartRead(&pr);
-        if (rc == ERROR_INVALID_DATA) {
+        if (rc == ERROR_INVALID_DATA) { /* nothing written, the stash of a killed run kept */
             ImageLocalCloseFile(pif);
             return Say(pszReason, cbReason, ERROR_INVALID_DATA,
                        "the FAT volume is damaged: %s; run CHKDSK on it under OS/2", szWhy);
         }
+        if (pif->rcFat == NO_ERROR)
+            PutBackStash(pm, pif);
         if (pif->rcFat != ERROR_NOT_SUPPORTED)
             Phase(tStart, "%c:%s FAT entry %s", chLetter, pszPath,
                   pif->rcFat == NO_ERROR ? "read and checked" : "not found");
@@ -953,7 +1199,9 @@ APIRET ImageLocalCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCS
     double tStart = Now();
     APIRET rc = NO_ERROR;
     bool fTemp = false;
+    IMAGEFATENTRY feStash, feCarried;
 
+    memset(&feStash, 0, sizeof feStash);
     *pfReplaced = FALSE;
     if (pm == NULL || !pif->fWrite)
         return Say(pszReason, cbReason, ERROR_ACCESS_DENIED, "not opened for writing");
@@ -1012,6 +1260,19 @@ APIRET ImageLocalCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCS
             goto out;
         }
     }
+    Step("image:written");
+    if (pif->rcFat == NO_ERROR) { /* the stash, in the replacement's entry: unmounted for it */
+        if (gfs.guestfs_sync(g) != 0 || gfs.guestfs_umount_all(g) != 0) {
+            rc = Say(pszReason, cbReason, ERROR_WRITE_FAULT, "%s", LastError(g));
+            goto out;
+        }
+        pm->iMounted = -1;
+        StashFatEntry(pm, pif, szTemp, cbNew, &feStash);
+        Step("image:stashed");
+        rc = MountPart(pm, pif->iPart, true, pszReason, cbReason);
+        if (rc != NO_ERROR)
+            goto out;
+    }
     if (gfs.guestfs_rename(g, szTemp, pif->szGuest) != 0) {
         rc = Say(pszReason, cbReason, ERROR_WRITE_FAULT, "%s", LastError(g));
         goto out;
@@ -1023,7 +1284,11 @@ APIRET ImageLocalCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCS
     }
     pm->iMounted = -1;
     Phase(tStart, "%s written, synced and unmounted", pif->szGuest);
-    CarryFatEntry(pm, pif, cbNew, pszReason, cbReason);
+    Step("image:renamed");
+    CarryFatEntry(pm, pif, cbNew, pszReason, cbReason, &feCarried);
+    Step("image:carried");
+    if (feCarried.offEntry != 0)
+        WipeStash(pm, pif->iPart, &feStash, &feCarried);
     return NO_ERROR;
 
 out:
@@ -1061,7 +1326,7 @@ APIRET ImageLocalListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, PULO
             snprintf(pd->szLabel, sizeof pd->szLabel, "%s", psz);
             free(psz);
         }
-        if (pd->szFs[0] != '\0' && gfs.guestfs_mount_ro(pm->g, szDevice, "/") == 0) {
+        if (pd->szFs[0] != '\0' && MountRo(pm, szDevice) == 0) {
             char *pszFound = gfs.guestfs_case_sensitive_path(pm->g, "/CONFIG.SYS");
             struct guestfs_statns *pst =
                 pszFound != NULL ? gfs.guestfs_lstatns(pm->g, pszFound) : NULL;

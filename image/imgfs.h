@@ -17,7 +17,12 @@
 ** unmounted, its hidden and system bits, creation time and OS/2 EA handle
 ** are written into the new entry (archive set) and synced; a
 ** failure then (the new content is in place) is a warning, not an error
-** (ImageCommitFile).
+** (ImageCommitFile).  Those bytes are first written into the replacement's
+** own entry, before the rename, which keeps them but the EA handle; the
+** entry freed by the rename keeps that for the next open for writing to
+** put back where a run ended before the carry-over (fatentry.h, the
+** stash).  Until the commit the volume is mounted read-only through a
+** read-only loop device, so that nothing the kernel does changes a byte.
 ** libguestfs is loaded at the first use (libguestfs.so.0); without it, or
 ** in a build without it, every call says so ("built without disk image
 ** support").
@@ -88,6 +93,17 @@ typedef struct _IMAGEDRIVE {
     BOOL fConfigSys;  /* its root holds CONFIG.SYS (a regular file, any case) */
 } IMAGEDRIVE;
 
+/*
+** Called, when set, at each step of a commit in this process:
+** "image:written" (the replacement written, nothing renamed),
+** "image:stashed" (FAT: the stash in the replacement's entry),
+** "image:renamed" (renamed, synced, unmounted) and "image:carried" (FAT:
+** the attributes carried over, the stash not yet wiped).  For tests, which
+** end the process there.  NULL, the default.
+*/
+typedef void (*PFNIMAGESTEP)(PCSZ pszStep);
+extern PFNIMAGESTEP pfnImageStep;
+
 /* Whether this build can reach images at all (it was built with libguestfs). */
 BOOL ImageBuiltIn(VOID);
 
@@ -97,6 +113,20 @@ BOOL ImageBuiltIn(VOID);
 ** its time, on standard error in any case.
 */
 VOID ImageSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose);
+
+/*
+** The time a machine is given for all its work: the appliance's start,
+** every read, the commit and the shutdown.  Served by a worker
+** (imgworker.h), from the worker's start: a worker that has not answered
+** by then (its owner stopped it, or its qemu) is ended with its process
+** group, qemu among them.  Served in this process, from its appliance's
+** start: a thread ends its qemu then.  What was asked fails with the
+** reason, and the machine is no longer used.  0: the default,
+** IMAGE_TIME_LIMIT_S.
+*/
+#define IMAGE_TIME_LIMIT_S 120 /* as PLATFORM_IMAGE_TIME_S */
+#define IMAGE_TIME_LIMIT_MAX_S 86400
+VOID ImageSetTimeLimit(ULONG cSeconds);
 
 /* The machine of these disks, its appliance started (for writing when fWrite). */
 APIRET ImageMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, PULONG piMachine,

@@ -48,8 +48,6 @@
 #define WORKER_BASE 0x100u /* the machines of workers: WORKER_BASE + the worker's slot */
 #define MAX_WORKERS 8
 #define WORKER_MAX_FILES 16
-#define WORKER_TIMEOUT_MS (600 * 1000) /* an answer, the first appliance build included */
-#define WORKER_END_MS (30 * 1000)      /* its exit after the last answer */
 #define WORKER_MAX_RELAY (1024 * 1024) /* of a worker's standard error shown */
 #define GID_NOGROUP 65534              /* the group of an owner without a passwd entry */
 
@@ -121,6 +119,8 @@ static APIRET Say(PSZ pszReason, ULONG cbReason, APIRET rc, const char *pszForma
     return rc;
 }
 
+#ifdef CSYS_HAVE_GUESTFS
+
 static bool SendAll(int fd, const void *pv, size_t cb)
 {
     const char *pch = (const char *)pv;
@@ -149,8 +149,6 @@ static bool SendMessage(int fd, uint32_t uType, const void *pvFixed, size_t cbFi
 /* The worker's side                                                       */
 /* ---------------------------------------------------------------------- */
 
-#ifdef CSYS_HAVE_GUESTFS
-
 /* The owner the worker becomes, looked up by this process. */
 typedef struct _OWNER {
     uid_t uid;
@@ -166,6 +164,7 @@ typedef struct _WSETUP {
     int32_t pidParent;
     uint32_t fProgress, fVerbose;
     CHAR szIdent[32];
+    uint32_t ulTimeLimitS; /* ImageSetTimeLimit's */
 } WSETUP;
 
 static bool RecvAll(int fd, void *pv, size_t cb)
@@ -527,6 +526,7 @@ static void WorkerMain(int fdSock)
     prctl(PR_SET_NAME, "csys-imgworker");
     bool fOk = BecomeOwner(&setup.owner, (pid_t)setup.pidParent, szWhy, sizeof szWhy);
     ImageLocalSetReporting(setup.szIdent, setup.fProgress != 0, setup.fVerbose != 0);
+    ImageLocalSetTimeLimit(setup.ulTimeLimitS);
     if (!Answer(fdSock, WANS_READY, fOk ? NO_ERROR : ERROR_ACCESS_DENIED, 0, szWhy) || !fOk)
         _exit(126);
     Serve(fdSock);
@@ -577,9 +577,19 @@ typedef struct _WORKER {
     bool fRemote;                     /* iRemote is known */
     int iEscape;                      /* the relay's state: 1 after ESC, 2 after ESC [ */
     size_t cbRelayed;                 /* of its standard error, shown up to WORKER_MAX_RELAY */
+    long msDeadline;                  /* the end of its machine's time (MsNow) */
 } WORKER;
 
 static WORKER aWorker[MAX_WORKERS];
+static ULONG ulTimeLimitS = IMAGE_TIME_LIMIT_S;
+
+VOID ImageSetTimeLimit(ULONG cSeconds)
+{
+    ulTimeLimitS = cSeconds == 0 ? IMAGE_TIME_LIMIT_S
+                   : cSeconds > IMAGE_TIME_LIMIT_MAX_S ? IMAGE_TIME_LIMIT_MAX_S
+                                                        : cSeconds;
+    ImageLocalSetTimeLimit(cSeconds);
+}
 
 static WORKER *WorkerOf(ULONG iMachine)
 {
@@ -655,6 +665,9 @@ static void RelayPending(WORKER *pw)
 static void KillWorker(WORKER *pw)
 {
     if (pw->pid > 0) {
+        /* its group first (qemu, libguestfs's recovery process), while the worker, not yet
+           reaped, keeps the group's id from being given to another */
+        kill(-pw->pid, SIGKILL);
         kill(pw->pid, SIGKILL);
         while (waitpid(pw->pid, NULL, 0) < 0 && errno == EINTR) {
         }
@@ -683,22 +696,82 @@ static const char *SendFailure(void)
 /* The worker failed us: ended, with the reason. */
 static APIRET WorkerFault(WORKER *pw, PSZ pszReason, ULONG cbReason, const char *pszWhat)
 {
-    int iStatus = 0;
     char szHow[64] = "";
     pid_t pid = pw->pid;
+    siginfo_t si;
 
-    if (pid > 0 && waitpid(pid, &iStatus, WNOHANG) == pid) {
-        pw->pid = 0;
-        if (WIFSIGNALED(iStatus))
-            snprintf(szHow, sizeof szHow, " (killed by signal %d)", WTERMSIG(iStatus));
-        else if (WIFEXITED(iStatus))
-            snprintf(szHow, sizeof szHow, " (exit status %d)", WEXITSTATUS(iStatus));
+    /* how it ended, if it did: looked at, not reaped, so that KillWorker ends its group */
+    memset(&si, 0, sizeof si);
+    if (pid > 0 && waitid(P_PID, (id_t)pid, &si, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        si.si_pid == pid) {
+        if (si.si_code == CLD_KILLED || si.si_code == CLD_DUMPED)
+            snprintf(szHow, sizeof szHow, " (killed by signal %d)", si.si_status);
+        else if (si.si_code == CLD_EXITED)
+            snprintf(szHow, sizeof szHow, " (exit status %d)", si.si_status);
     }
     KillWorker(pw);
     return Say(pszReason, cbReason, ERROR_OPEN_FAILED,
                "the disk image worker (pid %ld, with the rights of uid %lu) %s%s: the image is "
                "left as the appliance left it",
                (long)pid, (unsigned long)pw->uid, pszWhat, szHow);
+}
+
+/* What a worker that gave no answer by its machine's deadline is told to have done. */
+static const char *TooLate(void)
+{
+    static char sz[96];
+    snprintf(sz, sizeof sz, "gave no answer within the %lu s its machine is given, and was ended",
+             (unsigned long)ulTimeLimitS);
+    return sz;
+}
+
+/* Reads what the worker has written to its standard error and relays it. */
+static void RelayReady(WORKER *pw)
+{
+    char ab[512];
+    ssize_t cbErr = read(pw->fdErr, ab, sizeof ab);
+    if (cbErr > 0)
+        Relay(pw, ab, (size_t)cbErr);
+    else if (cbErr == 0) {
+        close(pw->fdErr);
+        pw->fdErr = -1;
+    }
+}
+
+/* Sends cb bytes to the worker by its deadline, relaying its standard error meanwhile. */
+static bool SendToWorker(WORKER *pw, const void *pv, size_t cb, const char **ppszWhat)
+{
+    const char *pch = (const char *)pv;
+
+    while (cb > 0) {
+        struct pollfd apfd[2] = {{pw->fdSock, POLLOUT, 0}, {pw->fdErr, POLLIN, 0}};
+        long msLeft = pw->msDeadline - MsNow();
+        if (msLeft <= 0) {
+            *ppszWhat = TooLate();
+            return false;
+        }
+        int c = poll(apfd, pw->fdErr >= 0 ? 2 : 1, (int)msLeft);
+        if (c < 0 && errno == EINTR)
+            continue;
+        if (c < 0) {
+            *ppszWhat = "cannot be reached";
+            return false;
+        }
+        if (pw->fdErr >= 0 && (apfd[1].revents & (POLLIN | POLLHUP)) != 0)
+            RelayReady(pw);
+        if ((apfd[0].revents & (POLLOUT | POLLHUP | POLLERR)) == 0)
+            continue;
+        ssize_t cbDone = send(pw->fdSock, pch, cb, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (cbDone < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (cbDone <= 0) {
+            *ppszWhat = SendFailure();
+            return false;
+        }
+        pch += cbDone;
+        cb -= (size_t)cbDone;
+    }
+    return true;
 }
 
 /* Reads cb bytes of the worker's answer by the deadline, relaying its standard error. */
@@ -710,7 +783,7 @@ static bool RecvFromWorker(WORKER *pw, void *pv, size_t cb, long msDeadline, con
         struct pollfd apfd[2] = {{pw->fdSock, POLLIN, 0}, {pw->fdErr, POLLIN, 0}};
         long msLeft = msDeadline - MsNow();
         if (msLeft <= 0) {
-            *ppszWhat = "gave no answer in time";
+            *ppszWhat = TooLate();
             return false;
         }
         int c = poll(apfd, pw->fdErr >= 0 ? 2 : 1, (int)msLeft);
@@ -720,16 +793,8 @@ static bool RecvFromWorker(WORKER *pw, void *pv, size_t cb, long msDeadline, con
             *ppszWhat = "cannot be reached";
             return false;
         }
-        if (pw->fdErr >= 0 && (apfd[1].revents & (POLLIN | POLLHUP)) != 0) {
-            char ab[512];
-            ssize_t cbErr = read(pw->fdErr, ab, sizeof ab);
-            if (cbErr > 0)
-                Relay(pw, ab, (size_t)cbErr);
-            else if (cbErr == 0) {
-                close(pw->fdErr);
-                pw->fdErr = -1;
-            }
-        }
+        if (pw->fdErr >= 0 && (apfd[1].revents & (POLLIN | POLLHUP)) != 0)
+            RelayReady(pw);
         if ((apfd[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
             continue;
         ssize_t cbDone = recv(pw->fdSock, pch, cb, MSG_DONTWAIT);
@@ -754,7 +819,7 @@ static bool RecvFromWorker(WORKER *pw, void *pv, size_t cb, long msDeadline, con
 static bool Receive(WORKER *pw, uint32_t uAnswer, void *pvFixed, size_t cbFixed, size_t cbMoreMax,
                     char **ppchMore, size_t *pcbMore, PSZ pszReason, ULONG cbReason)
 {
-    long msDeadline = MsNow() + WORKER_TIMEOUT_MS;
+    long msDeadline = pw->msDeadline;
     const char *pszWhat = "answered what was not asked";
     WHEAD h;
 
@@ -821,8 +886,11 @@ static bool Request(WORKER *pw, uint32_t uType, const void *pv, size_t cb, const
             "the disk image worker has ended: the image is no longer used");
         return false;
     }
-    if (!SendMessage(pw->fdSock, uType, pv, cb, pvMore, cbMore)) {
-        WorkerFault(pw, pszReason, cbReason, SendFailure());
+    WHEAD h = {uType, (uint32_t)(cb + cbMore)};
+    const char *pszWhat = "cannot be reached";
+    if (!SendToWorker(pw, &h, sizeof h, &pszWhat) || (cb > 0 && !SendToWorker(pw, pv, cb, &pszWhat)) ||
+        (cbMore > 0 && !SendToWorker(pw, pvMore, cbMore, &pszWhat))) {
+        WorkerFault(pw, pszReason, cbReason, pszWhat);
         return false;
     }
     return true;
@@ -881,6 +949,7 @@ static int AboveStd(int fd)
 static APIRET StartWorker(WORKER *pw, uid_t uid, const IMAGEDISK *aDisk, ULONG cDisks,
                           PSZ pszReason, ULONG cbReason)
 {
+    long msStart = MsNow();
     static bool fAtExit;
     static OWNER owner;
     struct passwd pwd, *ppwd = NULL;
@@ -930,6 +999,7 @@ static APIRET StartWorker(WORKER *pw, uid_t uid, const IMAGEDISK *aDisk, ULONG c
     if (pid == 0) {
         close(afdSock[0]);
         close(afdErr[0]);
+        setpgid(0, 0); /* its group: qemu and libguestfs's processes, ended with it */
         ExecWorker(afdSock[1], afdErr[1], &owner, aDisk, cDisks);
     }
     int iErrno = errno;
@@ -941,10 +1011,12 @@ static APIRET StartWorker(WORKER *pw, uid_t uid, const IMAGEDISK *aDisk, ULONG c
         return Say(pszReason, cbReason, ERROR_OPEN_FAILED, "the disk image worker: %s",
                    strerror(iErrno));
     }
+    setpgid(pid, pid); /* as the child does: whichever runs first */
     fcntl(afdErr[0], F_SETFL, O_NONBLOCK);
     memset(pw, 0, sizeof *pw);
     pw->fInUse = true;
     pw->pid = pid;
+    pw->msDeadline = msStart + (long)ulTimeLimitS * 1000;
     pw->fdSock = afdSock[0];
     pw->fdErr = afdErr[0];
     pw->uid = uid;
@@ -956,9 +1028,11 @@ static APIRET StartWorker(WORKER *pw, uid_t uid, const IMAGEDISK *aDisk, ULONG c
     setup.fProgress = fReportProgress;
     setup.fVerbose = fReportVerbose;
     snprintf(setup.szIdent, sizeof setup.szIdent, "%s", szReportIdent);
+    setup.ulTimeLimitS = ulTimeLimitS;
     WANSWER a;
-    if (!SendAll(pw->fdSock, &setup, sizeof setup)) {
-        WorkerFault(pw, pszReason, cbReason, SendFailure());
+    const char *pszWhat = "cannot be reached";
+    if (!SendToWorker(pw, &setup, sizeof setup, &pszWhat)) {
+        WorkerFault(pw, pszReason, cbReason, pszWhat);
         pw->fInUse = false;
         return ERROR_OPEN_FAILED;
     }
@@ -1242,12 +1316,14 @@ APIRET ImageEndAll(PSZ pszReason, ULONG cbReason)
             else
                 rcThis = ERROR_OPEN_FAILED;
         }
-        /* its exit awaited a while, then forced */
-        long msDeadline = MsNow() + WORKER_END_MS;
-        while (pw->pid > 0 && MsNow() < msDeadline) {
-            pid_t pid = waitpid(pw->pid, NULL, WNOHANG);
-            if (pid == pw->pid || (pid < 0 && errno != EINTR))
-                pw->pid = 0;
+        /* its exit awaited until its machine's deadline, then forced; seen, not reaped, so
+           that KillWorker ends what is left of its group */
+        for (bool fExited = false; pw->pid > 0 && !fExited && MsNow() < pw->msDeadline;) {
+            siginfo_t si;
+            memset(&si, 0, sizeof si);
+            int i = waitid(P_PID, (id_t)pw->pid, &si, WEXITED | WNOHANG | WNOWAIT);
+            if ((i == 0 && si.si_pid == pw->pid) || (i < 0 && errno != EINTR))
+                fExited = true;
             else {
                 RelayPending(pw);
                 struct timespec ts = {0, 20 * 1000 * 1000};

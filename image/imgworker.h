@@ -35,6 +35,11 @@ VOID ImageLocalCloseFile(IMAGEFILE *pif);
 APIRET ImageLocalListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, PULONG pcDrives,
                             PSZ pszReason, ULONG cbReason);
 APIRET ImageLocalEndAll(PSZ pszReason, ULONG cbReason);
+/*
+** The time a machine served in this process is given, from its appliance's
+** start (ImageSetTimeLimit's, told the worker too): its qemu is ended then.
+*/
+VOID ImageLocalSetTimeLimit(ULONG cSeconds);
 /* The reporting of imgfs.h; fProgress as it is meant (standard error was found a terminal). */
 VOID ImageLocalSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose);
 

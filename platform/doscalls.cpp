@@ -147,6 +147,8 @@ typedef struct _FILESLOT {
     char *pchImg; /* its content as the handle sees it, writes included */
     ULONG cbImg, cbImgAlloc;
     bool fImgChanged;
+    const char *pszImgDisk;            /* the image layer's name of the disk (its first entry) */
+    char szImgEntry[PATH_MAX];         /* the drive's own entry, "" for the disks given */
 } FILESLOT;
 
 static FILESLOT aSlot[MAX_HANDLES];
@@ -467,10 +469,23 @@ APIRET PlatformAddImage(PCSZ pszImage, PCSZ pszFormat)
 static char szImageIdent[32] = "csys";
 static bool fImageWarningsToLog;
 
+/* A step of a commit inside an image, told to the fault hook as a call is (its answer unused). */
+static void ImageStep(PCSZ pszStep)
+{
+    if (pfnPlatformFault != NULL)
+        pfnPlatformFault(pszStep);
+}
+
 VOID PlatformSetImageReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
 {
+    pfnImageStep = ImageStep;
     snprintf(szImageIdent, sizeof szImageIdent, "%s", pszIdent);
     ImageSetReporting(pszIdent, fProgress, fVerbose);
+}
+
+VOID PlatformSetImageTimeLimit(ULONG cSeconds)
+{
+    ImageSetTimeLimit(cSeconds);
 }
 
 VOID PlatformSetImageWarnings(BOOL fToLog)
@@ -572,21 +587,45 @@ static bool IsOs2Name(PCSZ psz)
     return ((psz[0] >= 'a' && psz[0] <= 'z') || (psz[0] >= 'A' && psz[0] <= 'Z')) && psz[1] == ':';
 }
 
-/* Opens the file pszName names inside a disk image into pSlot. */
-static APIRET OpenImageSlot(FILESLOT *pSlot, PCSZ pszName, const IMAGEDISK *aDisk, ULONG cDisks)
+/*
+** pszText, which may begin with the name the image layer gives the disk
+** (pszDisk: the first entry that led to the image, for every drive of it),
+** with pszEntry, the drive's own entry, there instead, into psz (cb bytes);
+** as it is where pszEntry is NULL or pszText begins otherwise.
+*/
+static void OwnEntryNamed(char *psz, size_t cb, PCSZ pszText, PCSZ pszDisk, PCSZ pszEntry)
 {
+    size_t cchDisk = strlen(pszDisk);
+    if (pszEntry != NULL && strncmp(pszText, pszDisk, cchDisk) == 0)
+        snprintf(psz, cb, "%s%s", pszEntry, pszText + cchDisk);
+    else
+        snprintf(psz, cb, "%s", pszText);
+}
+
+/*
+** Opens the file pszName names inside a disk image into pSlot; pszEntry,
+** the drive entry that led to the image (NULL for the disks given), names
+** the drive in messages.
+*/
+static APIRET OpenImageSlot(FILESLOT *pSlot, PCSZ pszName, const IMAGEDISK *aDisk, ULONG cDisks,
+                            PCSZ pszEntry)
+{
+    static char szHost[sizeof pSlot->img.szHost + PATH_MAX];
     char szWhy[IMAGE_CCH_REASON];
     ULONG iMachine;
     APIRET rc;
 
-    SetFailureHost(aDisk[0].szHost, strlen(aDisk[0].szHost));
+    OwnEntryNamed(szHost, sizeof szHost, aDisk[0].szHost, aDisk[0].szHost, pszEntry);
+    SetFailureHost(szHost, strlen(szHost));
     rc = ImageMachine(aDisk, cDisks, pSlot->fWrite, &iMachine, szWhy, sizeof szWhy);
     if (rc == NO_ERROR)
         rc = ImageOpenFile(iMachine, pszName[0], pszName + 2, pSlot->fWrite, &pSlot->img, szWhy,
                            sizeof szWhy);
+    if (pSlot->img.szHost[0] != '\0')
+        OwnEntryNamed(szHost, sizeof szHost, pSlot->img.szHost, aDisk[0].szHost, pszEntry);
     if (rc != NO_ERROR) {
         if (pSlot->img.szHost[0] != '\0')
-            SetFailureHost(pSlot->img.szHost, strlen(pSlot->img.szHost));
+            SetFailureHost(szHost, strlen(szHost));
         ImageCloseFile(&pSlot->img);
         return Fail(rc, szWhy);
     }
@@ -600,8 +639,10 @@ static APIRET OpenImageSlot(FILESLOT *pSlot, PCSZ pszName, const IMAGEDISK *aDis
     memcpy(pSlot->pchImg, pSlot->img.pchRead, pSlot->cbImg);
     pSlot->fImage = true;
     pSlot->fImgChanged = false;
-    size_t cchHost = strnlen(pSlot->img.szHost, sizeof pSlot->res.szHost - 1);
-    memcpy(pSlot->res.szHost, pSlot->img.szHost, cchHost); /* cut to fit: for messages */
+    pSlot->pszImgDisk = aDisk[0].szHost;
+    snprintf(pSlot->szImgEntry, sizeof pSlot->szImgEntry, "%s", pszEntry != NULL ? pszEntry : "");
+    size_t cchHost = strnlen(szHost, sizeof pSlot->res.szHost - 1);
+    memcpy(pSlot->res.szHost, szHost, cchHost); /* cut to fit: for messages */
     pSlot->res.szHost[cchHost] = '\0';
     snprintf(pSlot->res.szName, sizeof pSlot->res.szName, "%s",
              strrchr(pSlot->img.szGuest, '/') + 1);
@@ -659,14 +700,16 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
     if (!fWaitsShared)
         StartDeadline();
     if (cDiskGiven > 0 && IsOs2Name(pszFileName)) /* -a: the disks given */
-        rc = OpenImageSlot(pSlot, pszFileName, aDiskGiven, cDiskGiven);
+        rc = OpenImageSlot(pSlot, pszFileName, aDiskGiven, cDiskGiven, NULL);
     else if ((rc = OpenSlot(pSlot, pszFileName, fsOpenMode)) == RESOLVED_IMAGE) {
+        static char szEntry[sizeof pSlot->res.szHost];
         const IMAGEDISK *pDisk = NULL;
         rc = EntryDisk(&pSlot->res, &pDisk);
         close(pSlot->res.fdPath);
         pSlot->res.fdPath = -1;
+        snprintf(szEntry, sizeof szEntry, "%s", pSlot->res.szHost);
         if (rc == NO_ERROR)
-            rc = OpenImageSlot(pSlot, pszFileName, pDisk, 1);
+            rc = OpenImageSlot(pSlot, pszFileName, pDisk, 1, szEntry);
     }
     if (rc != NO_ERROR)
         return rc;
@@ -1030,10 +1073,14 @@ APIRET DosClose(HFILE hf)
                 &pSlot->img, pSlot->pchImg, pSlot->cbImg,
                 pSlot->szBackup[0] != '\0' ? pSlot->szBackup + strlen(pSlot->res.szName) : NULL,
                 &fReplaced, szWhy, sizeof szWhy);
+            /* the image layer's reason names the disk's first entry: this drive's own instead */
+            static char szOwn[sizeof szWhy + PATH_MAX];
+            OwnEntryNamed(szOwn, sizeof szOwn, szWhy, pSlot->pszImgDisk,
+                          pSlot->szImgEntry[0] != '\0' ? pSlot->szImgEntry : NULL);
             if (rc != NO_ERROR)
-                Fail(rc, szWhy);
+                Fail(rc, szOwn);
             else if (szWhy[0] != '\0')
-                ImageWarning(szWhy);
+                ImageWarning(szOwn);
             fBackupReplaced = fReplaced != FALSE;
         }
         ImageCloseFile(&pSlot->img);

@@ -780,13 +780,31 @@ static APIRET WalkToFile(WALK *pw, char *szPending, int cLinks, ULONG flResolve,
 }
 
 /*
+** The rules WhyNotTheFile applies to a file found beneath a drive, applied
+** to a disk image a drive entry leads to (fdImage), found in directory
+** fdDir: the hard-link rule, the sticky rule (fWrite) and the third-user
+** rule, with the image its own drive (its owner is the drive's, whom the
+** way must then belong to: CheckDriveOwner).  NULL, or why not.
+*/
+static const char *WhyNotTheImage(int fdImage, int fdDir, bool fWrite, char *szWhy, size_t cbWhy)
+{
+    struct stat st, stDir;
+
+    if (SYS("fstat", fstat(fdImage, &st), -1) != 0 || SYS("fstat", fstat(fdDir, &stDir), -1) != 0) {
+        snprintf(szWhy, cbWhy, "%s", strerror(errno));
+        return szWhy;
+    }
+    return WhyNotTheFile(&st, &stDir, &st, fWrite, szWhy, cbWhy);
+}
+
+/*
 ** The root of an OS/2 name: the drive's directory; szPending its path.
 ** With pfdImage, a drive entry that leads to a regular file is a disk
 ** image: *pfdImage is that file (O_PATH), its host path in pw->szHost, and
-** nothing is walked; else -1.
+** nothing is walked; else -1.  flResolve as ResolveName's.
 */
 static APIRET OpenDrive(const char *pszName, WAY *pway, WALK *pw, char *szPending,
-                        int *pfdImage = NULL)
+                        int *pfdImage = NULL, ULONG flResolve = 0)
 {
     const char *pszDrives = getenv("OS2_DRIVES");
     char szEntry[3] = {pszName[0], ':', '\0'}, szFound[NAME_MAX + 1];
@@ -837,7 +855,14 @@ static APIRET OpenDrive(const char *pszName, WAY *pway, WALK *pw, char *szPendin
             rc = ERROR_INVALID_DRIVE;
     }
     if (rc == NO_ERROR && pfdImage != NULL && *pfdImage >= 0) {
-        rc = CheckDriveOwner(pway, *pfdImage);
+        char szWhy[160];
+        const char *pszWhy =
+            (flResolve & RESOLVE_FOLLOW_LINKS) == 0
+                ? WhyNotTheImage(*pfdImage, fd, (flResolve & RESOLVE_FOR_WRITE) != 0, szWhy,
+                                 sizeof szWhy)
+                : NULL;
+        rc = pszWhy != NULL ? FailOnWay(pway->szHost, ERROR_ACCESS_DENIED, pszWhy)
+                            : CheckDriveOwner(pway, *pfdImage);
         close(fd);
         if (rc != NO_ERROR) {
             close(*pfdImage);
@@ -926,7 +951,7 @@ APIRET ResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr)
     if (IsLetter((unsigned char)pszName[0]) && pszName[1] == ':') {
         int fdImage = -1;
         rc = OpenDrive(pszName, &way, &walk, szPending,
-                       (flResolve & RESOLVE_IMAGES) != 0 ? &fdImage : NULL);
+                       (flResolve & RESOLVE_IMAGES) != 0 ? &fdImage : NULL, flResolve);
         if (rc == NO_ERROR && fdImage >= 0) {
             ForgetListings();
             pr->fdPath = fdImage;

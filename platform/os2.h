@@ -324,6 +324,15 @@ VOID PlatformLog(PCSZ pszIdent, PCSZ pszLine);
 */
 APIRET PlatformAddImage(PCSZ pszImage, PCSZ pszFormat);
 
+/*
+** The seconds each machine of disk images is given for all its work (from
+** its worker's or its appliance's start); 0 for the default,
+** 120 (imgfs.h, ImageSetTimeLimit), at most PLATFORM_IMAGE_TIME_MAX_S.
+*/
+#define PLATFORM_IMAGE_TIME_S 120
+#define PLATFORM_IMAGE_TIME_MAX_S 86400
+VOID PlatformSetImageTimeLimit(ULONG cSeconds);
+
 /* Progress on a terminal while an appliance starts, and -v's phases (imgfs.h). */
 VOID PlatformSetImageReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose);
 

@@ -18,10 +18,34 @@ static const char szHelp[] =
     "directory that holds one entry per drive (c: or C:): a directory, or a disk\n"
     "image file whose partition with that letter is the drive.  Drives left as they were\n"
     "are reported to the system log, or to standard error when it cannot be\n"
-    "reached.  The exit status is always 0.  Other arguments are ignored.\n"
+    "reached.  SVCEXIT_IMAGE_TIMEOUT: the seconds each disk image's machine is\n"
+    "given for all its work (default 120).  The exit status is always 0.  Other\n"
+    "arguments are ignored.\n"
     "\n"
     "  --help     show this and exit\n"
     "  --version  show the version and exit\n";
+
+/*
+** The seconds SVCEXIT_IMAGE_TIMEOUT gives each machine of disk images, 0
+** for the default: unset, empty, or no number of 1 to the most (logged).
+*/
+static ULONG ImageTimeLimit(void)
+{
+    PCSZ pszValue = NULL;
+    ULONG ulSeconds = 0;
+    PCSZ psz;
+
+    if (DosScanEnv("SVCEXIT_IMAGE_TIMEOUT", &pszValue) != NO_ERROR || pszValue[0] == '\0')
+        return 0;
+    for (psz = pszValue; *psz >= '0' && *psz <= '9' && ulSeconds <= PLATFORM_IMAGE_TIME_MAX_S;
+         psz++)
+        ulSeconds = ulSeconds * 10 + (ULONG)(*psz - '0');
+    if (*psz == '\0' && ulSeconds >= 1 && ulSeconds <= PLATFORM_IMAGE_TIME_MAX_S)
+        return ulSeconds;
+    PlatformLog("svcexit", "SVCEXIT_IMAGE_TIMEOUT is no number of seconds from 1 to 86400: "
+                           "each machine of disk images is given the default, 120 s");
+    return 0;
+}
 
 /* Answers --help or --version, whichever comes first; false when neither is given. */
 static bool Answered(int argc, char **argv)
@@ -53,6 +77,7 @@ int main(int argc, char **argv)
         return 0;
     PlatformSetImageReporting("svcexit", FALSE, FALSE);
     PlatformSetImageWarnings(TRUE); /* the log is where svcexit reports */
+    PlatformSetImageTimeLimit(ImageTimeLimit());
     StartSyslevelScan(&scan, pszList);
     while ((chDrive = NextSyslevelDrive(&scan)) != '\0') {
         if (afDone[(UCHAR)chDrive])

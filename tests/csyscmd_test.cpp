@@ -780,6 +780,21 @@ TEST(CsysUsage, ErrorsPrintTheUsage)
         {"set without '='", {"set", "F", "A=1", "B"}, "NAME=VALUE expected: B"},
         {"help-add without paths", {"help-add", "F"}, "PATH is missing"},
         {"an option after --", {"set", "F", "--", "--diff"}, "NAME=VALUE expected: --diff"},
+        {"an image timeout of 0",
+         {"get", "--image-timeout=0", "F", "A"},
+         "--image-timeout is 1 to 86400 seconds, not 0"},
+        {"an image timeout past a day",
+         {"set", "--image-timeout=86401", "F", "A=1"},
+         "--image-timeout is 1 to 86400 seconds, not 86401"},
+        {"an image timeout that is no number",
+         {"drives", "--image-timeout", "2m", "-a", "I"},
+         "--image-timeout is 1 to 86400 seconds, not 2m"},
+        {"an image timeout far too large",
+         {"get", "--image-timeout=99999999999999", "F", "A"},
+         "--image-timeout is 1 to 86400 seconds, not 99999999999999"},
+        {"an empty image timeout",
+         {"list", "--image-timeout=", "F"},
+         "--image-timeout is 1 to 86400 seconds, not "},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

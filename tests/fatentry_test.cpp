@@ -581,6 +581,63 @@ TEST_P(FatEntry, CheckLeavesWhatItCannotJudgeToTheCaller)
     EXPECT_EQ(Check("/CONFIG.SYS"), (APIRET)ERROR_NOT_SUPPORTED) << m_szWhy;
 }
 
+// The stash an interrupted commit leaves (fatentry.h): a freed entry of the temporary names'
+// form ("\xE5S" + 6 upper-case hex digits + "TMP") that records the live file's first cluster
+// and size is found in the fixed root of FAT12 and FAT16, with its bytes; one that is not
+// freed, of another form, or of another cluster or size is not, nor anything on FAT32 (where
+// no EA handle is kept) or beneath the root.
+TEST_P(FatEntry, StashOfAnInterruptedCommitIsFound)
+{
+    Make(KiB(GetParam()));
+    Put(kConfig, "CONFIG.SYS");
+    Put("x", "CS0012AB.TMP");
+    Mtools("mmd ::OS2");
+    Put(kConfig, "OS2/CONFIG.SYS");
+    IMAGEFATENTRY fe, feTemp, feSub;
+    ASSERT_EQ(Find("/CONFIG.SYS", &fe), (APIRET)NO_ERROR) << m_szWhy;
+    ASSERT_EQ(Find("/CS0012AB.TMP", &feTemp), (APIRET)NO_ERROR) << m_szWhy;
+    ASSERT_EQ(Find("/OS2/CONFIG.SYS", &feSub), (APIRET)NO_ERROR) << m_szWhy;
+    const std::string live((const char *)fe.abEntry, 32);
+    std::string stash = "\xE5S0012ABTMP" + live.substr(11);
+    stash[11] = (char)(IMAGE_FAT_HIDDEN | IMAGE_FAT_SYSTEM | IMAGE_FAT_ARCHIVE);
+    if (GetParam() != 32)
+        stash[20] = 7; // an EA handle (on FAT32 the high word of the first cluster)
+    const struct {
+        const char *name;
+        size_t off;
+        std::string bytes;
+        bool fFound;
+    } rows[] = {
+        {"the stash", 0, "", true},
+        {"not freed", 0, "C", false},
+        {"a lower-case digit", 7, "b", false},
+        {"another extension", 8, "BAK", false},
+        {"another size", 28, std::string("\x01\x02", 2), false},
+        {"another first cluster", 26, std::string("\x77\x00", 2), false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string bytes = stash;
+        bytes.replace(row.off, row.bytes.size(), row.bytes);
+        Patch(feTemp.offEntry, bytes);
+        IMAGEFATENTRY feStash;
+        Volume &vol = Open();
+        APIRET rc = ImageFatFindStash(ReadVolume, &vol, vol.cb, &fe, &feStash, m_szWhy,
+                                      sizeof m_szWhy);
+        bool fWant = row.fFound && GetParam() != 32;
+        EXPECT_EQ(rc, fWant ? (APIRET)NO_ERROR : (APIRET)ERROR_FILE_NOT_FOUND) << m_szWhy;
+        EXPECT_EQ(ImageFatIsStashOf((const UCHAR *)bytes.data(), &fe) != FALSE, row.fFound);
+        if (fWant) {
+            EXPECT_EQ(feStash.offEntry, feTemp.offEntry);
+            EXPECT_EQ(std::string((const char *)feStash.abEntry, 32), bytes);
+        }
+        // the same stash for the file beneath the root is not looked for
+        rc = ImageFatFindStash(ReadVolume, &vol, vol.cb, &feSub, &feStash, m_szWhy,
+                               sizeof m_szWhy);
+        EXPECT_EQ(rc, (APIRET)ERROR_FILE_NOT_FOUND);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Bits, FatEntry, ::testing::Values(12, 16, 32),
                          [](const ::testing::TestParamInfo<int> &info) {
                              return "Fat" + std::to_string(info.param);

@@ -2,7 +2,9 @@
 // with SVCEXIT_FAIL_ERRNO (EIO by default), or, with SVCEXIT_FAIL_SIGNAL=S, ends the process there
 // with signal S; SVCEXIT_FAULT_LOG names a file that learns whether and where it fired, and
 // SVCEXIT_CALL_LOG a file that receives the name of every call, a line each;
-// SVCEXIT_LOCK_WAIT_MS sets how long its opens wait for a lock or a file in use.
+// SVCEXIT_LOCK_WAIT_MS sets how long its opens wait for a lock or a file in use;
+// SVCEXIT_KILL_AT=NAME ends the process with SIGKILL at the first call or step of that name
+// (image:renamed, say: imgfs.h).
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -25,8 +27,12 @@ static void Note(const char *pszPath, const char *pszCall)
     }
 }
 
+static const char *g_pszKillAt;
+
 static int Inject(const char *pszCall)
 {
+    if (g_pszKillAt != NULL && strcmp(pszCall, g_pszKillAt) == 0)
+        raise(SIGKILL);
     if (g_fdCalls >= 0) {
         (void)!write(g_fdCalls, pszCall, strlen(pszCall));
         (void)!write(g_fdCalls, "\n", 1);
@@ -56,6 +62,7 @@ __attribute__((constructor)) static void InstallFault(void)
         g_signal = atoi(s);
     if (c != NULL)
         g_fdCalls = open(c, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (n != NULL || c != NULL)
+    g_pszKillAt = getenv("SVCEXIT_KILL_AT");
+    if (n != NULL || c != NULL || g_pszKillAt != NULL)
         pfnPlatformFault = Inject;
 }

@@ -559,6 +559,23 @@ TEST_P(BadImage, IsRefusedAndLeftAsItWas)
     } else if (name == "no-such-letter") {
         std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
         MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+    } else if (name == "qcow2-cluster-size") { // 2^40-byte clusters: qemu refuses the header
+        std::vector<Part> a = MakeDisk("raw.img", 32, {"pa,06,20"});
+        MakeFat("raw.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+        ASSERT_EQ(Sh("qemu-img convert -q -f raw -O qcow2 " + Quote(Path("raw.img")) + " " +
+                     Quote(Path("disk.img")))
+                      .status,
+                  0);
+        PatchImage("disk.img", 23, "\x28");
+    } else if (name == "file-marked-directory") {
+        // a file's entry with the directory bit: the kernel frees such a "directory"'s
+        // clusters when it forgets it, read-only mount or not, unless its writes fail
+        std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
+        MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+        std::map<unsigned long long, std::string> m = RawEntries("disk.img", a[0], "CONFIG  SYS");
+        ASSERT_EQ(m.size(), 1u);
+        PatchImage("disk.img", m.begin()->first + 11,
+                   std::string(1, (char)(m.begin()->second[11] | 0x10)));
     }
     ASSERT_EQ(Sh("cp " + Quote(Path("disk.img")) + " " + Quote(Path("copy.img"))).status, 0);
     args.push_back(name == "no-such-letter" ? "D:\\CONFIG.SYS" : "C:\\CONFIG.SYS");
@@ -567,6 +584,9 @@ TEST_P(BadImage, IsRefusedAndLeftAsItWas)
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_NE(r.err.find(GetParam().expected), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << "one line of error:\n" << r.err;
+    // libguestfs's error cut to its first line: no line ends shown escaped, no advice on debugging
+    EXPECT_EQ(r.err.find("\\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("LIBGUESTFS_DEBUG"), std::string::npos) << r.err;
     EXPECT_TRUE(SameBytes("disk.img", "copy.img")) << "the image changed";
 }
 
@@ -586,7 +606,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "the qcow2 header is damaged: a cluster size of 2^40 (qcow2 takes "
                               "2^9 to 2^21)"},
                       BadCase{"dirty-bit", "its dirty bit is set: it was not cleanly unmounted; "
-                                           "run CHKDSK on it under OS/2"}),
+                                           "run CHKDSK on it under OS/2"},
+                      BadCase{"file-marked-directory", "No such file"}),
     [](const ::testing::TestParamInfo<BadCase> &info) {
         std::string s = info.param.name;
         for (char &ch : s)
@@ -738,6 +759,105 @@ TEST_F(Image, SvcexitLeavesADamagedFatVolumeAlone)
     }
 }
 
+// Drive entries c:, d: and e: lead to one image (its C: edited, D: without CONFIG.SYS, no E:):
+// one appliance serves them, and the log line of each drive left alone names that drive's
+// own entry, never the entry that first led to the image.
+TEST_F(Image, SvcexitLogNamesEachDrivesOwnEntry)
+{
+    std::vector<Part> a = MakeDisk("disk.img", 64, {"pa,06,25", "l,06,25"});
+    ASSERT_EQ(a.size(), 2u);
+    MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+    MakeFat("disk.img", a[1], 16, {{"AUTOEXEC.BAT", "REM\r\n"}});
+    MakeDir(Path("drives"));
+    for (const char *entry : {"drives/c:", "drives/d:", "drives/e:"})
+        ASSERT_EQ(symlink(Path("disk.img").c_str(), Path(entry).c_str()), 0);
+    std::map<std::string, std::string> env = Env();
+    env["OS2_DRIVES"] = Path("drives");
+    env["MRVSYSLEVELS"] = "C:\\OS2\\INSTALL\\SYSLEVEL.OS2,D:\\OS2\\INSTALL\\SYSLEVEL.OS2,"
+                          "E:\\OS2\\INSTALL\\SYSLEVEL.OS2";
+    RunResult r = RunSvcexit(env);
+    EXPECT_EQ(r.status, 0);
+    ExpectOnlyLogLines(r);
+    EXPECT_EQ(FatFile("disk.img", a[0], "CONFIG.SYS"),
+              "REM boot drive\r\nSET A=1\r\nBASEDEV=IBM1S506.ADD\r\nSET QORNLS=DISABLE\r\n\x1a");
+    if (r.err.empty())
+        return; // the log went to the system log
+    std::istringstream lines(r.err);
+    int cLines = 0;
+    for (std::string line; std::getline(lines, line); cLines++) {
+        SCOPED_TRACE(line);
+        char chDrive = line.size() > 9 ? line[9] : '?'; // "svcexit: D: ..."
+        EXPECT_TRUE(chDrive == 'D' || chDrive == 'E');
+        EXPECT_NE(line.find(Path(std::string("drives/") + (char)(chDrive - 'A' + 'a') + ":")),
+                  std::string::npos);
+        EXPECT_EQ(line.find(Path("drives/c:")), std::string::npos);
+    }
+    EXPECT_EQ(cLines, 2) << r.err;
+}
+
+// An image served in the program itself (its user's own) has the same deadline: its qemu,
+// stopped (SIGSTOP) once it runs, is ended when the machine's time is up, for csys
+// (--image-timeout, exit 2) and svcexit (SVCEXIT_IMAGE_TIMEOUT, the drive logged, its next
+// drive edited), the image as it was and no qemu left.
+class ImageStopped : public Image, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ImageStopped, EndsAtTheDeadline)
+{
+    bool fSvcexit = GetParam();
+    std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
+    MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+    ASSERT_EQ(Sh("cp " + Quote(Path("disk.img")) + " " + Quote(Path("copy.img"))).status, 0);
+    const std::string pattern = Quote("^[^ ]*qemu-system[^ ]* .*file=" + Path("disk.img"));
+    Child stopper({}, [pattern] {
+        for (int i = 0; i < 600; i++) {
+            ShResult r = Sh("pgrep -f -- " + pattern);
+            if (r.status == 0)
+                return kill((pid_t)atol(r.out.c_str()), SIGSTOP) == 0 ? 0 : 1;
+            usleep(100 * 1000);
+        }
+        return 1;
+    });
+    std::map<std::string, std::string> env = Env();
+    RunResult r;
+    time_t t0 = time(nullptr);
+    if (fSvcexit) {
+        MakeDir(Path("drives"));
+        ASSERT_EQ(symlink(Path("disk.img").c_str(), Path("drives/c:").c_str()), 0);
+        MakeDir(Path("drives/d:"));
+        WriteFile(Path("drives/d:/CONFIG.SYS"), "SET X=1\r\n\x1a");
+        env["OS2_DRIVES"] = Path("drives");
+        env["MRVSYSLEVELS"] = "C:\\OS2\\INSTALL\\SYSLEVEL.OS2,D:\\OS2\\INSTALL\\SYSLEVEL.OS2";
+        env["SVCEXIT_IMAGE_TIMEOUT"] = "15";
+        r = RunSvcexit(env);
+        EXPECT_EQ(r.status, 0);
+        ExpectOnlyLogLines(r);
+        EXPECT_EQ(ReadFile(Path("drives/d:/CONFIG.SYS")), "SET X=1\r\nSET QORNLS=DISABLE\r\n\x1a");
+    } else {
+        r = Csys({"set", "--image-timeout=15", "-a", Path("disk.img"), "C:\\CONFIG.SYS", "A=2"},
+                 env);
+        EXPECT_EQ(r.status, 2) << r.err;
+    }
+    time_t tRun = time(nullptr) - t0;
+    ASSERT_EQ(stopper.Reap(), 0) << "qemu was not stopped: " << r.err;
+    if (!fSvcexit || !r.err.empty()) {
+        EXPECT_NE(r.err.find("gave no answer within the 15 s"), std::string::npos) << r.err;
+    }
+    EXPECT_GE(tRun, 14);
+    EXPECT_LE(tRun, 22) << "the run outlived the deadline";
+    EXPECT_TRUE(SameBytes("disk.img", "copy.img")) << "the image changed";
+    bool fGone = false;
+    for (int i = 0; i < 50 && !(fGone = Sh("pgrep -f -- " + pattern).status != 0); i++)
+        usleep(100 * 1000);
+    EXPECT_TRUE(fGone) << "the stopped qemu outlived the run";
+    if (!fGone)
+        Sh("pkill -KILL -f -- " + pattern);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ImageStopped, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Svcexit" : "Csys");
+                         });
+
 // FAT keeps a file's hidden, system and archive bits and its creation time in its directory
 // entry, which the vfat driver gives the new file afresh: csys set on a FAT16 C: and svcexit
 // on a FAT32 D: each leave CONFIG.SYS hidden and system (archive set, as OS/2 sets it on a
@@ -800,6 +920,80 @@ TEST_F(Image, FatAttributesAndCreationTimeAreCarried)
         ExpectClean("disk.img", a[i], "fsck.fat");
     }
 }
+
+// A run killed at each step of a commit on FAT16 (the replacement written; its entry given the
+// old one's attributes, the stash; renamed; the EA handle carried over, the stash not yet
+// wiped): CONFIG.SYS, old or new, is hidden and system with its creation time at once, and
+// after the next run of svcexit, which finds the edit made, its EA handle is back too and no
+// stash is left for a later run to apply.
+class FatCarryKilled : public Image, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(FatCarryKilled, AttributesSurviveOrComeBack)
+{
+    const std::string step = GetParam();
+    std::vector<Part> a = MakeDisk("disk.img", 32, {"pa,06,20"});
+    MakeFat("disk.img", a[0], 16, {{"CONFIG.SYS", kConfig}});
+    const std::string kCreated("\x7b\x5a\x21\x43\x2a", 5), kHandle("\x07\x00", 2);
+    ASSERT_EQ(Sh("MTOOLS_SKIP_CHECK=1 mattrib -i " + Quote(Path("disk.img")) + "@@" +
+                 std::to_string(a[0].off) + " +h +s -a ::CONFIG.SYS")
+                  .status,
+              0);
+    std::map<unsigned long long, std::string> m = RawEntries("disk.img", a[0], "CONFIG  SYS");
+    ASSERT_EQ(m.size(), 1u);
+    PatchImage("disk.img", m.begin()->first + 13, kCreated);
+    PatchImage("disk.img", m.begin()->first + 20, kHandle);
+    const std::string kNew =
+        "REM boot drive\r\nSET A=1\r\nBASEDEV=IBM1S506.ADD\r\nSET QORNLS=DISABLE\r\n\x1a";
+    MakeDir(Path("drives"));
+    ASSERT_EQ(symlink(Path("disk.img").c_str(), Path("drives/c:").c_str()), 0);
+    std::map<std::string, std::string> env = Env();
+    env["OS2_DRIVES"] = Path("drives");
+    env["MRVSYSLEVELS"] = "C:\\OS2\\INSTALL\\SYSLEVEL.OS2";
+    env["SVCEXIT_KILL_AT"] = step;
+    RunResult r = fixture::Run(FAULTY_SVCEXIT_PATH, env);
+    ASSERT_EQ(r.signal, SIGKILL) << "not killed at " << step << ": " << r.err;
+    // libguestfs ends the dead run's qemu; the image is read once it has
+    const std::string pattern = Quote("^[^ ]*qemu-system[^ ]* .*file=" + Path("disk.img"));
+    for (int i = 0; i < 100 && Sh("pgrep -f -- " + pattern).status == 0; i++)
+        usleep(100 * 1000);
+    bool fRenamed = step == "image:renamed" || step == "image:carried";
+    EXPECT_EQ(FatFile("disk.img", a[0], "CONFIG.SYS"), fRenamed ? kNew : kConfig);
+    std::string attrib = FatAttrib("disk.img", a[0], "CONFIG.SYS");
+    EXPECT_NE(attrib.find('S'), std::string::npos) << attrib;
+    EXPECT_NE(attrib.find('H'), std::string::npos) << attrib;
+    m = RawEntries("disk.img", a[0], "CONFIG  SYS");
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m.begin()->second.substr(13, 5), kCreated) << "the creation time, at the kill";
+
+    env.erase("SVCEXIT_KILL_AT");
+    r = RunSvcexit(env);
+    EXPECT_EQ(r.status, 0);
+    ExpectOnlyLogLines(r);
+    EXPECT_EQ(FatFile("disk.img", a[0], "CONFIG.SYS"), kNew);
+    EXPECT_EQ(FatAttrib("disk.img", a[0], "CONFIG.SYS"), "ASH");
+    m = RawEntries("disk.img", a[0], "CONFIG  SYS");
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m.begin()->second.substr(13, 5), kCreated) << "the creation time";
+    EXPECT_EQ(m.begin()->second.substr(20, 2), kHandle) << "the EA handle";
+    // no stash left: a freed entry of the temporary names' form that still holds its bytes
+    std::ifstream in(Path("disk.img"), std::ios::binary);
+    std::string bytes(a[0].cb, '\0');
+    in.seekg((std::streamoff)a[0].off);
+    in.read(&bytes[0], (std::streamsize)bytes.size());
+    for (size_t off = 0; off + 32 <= bytes.size(); off += 32)
+        if ((unsigned char)bytes[off] == 0xE5 && bytes[off + 1] == 'S' &&
+            bytes.compare(off + 8, 3, "TMP") == 0)
+            ADD_FAILURE() << "a stash is left at " << off;
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FatCarryKilled,
+                         ::testing::Values("image:written", "image:stashed", "image:renamed",
+                                           "image:carried"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             std::string s = info.param + 6;
+                             s[0] = (char)(s[0] - 'a' + 'A');
+                             return s;
+                         });
 
 // Where the old entry cannot be read (here clusters of 128 KiB, more than the walk reads at
 // once), the edit is still made: a warning says what was not carried over (svcexit: in the
@@ -1180,6 +1374,81 @@ TEST_F(ImageOwner, WorkerKilledLeavesTheImageAndNoProcess)
     }
     EXPECT_TRUE(fGone) << "the worker or its qemu outlived the run";
 }
+
+// The owner stops the worker and its qemu (SIGSTOP) once qemu runs, for svcexit
+// (SVCEXIT_IMAGE_TIMEOUT) and csys (--image-timeout): the run ends at the machine's
+// deadline with the reason (svcexit: logged for the drive, exit 0, its next drive edited;
+// csys: exit 2), the image as it was, and no process of the owner's left holding it.
+class ImageOwnerStopped : public ImageOwner, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ImageOwnerStopped, EndsAtTheDeadline)
+{
+    bool fSvcexit = GetParam();
+    const std::string img = "own/disk.img";
+    std::vector<Part> a = MakeDisk(img, 32, {"pa,06,20"});
+    MakeFat(img, a[0], 16, {{"CONFIG.SYS", kConfig}});
+    ASSERT_EQ(Sh("cp " + Quote(Path(img)) + " " + Quote(Path("copy.img"))).status, 0);
+    Give(img, m_uid, m_gid);
+    uid_t uid = m_uid;
+    Child stopper({}, [this, uid] {
+        for (int i = 0; i < 600; i++) {
+            if (!OwnersQemu().empty()) {
+                int cStopped = 0;
+                for (const Proc &p : Procs())
+                    if (p.uid == uid && HoldsOurs(p.pid) && kill(p.pid, SIGSTOP) == 0)
+                        cStopped++;
+                return cStopped >= 2 ? 0 : 1; // the worker and qemu
+            }
+            usleep(100 * 1000);
+        }
+        return 1;
+    });
+    std::map<std::string, std::string> env = HvEnv();
+    RunResult r;
+    time_t t0 = time(nullptr);
+    if (fSvcexit) {
+        MakeDir(Path("drives"));
+        ASSERT_EQ(symlink(Path(img).c_str(), Path("drives/c:").c_str()), 0);
+        MakeDir(Path("drives/d:")); // a drive after it: the run goes on
+        WriteFile(Path("drives/d:/CONFIG.SYS"), "SET X=1\r\n\x1a");
+        env["OS2_DRIVES"] = Path("drives");
+        env["MRVSYSLEVELS"] = "C:\\OS2\\INSTALL\\SYSLEVEL.OS2,D:\\OS2\\INSTALL\\SYSLEVEL.OS2";
+        env["SVCEXIT_IMAGE_TIMEOUT"] = "20";
+        r = RunSvcexit(env);
+        EXPECT_EQ(r.status, 0);
+        ExpectOnlyLogLines(r);
+        EXPECT_EQ(ReadFile(Path("drives/d:/CONFIG.SYS")), "SET X=1\r\nSET QORNLS=DISABLE\r\n\x1a");
+    } else {
+        r = Csys({"set", "--image-timeout=20", "-a", Path(img), "C:\\CONFIG.SYS", "A=2"}, env);
+        EXPECT_EQ(r.status, 2) << r.err;
+    }
+    time_t tRun = time(nullptr) - t0;
+    ASSERT_EQ(stopper.Reap(), 0) << "the worker and qemu were not stopped: " << r.err;
+    EXPECT_NE(r.err.find("gave no answer within the 20 s"), std::string::npos) << r.err;
+    if (fSvcexit) {
+        EXPECT_NE(r.err.find("C:"), std::string::npos) << r.err;
+    }
+    EXPECT_GE(tRun, 19);
+    EXPECT_LE(tRun, 26) << "the run outlived the deadline";
+    EXPECT_TRUE(SameBytes(img, "copy.img")) << "the image changed";
+    bool fGone = false;
+    for (int i = 0; i < 50 && !fGone; i++) {
+        fGone = true;
+        for (const Proc &p : Procs())
+            fGone = fGone && !(p.uid == m_uid && HoldsOurs(p.pid));
+        if (!fGone)
+            usleep(100 * 1000);
+    }
+    EXPECT_TRUE(fGone) << "a stopped process of the owner's outlived the run";
+    for (const Proc &p : Procs()) // none should be left; if one is, it does not outlive the test
+        if (p.uid == m_uid && HoldsOurs(p.pid))
+            kill(p.pid, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Program, ImageOwnerStopped, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Svcexit" : "Csys");
+                         });
 
 // On a terminal, the progress line of the worker's appliance start reaches csys's stderr,
 // the line cleared after it.

@@ -133,6 +133,32 @@ TEST(Svcexit, IgnoresCommandLineAndMissingDriveTree)
     }
 }
 
+// SVCEXIT_IMAGE_TIMEOUT: a number of seconds from 1 to 86400 is taken silently; any other
+// value is logged, the default taken, and the run's drives edited as ever.
+TEST(Svcexit, ImageTimeoutFromTheEnvironment)
+{
+    const struct {
+        const char *value;
+        bool fLogged;
+    } cases[] = {{"1", false},   {"86400", false}, {"", false},    {"0", true},
+                 {"86401", true}, {"2m", true},     {" 5", true},   {"99999999999999999999", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("'") + c.value + "'");
+        TempDir root;
+        MakeTree(root.Path(), {{"c:/CONFIG.SYS", kPlain}});
+        RunResult r = RunSvcexit({{"OS2_DRIVES", root.Path()},
+                                  {"MRVSYSLEVELS", "C:\\SYSLEVEL.OS2"},
+                                  {"SVCEXIT_IMAGE_TIMEOUT", c.value}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(ReadFile(root / "c:/CONFIG.SYS"), kPlainSet);
+        if (r.err.find("svcexit: ") == std::string::npos && c.fLogged)
+            continue; // the log went to the system log, not to standard error
+        ExpectOnlyLogLines(r);
+        EXPECT_EQ(r.err.find("SVCEXIT_IMAGE_TIMEOUT is no number") != std::string::npos, c.fLogged)
+            << r.err;
+    }
+}
+
 // A symlinked CONFIG.SYS is edited at its target while the target lies
 // beneath the drive, and the link stays; one that leads out of it is left
 // alone, whatever the link's form.

@@ -568,6 +568,96 @@ TEST_F(WalkAttack, StickyDirectoryFollowsTheKernelsRulesItself)
     }
 }
 
+// The same rules for a drive entry that is a disk image, run as root: in a sticky directory
+// others may write to (the drives' directory itself here), a second name of a stranger's image
+// root could not write without privilege is not followed (as fs.protected_hardlinks=1 would
+// refuse it, whatever the sysctl says), and nobody's own image there is read but not edited; an
+// image of a user other than the owner of the way to it is refused, as a file of a third user
+// in a drive is.  Each refusal comes before any appliance starts, with its reason, the image
+// unchanged; an image the rules let through is refused for its header alone (a truncated
+// qcow2), which shows it was taken.
+TEST_F(WalkAttack, ImageEntryFollowsTheFileRules)
+{
+    const std::string shared = m_root / "shared", own = m_root / "own";
+    MakeDir(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    MakeDir(own);
+    ASSERT_EQ(chown(own.c_str(), m_uid, m_gid), 0);
+    const std::string kImage = std::string("QFI\xfb\0\0\0\3", 8); // truncated: refused, no appliance
+    const std::string stranger = m_root / "stranger.img";
+    WriteFile(stranger, kImage);
+    ASSERT_EQ(chown(stranger.c_str(), 12345, 12345), 0);
+    ASSERT_EQ(chmod(stranger.c_str(), 0600), 0);
+    const std::string kNames = "has 2 names and the user running the program could not write it";
+    const std::string kFile = "in a sticky directory others may write to, it belongs to neither "
+                              "the directory's owner nor the user running the program";
+    const std::string kWay = "on the way to the drive: owned by neither root nor the drive's owner";
+    const std::string kTaken = "the qcow2 header is truncated";
+    const struct {
+        const char *name;
+        std::string drives; // OS2_DRIVES
+        std::function<void(const std::string &entry)> plant;
+        std::string getReason, setReason;
+    } rows[] = {
+        {"a second name of a stranger's image",
+         shared,
+         [&](const std::string &entry) { ASSERT_EQ(link(stranger.c_str(), entry.c_str()), 0); },
+         kNames, kNames},
+        {"nobody's own image", shared,
+         [&](const std::string &entry) { PutOwn(entry, kImage, 0600); }, kTaken, kFile},
+        {"root's own image", shared,
+         [&](const std::string &entry) { WriteFile(entry, kImage); }, kTaken, kTaken},
+        {"nobody's link to a stranger's image", shared,
+         [&](const std::string &entry) {
+             AsNobodyDo([&] { return symlink(stranger.c_str(), entry.c_str()) == 0; });
+         },
+         kWay, kWay},
+        {"a stranger's image in nobody's directory", own,
+         [&](const std::string &entry) {
+             AsNobodyDo([&] { return symlink(stranger.c_str(), entry.c_str()) == 0; });
+         },
+         kWay, kWay},
+        {"nobody's image in nobody's directory", own,
+         [&](const std::string &entry) {
+             AsNobodyDo([&] {
+                 FILE *pf = fopen(entry.c_str(), "w");
+                 return pf != nullptr && fwrite(kImage.data(), 1, kImage.size(), pf) == 8 &&
+                        fclose(pf) == 0;
+             });
+         },
+         kTaken, kTaken},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string entry = row.drives + "/c:";
+        row.plant(entry);
+        const FileSnapshot before = TakeSnapshot(stranger);
+        RunOptions options;
+        options.args = {"get", "C:\\CONFIG.SYS", "A"};
+        RunResult r = fixture::Run(CSYS_PATH, {{"OS2_DRIVES", row.drives}}, options);
+        EXPECT_EQ(r.status, 2) << r.err;
+        if (r.err.find("built without disk image support") == std::string::npos) {
+            EXPECT_NE(r.err.find(row.getReason), std::string::npos) << r.err;
+        }
+        options.args = {"set", "C:\\CONFIG.SYS", "A=1"};
+        r = fixture::Run(CSYS_PATH, {{"OS2_DRIVES", row.drives}}, options);
+        EXPECT_EQ(r.status, 2) << r.err;
+        if (r.err.find("built without disk image support") == std::string::npos) {
+            EXPECT_NE(r.err.find(row.setReason), std::string::npos) << r.err;
+        }
+        // not in LogCapture's namespace, whose /dev holds no null device for the worker: the log
+        // is on standard error where no system log listens
+        r = RunSvcexit(Env(row.drives));
+        EXPECT_EQ(r.status, 0);
+        if (!r.err.empty() && r.err.find("built without disk image support") == std::string::npos) {
+            EXPECT_NE(r.err.find("left as it was: " + row.setReason), std::string::npos) << r.err;
+        }
+        ExpectSameFile(TakeSnapshot(stranger), before);
+        EXPECT_EQ(ReadFile(stranger), kImage);
+        ASSERT_EQ(unlink(entry.c_str()), 0);
+    }
+}
+
 // Root's own file, renamed by nobody to CONFIG.SYS in nobody's drive: a file that belongs to a
 // user other than the drive's owner (here root, who runs the programs), and that the drive's
 // owner could not write, is neither edited by svcexit nor read by csys; the reason does not say
