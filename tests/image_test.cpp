@@ -924,8 +924,9 @@ TEST_F(Image, FatAttributesAndCreationTimeAreCarried)
 // A run killed at each step of a commit on FAT16 (the replacement written; its entry given the
 // old one's attributes, the stash; renamed; the EA handle carried over, the stash not yet
 // wiped): CONFIG.SYS, old or new, is hidden and system with its creation time at once, and
-// after the next run of svcexit, which finds the edit made, its EA handle is back too and no
-// stash is left for a later run to apply.
+// after the next run of svcexit that edits the volume (the first after CHKDSK where the kill
+// left the volume marked dirty), its EA handle is back too and no stash is left for a later
+// run to apply.
 class FatCarryKilled : public Image, public ::testing::WithParamInterface<const char *> {};
 
 TEST_P(FatCarryKilled, AttributesSurviveOrComeBack)
@@ -966,6 +967,26 @@ TEST_P(FatCarryKilled, AttributesSurviveOrComeBack)
     EXPECT_EQ(m.begin()->second.substr(13, 5), kCreated) << "the creation time, at the kill";
 
     env.erase("SVCEXIT_KILL_AT");
+    // A kill while the volume was mounted for writing leaves its dirty bit set: the next run
+    // leaves it alone, writing nothing, and says to run CHKDSK; CHKDSK, finding the volume
+    // sound, clears the bit, and the run after it finishes the edit.
+    char chState = 0;
+    {
+        std::ifstream in(Path("disk.img"), std::ios::binary);
+        in.seekg((std::streamoff)(a[0].off + 37));
+        in.get(chState);
+    }
+    if (chState & 1) {
+        ASSERT_EQ(Sh("cp " + Quote(Path("disk.img")) + " " + Quote(Path("dirty.img"))).status, 0);
+        r = RunSvcexit(env);
+        EXPECT_EQ(r.status, 0);
+        ExpectOnlyLogLines(r);
+        EXPECT_TRUE(SameBytes("disk.img", "dirty.img")) << "a dirty volume was written";
+        if (r.err.find("svcexit: ") != std::string::npos) { // the log went to stderr
+            EXPECT_NE(r.err.find("run CHKDSK on it under OS/2"), std::string::npos) << r.err;
+        }
+        PatchImage("disk.img", a[0].off + 37, std::string(1, (char)(chState & ~1)));
+    }
     r = RunSvcexit(env);
     EXPECT_EQ(r.status, 0);
     ExpectOnlyLogLines(r);
