@@ -19,9 +19,9 @@ inline size_t GrowthOf(const char *pszName, const char *pszValue)
 class TextBuf {
   public:
     explicit TextBuf(const std::string &text, size_t cbHeadroom = 0)
-        : m_buf(text.size() + 1 + cbHeadroom, '\0')
+        : m_buf(text.begin(), text.end())
     {
-        memcpy(m_buf.data(), text.data(), text.size());
+        m_buf.resize(text.size() + 1 + cbHeadroom, '\0');
     }
     char *Ptr()
     {
