@@ -649,6 +649,76 @@ TEST_F(FaultTest, EveryFailureOnTheBackupsPathKeepsBothFiles)
     }
 }
 
+// A run with a backup killed before each of its calls in turn, with and without RENAME_EXCHANGE,
+// with and without an earlier backup: CONFIG.SYS holds the old text or the new one, and after
+// the next run (one without a backup, which settles what the killed one left) the backup holds
+// the old text when the new one was in force, else the earlier backup is as it was; nothing
+// else is left beside them.
+TEST_F(FaultTest, KilledBackupRunNeverLosesTheBackup)
+{
+    const std::string old = "SET A=OLD\r\n\x1a", edited = "SET A=OLD\r\nSET QORNLS=DISABLE\r\n\x1a",
+                      earlier = "earlier\r\n";
+    const std::string bak = Config() + ".bak";
+    for (bool fPlain : {false, true})
+        for (bool fEarlier : {true, false}) {
+            int cNew = 0, cOld = 0;
+            for (long n = 1;; n++) {
+                SCOPED_TRACE(std::string(fPlain ? "no exchange" : "exchange") +
+                             (fEarlier ? ", an earlier backup" : ", no backup yet") +
+                             ", killed before call " + std::to_string(n));
+                ASSERT_EQ(system(("rm -rf '" + Drive() + "'/.[!.]* '" + Drive() + "'/*").c_str()),
+                          0);
+                WriteFile(Config(), old);
+                if (fEarlier)
+                    WriteFile(bak, earlier);
+                pid_t pid = fork();
+                ASSERT_GE(pid, 0);
+                if (pid == 0) {
+                    long cCalls = 0;
+                    FaultPlan in;
+                    in.onCall = [&](const char *) {
+                        if (++cCalls == n)
+                            kill(getpid(), SIGKILL);
+                    };
+                    if (fPlain) {
+                        in.alsoCall = "rename";
+                        in.alsoAt = 1;
+                        in.alsoErr = EINVAL;
+                    }
+                    CONFIGEDIT ce = {};
+                    ce.pszBackupSuffix = ".bak";
+                    _exit(EditUnderFault(&in, &ce) == NO_ERROR ? 0 : 1);
+                }
+                int status = 0;
+                ASSERT_EQ(waitpid(pid, &status, 0), pid);
+                const bool fKilled = WIFSIGNALED(status);
+                const std::string now = ReadFile(Config());
+                ASSERT_TRUE(now == old || now == edited) << Show(now);
+                (now == edited ? cNew : cOld)++;
+                RunOptions options;
+                options.args = {"set", Config(), "NEXT=1"};
+                RunResult r = fixture::Run(CSYS_PATH, {}, options);
+                ASSERT_EQ(r.status, 0) << r.err;
+                std::vector<std::string> expect{"CONFIG.SYS"};
+                if (fEarlier || now == edited)
+                    expect.push_back("CONFIG.SYS.bak");
+                EXPECT_EQ(ListDir(Drive()), expect);
+                if (now == edited) {
+                    EXPECT_EQ(Show(ReadFile(bak)), Show(old));
+                } else if (fEarlier) {
+                    EXPECT_EQ(Show(ReadFile(bak)), Show(earlier));
+                }
+                if (!fKilled) {
+                    EXPECT_EQ(WEXITSTATUS(status), 0);
+                    break;
+                }
+                ASSERT_LT(n, 1000);
+            }
+            EXPECT_GT(cNew, 0);
+            EXPECT_GT(cOld, 10);
+        }
+}
+
 // What a killed run leaves beside CONFIG.SYS, ".CONFIG.SYS.XXXXXX" and nothing else, a later run
 // of either program removes before it edits: a regular file of one name that no living program
 // holds.  Anything else of another name or kind, or held by a living program, stays.
