@@ -465,5 +465,5 @@ int CsysMain(int argc, char **argv)
             iStatus = CSYSCMD_EXIT_TROUBLE;
         }
     }
-    return iStatus;
+    return SettleRecord(iStatus); /* last: only a run that ends well leaves its record */
 }

@@ -89,6 +89,13 @@ void ReportBackupReplaced(const CSYSARGS *pa, const CONFIGFILE *pcf);
 */
 int RunRecordedEdit(const CSYSARGS *pa, PCSZ pszCommand);
 
+/*
+** The end of a run with --undo-file: its record given LOG's name when
+** iStatus, the run's exit status, is not trouble, else removed, so that
+** exit status 2 leaves LOG as it was.  Returns the exit status.
+*/
+int SettleRecord(int iStatus);
+
 /* apply: FILE, and SCRIPT or standard input; returns the exit status. */
 int RunApply(const CSYSARGS *pa);
 
