@@ -26,6 +26,7 @@
 
 #include "configfile.h"
 #include "csys.h"
+#include "csyscmd.h"
 #include "faultedit.h"
 #include "faultplan.h"
 #include "fixture.h"
@@ -717,6 +718,121 @@ TEST_F(FaultTest, KilledBackupRunNeverLosesTheBackup)
             EXPECT_GT(cNew, 0);
             EXPECT_GT(cOld, 10);
         }
+}
+
+// csys set --undo-file killed before each call of the platform in turn, with and without a
+// backup: CONFIG.SYS holds the old text with LOG as it was (the record of the run before), or
+// the new text; either way the next run, csys undo with that LOG, finds the record of the text
+// CONFIG.SYS holds (what the killed run left beside LOG it settles first) and reverts just that
+// run's edit, and nothing is left beside LOG.
+TEST_F(FaultTest, KilledUndoFileRunLeavesTheRecordWithTheFile)
+{
+    const std::string first = "SET A=0\r\n\x1a", old = "SET A=1\r\n\x1a", edited = "SET A=2\r\n\x1a";
+    TempDir logs;
+    const std::string log = logs / "undo.json";
+    for (bool fBackup : {false, true}) {
+        int cNew = 0, cOld = 0;
+        for (long n = 1;; n++) {
+            SCOPED_TRACE(std::string(fBackup ? "--backup, " : "") + "killed before call " +
+                         std::to_string(n));
+            ASSERT_EQ(system(("rm -rf '" + Drive() + "'/.[!.]* '" + Drive() + "'/* '" +
+                              logs.Path() + "'/*")
+                                 .c_str()),
+                      0);
+            WriteFile(Config(), first);
+            RunOptions options;
+            options.args = {"set", "--undo-file=" + log, Config(), "A=1"};
+            ASSERT_EQ(fixture::Run(CSYS_PATH, {}, options).status, 0);
+            const std::string earlierLog = ReadFile(log);
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                int fd = open("/dev/null", O_RDWR);
+                dup2(fd, 1), dup2(fd, 2);
+                long cCalls = 0;
+                FaultPlan in;
+                in.onCall = [&](const char *) {
+                    if (++cCalls == n)
+                        kill(getpid(), SIGKILL);
+                };
+                std::vector<std::string> args = {"csys", "set", "--undo-file=" + log};
+                if (fBackup)
+                    args.push_back("--backup");
+                args.push_back(Config());
+                args.push_back("A=2");
+                std::vector<char *> argv;
+                for (auto &arg : args)
+                    argv.push_back(&arg[0]);
+                argv.push_back(nullptr);
+                int iStatus;
+                {
+                    ScopedFault scoped(&in);
+                    iStatus = CsysMain((int)args.size(), argv.data());
+                }
+                _exit(iStatus);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            const std::string now = ReadFile(Config());
+            ASSERT_TRUE(now == old || now == edited) << Show(now);
+            if (now == old) {
+                cOld++;
+                EXPECT_EQ(ReadFile(log), earlierLog);
+            } else {
+                cNew++;
+            }
+            options.args = {"undo", Config(), log};
+            RunResult r = fixture::Run(CSYS_PATH, {}, options);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(Show(ReadFile(Config())), Show(now == edited ? old : first));
+            EXPECT_EQ(ListDir(logs.Path()), std::vector<std::string>{"undo.json"});
+            if (WIFEXITED(status)) {
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+                break;
+            }
+            ASSERT_LT(n, 1000);
+        }
+        EXPECT_GT(cNew, 0);
+        EXPECT_GT(cOld, 10);
+    }
+}
+
+// A run with --undo-file that ends in trouble (exit 2) leaves LOG as it was, and nothing beside
+// it: the new text of - that standard output cannot take, a file that cannot be read, an edit
+// refused.
+TEST_F(FaultTest, UndoFileRunInTroubleLeavesTheRecordAsItWas)
+{
+    TempDir logs;
+    const std::string log = logs / "undo.json";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string in, out;
+    } cases[] = {
+        {"standard output full", {"set", "--undo-file=" + log, "-", "A=2"}, "", "/dev/full"},
+        {"no such file", {"set", "--undo-file=" + log, Drive() + "/NONE.SYS", "A=2"}, "", ""},
+        {"the edit refused", {"set", "--undo-file=" + log, Config(), "--at=line:99", "A=2"}, "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Config(), "SET A=0\r\n\x1a");
+        RunOptions options;
+        options.args = {"set", "--undo-file=" + log, Config(), "A=1"};
+        ASSERT_EQ(fixture::Run(CSYS_PATH, {}, options).status, 0);
+        const std::string earlierLog = ReadFile(log);
+        std::string command = std::string("'") + CSYS_PATH + "'";
+        for (const std::string &arg : c.args)
+            command += " '" + arg + "'";
+        command += " < '" + Config() + "'";
+        if (!c.out.empty())
+            command += " > " + c.out;
+        command += " 2>/dev/null";
+        int status = system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_EQ(ReadFile(log), earlierLog);
+        EXPECT_EQ(ListDir(logs.Path()), std::vector<std::string>{"undo.json"});
+    }
 }
 
 // What a killed run leaves beside CONFIG.SYS, ".CONFIG.SYS.XXXXXX" and nothing else, a later run
