@@ -841,17 +841,20 @@ static HIDDEN HiddenName(const char *pszName, const char *pszFile, char *szBacku
 
 /*
 ** Opens the hidden name pszName of pr's directory when it is a dead run's:
-** a regular file, not followed, of the running user or the file's owner,
-** that no living program holds (each keeps its new file and the old one
+** a regular file of one name, not followed, of the running user or the
+** file's owner, that no living program holds (each keeps its new file and the old one
 ** locked).  Returns the descriptor, with *pst, or -1.
 */
 static int OpenLeftover(const RESOLVED *pr, const char *pszName, struct stat *pst)
 {
+    /* a look first, the cheaper call: most names that are no leftover end here */
+    if (fstatat(pr->fdDir, pszName, pst, AT_SYMLINK_NOFOLLOW) != 0 || !OneName(pst) ||
+        !OursToReplace(pr, pst))
+        return -1;
     int fd = openat(pr->fdDir, pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-
     if (fd < 0)
         return -1;
-    if (fstat(fd, pst) != 0 || !S_ISREG(pst->st_mode) || !OursToReplace(pr, pst) ||
+    if (fstat(fd, pst) != 0 || !OneName(pst) || !OursToReplace(pr, pst) ||
         flock(fd, LOCK_EX | LOCK_NB) != 0 || !EntryIs(pr->fdDir, pszName, pst)) {
         close(fd);
         return -1;
