@@ -728,6 +728,18 @@ static APIRET ReadRecord(RUN *pr, const CONFIGFILE *pcf)
     return NO_ERROR;
 }
 
+#define UNDO_SIZE_STEP 256 /* changes reverted between two looks at the text's size */
+
+/* Whether the text, as undo leaves it so far, fits the limit of a file; false, reported. */
+static bool UndoFits(const RUN *pr, const CONFIGFILE *pcf)
+{
+    if (strlen(pcf->pszText) + pcf->cbTail <= CONFIG_MAX_FILE)
+        return true;
+    Report(pr->pa->pszFile, "the undo would make it larger than %lu bytes: nothing was written",
+           (unsigned long)CONFIG_MAX_FILE);
+    return false;
+}
+
 /* The changes of the record reverted, last first; those that no longer stand are left. */
 static APIRET Revert(CONFIGFILE *pcf, PVOID pvRun)
 {
@@ -737,9 +749,17 @@ static APIRET Revert(CONFIGFILE *pcf, PVOID pvRun)
     if (rc != NO_ERROR)
         return rc;
     UNDODRIFT drift = {0, 0};
+    bool fTimed = !IsStdio(pr->pa->pszFile); /* FILE's time: the budget of its open */
 
     pr->cLeft = 0;
     for (ULONG i = pr->record.cChanges; i-- > 0;) {
+        if (fTimed && !PlatformBudgetLeft()) {
+            Report(pr->pa->pszFile, "the undo takes longer than the file's time: nothing was "
+                                    "written");
+            return ERROR_INVALID_PARAMETER;
+        }
+        if ((i % UNDO_SIZE_STEP == 0 || i + 1 == pr->record.cChanges) && !UndoFits(pr, pcf))
+            return ERROR_INVALID_PARAMETER;
         if (ReserveBuffer(pcf, (ULONG)RevertRoom(&pr->record, i)) != NO_ERROR) {
             Report(pr->pa->pszFile, "out of memory");
             return ERROR_NOT_ENOUGH_MEMORY;
@@ -750,7 +770,7 @@ static APIRET Revert(CONFIGFILE *pcf, PVOID pvRun)
         else
             RevertChange(pcf->pszText, &pr->record, i, off);
     }
-    return NO_ERROR;
+    return UndoFits(pr, pcf) ? NO_ERROR : ERROR_INVALID_PARAMETER;
 }
 
 /*

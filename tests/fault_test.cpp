@@ -835,6 +835,64 @@ TEST_F(FaultTest, UndoFileRunInTroubleLeavesTheRecordAsItWas)
     }
 }
 
+// csys undo whose result would pass the limit of a file (the 3 MiB of lines a run removed, put
+// back into a file that has grown by 2 MiB since), or that runs out of the file's time (none
+// left here): refused, exit 2, CONFIG.SYS as it was, and LOG too.
+TEST_F(FaultTest, UndoPastTheFileLimitOrTimeIsRefusedAndTheFileKept)
+{
+    std::string many;
+    while (many.size() < 3 * 1024 * 1024)
+        many += "SET X=" + std::to_string(many.size()) + "\r\n";
+    std::string grown;
+    while (grown.size() < 2 * 1024 * 1024)
+        grown += "REM " + std::to_string(grown.size()) + "\r\n";
+    TempDir logs;
+    const std::string log = logs / "undo.json";
+    const struct {
+        const char *name;
+        ULONG msWait;
+        std::string reason;
+    } cases[] = {
+        {"past 4 MiB", PLATFORM_LOCK_WAIT_MS, "larger than 4194304 bytes"},
+        {"no time left", 0, "longer than the file's time"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Config(), "SET A=1\r\n" + many + "\x1a");
+        RunOptions options;
+        options.args = {"unset", "--undo-file=" + log, Config(), "X"};
+        RunResult r = fixture::Run(CSYS_PATH, {}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(ReadFile(Config()), "SET A=1\r\n\x1a");
+        WriteFile(Config(), "SET A=1\r\n" + grown + "\x1a");
+        const FileSnapshot before = TakeSnapshot(Config());
+        const std::string logBefore = ReadFile(log);
+        std::vector<std::string> args = {"csys", "undo", Config(), log};
+        std::vector<char *> argv;
+        for (auto &arg : args)
+            argv.push_back(&arg[0]);
+        argv.push_back(nullptr);
+        TempDir errs;
+        const std::string errFile = errs / "err";
+        pid_t pid = fork(); // the run in a child of this process, with the wait set here
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 2);
+            PlatformSetLockWait(c.msWait);
+            _exit(CsysMain((int)args.size(), argv.data()));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const std::string err = ReadFile(errFile);
+        ASSERT_TRUE(WIFEXITED(status)) << err;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << err;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        ExpectSameFile(TakeSnapshot(Config()), before);
+        EXPECT_EQ(ReadFile(log), logBefore);
+    }
+}
+
 // What a killed run leaves beside CONFIG.SYS, ".CONFIG.SYS.XXXXXX" and nothing else, a later run
 // of either program removes before it edits: a regular file of one name that no living program
 // holds.  Anything else of another name or kind, or held by a living program, stays.
