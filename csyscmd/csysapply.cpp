@@ -23,18 +23,111 @@
 
 /* ---- Reading a whole file or standard input ---- */
 
-/* Reads pszPath ("-": standard input) whole into a heap block, NUL after it; false, reported. */
-static bool ReadWhole(PCSZ pszPath, size_t cbMax, PCHAR *ppch, size_t *pcb)
+/* Whether a user other than the one running, or root, may change the entries of directory pst. */
+static bool OthersMayWrite(const struct stat *pst)
+{
+    return (pst->st_uid != geteuid() && pst->st_uid != 0) ||
+           (pst->st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+/* Whether the entry pst of directory pstDir may have been put or swapped there by another user. */
+static bool OthersEntry(const struct stat *pst, const struct stat *pstDir)
+{
+    bool fMine = pst->st_uid == geteuid() || pst->st_uid == 0;
+    return OthersMayWrite(pstDir) &&
+           !((pstDir->st_mode & S_ISVTX) != 0 && (fMine || pst->st_uid == pstDir->st_uid) &&
+             (pstDir->st_uid == geteuid() || pstDir->st_uid == 0 || fMine));
+}
+
+/*
+** The way to pszPath, as FILE's is taken: a symlink that lies in a
+** directory another user may change (and is not the running user's or
+** root's in a sticky one) is followed only with fFollow; refused, reported,
+** else.  With fWhole the last name counts too (a file read), else the way
+** to its directory (a file to be made there).  *pfForeign (may be NULL):
+** whether the way held such a link, or the last name lies in such a
+** directory: what the file holds may be another user's, not to be shown.
+*/
+static bool TakeWay(PCSZ pszPath, bool fWhole, bool fFollow, bool *pfForeign)
+{
+    CHAR szPrefix[PATH_MAX];
+    size_t cch = strlen(pszPath);
+    bool fForeign = false;
+
+    if (cch >= sizeof szPrefix) {
+        Report(pszPath, "the name is too long");
+        return false;
+    }
+    if (!fWhole)
+        while (cch > 0 && pszPath[cch - 1] != '/')
+            cch--;
+    for (size_t i = 1; i <= cch; i++) {
+        if (i < cch && pszPath[i] != '/')
+            continue;
+        memcpy(szPrefix, pszPath, i);
+        szPrefix[i] = '\0';
+        struct stat st, stDir;
+        if (lstat(szPrefix, &st) != 0)
+            break; /* the open says why */
+        CHAR szDir[PATH_MAX];
+        PCSZ pszSlash = strrchr(szPrefix, '/');
+        if (pszSlash != NULL && pszSlash[1] == '\0')
+            continue; /* "a/": "a" was looked at */
+        snprintf(szDir, sizeof szDir, "%.*s",
+                 pszSlash == NULL ? 1 : pszSlash == szPrefix ? 1 : (int)(pszSlash - szPrefix),
+                 pszSlash == NULL ? "." : szPrefix);
+        if (stat(szDir, &stDir) != 0)
+            break;
+        bool fOthers = OthersEntry(&st, &stDir);
+        if (S_ISLNK(st.st_mode) && fOthers && !fFollow) {
+            Report(pszPath, "a symlink on its way lies in a directory another user may change "
+                            "(--follow-symlinks follows it)");
+            return false;
+        }
+        fForeign = fForeign || (fOthers && (S_ISLNK(st.st_mode) || i == cch));
+    }
+    if (pfForeign != NULL)
+        *pfForeign = fForeign;
+    return true;
+}
+
+/*
+** Reads pszPath ("-": standard input) whole into a heap block, NUL after
+** it, when it is a regular file (opened without waiting for a writer, so a
+** FIFO is refused, not waited on), reached by TakeWay; false, reported.
+** *pfForeign as TakeWay says (false for standard input).
+*/
+static bool ReadWhole(PCSZ pszPath, size_t cbMax, bool fFollow, PCHAR *ppch, size_t *pcb,
+                      bool *pfForeign = NULL)
 {
     bool fStdin = strcmp(pszPath, CSYSCMD_STDIO) == 0;
-    FILE *pf = fStdin ? stdin : fopen(pszPath, "rb");
+    FILE *pf = stdin;
     size_t cb = 0, cbRoom = 4096, cbRead;
     PCHAR pch = NULL;
 
     *ppch = NULL;
-    if (pf == NULL) {
-        Report(pszPath, "cannot be read: %s", strerror(errno));
-        return false;
+    if (pfForeign != NULL)
+        *pfForeign = false;
+    if (!fStdin) {
+        struct stat st;
+        if (!TakeWay(pszPath, true, fFollow, pfForeign))
+            return false;
+        int fd = open(pszPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            Report(pszPath, "cannot be read: %s", strerror(errno));
+            return false;
+        }
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            Report(pszPath, "cannot be read: not a regular file");
+            close(fd);
+            return false;
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if ((pf = fdopen(fd, "rb")) == NULL) {
+            Report(pszPath, "cannot be read: %s", strerror(errno));
+            close(fd);
+            return false;
+        }
     }
     pch = (PCHAR)malloc(cbRoom);
     while (pch != NULL && (cbRead = fread(pch + cb, 1, cbRoom - cb - 1, pf)) > 0) {
@@ -260,12 +353,13 @@ static void FreeScript(SCRIPT *ps)
 }
 
 /* Reads and parses the script pszScript ("-": standard input); false, reported. */
-static bool ReadScript(PCSZ pszFile, PCSZ pszScript, SCRIPT *ps)
+static bool ReadScript(PCSZ pszFile, PCSZ pszScript, bool fFollow, SCRIPT *ps)
 {
     size_t cb;
 
     memset(ps, 0, sizeof *ps);
-    if (!ReadWhole(pszScript, CB_MAX_SCRIPT, &ps->pchText, &cb))
+    bool fForeign;
+    if (!ReadWhole(pszScript, CB_MAX_SCRIPT, fFollow, &ps->pchText, &cb, &fForeign))
         return false;
     PCSZ pszName = strcmp(pszScript, CSYSCMD_STDIO) == 0 ? "stdin" : pszScript;
     if (memchr(ps->pchText, '\0', cb) != NULL) {
@@ -291,7 +385,9 @@ static bool ReadScript(PCSZ pszFile, PCSZ pszScript, SCRIPT *ps)
             pszLine[cch - 1] = '\0';
         SCRIPTEDIT *pe;
         ReportLine(ulLine);
+        ReportWithheld(fForeign); /* another user's bytes are not shown: the line and why */
         bool fOk = ParseScriptLine(pszFile, pszName, ulLine, pszLine, &pe);
+        ReportWithheld(false);
         ReportLine(0);
         if (!fOk)
             return false;
@@ -499,7 +595,8 @@ static bool WriteLogTemp(RUN *pr, const CONFIGFILE *pcf)
     if (!IsStdio(pr->pa->pszFile))
         ContentDigest(pcf, szDigest);
     if (logRun.pf == NULL) {
-        if (!PartName(pszLog))
+        if (!PartName(pszLog) ||
+            !TakeWay(pszLog, false, (pr->pa->flOptions & CSYSCMD_FOLLOW_LINKS) != 0, NULL))
             return false;
         int fd = -1;
         for (int i = 0; i < 2 && fd < 0; i++) {
@@ -711,7 +808,8 @@ static APIRET ReadRecord(RUN *pr, const CONFIGFILE *pcf)
         return NO_ERROR;
     if (!IsStdio(pszLog) && (!PartName(pszLog) || !SettlePart(pcf->pchFile, pcf->cbFile)))
         return ERROR_ACCESS_DENIED;
-    if (!ReadWhole(pszLog, CSYSRECORD_MAX_FILE, &pchLog, &cbLog))
+    if (!ReadWhole(pszLog, CSYSRECORD_MAX_FILE, (pr->pa->flOptions & CSYSCMD_FOLLOW_LINKS) != 0,
+                   &pchLog, &cbLog))
         return ERROR_READ_FAULT;
     APIRET rc = ParseRecord(pchLog, cbLog, &pr->record, szReason, sizeof szReason);
     free(pchLog);
@@ -902,7 +1000,8 @@ int RunApply(const CSYSARGS *pa)
     }
     if (!RecordOptionsFit(pa))
         return CSYSCMD_EXIT_TROUBLE;
-    if (!ReadScript(pa->pszFile, pszScript, &script)) {
+    if (!ReadScript(pa->pszFile, pszScript, (pa->flOptions & CSYSCMD_FOLLOW_LINKS) != 0,
+                    &script)) {
         FreeScript(&script);
         return CSYSCMD_EXIT_TROUBLE;
     }

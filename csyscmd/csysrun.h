@@ -16,6 +16,13 @@ void Report(PCSZ pszFile, PCSZ pszFormat, ...) __attribute__((format(printf, 2, 
 void ReportLine(ULONG ulLine);
 
 /*
+** TRUE: Report shows, after FILE and its line, only that the line was not
+** taken, none of the words it was given: the bytes are another user's
+** (a script reached through another user's directory).
+*/
+void ReportWithheld(bool fWithheld);
+
+/*
 ** The statement an operand names, in the engine's terms (CsysSplitSelector):
 ** "SET" and NAME, or a keyword of the table and a key (NULL for every line
 ** of it).

@@ -752,6 +752,47 @@ TEST_F(WalkAttack, CleanUpEndsWithTheDrivesTime)
     EXPECT_EQ(ListDir(Drive()), std::vector<std::string>{"CONFIG.SYS"});
 }
 
+// SCRIPT and LOG given in nobody's directory, as root runs csys: a FIFO of nobody's is refused at
+// once (no read waits on it); a symlink of nobody's to a root-only file, or a way to LOG through
+// nobody's symlink into a root-only directory, is refused as FILE's would be; followed on
+// request, the script's lines are named by number, none of the root-only file's bytes shown.
+TEST_F(WalkAttack, ScriptAndUndoRecordAreReachedAsTheFileIs)
+{
+    Victim victim;
+    const std::string nd = Drive(), file = m_root / "CONFIG.SYS";
+    WriteFile(file, kEnable);
+    AsNobodyDo([&] { return mkfifo((nd + "/fifo").c_str(), 0666) == 0; });
+    AsNobodyDo([&] { return symlink(victim.path.c_str(), (nd + "/s.csys").c_str()) == 0; });
+    AsNobodyDo([&] { return symlink(victim.dir.Path().c_str(), (nd + "/d").c_str()) == 0; });
+    const std::string kFifo = "not a regular file", kLink = "a symlink on its way lies in a "
+                                                            "directory another user may change";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string reason;
+    } cases[] = {
+        {"a FIFO as SCRIPT", {"apply", file, nd + "/fifo"}, kFifo},
+        {"a FIFO as LOG", {"undo", file, nd + "/fifo"}, kFifo},
+        {"a link to a root-only file as SCRIPT", {"apply", file, nd + "/s.csys"}, kLink},
+        {"the same followed", {"apply", "--follow-symlinks", file, nd + "/s.csys"},
+         "1: not a script line (its words are not shown"},
+        {"a link to a root-only file as LOG", {"undo", file, nd + "/s.csys"}, kLink},
+        {"LOG through a link into a root-only directory",
+         {"set", "--undo-file=" + nd + "/d/u.json", file, "QORNLS=DISABLE"}, kLink},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const FileSnapshot before = TakeSnapshot(file);
+        RunResult r = Csys(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("SECRET"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("SECRET"), std::string::npos) << r.out;
+        ExpectSameFile(TakeSnapshot(file), before);
+        victim.ExpectUntouched();
+    }
+}
+
 // A program run as nobody runs from a copy nobody can reach, wherever the tree is: here from a
 // directory only root may enter.
 TEST_F(WalkAttack, ProgramsRunAsNobodyFromWhereNobodyCanReach)
