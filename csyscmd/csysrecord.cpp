@@ -658,6 +658,8 @@ BOOL RecordWritten(PCSZ pszHead, PSZ szWritten)
     PCSZ psz = pszHead + cch;
 
     szWritten[0] = '\0';
+    if (strlen(pszHead) < (size_t)cch) /* a record cut short in its head: one begun */
+        return strncmp(pszHead, szHead, strlen(pszHead)) == 0;
     if (strncmp(pszHead, szHead, (size_t)cch) != 0)
         return FALSE;
     if (strncmp(psz, "  \"written\": \"", 14) == 0 &&

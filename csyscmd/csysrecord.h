@@ -168,8 +168,8 @@ BOOL WriteRecordOf(FILE *pf, PCSZ pszFile, PCSZ pszWritten, const CHANGELIST *pl
 
 /*
 ** Whether the text pszHead, a record's first bytes, begins as WriteRecordOf
-** begins a record; its "written" goes to szWritten (CSYSRECORD_CCH_DIGEST
-** bytes; "" when none).
+** begins a record (or is the start of such a beginning, cut short); its
+** "written" goes to szWritten (CSYSRECORD_CCH_DIGEST bytes; "" when none).
 */
 BOOL RecordWritten(PCSZ pszHead, PSZ szWritten);
 

@@ -797,6 +797,61 @@ TEST_F(FaultTest, KilledUndoFileRunLeavesTheRecordWithTheFile)
     }
 }
 
+// What a killed --undo-file run can leave as LOG.csys-part, and what the next run (csys undo with
+// that LOG) makes of it: a part cut short (empty, or within the record's head) or one whose
+// digest is not of the file's bytes goes, LOG as it was; one of the bytes the file holds takes
+// LOG's name, and undo reverts it; bytes that are no record, or a part a living run holds,
+// refuse the undo (exit 2) and stay.
+TEST_F(FaultTest, PartOfAKilledRunIsSettledByTheNext)
+{
+    TempDir logs;
+    const std::string log = logs / "undo.json", part = log + ".csys-part";
+    const std::string first = "SET A=0\r\n\x1a", edited = "SET A=1\r\n\x1a";
+    WriteFile(Config(), first);
+    RunOptions options;
+    options.args = {"set", "--undo-file=" + log, Config(), "A=1"};
+    ASSERT_EQ(fixture::Run(CSYS_PATH, {}, options).status, 0);
+    const std::string record = ReadFile(log); // of the bytes of "edited"
+    std::string otherDigest = record;
+    otherDigest[otherDigest.find("\"written\": \"") + 12] ^= 1;
+    const std::string earlierLog = "{\"format\": \"csys-undo\", \"version\": 1, \"file\": \"x\", "
+                                   "\"edits\": [], \"changes\": []}\n";
+    const struct {
+        const char *name;
+        std::string bytes;
+        bool locked;
+        int status;
+        std::string log; // after the run
+        bool partStays;
+    } cases[] = {
+        {"empty", "", false, 0, earlierLog, false},
+        {"cut in its head", record.substr(0, 20), false, 0, earlierLog, false},
+        {"of other bytes", otherDigest, false, 0, earlierLog, false},
+        {"of the file's bytes", record, false, 0, record, false},
+        {"no record", "{\"some\": \"thing\"}\n", false, 2, earlierLog, true},
+        {"held by a living run", record, true, 2, earlierLog, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Config(), edited);
+        WriteFile(log, earlierLog);
+        WriteFile(part, c.bytes);
+        int fd = open(part.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        if (c.locked) {
+            ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        }
+        options.args = {"undo", Config(), log};
+        RunResult r = fixture::Run(CSYS_PATH, {}, options);
+        close(fd);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(ReadFile(log), c.log);
+        EXPECT_EQ(Exists(part), c.partStays);
+        EXPECT_EQ(Show(ReadFile(Config())), Show(c.log == record ? first : edited));
+        unlink(part.c_str());
+    }
+}
+
 // A run with --undo-file that ends in trouble (exit 2) leaves LOG as it was, and nothing beside
 // it: the new text of - that standard output cannot take, a file that cannot be read, an edit
 // refused.
