@@ -847,7 +847,9 @@ static APIRET Revert(CONFIGFILE *pcf, PVOID pvRun)
     if (rc != NO_ERROR)
         return rc;
     UNDODRIFT drift = {0, 0};
-    bool fTimed = !IsStdio(pr->pa->pszFile); /* FILE's time: the budget of its open */
+    /* FILE's time, the budget of its open: of a drive's file (an image's open is its
+       appliance's start, which the images' own time bounds) */
+    bool fTimed = !IsStdio(pr->pa->pszFile) && pr->pa->cImages == 0;
 
     pr->cLeft = 0;
     for (ULONG i = pr->record.cChanges; i-- > 0;) {
