@@ -595,9 +595,14 @@ static bool WriteLogTemp(RUN *pr, const CONFIGFILE *pcf)
     if (!IsStdio(pr->pa->pszFile))
         ContentDigest(pcf, szDigest);
     if (logRun.pf == NULL) {
+        struct stat st;
         if (!PartName(pszLog) ||
             !TakeWay(pszLog, false, (pr->pa->flOptions & CSYSCMD_FOLLOW_LINKS) != 0, NULL))
             return false;
+        if (lstat(pszLog, &st) == 0 && !S_ISREG(st.st_mode)) {
+            Report(pszLog, "not a regular file, which the record does not replace");
+            return false;
+        }
         int fd = -1;
         for (int i = 0; i < 2 && fd < 0; i++) {
             fd = open(logRun.szPart,

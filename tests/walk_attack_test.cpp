@@ -777,6 +777,8 @@ TEST_F(WalkAttack, ScriptAndUndoRecordAreReachedAsTheFileIs)
         {"the same followed", {"apply", "--follow-symlinks", file, nd + "/s.csys"},
          "1: not a script line (its words are not shown"},
         {"a link to a root-only file as LOG", {"undo", file, nd + "/s.csys"}, kLink},
+        {"a FIFO as LOG to write", {"set", "--undo-file=" + nd + "/fifo", file, "QORNLS=DISABLE"},
+         "not a regular file"},
         {"LOG through a link into a root-only directory",
          {"set", "--undo-file=" + nd + "/d/u.json", file, "QORNLS=DISABLE"}, kLink},
     };
@@ -790,6 +792,9 @@ TEST_F(WalkAttack, ScriptAndUndoRecordAreReachedAsTheFileIs)
         EXPECT_EQ(r.out.find("SECRET"), std::string::npos) << r.out;
         ExpectSameFile(TakeSnapshot(file), before);
         victim.ExpectUntouched();
+        struct stat st;
+        EXPECT_EQ(lstat((nd + "/fifo").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
     }
 }
 
