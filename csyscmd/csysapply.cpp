@@ -23,6 +23,18 @@
 
 /* ---- Reading a whole file or standard input ---- */
 
+/* The directory of pszPath (PATH_MAX bytes at szDir): "." for a name alone, "/" for "/NAME". */
+static void DirectoryOf(PCSZ pszPath, PSZ szDir)
+{
+    PCSZ pszSlash = strrchr(pszPath, '/');
+
+    if (pszSlash == NULL)
+        strcpy(szDir, ".");
+    else
+        snprintf(szDir, PATH_MAX, "%.*s", pszSlash == pszPath ? 1 : (int)(pszSlash - pszPath),
+                 pszPath);
+}
+
 /* Whether a user other than the one running, or root, may change the entries of directory pst. */
 static bool OthersMayWrite(const struct stat *pst)
 {
@@ -73,9 +85,7 @@ static bool TakeWay(PCSZ pszPath, bool fWhole, bool fFollow, bool *pfForeign)
         PCSZ pszSlash = strrchr(szPrefix, '/');
         if (pszSlash != NULL && pszSlash[1] == '\0')
             continue; /* "a/": "a" was looked at */
-        snprintf(szDir, sizeof szDir, "%.*s",
-                 pszSlash == NULL ? 1 : pszSlash == szPrefix ? 1 : (int)(pszSlash - szPrefix),
-                 pszSlash == NULL ? "." : szPrefix);
+        DirectoryOf(szPrefix, szDir);
         if (stat(szDir, &stDir) != 0)
             break;
         bool fOthers = OthersEntry(&st, &stDir);
@@ -529,10 +539,8 @@ static bool PartName(PCSZ pszLog)
 static void FlushDirectoryOf(PCSZ pszPath)
 {
     CHAR szDir[PATH_MAX];
-    PCSZ pszSlash = strrchr(pszPath, '/');
 
-    snprintf(szDir, sizeof szDir, "%.*s", pszSlash == NULL ? 1 : pszSlash == pszPath ? 1 : (int)(pszSlash - pszPath),
-             pszSlash == NULL ? "." : pszPath);
+    DirectoryOf(pszPath, szDir);
     int fd = open(szDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         fsync(fd);
@@ -655,7 +663,9 @@ int SettleRecord(int iStatus)
     unlink(logRun.szPart);
     if (!fKeep)
         return iStatus;
-    Report(logRun.pszLog, "%s%s", logRun.fFileWritten ? "the file was written, but not its undo record: " : "cannot be written: ",
+    Report(logRun.pszLog, "%s%s",
+           logRun.fFileWritten ? "the file was written, but not its undo record: "
+                               : "cannot be written: ",
            strerror(iErrno));
     return logRun.fFileWritten ? CSYSCMD_EXIT_WRITTEN : CSYSCMD_EXIT_TROUBLE;
 }
@@ -1007,8 +1017,7 @@ int RunApply(const CSYSARGS *pa)
     }
     if (!RecordOptionsFit(pa))
         return CSYSCMD_EXIT_TROUBLE;
-    if (!ReadScript(pa->pszFile, pszScript, (pa->flOptions & CSYSCMD_FOLLOW_LINKS) != 0,
-                    &script)) {
+    if (!ReadScript(pa->pszFile, pszScript, (pa->flOptions & CSYSCMD_FOLLOW_LINKS) != 0, &script)) {
         FreeScript(&script);
         return CSYSCMD_EXIT_TROUBLE;
     }

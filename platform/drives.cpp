@@ -26,7 +26,7 @@
 #define MAX_LISTINGS 64         /* directories searched ignoring case for one name */
 #define CB_LISTINGS (64u << 20) /* bytes of names kept of them */
 #define NO_OWNER ((uid_t)-1)
-#define LIST_TIME_STEP 4096     /* names listed between two looks at the drive's time */
+#define LIST_TIME_STEP 4096 /* names listed between two looks at the drive's time */
 
 static const char szOutOfDrive[] = "a symlink leads out of the drive";
 static const char szOutOfDirectory[] = "a symlink leads out of the file's directory";

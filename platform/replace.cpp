@@ -675,8 +675,8 @@ static APIRET ReplaceByRename(RESOLVED *pr, const OLDFILE *po, const char *szNam
 */
 static bool KeepStem(char *szStem, const char *pszBackup, const struct stat *pstNew)
 {
-    int cch = snprintf(szStem, NAME_MAX + 1, "%s=%016llx", pszBackup,
-                       (unsigned long long)pstNew->st_ino);
+    int cch =
+        snprintf(szStem, NAME_MAX + 1, "%s=%016llx", pszBackup, (unsigned long long)pstNew->st_ino);
 
     return cch > 0 && cch <= NAME_MAX - 8;
 }
@@ -830,8 +830,8 @@ static HIDDEN HiddenName(const char *pszName, const char *pszFile, char *szBacku
     if (cchBackup > cchFile + 17 && szBackup[cchBackup - 17] == '=') {
         char *pchEnd;
         *pino = strtoull(szBackup + cchBackup - 16, &pchEnd, 16);
-        if (pchEnd == szBackup + cchBackup && strspn(szBackup + cchBackup - 16,
-                                                     "0123456789abcdef") == 16) {
+        if (pchEnd == szBackup + cchBackup &&
+            strspn(szBackup + cchBackup - 16, "0123456789abcdef") == 16) {
             szBackup[cchBackup - 17] = '\0';
             return HIDDEN_KEPT;
         }

@@ -505,7 +505,8 @@ TEST_F(CommitAttack, UndoFileLeadingToTheFileOrItsBackupIsRefused)
          [&] { AsNobodyDo([&] { return link(bak.c_str(), (Drive() + "/log").c_str()); }); }},
         {"its part nobody's symlink to the file", Drive() + "/log", false, false,
          [&] {
-             AsNobodyDo([&] { return symlink("CONFIG.SYS", (Drive() + "/log.csys-part").c_str()); });
+             AsNobodyDo(
+                 [&] { return symlink("CONFIG.SYS", (Drive() + "/log.csys-part").c_str()); });
          }},
     };
     for (const auto &c : cases)

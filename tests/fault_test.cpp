@@ -727,7 +727,8 @@ TEST_F(FaultTest, KilledBackupRunNeverLosesTheBackup)
 // run's edit, and nothing is left beside LOG.
 TEST_F(FaultTest, KilledUndoFileRunLeavesTheRecordWithTheFile)
 {
-    const std::string first = "SET A=0\r\n\x1a", old = "SET A=1\r\n\x1a", edited = "SET A=2\r\n\x1a";
+    const std::string first = "SET A=0\r\n\x1a", old = "SET A=1\r\n\x1a",
+                      edited = "SET A=2\r\n\x1a";
     TempDir logs;
     const std::string log = logs / "undo.json";
     for (bool fBackup : {false, true}) {
@@ -866,7 +867,10 @@ TEST_F(FaultTest, UndoFileRunInTroubleLeavesTheRecordAsItWas)
     } cases[] = {
         {"standard output full", {"set", "--undo-file=" + log, "-", "A=2"}, "", "/dev/full"},
         {"no such file", {"set", "--undo-file=" + log, Drive() + "/NONE.SYS", "A=2"}, "", ""},
-        {"the edit refused", {"set", "--undo-file=" + log, Config(), "--at=line:99", "A=2"}, "", ""},
+        {"the edit refused",
+         {"set", "--undo-file=" + log, Config(), "--at=line:99", "A=2"},
+         "",
+         ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

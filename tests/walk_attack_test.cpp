@@ -774,13 +774,16 @@ TEST_F(WalkAttack, ScriptAndUndoRecordAreReachedAsTheFileIs)
         {"a FIFO as SCRIPT", {"apply", file, nd + "/fifo"}, kFifo},
         {"a FIFO as LOG", {"undo", file, nd + "/fifo"}, kFifo},
         {"a link to a root-only file as SCRIPT", {"apply", file, nd + "/s.csys"}, kLink},
-        {"the same followed", {"apply", "--follow-symlinks", file, nd + "/s.csys"},
+        {"the same followed",
+         {"apply", "--follow-symlinks", file, nd + "/s.csys"},
          "1: not a script line (its words are not shown"},
         {"a link to a root-only file as LOG", {"undo", file, nd + "/s.csys"}, kLink},
-        {"a FIFO as LOG to write", {"set", "--undo-file=" + nd + "/fifo", file, "QORNLS=DISABLE"},
+        {"a FIFO as LOG to write",
+         {"set", "--undo-file=" + nd + "/fifo", file, "QORNLS=DISABLE"},
          "not a regular file"},
         {"LOG through a link into a root-only directory",
-         {"set", "--undo-file=" + nd + "/d/u.json", file, "QORNLS=DISABLE"}, kLink},
+         {"set", "--undo-file=" + nd + "/d/u.json", file, "QORNLS=DISABLE"},
+         kLink},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
