@@ -3,8 +3,9 @@
 # nobody's whose directory holds NAMES names made as the hidden names of CONFIG.SYS are
 # (".CONFIG.SYS.XXXXXX"), second names of files, which no run removes, so every run pays to
 # look at them.  Root runs svcexit and `csys set` RUNS times each, CONFIG.SYS put back (untimed)
-# before each run; prints each run's wall time, which the drive's time (5 s) bounds.  Needs root
-# and the user nobody.  Below TMPDIR, else /tmp; a tmpfs there holds the most names.
+# before each run; prints each run's wall time, which the drive's time (5 s) bounds, and
+# whether the file was edited.  Needs root and the user nobody.  Below TMPDIR, else /tmp; a
+# tmpfs there holds the most names.
 #   bash bench/leftover_bench.sh [NAMES] [RUNS]     SVCEXIT=path CSYS=path measure another build
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -57,7 +58,10 @@ run() { # label, command...
     t0=$(date +%s.%N)
     "$@" >/dev/null 2>&1 || true
     t1=$(date +%s.%N)
-    awk -v l="$label" -v n="$names" -v a="$t0" -v b="$t1" 'BEGIN { printf "%-8s %d names: %.2f s\n", l, n, b - a }'
+    local done=left
+    grep -q 'QORNLS=DISABLE' "$cfg" && done=edited
+    awk -v l="$label" -v n="$names" -v a="$t0" -v b="$t1" -v d="$done" \
+      'BEGIN { printf "%-8s %d names: %.2f s, %s\n", l, n, b - a, d }'
   done
 }
 run svcexit "$svcexit"
