@@ -5,33 +5,139 @@
 ** record's changes reverted, last first.
 */
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "csysrecord.h"
 #include "csysrun.h"
+#include "os2.h"
 #include "textrules.h"
 
 #define CB_MAX_SCRIPT (4ul * 1024 * 1024) /* a larger script is refused */
 
 /* ---- Reading a whole file or standard input ---- */
 
-/* Reads pszPath ("-": standard input) whole into a heap block, NUL after it; false, reported. */
-static bool ReadWhole(PCSZ pszPath, size_t cbMax, PCHAR *ppch, size_t *pcb)
+/* The directory of pszPath (PATH_MAX bytes at szDir): "." for a name alone, "/" for "/NAME". */
+static void DirectoryOf(PCSZ pszPath, PSZ szDir)
+{
+    PCSZ pszSlash = strrchr(pszPath, '/');
+
+    if (pszSlash == NULL)
+        strcpy(szDir, ".");
+    else
+        snprintf(szDir, PATH_MAX, "%.*s", pszSlash == pszPath ? 1 : (int)(pszSlash - pszPath),
+                 pszPath);
+}
+
+/* Whether a user other than the one running, or root, may change the entries of directory pst. */
+static bool OthersMayWrite(const struct stat *pst)
+{
+    return (pst->st_uid != geteuid() && pst->st_uid != 0) ||
+           (pst->st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+/* Whether the entry pst of directory pstDir may have been put or swapped there by another user. */
+static bool OthersEntry(const struct stat *pst, const struct stat *pstDir)
+{
+    bool fMine = pst->st_uid == geteuid() || pst->st_uid == 0;
+    return OthersMayWrite(pstDir) &&
+           !((pstDir->st_mode & S_ISVTX) != 0 && (fMine || pst->st_uid == pstDir->st_uid) &&
+             (pstDir->st_uid == geteuid() || pstDir->st_uid == 0 || fMine));
+}
+
+/*
+** The way to pszPath, as FILE's is taken: a symlink that lies in a
+** directory another user may change (and is not the running user's or
+** root's in a sticky one) is followed only with fFollow; refused, reported,
+** else.  With fWhole the last name counts too (a file read), else the way
+** to its directory (a file to be made there).  *pfForeign (may be NULL):
+** whether the way held such a link, or the last name lies in such a
+** directory: what the file holds may be another user's, not to be shown.
+*/
+static bool TakeWay(PCSZ pszPath, bool fWhole, bool fFollow, bool *pfForeign)
+{
+    CHAR szPrefix[PATH_MAX];
+    size_t cch = strlen(pszPath);
+    bool fForeign = false;
+
+    if (cch >= sizeof szPrefix) {
+        Report(pszPath, "the name is too long");
+        return false;
+    }
+    if (!fWhole)
+        while (cch > 0 && pszPath[cch - 1] != '/')
+            cch--;
+    for (size_t i = 1; i <= cch; i++) {
+        if (i < cch && pszPath[i] != '/')
+            continue;
+        memcpy(szPrefix, pszPath, i);
+        szPrefix[i] = '\0';
+        struct stat st, stDir;
+        if (lstat(szPrefix, &st) != 0)
+            break; /* the open says why */
+        CHAR szDir[PATH_MAX];
+        PCSZ pszSlash = strrchr(szPrefix, '/');
+        if (pszSlash != NULL && pszSlash[1] == '\0')
+            continue; /* "a/": "a" was looked at */
+        DirectoryOf(szPrefix, szDir);
+        if (stat(szDir, &stDir) != 0)
+            break;
+        bool fOthers = OthersEntry(&st, &stDir);
+        if (S_ISLNK(st.st_mode) && fOthers && !fFollow) {
+            Report(pszPath, "a symlink on its way lies in a directory another user may change "
+                            "(--follow-symlinks follows it)");
+            return false;
+        }
+        fForeign = fForeign || (fOthers && (S_ISLNK(st.st_mode) || i == cch));
+    }
+    if (pfForeign != NULL)
+        *pfForeign = fForeign;
+    return true;
+}
+
+/*
+** Reads pszPath ("-": standard input) whole into a heap block, NUL after
+** it, when it is a regular file (opened without waiting for a writer, so a
+** FIFO is refused, not waited on), reached by TakeWay; false, reported.
+** *pfForeign as TakeWay says (false for standard input).
+*/
+static bool ReadWhole(PCSZ pszPath, size_t cbMax, bool fFollow, PCHAR *ppch, size_t *pcb,
+                      bool *pfForeign = NULL)
 {
     bool fStdin = strcmp(pszPath, CSYSCMD_STDIO) == 0;
-    FILE *pf = fStdin ? stdin : fopen(pszPath, "rb");
+    FILE *pf = stdin;
     size_t cb = 0, cbRoom = 4096, cbRead;
     PCHAR pch = NULL;
 
     *ppch = NULL;
-    if (pf == NULL) {
-        Report(pszPath, "cannot be read: %s", strerror(errno));
-        return false;
+    if (pfForeign != NULL)
+        *pfForeign = false;
+    if (!fStdin) {
+        struct stat st;
+        if (!TakeWay(pszPath, true, fFollow, pfForeign))
+            return false;
+        int fd = open(pszPath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            Report(pszPath, "cannot be read: %s", strerror(errno));
+            return false;
+        }
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            Report(pszPath, "cannot be read: not a regular file");
+            close(fd);
+            return false;
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if ((pf = fdopen(fd, "rb")) == NULL) {
+            Report(pszPath, "cannot be read: %s", strerror(errno));
+            close(fd);
+            return false;
+        }
     }
     pch = (PCHAR)malloc(cbRoom);
     while (pch != NULL && (cbRead = fread(pch + cb, 1, cbRoom - cb - 1, pf)) > 0) {
@@ -274,12 +380,13 @@ static void FreeScript(SCRIPT *ps)
 }
 
 /* Reads and parses the script pszScript ("-": standard input); false, reported. */
-static bool ReadScript(PCSZ pszFile, PCSZ pszScript, SCRIPT *ps)
+static bool ReadScript(PCSZ pszFile, PCSZ pszScript, bool fFollow, SCRIPT *ps)
 {
     size_t cb;
 
     memset(ps, 0, sizeof *ps);
-    if (!ReadWhole(pszScript, CB_MAX_SCRIPT, &ps->pchText, &cb))
+    bool fForeign;
+    if (!ReadWhole(pszScript, CB_MAX_SCRIPT, fFollow, &ps->pchText, &cb, &fForeign))
         return false;
     PCSZ pszName = strcmp(pszScript, CSYSCMD_STDIO) == 0 ? "stdin" : pszScript;
     if (memchr(ps->pchText, '\0', cb) != NULL) {
@@ -305,7 +412,9 @@ static bool ReadScript(PCSZ pszFile, PCSZ pszScript, SCRIPT *ps)
             pszLine[cch - 1] = '\0';
         SCRIPTEDIT *pe;
         ReportLine(ulLine);
+        ReportWithheld(fForeign); /* another user's bytes are not shown: the line and why */
         bool fOk = ParseScriptLine(pszFile, pszName, ulLine, pszLine, &pe);
+        ReportWithheld(false);
         ReportLine(0);
         if (!fOk)
             return false;
@@ -389,75 +498,198 @@ typedef struct _RUN {
     CHANGELIST record;
     ULONG *aiLeft; /* the changes left, last first */
     ULONG cLeft;
-    /* the undo record being written: beside LOG, renamed to it once the file is written */
-    FILE *pfLog;
-    CHAR szLogTemp[PATH_MAX];
     bool fFileWritten; /* the run changed FILE and wrote it */
+    bool fRecordRead;  /* undo: LOG read into record */
 } RUN;
+
+/*
+** The undo record of the run (--undo-file): written whole and flushed
+** beside LOG, as LOG.csys-part, before FILE is written, and given LOG's
+** name only when the run ends well (SettleRecord), after FILE, the
+** images' appliance and standard output.  The part names, in "written",
+** the digest of the bytes the run writes to FILE: a run killed between
+** the two leaves it, and the next run with that LOG finds out by FILE's
+** bytes whether FILE is the one the record belongs to, and then gives it
+** LOG's name, else removes it.  The part is locked while its run lives.
+*/
+static struct {
+    FILE *pf;
+    PCSZ pszLog;
+    CHAR szPart[PATH_MAX];
+    bool fFileWritten;
+} logRun;
+
+#define LOG_PART ".csys-part" /* LOG's name followed by this: the record being made */
 
 static bool WritesNothing(const CSYSARGS *pa)
 {
     return (pa->flOptions & (CSYSCMD_DRY_RUN | CSYSCMD_CHECK)) != 0;
 }
 
-/* Writes the undo record beside LOG, whole; false, reported. */
-static bool WriteLogTemp(RUN *pr)
+/* FNV-1a, 64 bits, of cb bytes at pch, carried on from ull. */
+static unsigned long long Digest(unsigned long long ull, const CHAR *pch, size_t cb)
+{
+    for (size_t i = 0; i < cb; i++)
+        ull = (ull ^ (unsigned char)pch[i]) * 0x100000001b3ull;
+    return ull;
+}
+
+#define DIGEST_START 0xcbf29ce484222325ull
+
+/* The digest of the bytes the writer makes of pcf: its text and the bytes after it. */
+static void ContentDigest(const CONFIGFILE *pcf, PSZ szDigest)
+{
+    unsigned long long ull = Digest(DIGEST_START, pcf->pszText, strlen(pcf->pszText));
+
+    ull = Digest(ull, pcf->pchFile + pcf->cbFile - pcf->cbTail, pcf->cbTail);
+    snprintf(szDigest, CSYSRECORD_CCH_DIGEST, "%016llx", ull);
+}
+
+/* LOG's part: its name into logRun.szPart; false, reported, when too long. */
+static bool PartName(PCSZ pszLog)
+{
+    logRun.pszLog = pszLog;
+    if (snprintf(logRun.szPart, sizeof logRun.szPart, "%s" LOG_PART, pszLog) >=
+        (int)sizeof logRun.szPart) {
+        Report(pszLog, "the name is too long");
+        return false;
+    }
+    return true;
+}
+
+/* Flushes the directory of pszPath, where a name was just made. */
+static void FlushDirectoryOf(PCSZ pszPath)
+{
+    CHAR szDir[PATH_MAX];
+
+    DirectoryOf(pszPath, szDir);
+    int fd = open(szDir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+/*
+** What an earlier run left at LOG's part (see logRun), settled against the
+** bytes FILE holds now (pch, cb; NULL: not a file, never its record): a
+** record of this user's that no living run holds gets LOG's name when it
+** wrote those bytes, else goes.  Nothing there: true.  Anything else in the
+** way, or a living run's: false, reported.
+*/
+static bool SettlePart(const CHAR *pch, size_t cb)
+{
+    struct stat st;
+    CHAR szDigest[CSYSRECORD_CCH_DIGEST], szWritten[CSYSRECORD_CCH_DIGEST];
+    CHAR ab[512];
+    int fd = open(logRun.szPart, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+
+    if (fd < 0 && errno == ENOENT)
+        return true;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        st.st_uid != geteuid()) {
+        Report(logRun.szPart, "is in the way: not a record a run of this user left");
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        Report(logRun.pszLog, "in use: another run is writing its record");
+        close(fd);
+        return false;
+    }
+    ssize_t cbHead = pread(fd, ab, sizeof ab - 1, 0);
+    ab[cbHead > 0 ? cbHead : 0] = '\0';
+    if (!RecordWritten(ab, szWritten)) {
+        Report(logRun.szPart, "is in the way: not a record a run of this user left");
+        close(fd);
+        return false;
+    }
+    if (pch != NULL)
+        snprintf(szDigest, sizeof szDigest, "%016llx", Digest(DIGEST_START, pch, cb));
+    if (pch != NULL && szWritten[0] != '\0' && strcmp(szDigest, szWritten) == 0 &&
+        rename(logRun.szPart, logRun.pszLog) == 0)
+        FlushDirectoryOf(logRun.pszLog);
+    else
+        unlink(logRun.szPart);
+    close(fd);
+    return true;
+}
+
+/* Writes the undo record as LOG's part, whole and flushed; false, reported. */
+static bool WriteLogTemp(RUN *pr, const CONFIGFILE *pcf)
 {
     PCSZ pszLog = pr->pa->pszUndoFile;
+    CHAR szDigest[CSYSRECORD_CCH_DIGEST] = "";
 
-    if (pr->pfLog == NULL) {
-        if (snprintf(pr->szLogTemp, sizeof pr->szLogTemp, "%s.XXXXXX", pszLog) >=
-            (int)sizeof pr->szLogTemp) {
-            Report(pszLog, "the name is too long");
+    if (!IsStdio(pr->pa->pszFile))
+        ContentDigest(pcf, szDigest);
+    if (logRun.pf == NULL) {
+        struct stat st;
+        if (!PartName(pszLog) ||
+            !TakeWay(pszLog, false, (pr->pa->flOptions & CSYSCMD_FOLLOW_LINKS) != 0, NULL))
+            return false;
+        if (lstat(pszLog, &st) == 0 && !S_ISREG(st.st_mode)) {
+            Report(pszLog, "not a regular file, which the record does not replace");
             return false;
         }
-        int fd = mkstemp(pr->szLogTemp);
-        if (fd < 0) {
-            Report(pszLog, "cannot be written: %s", strerror(errno));
-            return false;
+        int fd = -1;
+        for (int i = 0; i < 2 && fd < 0; i++) {
+            fd = open(logRun.szPart,
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                      0600);
+            if (fd < 0 && (errno != EEXIST || i > 0)) {
+                Report(pszLog, "cannot be written: %s", strerror(errno));
+                return false;
+            }
+            if (fd < 0 && !SettlePart(pcf->pchFile, pcf->cbFile))
+                return false;
         }
+        flock(fd, LOCK_EX | LOCK_NB); /* while it lives, no later run settles it */
         mode_t fUmask = umask(022);
         umask(fUmask);
         fchmod(fd, 0666 & ~fUmask);
-        if ((pr->pfLog = fdopen(fd, "w")) == NULL) {
+        if ((logRun.pf = fdopen(fd, "w")) == NULL) {
             close(fd);
-            unlink(pr->szLogTemp);
+            unlink(logRun.szPart);
             Report(pszLog, "cannot be written: %s", strerror(errno));
             return false;
         }
-        setvbuf(pr->pfLog, NULL, _IOFBF, 65536); /* a record of many changes in few writes */
-    } else if (fflush(pr->pfLog) != 0 || ftruncate(fileno(pr->pfLog), 0) != 0) {
+        setvbuf(logRun.pf, NULL, _IOFBF, 65536); /* a record of many changes in few writes */
+    } else if (fflush(logRun.pf) != 0 || ftruncate(fileno(logRun.pf), 0) != 0) {
         Report(pszLog, "cannot be written: %s", strerror(errno));
         return false;
     } else {
-        rewind(pr->pfLog);
+        rewind(logRun.pf);
     }
-    if (!WriteRecord(pr->pfLog, pr->pa->pszFile, &pr->changes) || fflush(pr->pfLog) != 0 ||
-        fsync(fileno(pr->pfLog)) != 0) {
+    if (!WriteRecordOf(logRun.pf, pr->pa->pszFile, szDigest, &pr->changes) ||
+        fflush(logRun.pf) != 0 || fsync(fileno(logRun.pf)) != 0) {
         Report(pszLog, "cannot be written: %s", strerror(errno));
         return false;
     }
     return true;
 }
 
-/* Puts the undo record in place (fKeep) or drops it; false, reported, when it is not there. */
-static bool SettleLog(RUN *pr, bool fKeep)
+int SettleRecord(int iStatus)
 {
-    bool fOk = true;
-
-    if (pr->pfLog == NULL)
-        return true;
-    if (fclose(pr->pfLog) != 0)
-        fOk = false;
-    pr->pfLog = NULL;
-    if (fKeep && fOk && rename(pr->szLogTemp, pr->pa->pszUndoFile) == 0)
-        return true;
+    if (logRun.pf == NULL)
+        return iStatus;
+    bool fKeep = iStatus != CSYSCMD_EXIT_TROUBLE;
+    bool fOk = fclose(logRun.pf) == 0;
+    logRun.pf = NULL;
+    if (fKeep && fOk && rename(logRun.szPart, logRun.pszLog) == 0) {
+        FlushDirectoryOf(logRun.pszLog);
+        return iStatus;
+    }
     int iErrno = errno;
-    unlink(pr->szLogTemp);
-    if (fKeep)
-        Report(pr->pa->pszUndoFile, "the file was written, but not its undo record: %s",
-               strerror(iErrno));
-    return !fKeep;
+    unlink(logRun.szPart);
+    if (!fKeep)
+        return iStatus;
+    Report(logRun.pszLog, "%s%s",
+           logRun.fFileWritten ? "the file was written, but not its undo record: "
+                               : "cannot be written: ",
+           strerror(iErrno));
+    return logRun.fFileWritten ? CSYSCMD_EXIT_WRITTEN : CSYSCMD_EXIT_TROUBLE;
 }
 
 /*
@@ -535,6 +767,25 @@ static APIRET RecordEdit(RUN *pr, ULONG iEdit, PCSZ pszText, size_t cchNew)
     return NO_ERROR;
 }
 
+/*
+** Whether LOG, and its part, lead neither to FILE nor to its backup (by
+** name, or through a link of either kind): writing the record would replace
+** the one or the other.  false, reported: the run writes nothing.
+*/
+static bool LogApart(const CSYSARGS *pa, const CONFIGFILE *pcf)
+{
+    PCSZ pszSuffix = (pa->flOptions & CSYSCMD_BACKUP) != 0 ? pa->pszBackup : NULL;
+    CHAR szPart[PATH_MAX];
+
+    snprintf(szPart, sizeof szPart, "%s" LOG_PART, pa->pszUndoFile);
+    if (!PlatformLeadsToFile(pcf->hf, pszSuffix, pa->pszUndoFile) &&
+        !PlatformLeadsToFile(pcf->hf, pszSuffix, szPart))
+        return true;
+    Report(pa->pszUndoFile, "leads to FILE or its backup, which the record would replace: "
+                            "nothing was written");
+    return false;
+}
+
 /* The edits of a run: each made on the text after the last, its changes recorded. */
 static APIRET EditAndRecord(CONFIGFILE *pcf, PVOID pvRun)
 {
@@ -542,6 +793,9 @@ static APIRET EditAndRecord(CONFIGFILE *pcf, PVOID pvRun)
     ULONG cEdits = pr->apEdit != NULL ? pr->cEdits : 1;
     bool fRecord = pr->pa->pszUndoFile != NULL || (pr->pa->flOptions & CSYSCMD_JSON) != 0;
 
+    if (pr->pa->pszUndoFile != NULL && !WritesNothing(pr->pa) && !IsStdio(pr->pa->pszFile) &&
+        !LogApart(pr->pa, pcf))
+        return ERROR_INVALID_PARAMETER;
     ResetChanges(&pr->changes);
     if (fRecord) { /* the text as read: the copy the first edit is held to */
         pr->cchBefore = strlen(pcf->pszText);
@@ -570,20 +824,79 @@ static APIRET EditAndRecord(CONFIGFILE *pcf, PVOID pvRun)
         if ((rc = RecordEdit(pr, i, pcf->pszText, cchText)) != NO_ERROR)
             return rc;
     }
-    if (pr->pa->pszUndoFile != NULL && !WritesNothing(pr->pa) && !WriteLogTemp(pr))
+    if (pr->pa->pszUndoFile != NULL && !WritesNothing(pr->pa) && !WriteLogTemp(pr, pcf))
         return ERROR_WRITE_FAULT;
     return NO_ERROR;
+}
+
+/*
+** LOG read into pr->record, once: what a killed run left as LOG's part
+** settled first against FILE's bytes as read (pcf), so that the record of
+** the text FILE holds is the one read.  A code, reported.
+*/
+static APIRET ReadRecord(RUN *pr, const CONFIGFILE *pcf)
+{
+    PCSZ pszLog = pr->pa->ppszOperands[0];
+    CHAR szReason[256];
+    PCHAR pchLog;
+    size_t cbLog;
+
+    if (pr->fRecordRead)
+        return NO_ERROR;
+    if (!IsStdio(pszLog) && (!PartName(pszLog) || !SettlePart(pcf->pchFile, pcf->cbFile)))
+        return ERROR_ACCESS_DENIED;
+    if (!ReadWhole(pszLog, CSYSRECORD_MAX_FILE, (pr->pa->flOptions & CSYSCMD_FOLLOW_LINKS) != 0,
+                   &pchLog, &cbLog))
+        return ERROR_READ_FAULT;
+    APIRET rc = ParseRecord(pchLog, cbLog, &pr->record, szReason, sizeof szReason);
+    free(pchLog);
+    if (rc == NO_ERROR && pr->record.cChanges > 0 &&
+        (pr->aiLeft = (ULONG *)malloc(pr->record.cChanges * sizeof *pr->aiLeft)) == NULL) {
+        rc = ERROR_NOT_ENOUGH_MEMORY;
+        strcpy(szReason, "out of memory");
+    }
+    if (rc != NO_ERROR) {
+        Report(pszLog, "%s", szReason);
+        return rc;
+    }
+    pr->fRecordRead = true;
+    return NO_ERROR;
+}
+
+#define UNDO_SIZE_STEP 256 /* changes reverted between two looks at the text's size */
+
+/* Whether the text, as undo leaves it so far, fits the limit of a file; false, reported. */
+static bool UndoFits(const RUN *pr, const CONFIGFILE *pcf)
+{
+    if (strlen(pcf->pszText) + pcf->cbTail <= CONFIG_MAX_FILE)
+        return true;
+    Report(pr->pa->pszFile, "the undo would make it larger than %lu bytes: nothing was written",
+           (unsigned long)CONFIG_MAX_FILE);
+    return false;
 }
 
 /* The changes of the record reverted, last first; those that no longer stand are left. */
 static APIRET Revert(CONFIGFILE *pcf, PVOID pvRun)
 {
     RUN *pr = (RUN *)pvRun;
+    APIRET rc = ReadRecord(pr, pcf);
 
+    if (rc != NO_ERROR)
+        return rc;
     UNDODRIFT drift = {0, 0};
+    /* FILE's time, the budget of its open: of a drive's file (an image's open is its
+       appliance's start, which the images' own time bounds) */
+    bool fTimed = !IsStdio(pr->pa->pszFile) && pr->pa->cImages == 0;
 
     pr->cLeft = 0;
     for (ULONG i = pr->record.cChanges; i-- > 0;) {
+        if (fTimed && !PlatformBudgetLeft()) {
+            Report(pr->pa->pszFile, "the undo takes longer than the file's time: nothing was "
+                                    "written");
+            return ERROR_INVALID_PARAMETER;
+        }
+        if ((i % UNDO_SIZE_STEP == 0 || i + 1 == pr->record.cChanges) && !UndoFits(pr, pcf))
+            return ERROR_INVALID_PARAMETER;
         if (ReserveBuffer(pcf, (ULONG)RevertRoom(&pr->record, i)) != NO_ERROR) {
             Report(pr->pa->pszFile, "out of memory");
             return ERROR_NOT_ENOUGH_MEMORY;
@@ -594,7 +907,7 @@ static APIRET Revert(CONFIGFILE *pcf, PVOID pvRun)
         else
             RevertChange(pcf->pszText, &pr->record, i, off);
     }
-    return NO_ERROR;
+    return UndoFits(pr, pcf) ? NO_ERROR : ERROR_INVALID_PARAMETER;
 }
 
 /*
@@ -661,7 +974,6 @@ static void InitRun(RUN *pr, const CSYSARGS *pa)
 
 static void FreeRun(RUN *pr)
 {
-    SettleLog(pr, false);
     FreeChanges(&pr->changes);
     FreeChanges(&pr->record);
     free(pr->pchBefore);
@@ -674,8 +986,7 @@ static int RunEdits(RUN *pr)
     bool fWritten;
     int iStatus = RunThrough(pr, EditAndRecord, &fWritten);
 
-    if (iStatus != CSYSCMD_EXIT_TROUBLE && fWritten && !SettleLog(pr, true))
-        iStatus = pr->fFileWritten ? CSYSCMD_EXIT_WRITTEN : CSYSCMD_EXIT_TROUBLE;
+    logRun.fFileWritten = pr->fFileWritten; /* the record is put in place at the end */
     return iStatus;
 }
 
@@ -727,7 +1038,7 @@ int RunApply(const CSYSARGS *pa)
     }
     if (!RecordOptionsFit(pa))
         return CSYSCMD_EXIT_TROUBLE;
-    if (!ReadScript(pa->pszFile, pszScript, &script)) {
+    if (!ReadScript(pa->pszFile, pszScript, (pa->flOptions & CSYSCMD_FOLLOW_LINKS) != 0, &script)) {
         FreeScript(&script);
         return CSYSCMD_EXIT_TROUBLE;
     }
@@ -743,9 +1054,6 @@ int RunApply(const CSYSARGS *pa)
 int RunUndo(const CSYSARGS *pa)
 {
     PCSZ pszLog = pa->ppszOperands[0];
-    CHAR szReason[256];
-    PCHAR pchLog;
-    size_t cbLog;
     RUN run;
     bool fWritten;
 
@@ -753,21 +1061,7 @@ int RunUndo(const CSYSARGS *pa)
         fputs("csys: undo: FILE and LOG cannot both be standard input\n", stderr);
         return CSYSCMD_EXIT_TROUBLE;
     }
-    if (!ReadWhole(pszLog, CSYSRECORD_MAX_FILE, &pchLog, &cbLog))
-        return CSYSCMD_EXIT_TROUBLE;
     InitRun(&run, pa);
-    APIRET rc = ParseRecord(pchLog, cbLog, &run.record, szReason, sizeof szReason);
-    free(pchLog);
-    if (rc == NO_ERROR && run.record.cChanges > 0 &&
-        (run.aiLeft = (ULONG *)malloc(run.record.cChanges * sizeof *run.aiLeft)) == NULL) {
-        rc = ERROR_NOT_ENOUGH_MEMORY;
-        strcpy(szReason, "out of memory");
-    }
-    if (rc != NO_ERROR) {
-        Report(pszLog, "%s", szReason);
-        FreeRun(&run);
-        return CSYSCMD_EXIT_TROUBLE;
-    }
     int iStatus = RunThrough(&run, Revert, &fWritten);
     if (iStatus != CSYSCMD_EXIT_TROUBLE) {
         for (ULONG i = 0; i < run.cLeft; i++) {

@@ -112,6 +112,13 @@ void ReportLine(ULONG ulLine)
     ulReportLine = ulLine;
 }
 
+static bool fReportWithheld;
+
+void ReportWithheld(bool fWithheld)
+{
+    fReportWithheld = fWithheld;
+}
+
 /* "csys: FILE: " and the rest, one line on stderr, every byte of it escaped. */
 void Report(PCSZ pszFile, PCSZ pszFormat, ...)
 {
@@ -121,6 +128,10 @@ void Report(PCSZ pszFile, PCSZ pszFormat, ...)
     va_start(args, pszFormat);
     vsnprintf(szMessage, sizeof szMessage, pszFormat, args);
     va_end(args);
+    if (fReportWithheld) /* the reason's words may be the file's: none shown */
+        snprintf(szMessage, sizeof szMessage,
+                 "not a script line (its words are not shown: the file was reached through "
+                 "another user's directory)");
     AppendName(szShown, sizeof szShown - 48, pszFile);
     if (ulReportLine != 0) /* FILE:LINE, as a compiler names a line */
         snprintf(szShown + strlen(szShown), 16, ":%lu", (unsigned long)ulReportLine);
@@ -522,5 +533,5 @@ int CsysMain(int argc, char **argv)
             iStatus = CSYSCMD_EXIT_TROUBLE;
         }
     }
-    return iStatus;
+    return SettleRecord(iStatus); /* last: only a run that ends well leaves its record */
 }

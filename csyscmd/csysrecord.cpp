@@ -643,12 +643,41 @@ static bool PutPart(FILE *pf, const CHANGELIST *pl, BOOL fThere, size_t off, siz
     return PutString(pf, ChangeBytes(pl, off), cb);
 }
 
+/* How a record begins, up to its "written", then its "file". */
+#define RECORD_HEAD "{\n  \"format\": \"" CSYSRECORD_FORMAT "\",\n  \"version\": %d,\n"
+
 BOOL WriteRecord(FILE *pf, PCSZ pszFile, const CHANGELIST *pl)
 {
-    bool fOk =
-        fprintf(pf, "{\n  \"format\": \"%s\",\n  \"version\": %d,\n  \"file\": ", CSYSRECORD_FORMAT,
-                CSYSRECORD_VERSION) > 0 &&
-        PutString(pf, pszFile, strlen(pszFile)) && fputs(",\n  \"edits\": [", pf) >= 0;
+    return WriteRecordOf(pf, pszFile, NULL, pl);
+}
+
+BOOL RecordWritten(PCSZ pszHead, PSZ szWritten)
+{
+    CHAR szHead[128];
+    int cch = snprintf(szHead, sizeof szHead, RECORD_HEAD, CSYSRECORD_VERSION);
+    PCSZ psz = pszHead + cch;
+
+    szWritten[0] = '\0';
+    if (strlen(pszHead) < (size_t)cch) /* a record cut short in its head: one begun */
+        return strncmp(pszHead, szHead, strlen(pszHead)) == 0;
+    if (strncmp(pszHead, szHead, (size_t)cch) != 0)
+        return FALSE;
+    if (strncmp(psz, "  \"written\": \"", 14) == 0 &&
+        strspn(psz + 14, "0123456789abcdef") == CSYSRECORD_CCH_DIGEST - 1 &&
+        psz[14 + CSYSRECORD_CCH_DIGEST - 1] == '"') {
+        memcpy(szWritten, psz + 14, CSYSRECORD_CCH_DIGEST - 1);
+        szWritten[CSYSRECORD_CCH_DIGEST - 1] = '\0';
+    }
+    return TRUE;
+}
+
+BOOL WriteRecordOf(FILE *pf, PCSZ pszFile, PCSZ pszWritten, const CHANGELIST *pl)
+{
+    bool fOk = fprintf(pf, RECORD_HEAD, CSYSRECORD_VERSION) > 0 &&
+               (pszWritten == NULL || pszWritten[0] == '\0' ||
+                fprintf(pf, "  \"written\": \"%s\",\n", pszWritten) > 0) &&
+               fputs("  \"file\": ", pf) >= 0 && PutString(pf, pszFile, strlen(pszFile)) &&
+               fputs(",\n  \"edits\": [", pf) >= 0;
 
     for (ULONG i = 0; fOk && i < pl->cEdits; i++) {
         const EDITNOTE *pe = &pl->aEdit[i];

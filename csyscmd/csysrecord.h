@@ -158,6 +158,21 @@ VOID RevertChange(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFoun
 */
 BOOL WriteRecord(FILE *pf, PCSZ pszFile, const CHANGELIST *pl);
 
+#define CSYSRECORD_CCH_DIGEST 17 /* a digest of the bytes written: 16 hex digits and a NUL */
+
+/*
+** WriteRecord with "written": pszWritten, the digest of the bytes the run
+** writes to the file ("": none, when they go to standard output).
+*/
+BOOL WriteRecordOf(FILE *pf, PCSZ pszFile, PCSZ pszWritten, const CHANGELIST *pl);
+
+/*
+** Whether the text pszHead, a record's first bytes, begins as WriteRecordOf
+** begins a record (or is the start of such a beginning, cut short); its
+** "written" goes to szWritten (CSYSRECORD_CCH_DIGEST bytes; "" when none).
+*/
+BOOL RecordWritten(PCSZ pszHead, PSZ szWritten);
+
 /*
 ** Reads an undo record of cb bytes at pch into pl (emptied first).
 ** Refused (ERROR_INVALID_PARAMETER, pszReason saying why in words): anything

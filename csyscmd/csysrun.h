@@ -16,6 +16,13 @@ void Report(PCSZ pszFile, PCSZ pszFormat, ...) __attribute__((format(printf, 2, 
 void ReportLine(ULONG ulLine);
 
 /*
+** TRUE: Report shows, after FILE and its line, only that the line was not
+** taken, none of the words it was given: the bytes are another user's
+** (a script reached through another user's directory).
+*/
+void ReportWithheld(bool fWithheld);
+
+/*
 ** The statement an operand names, in the engine's terms (CsysSplitSelector):
 ** "SET" and NAME, or a keyword of the table and a key (NULL for every line
 ** of it).
@@ -95,6 +102,13 @@ void ReportBackupReplaced(const CSYSARGS *pa, const CONFIGFILE *pcf);
 ** subcommand's name.  Returns the exit status.
 */
 int RunRecordedEdit(const CSYSARGS *pa, PCSZ pszCommand);
+
+/*
+** The end of a run with --undo-file: its record given LOG's name when
+** iStatus, the run's exit status, is not trouble, else removed, so that
+** exit status 2 leaves LOG as it was.  Returns the exit status.
+*/
+int SettleRecord(int iStatus);
 
 /* apply: FILE, and SCRIPT or standard input; returns the exit status. */
 int RunApply(const CSYSARGS *pa);

@@ -1052,6 +1052,48 @@ APIRET PlatformQueryHostPath(HFILE hf, PSZ pszHost, ULONG cbHost)
     return NO_ERROR;
 }
 
+/* Whether pszHost's entry, its directory's links followed, is pszName of directory fdDir. */
+static bool EntryNamed(const char *pszHost, int fdDir, const char *pszName)
+{
+    char szDir[PATH_MAX];
+    const char *pszSlash = strrchr(pszHost, '/');
+    const char *pszBase = pszSlash != NULL ? pszSlash + 1 : pszHost;
+    struct stat stDir, stHostDir;
+
+    if (strcmp(pszBase, pszName) != 0)
+        return false;
+    if (pszSlash == NULL)
+        snprintf(szDir, sizeof szDir, ".");
+    else
+        snprintf(szDir, sizeof szDir, "%.*s", pszSlash == pszHost ? 1 : (int)(pszSlash - pszHost),
+                 pszHost);
+    return fstat(fdDir, &stDir) == 0 && stat(szDir, &stHostDir) == 0 &&
+           SameFile(&stDir, &stHostDir);
+}
+
+BOOL PlatformLeadsToFile(HFILE hf, PCSZ pszSuffix, PCSZ pszHost)
+{
+    FILESLOT *pSlot = SlotOf(hf);
+    char szBackup[NAME_MAX + 1];
+    struct stat st, stHost, stBackup;
+
+    if (pSlot == NULL || pSlot->fImage || pSlot->res.fdDir < 0 || fstat(pSlot->fd, &st) != 0)
+        return FALSE;
+    bool fBackup = pszSuffix != NULL &&
+                   snprintf(szBackup, sizeof szBackup, "%s%s", pSlot->res.szName, pszSuffix) <
+                       (int)sizeof szBackup;
+    bool fBackupThere =
+        fBackup && fstatat(pSlot->res.fdDir, szBackup, &stBackup, AT_SYMLINK_NOFOLLOW) == 0;
+    for (int iFollow = 0; iFollow < 2; iFollow++) {
+        if ((iFollow == 0 ? lstat(pszHost, &stHost) : stat(pszHost, &stHost)) != 0)
+            continue;
+        if (SameFile(&stHost, &st) || (fBackupThere && SameFile(&stHost, &stBackup)))
+            return TRUE;
+    }
+    return EntryNamed(pszHost, pSlot->res.fdDir, pSlot->res.szName) ||
+           (fBackup && EntryNamed(pszHost, pSlot->res.fdDir, szBackup));
+}
+
 APIRET DosClose(HFILE hf)
 {
     FILESLOT *pSlot = SlotOf(hf);

@@ -26,6 +26,7 @@
 #define MAX_LISTINGS 64         /* directories searched ignoring case for one name */
 #define CB_LISTINGS (64u << 20) /* bytes of names kept of them */
 #define NO_OWNER ((uid_t)-1)
+#define LIST_TIME_STEP 4096 /* names listed between two looks at the drive's time */
 
 static const char szOutOfDrive[] = "a symlink leads out of the drive";
 static const char szOutOfDirectory[] = "a symlink leads out of the file's directory";
@@ -168,6 +169,12 @@ static int ListDirectory(int fdDir, LISTING *pl, const char **ppszReason)
         size_t cb = strlen(pszName) + 1;
         if (strcmp(pszName, ".") == 0 || strcmp(pszName, "..") == 0)
             continue;
+        if (pl->c % LIST_TIME_STEP == LIST_TIME_STEP - 1 && !BudgetLeft()) {
+            *ppszReason = "the drive's time ran out while its names were searched ignoring case";
+            errno = ETIMEDOUT;
+            rc = -1;
+            break;
+        }
         if (listings.cb + cbUsed + 2 * cb > CB_LISTINGS) {
             *ppszReason = "too many names to search ignoring case";
             errno = ENOMEM;
@@ -255,8 +262,10 @@ static const LISTING *ListingOf(int fdDir, const char **ppszReason)
     return pl;
 }
 
-bool ListNames(int fdDir, void (*pfnEach)(const char *pszName, void *pv), void *pv)
+bool ListNames(int fdDir, bool (*pfnEach)(const char *pszName, void *pv), void *pv)
 {
+    size_t cb = 0, c = 0;
+
     struct stat st;
 
     /* a listing kept of this drive serves while the directory is unchanged */
@@ -269,7 +278,8 @@ bool ListNames(int fdDir, void (*pfnEach)(const char *pszName, void *pv), void *
             const char *pch = pl->pchNames;
             for (size_t j = 0; j < pl->c; j++) {
                 pch += strlen(pch) + 1;
-                pfnEach(pch, pv);
+                if (!pfnEach(pch, pv))
+                    break;
                 pch += strlen(pch) + 1;
             }
             return true;
@@ -282,9 +292,14 @@ bool ListNames(int fdDir, void (*pfnEach)(const char *pszName, void *pv), void *
             close(fdList);
         return false;
     }
-    while (struct dirent *pEntry = readdir(pDir))
-        if (strcmp(pEntry->d_name, ".") != 0 && strcmp(pEntry->d_name, "..") != 0)
-            pfnEach(pEntry->d_name, pv);
+    while (struct dirent *pEntry = readdir(pDir)) {
+        cb += strlen(pEntry->d_name) + 1;
+        if (cb > CB_LISTINGS || (++c % LIST_TIME_STEP == 0 && !BudgetLeft()))
+            break;
+        if (strcmp(pEntry->d_name, ".") != 0 && strcmp(pEntry->d_name, "..") != 0 &&
+            !pfnEach(pEntry->d_name, pv))
+            break;
+    }
     closedir(pDir);
     return true;
 }

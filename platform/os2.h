@@ -286,6 +286,15 @@ VOID PlatformQueryWaits(PULONG pcWaits, PULONG pmsWaited);
 APIRET PlatformQueryHostPath(HFILE hf, PSZ pszHost, ULONG cbHost);
 
 /*
+** Whether the host path pszHost leads to the file the handle has open, or
+** to its backup with pszSuffix (NULL: none), there or not yet: the same
+** entry, the same file through a link of either kind, or its name in the
+** same directory.  A caller that writes pszHost beside its edit would
+** replace one of them.  FALSE for a file inside a disk image.
+*/
+BOOL PlatformLeadsToFile(HFILE hf, PCSZ pszSuffix, PCSZ pszHost);
+
+/*
 ** The last failure of this layer: *ppszReason says why in a few words
 ** ("Permission denied", "a symlink leads out of the drive"), *ppszHost is
 ** the host path concerned, as far as it was resolved ("" when none).  Both

@@ -148,8 +148,12 @@ void CloseResolved(RESOLVED *pr);
 */
 void KeepListings(bool fKeep);
 
-/* Calls pfnEach with every name in directory fdDir, from its listing; false if it cannot list. */
-bool ListNames(int fdDir, void (*pfnEach)(const char *pszName, void *pv), void *pv);
+/*
+** Calls pfnEach with every name in directory fdDir, from its listing, until
+** it returns false; a fresh listing also ends when the drive's time is out
+** or its names pass the cap of the listings kept.  false if it cannot list.
+*/
+bool ListNames(int fdDir, bool (*pfnEach)(const char *pszName, void *pv), void *pv);
 
 /* Whether the time of the budget (the wait of the opens, os2.h) has not run out yet. */
 bool BudgetLeft(void);
@@ -183,10 +187,14 @@ int OpenNewFile(RESOLVED *pr, bool *pfNamed, char *szNewName);
 APIRET DirectoryFailed(const RESOLVED *pr, APIRET rcDefault);
 
 /*
-** Removes what an earlier run killed in the middle of a replacement left in
-** pr's directory: an entry named as the new files of pr's file are
-** (".NAME.XXXXXX") that is a regular file of one name and that no living
-** program holds (each keeps its new file and the old one locked).
+** Settles what an earlier run killed in the middle of a replacement left in
+** pr's directory, among the hidden names of pr's file that are regular files
+** of the running user or the file's owner and that no living program holds
+** (each keeps its new file and the old one locked): a new file
+** (".NAME.XXXXXX", of one name) is removed; the old file a run with a backup
+** kept (".BACKUP=INODE.XXXXXX") takes the backup's name; an earlier backup
+** set aside (".BACKUP.XXXXXX") goes back to its name when that is free, else
+** is removed.  Within the drive's time: what it leaves, a later run settles.
 */
 void RemoveLeftovers(RESOLVED *pr);
 

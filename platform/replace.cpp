@@ -257,13 +257,13 @@ static APIRET CarryMetadata(int fdOld, int fdNew)
 ** since no path is walked, else through /proc.  The hidden name exists from
 ** this call on, so it is made last before the exchange.
 */
-static bool LinkNewFile(RESOLVED *pr, int fdNew, char *szNewName)
+static bool LinkNewFile(RESOLVED *pr, int fdNew, const char *pszStem, char *szNewName)
 {
     char szProc[64];
 
     snprintf(szProc, sizeof szProc, "/proc/self/fd/%d", fdNew);
     for (int i = 0; i < 100; i++) {
-        MakeNewName(szNewName, pr->szName);
+        MakeNewName(szNewName, pszStem);
         if (SYS("link", linkat(fdNew, "", pr->fdDir, szNewName, AT_EMPTY_PATH), -1) == 0)
             return true;
         if (errno == ENOENT) /* not privileged: by its name in /proc */
@@ -439,7 +439,7 @@ static APIRET BackupNameTaken(const char *pszBackup)
 
     snprintf(szReason, sizeof szReason,
              "the backup's name %s is taken by something other than a regular file of one "
-             "name, which is not replaced",
+             "name (or by another user's, in a sticky directory), which is not replaced",
              pszBackup);
     return Fail(ERROR_ACCESS_DENIED, szReason);
 }
@@ -449,6 +449,35 @@ static bool OneName(const struct stat *pst)
     return S_ISREG(pst->st_mode) && pst->st_nlink == 1;
 }
 
+/*
+** Whether pst, met in pr's directory, is a file this program could have made
+** there: the running user's, or the edited file's owner's (whose file the new
+** one and every copy of the old one are, carrying its owner).
+*/
+static bool OursToReplace(const RESOLVED *pr, const struct stat *pst)
+{
+    return pst->st_uid == geteuid() || pst->st_uid == pr->st.st_uid;
+}
+
+/* Whether pr's directory is sticky and others may write to it: its entries may be anyone's. */
+static bool StickyShared(const RESOLVED *pr)
+{
+    struct stat st;
+
+    return fstat(pr->fdDir, &st) != 0 ||
+           ((st.st_mode & S_ISVTX) != 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0);
+}
+
+/*
+** Whether an earlier backup pst may be replaced: a regular file of one name,
+** and in a sticky directory others may write to, one of ours, never another
+** user's.
+*/
+static bool BackupReplaceable(const RESOLVED *pr, const struct stat *pst)
+{
+    return OneName(pst) && (OursToReplace(pr, pst) || !StickyShared(pr));
+}
+
 /* Whether the backup's name is free or taken by a regular file of one name, as it is now. */
 static APIRET CheckBackupName(RESOLVED *pr, const char *pszBackup)
 {
@@ -456,7 +485,7 @@ static APIRET CheckBackupName(RESOLVED *pr, const char *pszBackup)
 
     if (SYS("fstatat", fstatat(pr->fdDir, pszBackup, &st, AT_SYMLINK_NOFOLLOW), -1) != 0)
         return errno == ENOENT ? NO_ERROR : Fail(FromErrno(errno, ERROR_ACCESS_DENIED), NULL);
-    return OneName(&st) ? NO_ERROR : BackupNameTaken(pszBackup);
+    return BackupReplaceable(pr, &st) ? NO_ERROR : BackupNameTaken(pszBackup);
 }
 
 /*
@@ -505,7 +534,7 @@ static APIRET SetAsideBackup(RESOLVED *pr, const char *pszBackup, char *szAside,
     for (int i = 0; i < 3 || BudgetLeft(); i++) {
         if (SYS("fstatat", fstatat(pr->fdDir, pszBackup, &st, AT_SYMLINK_NOFOLLOW), -1) != 0)
             return errno == ENOENT ? NO_ERROR : BackupFailed();
-        if (!OneName(&st))
+        if (!BackupReplaceable(pr, &st))
             return BackupNameTaken(pszBackup);
         MakeNewName(szAside, pszBackup);
         if (RenameNoReplace(pr, pszBackup, szAside) != 0) {
@@ -551,19 +580,19 @@ static APIRET NameBackup(RESOLVED *pr, const char *szOld, const char *pszBackup,
 }
 
 /*
-** Where the file system has no hard links: a copy of the old file, bytes,
-** metadata and times, under a fresh hidden name written to szOldName.
+** A copy of the old file, bytes, metadata and times, complete and flushed
+** before it is named from pszStem (szOldName): a kill leaves no part of it
+** under a name that a next run would give the backup.
 */
-static bool CopyOldFile(RESOLVED *pr, const OLDFILE *po, char *szOldName)
+static bool CopyOldFile(RESOLVED *pr, const OLDFILE *po, const char *pszStem, char *szOldName)
 {
-    char ab[8192];
+    char ab[8192], szPlain[NAME_MAX + 1];
     struct timespec ats[2] = {po->pst->st_atim, po->pst->st_mtim};
     bool fNamed = false, fOk;
     off_t off = 0;
-    int fd = OpenNewFile(pr, &fNamed, szOldName);
+    int fd = OpenNewFile(pr, &fNamed, szPlain);
 
-    fOk = fd >= 0 && (fNamed || LinkNewFile(pr, fd, szOldName));
-    fNamed = fNamed || fOk;
+    fOk = fd >= 0;
     while (fOk) {
         ssize_t cb = SYS("read", pread(po->fd, ab, sizeof ab, off), -1);
         if (cb < 0 && TryAgain(errno))
@@ -575,52 +604,55 @@ static bool CopyOldFile(RESOLVED *pr, const OLDFILE *po, char *szOldName)
     }
     fOk = fOk && CarryMetadata(po->fd, fd) == NO_ERROR && futimens(fd, ats) == 0 &&
           SYS("fsync", fsync(fd), -1) == 0;
+    if (fOk && fNamed) {
+        MakeNewName(szOldName, pszStem);
+        fOk = RenameNoReplace(pr, szPlain, szOldName) == 0;
+    } else if (fOk) {
+        fOk = LinkNewFile(pr, fd, pszStem, szOldName);
+    }
     if (!fOk)
-        DiscardNewFile(pr, fd, fNamed, szOldName);
+        DiscardNewFile(pr, fd, fNamed, szPlain);
     else
         close(fd);
     return fOk;
 }
 
-/* A second name of the old file, or where there are no hard links, a copy. */
-static bool KeepOldFile(RESOLVED *pr, const OLDFILE *po, char *szOldName)
-{
-    if (LinkNewFile(pr, po->fd, szOldName))
-        return true;
-    return FsCannot(errno) && CopyOldFile(pr, po, szOldName);
-}
-
 /*
-** Without RENAME_EXCHANGE: the old file kept under the backup's name first,
-** when it is kept (a second name or a copy), the earlier backup set aside,
-** then the plain rename of the new file over the old one.  Any failure puts
-** back what was there: the old file at its name, the earlier backup at its.
+** Without RENAME_EXCHANGE: a copy of the old file under a kept name first,
+** when it is kept, and the earlier backup set aside, then the plain rename
+** of the new file over the old one, and only then the copy takes the
+** backup's name: a copy named so before the rename would stand for a text
+** never replaced.  A failure before the rename puts back what was there; one
+** after it puts the copy back at the file's name, the earlier backup at its.
 */
 static APIRET ReplaceByRename(RESOLVED *pr, const OLDFILE *po, const char *szName,
-                              const char *pszBackup, bool *pfReplacedBackup)
+                              const char *pszBackup, const char *pszKeepStem,
+                              bool *pfReplacedBackup)
 {
     char szOldName[NAME_MAX + 1], szAside[NAME_MAX + 1];
-    struct stat stKept;
-    bool fKept = false, fAside = false;
+    bool fAside = false;
     APIRET rc = NO_ERROR;
 
     if (pszBackup != NULL) {
-        if (!KeepOldFile(pr, po, szOldName))
+        if (!CopyOldFile(pr, po, pszKeepStem, szOldName))
             return BackupFailed();
-        if (SYS("fstatat", fstatat(pr->fdDir, szOldName, &stKept, AT_SYMLINK_NOFOLLOW), -1) != 0)
-            rc = BackupFailed();
-        else
-            rc = NameBackup(pr, szOldName, pszBackup, szAside, &fAside);
+        rc = SetAsideBackup(pr, pszBackup, szAside, &fAside);
         if (rc != NO_ERROR) {
-            unlinkat(pr->fdDir, szOldName, 0); /* the second name, or the copy */
+            unlinkat(pr->fdDir, szOldName, 0);
             return rc;
         }
-        fKept = true;
     }
     if (SYS("rename", renameat(pr->fdDir, szName, pr->fdDir, pr->szName), -1) != 0) {
         rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
-        if (fKept && EntryIs(pr->fdDir, pszBackup, &stKept))
-            unlinkat(pr->fdDir, pszBackup, 0); /* the backup of a file not replaced */
+        if (pszBackup != NULL)
+            unlinkat(pr->fdDir, szOldName, 0);
+        if (fAside)
+            PutAsideBack(pr, szAside, pszBackup);
+        return rc;
+    }
+    if (pszBackup != NULL && RenameNoReplace(pr, szOldName, pszBackup) != 0) {
+        rc = errno == EEXIST ? BackupNameTaken(pszBackup) : BackupFailed();
+        renameat(pr->fdDir, szOldName, pr->fdDir, pr->szName); /* the old text back in force */
         if (fAside)
             PutAsideBack(pr, szAside, pszBackup);
         return rc;
@@ -631,15 +663,33 @@ static APIRET ReplaceByRename(RESOLVED *pr, const OLDFILE *po, const char *szNam
     return NO_ERROR;
 }
 
+/*
+** The stem of the hidden names of a run that keeps a backup, written to
+** szStem: "BACKUP=INODE", the backup's name and the new file's inode number
+** (16 hex digits).  The new file, and after the exchange the old file, and
+** without it the copy of the old file, are ".BACKUP=INODE.XXXXXX": a next run
+** that finds one while the file's inode is INODE (the new file is in force)
+** knows it for the old text and gives it the backup's name; while the file
+** is another, the new file was never put in force and the name goes.  false
+** when the name would not fit.
+*/
+static bool KeepStem(char *szStem, const char *pszBackup, const struct stat *pstNew)
+{
+    int cch =
+        snprintf(szStem, NAME_MAX + 1, "%s=%016llx", pszBackup, (unsigned long long)pstNew->st_ino);
+
+    return cch > 0 && cch <= NAME_MAX - 8;
+}
+
 APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, const char *pbRead,
                          size_t cbRead, int fdNew, bool fNamedNew, const char *szNewName,
                          const char *pszBackup, bool *pfReplacedBackup)
 {
     const OLDFILE old = {fdOld, pstOld, pbRead, cbRead};
-    char szName[NAME_MAX + 1], szAside[NAME_MAX + 1];
+    char szName[NAME_MAX + 1], szAside[NAME_MAX + 1], szKeepStem[NAME_MAX + 1];
     struct stat stNew;
     LEASE lease;
-    APIRET rc;
+    APIRET rc = NO_ERROR;
 
     *pfReplacedBackup = false;
     snprintf(szName, sizeof szName, "%s", szNewName);
@@ -651,6 +701,10 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, con
         rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
     if (rc == NO_ERROR && SYS("fstat", fstat(fdNew, &stNew), -1) != 0)
         rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+    if (rc == NO_ERROR && pszBackup != NULL && !KeepStem(szKeepStem, pszBackup, &stNew)) {
+        errno = ENAMETOOLONG;
+        rc = BackupFailed();
+    }
     if (rc != NO_ERROR) {
         DiscardNewFile(pr, fdNew, fNamedNew, szName);
         return rc;
@@ -671,13 +725,23 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, con
        (which undoes the exchange for anything the look before it could have seen), the
        unlink; all else waits */
     if (!fNamedNew) {
-        if (!LinkNewFile(pr, fdNew, szName)) {
+        if (!LinkNewFile(pr, fdNew, pszBackup != NULL ? szKeepStem : pr->szName, szName)) {
             rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
             DiscardNewFile(pr, fdNew, false, szName);
             DropLease(fdOld, &lease);
             return rc;
         }
         fNamedNew = true;
+    } else if (pszBackup != NULL) { /* named from the start: the name of a run with a backup */
+        char szKeep[NAME_MAX + 1];
+        MakeNewName(szKeep, szKeepStem);
+        if (RenameNoReplace(pr, szName, szKeep) != 0) {
+            rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
+            DiscardNewFile(pr, fdNew, true, szName);
+            DropLease(fdOld, &lease);
+            return rc;
+        }
+        snprintf(szName, sizeof szName, "%s", szKeep);
     }
 
     if (SYS("rename", renameat2(pr->fdDir, szName, pr->fdDir, pr->szName, RENAME_EXCHANGE), -1) !=
@@ -689,7 +753,7 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, con
                  !EntryIs(pr->fdDir, pr->szName, pstOld))
             rc = Fail(ERROR_LOCK_VIOLATION, szChanged);
         else
-            rc = ReplaceByRename(pr, &old, szName, pszBackup, pfReplacedBackup);
+            rc = ReplaceByRename(pr, &old, szName, pszBackup, szKeepStem, pfReplacedBackup);
         if (rc != NO_ERROR)
             DiscardNewFile(pr, -1, true, szName);
     } else if (pszBackup == NULL) {
@@ -722,41 +786,172 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, con
     return rc;
 }
 
-/* Whether pszName is one that MakeNewName makes for pszFile: ".NAME.XXXXXX". */
-static bool LeftoverName(const char *pszName, const char *pszFile)
-{
-    char szPrefix[NAME_MAX + 1];
-    size_t cchPrefix;
+/* What a hidden name beside the file is, as CommitReplacement makes them. */
+enum HIDDEN {
+    HIDDEN_NONE,
+    HIDDEN_NEW,   /* ".NAME.XXXXXX": a new file, or the old one of a run without a backup */
+    HIDDEN_KEPT,  /* ".BACKUP=INODE.XXXXXX": see KeepStem */
+    HIDDEN_ASIDE, /* ".BACKUP.XXXXXX": an earlier backup set aside (SetAsideBackup) */
+};
 
-    snprintf(szPrefix, sizeof szPrefix, ".%.*s.", NAME_MAX - 8, pszFile);
-    cchPrefix = strlen(szPrefix);
-    if (strncmp(pszName, szPrefix, cchPrefix) != 0 || strlen(pszName) != cchPrefix + 6)
+/* Whether the last 6 characters of psz, after a dot, are of a random part. */
+static bool RandomEnd(const char *psz, size_t cch)
+{
+    if (cch < 7 || psz[cch - 7] != '.')
         return false;
-    for (size_t i = cchPrefix; i < cchPrefix + 6; i++)
-        if (strchr(szNameChars, pszName[i]) == NULL)
+    for (size_t i = cch - 6; i < cch; i++)
+        if (psz[i] == '\0' || strchr(szNameChars, psz[i]) == NULL)
             return false;
     return true;
 }
 
-/* Removes pszName of pr's directory when it is a leftover: see RemoveLeftovers. */
-static void RemoveIfLeftover(const char *pszName, void *pv)
+/*
+** Which hidden name of pszFile pszName is; for a kept or set-aside one, the
+** backup's name goes to szBackup (NAME_MAX + 1 bytes) and, for a kept one,
+** the old file's inode number to *pino.
+*/
+static HIDDEN HiddenName(const char *pszName, const char *pszFile, char *szBackup,
+                         unsigned long long *pino)
 {
-    RESOLVED *pr = (RESOLVED *)pv;
-    struct stat st;
-    int fd;
+    char szPrefix[NAME_MAX + 1];
+    size_t cchPrefix, cch = strlen(pszName), cchFile = strlen(pszFile);
 
-    if (!LeftoverName(pszName, pr->szName))
-        return;
-    fd = openat(pr->fdDir, pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    snprintf(szPrefix, sizeof szPrefix, ".%.*s.", NAME_MAX - 8, pszFile);
+    cchPrefix = strlen(szPrefix);
+    if (!RandomEnd(pszName, cch))
+        return HIDDEN_NONE;
+    if (cch == cchPrefix + 6 && strncmp(pszName, szPrefix, cchPrefix) == 0)
+        return HIDDEN_NEW;
+    if (pszName[0] != '.' || cch <= 1 + cchFile + 7 || strncmp(pszName + 1, pszFile, cchFile) != 0)
+        return HIDDEN_NONE;
+    size_t cchBackup = cch - 1 - 7; /* BACKUP, or BACKUP=INODE */
+    memcpy(szBackup, pszName + 1, cchBackup);
+    szBackup[cchBackup] = '\0';
+    if (cchBackup > cchFile + 17 && szBackup[cchBackup - 17] == '=') {
+        char *pchEnd;
+        *pino = strtoull(szBackup + cchBackup - 16, &pchEnd, 16);
+        if (pchEnd == szBackup + cchBackup &&
+            strspn(szBackup + cchBackup - 16, "0123456789abcdef") == 16) {
+            szBackup[cchBackup - 17] = '\0';
+            return HIDDEN_KEPT;
+        }
+    }
+    return HIDDEN_ASIDE;
+}
+
+/*
+** Opens the hidden name pszName of pr's directory when it is a dead run's:
+** a regular file of one name, not followed, of the running user or the
+** file's owner, that no living program holds (each keeps its new file and the old one
+** locked).  Returns the descriptor, with *pst, or -1.
+*/
+static int OpenLeftover(const RESOLVED *pr, const char *pszName, struct stat *pst)
+{
+    /* a look first, the cheaper call: most names that are no leftover end here */
+    if (fstatat(pr->fdDir, pszName, pst, AT_SYMLINK_NOFOLLOW) != 0 || !OneName(pst) ||
+        !OursToReplace(pr, pst))
+        return -1;
+    int fd = openat(pr->fdDir, pszName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (fstat(fd, pst) != 0 || !OneName(pst) || !OursToReplace(pr, pst) ||
+        flock(fd, LOCK_EX | LOCK_NB) != 0 || !EntryIs(pr->fdDir, pszName, pst)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/*
+** What a run with a backup left at the kept name pszName: while the file in
+** force is the new file the name was made for (inode ino), the old text,
+** which takes the backup's name, replacing an earlier backup that may be
+** replaced (the run would have replaced it; a name taken otherwise keeps it
+** where it is); while it is another, a new file never put in force, or a
+** part of a copy, which goes.
+*/
+static void SettleKept(RESOLVED *pr, const char *pszName, const char *pszBackup,
+                       unsigned long long ino)
+{
+    struct stat st, stFile = {}, stBackup;
+    int fd = OpenLeftover(pr, pszName, &st);
+
     if (fd < 0)
         return;
-    if (fstat(fd, &st) == 0 && OneName(&st) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        EntryIs(pr->fdDir, pszName, &st))
+    bool fInForce = fstatat(pr->fdDir, pr->szName, &stFile, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    (unsigned long long)stFile.st_ino == ino;
+    if (!OneName(&st) || SameFile(&st, &stFile)) {
+        /* not what a run leaves */
+    } else if (!fInForce) {
+        unlinkat(pr->fdDir, pszName, 0);
+    } else if (fstatat(pr->fdDir, pszBackup, &stBackup, AT_SYMLINK_NOFOLLOW) != 0) {
+        RenameNoReplace(pr, pszName, pszBackup);
+    } else if (BackupReplaceable(pr, &stBackup)) {
+        renameat(pr->fdDir, pszName, pr->fdDir, pszBackup);
+    }
+    close(fd);
+}
+
+/*
+** An earlier backup a killed run set aside: back at the backup's name when
+** that is free; else the name has the newer backup and the earlier one goes.
+*/
+static void SettleAside(RESOLVED *pr, const char *pszName, const char *pszBackup)
+{
+    struct stat st, stBackup;
+    int fd = OpenLeftover(pr, pszName, &st);
+
+    if (fd < 0)
+        return;
+    if (OneName(&st)) {
+        if (fstatat(pr->fdDir, pszBackup, &stBackup, AT_SYMLINK_NOFOLLOW) != 0)
+            RenameNoReplace(pr, pszName, pszBackup);
+        else
+            unlinkat(pr->fdDir, pszName, 0);
+    }
+    close(fd);
+}
+
+static void RemoveNew(RESOLVED *pr, const char *pszName)
+{
+    struct stat st;
+    int fd = OpenLeftover(pr, pszName, &st);
+
+    if (fd < 0)
+        return;
+    if (OneName(&st))
         unlinkat(pr->fdDir, pszName, 0);
     close(fd);
 }
 
+/*
+** Settles pszName of pr's directory when it is a dead run's hidden name.
+** Each kind is settled alone, whatever the order the names come in: an old
+** file kept and an earlier backup set aside end the same either way.
+*/
+static bool SettleLeftover(const char *pszName, void *pv)
+{
+    RESOLVED *pr = (RESOLVED *)pv;
+    char szBackup[NAME_MAX + 1];
+    unsigned long long ino = 0;
+
+    switch (HiddenName(pszName, pr->szName, szBackup, &ino)) {
+    case HIDDEN_KEPT:
+        SettleKept(pr, pszName, szBackup, ino);
+        break;
+    case HIDDEN_ASIDE:
+        SettleAside(pr, pszName, szBackup);
+        break;
+    case HIDDEN_NEW:
+        RemoveNew(pr, pszName);
+        break;
+    case HIDDEN_NONE:
+        return true;
+    }
+    return BudgetLeft(); /* each a few calls; the listing stops when the drive's time is out */
+}
+
 void RemoveLeftovers(RESOLVED *pr)
 {
-    ListNames(pr->fdDir, RemoveIfLeftover, pr);
+    ListNames(pr->fdDir, SettleLeftover, pr);
 }

@@ -474,6 +474,68 @@ TEST_F(CommitAttack, BackupOfALinksTargetIsNamedWhereItIs)
     EXPECT_FALSE(Exists(Config() + ".bak"));
 }
 
+// --undo-file that leads to CONFIG.SYS or to its backup, by its name, another spelling of it, a
+// symlink or a second name that nobody put in the drive, or its part (LOG.csys-part) a link to
+// CONFIG.SYS: set and apply both refuse it (exit 2) before anything is written; CONFIG.SYS, the
+// backup and the drive's names stay as they were.
+TEST_F(CommitAttack, UndoFileLeadingToTheFileOrItsBackupIsRefused)
+{
+    TempDir scripts;
+    const std::string script = scripts / "s.csys";
+    WriteFile(script, "set QORNLS=DISABLE\n");
+    const std::string bak = Config() + ".bak";
+    auto AsNobodyDo = [&](const std::function<int()> &fn) {
+        Child child(AsNobody(), fn);
+        ASSERT_EQ(child.Reap(), 0);
+    };
+    const struct {
+        const char *name;
+        std::string log;
+        bool backup;  // --backup
+        bool earlier; // a backup there already
+        std::function<void()> setUp;
+    } cases[] = {
+        {"the file", Config(), false, false, [] {}},
+        {"the file, spelled otherwise", Drive() + "/./CONFIG.SYS", false, false, [] {}},
+        {"nobody's symlink to the file", Drive() + "/log", false, false,
+         [&] { AsNobodyDo([&] { return symlink("CONFIG.SYS", (Drive() + "/log").c_str()); }); }},
+        {"the backup to be", bak, true, false, [] {}},
+        {"the earlier backup", bak, true, true, [] {}},
+        {"nobody's second name of the backup", Drive() + "/log", true, true,
+         [&] { AsNobodyDo([&] { return link(bak.c_str(), (Drive() + "/log").c_str()); }); }},
+        {"its part nobody's symlink to the file", Drive() + "/log", false, false,
+         [&] {
+             AsNobodyDo(
+                 [&] { return symlink("CONFIG.SYS", (Drive() + "/log.csys-part").c_str()); });
+         }},
+    };
+    for (const auto &c : cases)
+        for (const char *command : {"set", "apply"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + command);
+            ASSERT_EQ(system(("rm -rf '" + Drive() + "'/*").c_str()), 0);
+            PutOwn(Config(), kEnable);
+            if (c.earlier)
+                PutOwn(bak, "earlier\r\n");
+            c.setUp();
+            const std::vector<std::string> names = ListDir(Drive());
+            const FileSnapshot before = TakeSnapshot(Config());
+            RunOptions options;
+            options.args = {command, "--undo-file=" + c.log};
+            if (c.backup)
+                options.args.push_back("--backup");
+            options.args.push_back(Config());
+            options.args.push_back(strcmp(command, "set") == 0 ? "QORNLS=DISABLE" : script);
+            RunResult r = fixture::Run(CSYS_PATH, {}, options);
+            EXPECT_EQ(r.status, 2) << r.err;
+            EXPECT_NE(r.err.find("nothing was written"), std::string::npos) << r.err;
+            ExpectSameFile(TakeSnapshot(Config()), before);
+            if (c.earlier) {
+                EXPECT_EQ(ReadFile(bak), "earlier\r\n");
+            }
+            EXPECT_EQ(ListDir(Drive()), names);
+        }
+}
+
 // Three editors that lock, on one file at once: root, nobody, and nobody keeping a backup,
 // five hundred edits each, each adding a line of its own.  A file another editor replaced while
 // it was opened is read again while the drive's time lasts: hardly an edit fails, and every

@@ -620,8 +620,14 @@ TEST(CsysUndoFile, WrittenOnlyWhenTheEditIsAndEmptyWhenNothingChanged)
     EXPECT_FALSE(Exists(r.log)) << "a dry run writes no record";
     res = Csys({"set", "--undo-file=" + r.log, r.file, "TZ=X"});
     EXPECT_EQ(res.status, 0) << res.err;
+    unsigned long long ullWritten = 0xcbf29ce484222325ull; // FNV-1a of the bytes written
+    for (unsigned char ch : kBase)
+        ullWritten = (ullWritten ^ ch) * 0x100000001b3ull;
+    char szWritten[17];
+    snprintf(szWritten, sizeof szWritten, "%016llx", ullWritten);
     EXPECT_EQ(ReadFile(r.log),
-              "{\n  \"format\": \"csys-undo\",\n  \"version\": 1,\n  \"file\": \"" + r.file +
+              "{\n  \"format\": \"csys-undo\",\n  \"version\": 1,\n  \"written\": \"" +
+                  std::string(szWritten) + "\",\n  \"file\": \"" + r.file +
                   "\",\n  \"edits\": [\n    {\"edit\": \"set TZ=X\", "
                   "\"script_line\": 0}\n  ],\n  \"changes\": []\n}\n");
     res = Csys({"undo", r.file, r.log});

@@ -26,6 +26,7 @@
 
 #include "configfile.h"
 #include "csys.h"
+#include "csyscmd.h"
 #include "faultedit.h"
 #include "faultplan.h"
 #include "fixture.h"
@@ -646,6 +647,308 @@ TEST_F(FaultTest, EveryFailureOnTheBackupsPathKeepsBothFiles)
             ASSERT_LT(n, 1000);
         }
         EXPECT_GT(cFailed, 10);
+    }
+}
+
+// A run with a backup killed before each of its calls in turn, with and without RENAME_EXCHANGE,
+// with and without an earlier backup: CONFIG.SYS holds the old text or the new one, and after
+// the next run (one without a backup, which settles what the killed one left) the backup holds
+// the old text when the new one was in force, else the earlier backup is as it was; nothing
+// else is left beside them.
+TEST_F(FaultTest, KilledBackupRunNeverLosesTheBackup)
+{
+    const std::string old = "SET A=OLD\r\n\x1a", edited = "SET A=OLD\r\nSET QORNLS=DISABLE\r\n\x1a",
+                      earlier = "earlier\r\n";
+    const std::string bak = Config() + ".bak";
+    for (bool fPlain : {false, true})
+        for (bool fEarlier : {true, false}) {
+            int cNew = 0, cOld = 0;
+            for (long n = 1;; n++) {
+                SCOPED_TRACE(std::string(fPlain ? "no exchange" : "exchange") +
+                             (fEarlier ? ", an earlier backup" : ", no backup yet") +
+                             ", killed before call " + std::to_string(n));
+                ASSERT_EQ(system(("rm -rf '" + Drive() + "'/.[!.]* '" + Drive() + "'/*").c_str()),
+                          0);
+                WriteFile(Config(), old);
+                if (fEarlier)
+                    WriteFile(bak, earlier);
+                pid_t pid = fork();
+                ASSERT_GE(pid, 0);
+                if (pid == 0) {
+                    long cCalls = 0;
+                    FaultPlan in;
+                    in.onCall = [&](const char *) {
+                        if (++cCalls == n)
+                            kill(getpid(), SIGKILL);
+                    };
+                    if (fPlain) {
+                        in.alsoCall = "rename";
+                        in.alsoAt = 1;
+                        in.alsoErr = EINVAL;
+                    }
+                    CONFIGEDIT ce = {};
+                    ce.pszBackupSuffix = ".bak";
+                    _exit(EditUnderFault(&in, &ce) == NO_ERROR ? 0 : 1);
+                }
+                int status = 0;
+                ASSERT_EQ(waitpid(pid, &status, 0), pid);
+                const bool fKilled = WIFSIGNALED(status);
+                const std::string now = ReadFile(Config());
+                ASSERT_TRUE(now == old || now == edited) << Show(now);
+                (now == edited ? cNew : cOld)++;
+                RunOptions options;
+                options.args = {"set", Config(), "NEXT=1"};
+                RunResult r = fixture::Run(CSYS_PATH, {}, options);
+                ASSERT_EQ(r.status, 0) << r.err;
+                std::vector<std::string> expect{"CONFIG.SYS"};
+                if (fEarlier || now == edited)
+                    expect.push_back("CONFIG.SYS.bak");
+                EXPECT_EQ(ListDir(Drive()), expect);
+                if (now == edited) {
+                    EXPECT_EQ(Show(ReadFile(bak)), Show(old));
+                } else if (fEarlier) {
+                    EXPECT_EQ(Show(ReadFile(bak)), Show(earlier));
+                }
+                if (!fKilled) {
+                    EXPECT_EQ(WEXITSTATUS(status), 0);
+                    break;
+                }
+                ASSERT_LT(n, 1000);
+            }
+            EXPECT_GT(cNew, 0);
+            EXPECT_GT(cOld, 10);
+        }
+}
+
+// csys set --undo-file killed before each call of the platform in turn, with and without a
+// backup: CONFIG.SYS holds the old text with LOG as it was (the record of the run before), or
+// the new text; either way the next run, csys undo with that LOG, finds the record of the text
+// CONFIG.SYS holds (what the killed run left beside LOG it settles first) and reverts just that
+// run's edit, and nothing is left beside LOG.
+TEST_F(FaultTest, KilledUndoFileRunLeavesTheRecordWithTheFile)
+{
+    const std::string first = "SET A=0\r\n\x1a", old = "SET A=1\r\n\x1a",
+                      edited = "SET A=2\r\n\x1a";
+    TempDir logs;
+    const std::string log = logs / "undo.json";
+    for (bool fBackup : {false, true}) {
+        int cNew = 0, cOld = 0;
+        for (long n = 1;; n++) {
+            SCOPED_TRACE(std::string(fBackup ? "--backup, " : "") + "killed before call " +
+                         std::to_string(n));
+            ASSERT_EQ(system(("rm -rf '" + Drive() + "'/.[!.]* '" + Drive() + "'/* '" +
+                              logs.Path() + "'/*")
+                                 .c_str()),
+                      0);
+            WriteFile(Config(), first);
+            RunOptions options;
+            options.args = {"set", "--undo-file=" + log, Config(), "A=1"};
+            ASSERT_EQ(fixture::Run(CSYS_PATH, {}, options).status, 0);
+            const std::string earlierLog = ReadFile(log);
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                int fd = open("/dev/null", O_RDWR);
+                dup2(fd, 1), dup2(fd, 2);
+                long cCalls = 0;
+                FaultPlan in;
+                in.onCall = [&](const char *) {
+                    if (++cCalls == n)
+                        kill(getpid(), SIGKILL);
+                };
+                std::vector<std::string> args = {"csys", "set", "--undo-file=" + log};
+                if (fBackup)
+                    args.push_back("--backup");
+                args.push_back(Config());
+                args.push_back("A=2");
+                std::vector<char *> argv;
+                for (auto &arg : args)
+                    argv.push_back(&arg[0]);
+                argv.push_back(nullptr);
+                int iStatus;
+                {
+                    ScopedFault scoped(&in);
+                    iStatus = CsysMain((int)args.size(), argv.data());
+                }
+                _exit(iStatus);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            const std::string now = ReadFile(Config());
+            ASSERT_TRUE(now == old || now == edited) << Show(now);
+            if (now == old) {
+                cOld++;
+                EXPECT_EQ(ReadFile(log), earlierLog);
+            } else {
+                cNew++;
+            }
+            options.args = {"undo", Config(), log};
+            RunResult r = fixture::Run(CSYS_PATH, {}, options);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(Show(ReadFile(Config())), Show(now == edited ? old : first));
+            EXPECT_EQ(ListDir(logs.Path()), std::vector<std::string>{"undo.json"});
+            if (WIFEXITED(status)) {
+                EXPECT_EQ(WEXITSTATUS(status), 0);
+                break;
+            }
+            ASSERT_LT(n, 1000);
+        }
+        EXPECT_GT(cNew, 0);
+        EXPECT_GT(cOld, 10);
+    }
+}
+
+// What a killed --undo-file run can leave as LOG.csys-part, and what the next run (csys undo with
+// that LOG) makes of it: a part cut short (empty, or within the record's head) or one whose
+// digest is not of the file's bytes goes, LOG as it was; one of the bytes the file holds takes
+// LOG's name, and undo reverts it; bytes that are no record, or a part a living run holds,
+// refuse the undo (exit 2) and stay.
+TEST_F(FaultTest, PartOfAKilledRunIsSettledByTheNext)
+{
+    TempDir logs;
+    const std::string log = logs / "undo.json", part = log + ".csys-part";
+    const std::string first = "SET A=0\r\n\x1a", edited = "SET A=1\r\n\x1a";
+    WriteFile(Config(), first);
+    RunOptions options;
+    options.args = {"set", "--undo-file=" + log, Config(), "A=1"};
+    ASSERT_EQ(fixture::Run(CSYS_PATH, {}, options).status, 0);
+    const std::string record = ReadFile(log); // of the bytes of "edited"
+    std::string otherDigest = record;
+    otherDigest[otherDigest.find("\"written\": \"") + 12] ^= 1;
+    const std::string earlierLog = "{\"format\": \"csys-undo\", \"version\": 1, \"file\": \"x\", "
+                                   "\"edits\": [], \"changes\": []}\n";
+    const struct {
+        const char *name;
+        std::string bytes;
+        bool locked;
+        int status;
+        std::string log; // after the run
+        bool partStays;
+    } cases[] = {
+        {"empty", "", false, 0, earlierLog, false},
+        {"cut in its head", record.substr(0, 20), false, 0, earlierLog, false},
+        {"of other bytes", otherDigest, false, 0, earlierLog, false},
+        {"of the file's bytes", record, false, 0, record, false},
+        {"no record", "{\"some\": \"thing\"}\n", false, 2, earlierLog, true},
+        {"held by a living run", record, true, 2, earlierLog, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Config(), edited);
+        WriteFile(log, earlierLog);
+        WriteFile(part, c.bytes);
+        int fd = open(part.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        if (c.locked) {
+            ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        }
+        options.args = {"undo", Config(), log};
+        RunResult r = fixture::Run(CSYS_PATH, {}, options);
+        close(fd);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(ReadFile(log), c.log);
+        EXPECT_EQ(Exists(part), c.partStays);
+        EXPECT_EQ(Show(ReadFile(Config())), Show(c.log == record ? first : edited));
+        unlink(part.c_str());
+    }
+}
+
+// A run with --undo-file that ends in trouble (exit 2) leaves LOG as it was, and nothing beside
+// it: the new text of - that standard output cannot take, a file that cannot be read, an edit
+// refused.
+TEST_F(FaultTest, UndoFileRunInTroubleLeavesTheRecordAsItWas)
+{
+    TempDir logs;
+    const std::string log = logs / "undo.json";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string in, out;
+    } cases[] = {
+        {"standard output full", {"set", "--undo-file=" + log, "-", "A=2"}, "", "/dev/full"},
+        {"no such file", {"set", "--undo-file=" + log, Drive() + "/NONE.SYS", "A=2"}, "", ""},
+        {"the edit refused",
+         {"set", "--undo-file=" + log, Config(), "--at=line:99", "A=2"},
+         "",
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Config(), "SET A=0\r\n\x1a");
+        RunOptions options;
+        options.args = {"set", "--undo-file=" + log, Config(), "A=1"};
+        ASSERT_EQ(fixture::Run(CSYS_PATH, {}, options).status, 0);
+        const std::string earlierLog = ReadFile(log);
+        std::string command = std::string("'") + CSYS_PATH + "'";
+        for (const std::string &arg : c.args)
+            command += " '" + arg + "'";
+        command += " < '" + Config() + "'";
+        if (!c.out.empty())
+            command += " > " + c.out;
+        command += " 2>/dev/null";
+        int status = system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        EXPECT_EQ(ReadFile(log), earlierLog);
+        EXPECT_EQ(ListDir(logs.Path()), std::vector<std::string>{"undo.json"});
+    }
+}
+
+// csys undo whose result would pass the limit of a file (the 3 MiB of lines a run removed, put
+// back into a file that has grown by 2 MiB since), or that runs out of the file's time (none
+// left here): refused, exit 2, CONFIG.SYS as it was, and LOG too.
+TEST_F(FaultTest, UndoPastTheFileLimitOrTimeIsRefusedAndTheFileKept)
+{
+    std::string many;
+    while (many.size() < 3 * 1024 * 1024)
+        many += "SET X=" + std::to_string(many.size()) + "\r\n";
+    std::string grown;
+    while (grown.size() < 2 * 1024 * 1024)
+        grown += "REM " + std::to_string(grown.size()) + "\r\n";
+    TempDir logs;
+    const std::string log = logs / "undo.json";
+    const struct {
+        const char *name;
+        ULONG msWait;
+        std::string reason;
+    } cases[] = {
+        {"past 4 MiB", PLATFORM_LOCK_WAIT_MS, "larger than 4194304 bytes"},
+        {"no time left", 0, "longer than the file's time"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Config(), "SET A=1\r\n" + many + "\x1a");
+        RunOptions options;
+        options.args = {"unset", "--undo-file=" + log, Config(), "X"};
+        RunResult r = fixture::Run(CSYS_PATH, {}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(ReadFile(Config()), "SET A=1\r\n\x1a");
+        WriteFile(Config(), "SET A=1\r\n" + grown + "\x1a");
+        const FileSnapshot before = TakeSnapshot(Config());
+        const std::string logBefore = ReadFile(log);
+        std::vector<std::string> args = {"csys", "undo", Config(), log};
+        std::vector<char *> argv;
+        for (auto &arg : args)
+            argv.push_back(&arg[0]);
+        argv.push_back(nullptr);
+        TempDir errs;
+        const std::string errFile = errs / "err";
+        pid_t pid = fork(); // the run in a child of this process, with the wait set here
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(fd, 2);
+            PlatformSetLockWait(c.msWait);
+            _exit(CsysMain((int)args.size(), argv.data()));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const std::string err = ReadFile(errFile);
+        ASSERT_TRUE(WIFEXITED(status)) << err;
+        EXPECT_EQ(WEXITSTATUS(status), 2) << err;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        ExpectSameFile(TakeSnapshot(Config()), before);
+        EXPECT_EQ(ReadFile(log), logBefore);
     }
 }
 

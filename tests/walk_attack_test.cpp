@@ -767,6 +767,131 @@ TEST_F(WalkAttack, RetriesEndWithTheDrivesTime)
     EXPECT_LT(ce.cReads, (ULONG)CONFIG_TRIES) << "a retry after the drive's time was up";
 }
 
+// A sticky drive directory all may write to, where daemon and a third user keep files named as
+// the hidden files of CONFIG.SYS are: the clean-up before root's edit removes (or settles) only
+// those the program could have made, the running user's or the file's owner's (nobody's), of one
+// name; an earlier backup of daemon's is never replaced (the edit is refused, nothing written).
+TEST_F(WalkAttack, CleanUpRemovesOnlyWhatTheProgramCouldHaveMade)
+{
+    const uid_t uidDaemon = 1, uidThird = 12345;
+    ASSERT_EQ(chmod(Drive().c_str(), 01777), 0);
+    PutOwn(Config(), kEnable);
+    const struct {
+        const char *name;
+        uid_t uid; // (uid_t)-1: nobody's
+        bool gone;
+    } leftovers[] = {
+        {".CONFIG.SYS.a1B2c3", (uid_t)-1, true},
+        {".CONFIG.SYS.Root00", 0, true},
+        {".CONFIG.SYS.Daemon", uidDaemon, false},
+        {".CONFIG.SYS.Third0", uidThird, false},
+        {".CONFIG.SYS.bak.Dmn000", uidDaemon, false},
+        {".CONFIG.SYS.bak=00000000000000ff.Dmn001", uidDaemon, false},
+    };
+    for (const auto &l : leftovers) {
+        const std::string path = Drive() + "/" + l.name;
+        WriteFile(path, "a file of its own\r\n");
+        ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+        ASSERT_EQ(chown(path.c_str(), l.uid == (uid_t)-1 ? m_uid : l.uid,
+                        l.uid == (uid_t)-1 ? m_gid : l.uid),
+                  0);
+    }
+    RunResult r = Csys({"set", Config(), "QORNLS=DISABLE"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Show(ReadFile(Config())), Show(kDisable));
+    for (const auto &l : leftovers) {
+        SCOPED_TRACE(l.name);
+        EXPECT_EQ(Exists(Drive() + "/" + l.name), !l.gone);
+    }
+
+    const std::string bak = Config() + ".bak";
+    WriteFile(bak, "daemon's\r\n");
+    ASSERT_EQ(chown(bak.c_str(), uidDaemon, uidDaemon), 0);
+    const FileSnapshot before = TakeSnapshot(Config());
+    r = Csys({"set", "--backup", Config(), "QORNLS=ENABLE"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("another user's, in a sticky directory"), std::string::npos) << r.err;
+    ExpectSameFile(TakeSnapshot(Config()), before);
+    EXPECT_EQ(ReadFile(bak), "daemon's\r\n");
+}
+
+// A directory full of names made as leftovers are (second names of one file, which the clean-up
+// never removes, or dead runs' files): the clean-up ends with the drive's time and what it left
+// the next edits remove.  With no time left, the edit removes almost none of them, and is made.
+TEST_F(WalkAttack, CleanUpEndsWithTheDrivesTime)
+{
+    const int kNames = 20000;
+    PutOwn(Config(), kEnable);
+    char szName[64];
+    for (int i = 0; i < kNames; i++) {
+        snprintf(szName, sizeof szName, "%s/.CONFIG.SYS.%06d", Drive().c_str(), i);
+        int fd = open(szName, O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
+    APIRET rc;
+    PlatformSetLockWait(0);
+    std::string reason = EditInProcess("C:\\CONFIG.SYS", &rc);
+    PlatformSetLockWait(PLATFORM_LOCK_WAIT_MS);
+    EXPECT_EQ(rc, (APIRET)NO_ERROR) << reason;
+    EXPECT_EQ(Show(ReadFile(Config())), Show(kDisable));
+    const size_t cLeft = ListDir(Drive()).size() - 1;
+    EXPECT_GT(cLeft, (size_t)kNames - 100) << "the clean-up went on after the drive's time";
+    PutOwn(Config(), kEnable);
+    reason = EditInProcess("C:\\CONFIG.SYS", &rc);
+    EXPECT_EQ(rc, (APIRET)NO_ERROR) << reason;
+    EXPECT_EQ(ListDir(Drive()), std::vector<std::string>{"CONFIG.SYS"});
+}
+
+// SCRIPT and LOG given in nobody's directory, as root runs csys: a FIFO of nobody's is refused at
+// once (no read waits on it); a symlink of nobody's to a root-only file, or a way to LOG through
+// nobody's symlink into a root-only directory, is refused as FILE's would be; followed on
+// request, the script's lines are named by number, none of the root-only file's bytes shown.
+TEST_F(WalkAttack, ScriptAndUndoRecordAreReachedAsTheFileIs)
+{
+    Victim victim;
+    const std::string nd = Drive(), file = m_root / "CONFIG.SYS";
+    WriteFile(file, kEnable);
+    AsNobodyDo([&] { return mkfifo((nd + "/fifo").c_str(), 0666) == 0; });
+    AsNobodyDo([&] { return symlink(victim.path.c_str(), (nd + "/s.csys").c_str()) == 0; });
+    AsNobodyDo([&] { return symlink(victim.dir.Path().c_str(), (nd + "/d").c_str()) == 0; });
+    const std::string kFifo = "not a regular file", kLink = "a symlink on its way lies in a "
+                                                            "directory another user may change";
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::string reason;
+    } cases[] = {
+        {"a FIFO as SCRIPT", {"apply", file, nd + "/fifo"}, kFifo},
+        {"a FIFO as LOG", {"undo", file, nd + "/fifo"}, kFifo},
+        {"a link to a root-only file as SCRIPT", {"apply", file, nd + "/s.csys"}, kLink},
+        {"the same followed",
+         {"apply", "--follow-symlinks", file, nd + "/s.csys"},
+         "1: not a script line (its words are not shown"},
+        {"a link to a root-only file as LOG", {"undo", file, nd + "/s.csys"}, kLink},
+        {"a FIFO as LOG to write",
+         {"set", "--undo-file=" + nd + "/fifo", file, "QORNLS=DISABLE"},
+         "not a regular file"},
+        {"LOG through a link into a root-only directory",
+         {"set", "--undo-file=" + nd + "/d/u.json", file, "QORNLS=DISABLE"},
+         kLink},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const FileSnapshot before = TakeSnapshot(file);
+        RunResult r = Csys(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("SECRET"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("SECRET"), std::string::npos) << r.out;
+        ExpectSameFile(TakeSnapshot(file), before);
+        victim.ExpectUntouched();
+        struct stat st;
+        EXPECT_EQ(lstat((nd + "/fifo").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    }
+}
+
 // A program run as nobody runs from a copy nobody can reach, wherever the tree is: here from a
 // directory only root may enter.
 TEST_F(WalkAttack, ProgramsRunAsNobodyFromWhereNobodyCanReach)
