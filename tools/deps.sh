@@ -12,7 +12,7 @@ set -u
 group() {
   case $1 in
     @build) echo cmake make g++ ;;
-    @suite) echo libgtest-dev mandoc groff-base jq patch binutils fusefat fuse3 dosfstools mtools ;;
+    @suite) echo libgtest-dev mandoc groff-base man-db jq patch binutils fusefat fuse3 dosfstools mtools ;;
     @images)
       echo libguestfs-tools libguestfs-dev pkgconf "linux-image-$(dpkg --print-architecture)" \
         qemu-utils qemu-system-x86 jfsutils fdisk ;;
