@@ -15,12 +15,13 @@
 */
 #define ROW(kw, kind)                                                                              \
     {                                                                                              \
-        kw, kind, sizeof kw - 1                                                                    \
+        kw, kind, sizeof kw - 1, kw[0]                                                             \
     }
 static const struct {
     PCSZ pszKeyword;
     USHORT usKind;
     USHORT cchKeyword;
+    CHAR chFirst; /* the keyword's first letter, which orders the rows */
 } s_aKeywords[] = {
     ROW("AUTOFAIL", CSYS_KW_ONE),
     ROW("BASEDEV", CSYS_KW_LOAD),
@@ -126,18 +127,20 @@ static PCSZ SetKeyOf(PCSZ pszLine, PCSZ pchValue, size_t *pcch)
 */
 static BOOL IsNamedSet(PCSZ pszLine)
 {
-    CHAR szName[CSYS_MAX_NAME + 1], szPrefix[CSYS_CCH_PREFIX];
+    PCSZ pchSet = pszLine, pchEqual = ValueOf((PSZ)pszLine) - 1;
     size_t cchName;
-    PCSZ pchName = SetKeyOf(pszLine, ValueOf((PSZ)pszLine), &cchName);
+    PCSZ pchName = SetKeyOf(pszLine, pchEqual + 1, &cchName);
 
     if (cchName == 0 || cchName > CSYS_MAX_NAME)
         return FALSE;
-    memcpy(szName, pchName, cchName);
-    szName[cchName] = '\0';
-    if (NameReason(szName) != CSYS_REASON_NONE)
-        return FALSE;
-    BuildAssignment(CSYS_SET, szName, szPrefix);
-    return LineMatches(pszLine, szPrefix, 5 + cchName);
+    for (size_t i = 0; i < cchName; i++)
+        if (IsBlank(pchName[i]))
+            return FALSE; /* no '=' or line end: the name lies before the first '=' */
+    while (IsBlank(*pchSet))
+        pchSet++;
+    /* formatting drops one run of blanks: the one after "SET " where there is one, else the one
+       before the '=', so the form is "SET NAME=" when either is empty */
+    return pchName == pchSet + 4 || pchName + cchName == pchEqual;
 }
 
 /*
@@ -147,15 +150,23 @@ static BOOL IsNamedSet(PCSZ pszLine)
 static long RowOfWord(PCSZ pch, size_t cch)
 {
     CHAR chFirst = cch != 0 ? ToUpper(pch[0]) : '\0';
+    size_t iLow = 0, iHigh = C_KEYWORDS;
 
-    for (size_t i = 0; i < C_KEYWORDS; i++) {
+    while (iLow < iHigh) { /* the first row of that letter or a later one */
+        size_t iMid = (iLow + iHigh) / 2;
+        if ((UCHAR)s_aKeywords[iMid].chFirst < (UCHAR)chFirst)
+            iLow = iMid + 1;
+        else
+            iHigh = iMid;
+    }
+    for (size_t i = iLow; i < C_KEYWORDS && s_aKeywords[i].chFirst == chFirst; i++) {
         PCSZ pszRow = s_aKeywords[i].pszKeyword;
         size_t j = 1;
-        if (pszRow[0] != chFirst || s_aKeywords[i].cchKeyword != cch)
+        if (s_aKeywords[i].cchKeyword != cch)
             continue;
         while (j < cch && pszRow[j] == ToUpper(pch[j]))
             j++;
-        if (j == cch && pszRow[j] == '\0')
+        if (j == cch)
             return (long)i;
     }
     return -1;
@@ -191,8 +202,6 @@ static BOOL ClassifyLine(PCSZ pszLine, BOOL fNamed, MATCHER *pMatch)
     size_t cchWord = 0;
     long iRow;
 
-    if (IsRemark(pszLine, NULL))
-        return FALSE;
     while (IsBlank(*pchFirst))
         pchFirst++;
     for (; !IsLineEnd(pchFirst[cchWord]) && !IsBlank(pchFirst[cchWord]) && pchFirst[cchWord] != '=';
@@ -200,27 +209,37 @@ static BOOL ClassifyLine(PCSZ pszLine, BOOL fNamed, MATCHER *pMatch)
         if (cchWord + 1 == CSYS_CCH_KEYWORD)
             return FALSE; /* longer than every keyword */
     if ((iRow = RowOfWord(pchFirst, cchWord)) < 0 || s_aKeywords[iRow].usKind == CSYS_KW_REM)
-        return FALSE;
+        return FALSE; /* a remark's first word is REM */
     MatcherOfRow((size_t)iRow, pMatch);
-    return LineMatches(pszLine, pMatch->szPrefix, (size_t)s_aKeywords[iRow].cchKeyword + 1) &&
-           KeyIsSelected(pszLine, pMatch) &&
+    /* the form goes on after the word with the prefix's last byte: for SET the blank after it (a
+       tab stays a tab), else the '=', the blanks before it dropped (LineMatches) */
+    if (pMatch->usKind == CSYS_KW_SET) {
+        if (pchFirst[cchWord] != ' ')
+            return FALSE;
+    } else {
+        PCSZ pchAfter = pchFirst + cchWord;
+        while (IsBlank(*pchAfter))
+            pchAfter++;
+        if (*pchAfter != '=')
+            return FALSE;
+    }
+    return KeyIsSelected(pszLine, pMatch) &&
            (!fNamed || pMatch->usKind != CSYS_KW_SET || IsNamedSet(pszLine));
 }
 
 /* Fills *pStmt for the line at pszLine, a statement of the kind pMatch resolves. */
 static void Describe(PSZ pszLine, const MATCHER *pMatch, PCSYSSTMT pStmt)
 {
-    size_t cchLine = LineLength(pszLine), cchKey = 0;
+    size_t cchLine = LineBytes(pszLine), cchKey = 0;
+    PSZ pch = pszLine + cchLine, pchEqual = (PSZ)memchr(pszLine, '=', cchLine);
     PCSZ pchKey;
 
     pStmt->pszLine = pszLine;
-    pStmt->pchNext = pszLine + cchLine + OwnLineEnd(pszLine + cchLine);
+    pStmt->pchNext = pch + OwnLineEnd(pch);
     pStmt->usKind = pMatch->usKind;
     pStmt->pszKeyword = pMatch->pszKeyword;
-    /* the value: after the line's first '=', up to its end, in the one pass made */
-    pStmt->pchValue = (PCHAR)memchr(pszLine, '=', cchLine);
-    pStmt->pchValue = pStmt->pchValue != NULL ? pStmt->pchValue + 1 : pszLine + cchLine;
-    pStmt->cchValue = (ULONG)(pszLine + cchLine - pStmt->pchValue);
+    pStmt->pchValue = pchEqual != NULL ? pchEqual + 1 : pch;
+    pStmt->cchValue = (ULONG)(pch - pStmt->pchValue);
     pchKey = pStmt->pchValue - 1; /* CSYS_KW_ONE: empty */
     if (pMatch->usKind == CSYS_KW_LOAD || pMatch->usKind == CSYS_KW_DEVINFO) {
         pchKey = KeyOf(pMatch->usKind, pStmt->pchValue, &cchKey);
