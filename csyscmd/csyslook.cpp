@@ -15,24 +15,32 @@
 
 /*
 ** A statement the walk kept, as offsets into the text (which is at most
-** 4 MiB and its growth, well below 2^32).
+** 4 MiB and its growth, well below 2^24): sixteen bytes a statement.
 */
 typedef struct _KEPT {
-    ULONG offLine;
     ULONG offValue, cchValue;
-    ULONG offKey, cchKey; /* the key as written; for SET the name */
-    UCHAR iRow;           /* the keyword's row of the table */
-    UCHAR fDropped;       /* a later statement of its name or keyword took its place */
+    ULONG offKey; /* the key as written; for SET the name */
+    ULONG flKey;  /* the key's length << 8 | KEPT_DROPPED | the keyword's row of the table */
 } KEPT;
 
-#define C_ROWS 64 /* more than the table holds */
+#define KEPT_DROPPED 0x80 /* a later statement of its name or keyword took its place */
+#define KEPT_ROW(fl) ((fl)&0x7F)
+#define KEPT_CCH_KEY(fl) ((fl) >> 8)
+
+#define C_ROWS 64 /* more than the table holds, and below KEPT_DROPPED */
 #define NO_KEPT 0xFFFFFFFFu
+
+/* A SET name's place in the table of names: the index of its last statement, and its hash. */
+typedef struct _SLOT {
+    ULONG iKept; /* NO_KEPT: a free slot */
+    ULONG ulHash;
+} SLOT;
 
 typedef struct _SEEN {
     PSZ pszText;
     KEPT *a; /* the statements, in file order */
     size_t c, cRoom;
-    ULONG *aiSlot; /* of each SET name (by its hash), the index of its last in a; NO_KEPT */
+    SLOT *aSlots; /* of each SET name, by its hash, its last in a */
     size_t cSlots, cNames;
     ULONG aiLastOne[C_ROWS];   /* of each keyword of one value (by its row), its last; NO_KEPT */
     PCSZ apszRow[C_ROWS];      /* the table's keywords, by row */
@@ -70,56 +78,66 @@ static ULONG NameHash(PCSZ pch, size_t cch)
 static bool SameName(PCSZ pszText, const KEPT *p1, const KEPT *p2)
 {
     PCSZ pch1 = pszText + p1->offKey, pch2 = pszText + p2->offKey;
+    ULONG cch = KEPT_CCH_KEY(p1->flKey);
 
-    if (p1->cchKey != p2->cchKey)
+    if (cch != KEPT_CCH_KEY(p2->flKey))
         return false;
-    for (ULONG i = 0; i < p1->cchKey; i++)
+    for (ULONG i = 0; i < cch; i++)
         if (ToUpper(pch1[i]) != ToUpper(pch2[i]))
             return false;
     return true;
 }
 
-/* The slot of the name of the statement a[iKept]: its own, or the empty one it would take. */
-static ULONG *SlotOf(SEEN *ps, ULONG iKept)
+/*
+** The slot of the name of the statement a[iKept], whose hash is ulHash: its
+** own, or the free one it would take.
+*/
+static SLOT *SlotOf(SEEN *ps, ULONG iKept, ULONG ulHash)
 {
-    const KEPT *pk = &ps->a[iKept];
-    size_t iSlot = NameHash(ps->pszText + pk->offKey, pk->cchKey) & (ps->cSlots - 1);
+    size_t iSlot = ulHash & (ps->cSlots - 1);
 
-    while (ps->aiSlot[iSlot] != NO_KEPT && !SameName(ps->pszText, &ps->a[ps->aiSlot[iSlot]], pk))
-        iSlot = (iSlot + 1) & (ps->cSlots - 1);
-    return &ps->aiSlot[iSlot];
+    for (SLOT *p;; iSlot = (iSlot + 1) & (ps->cSlots - 1)) {
+        p = &ps->aSlots[iSlot];
+        if (p->iKept == NO_KEPT ||
+            (p->ulHash == ulHash && SameName(ps->pszText, &ps->a[p->iKept], &ps->a[iKept])))
+            return p;
+    }
 }
 
 /* Doubles the table of names (or makes its first), the names in it moved over. */
 static bool GrowSlots(SEEN *ps)
 {
     size_t cOld = ps->cSlots;
-    ULONG *aiOld = ps->aiSlot;
+    SLOT *aOld = ps->aSlots;
 
     ps->cSlots = cOld != 0 ? 2 * cOld : 256;
-    if ((ps->aiSlot = (ULONG *)malloc(ps->cSlots * sizeof *ps->aiSlot)) == NULL) {
-        ps->aiSlot = aiOld, ps->cSlots = cOld;
+    if ((ps->aSlots = (SLOT *)malloc(ps->cSlots * sizeof *ps->aSlots)) == NULL) {
+        ps->aSlots = aOld, ps->cSlots = cOld;
         return false;
     }
-    memset(ps->aiSlot, 0xFF, ps->cSlots * sizeof *ps->aiSlot);
+    memset(ps->aSlots, 0xFF, ps->cSlots * sizeof *ps->aSlots);
     for (size_t i = 0; i < cOld; i++)
-        if (aiOld[i] != NO_KEPT)
-            *SlotOf(ps, aiOld[i]) = aiOld[i];
-    free(aiOld);
+        if (aOld[i].iKept != NO_KEPT)
+            *SlotOf(ps, aOld[i].iKept, aOld[i].ulHash) = aOld[i];
+    free(aOld);
     return true;
 }
 
 /* Takes the statement a[iKept], a SET statement, as the last of its name. */
 static bool KeepLastOfName(SEEN *ps, ULONG iKept)
 {
+    const KEPT *pk = &ps->a[iKept];
+    ULONG ulHash = NameHash(ps->pszText + pk->offKey, KEPT_CCH_KEY(pk->flKey));
+
     if (2 * (ps->cNames + 1) > ps->cSlots && !GrowSlots(ps))
         return false;
-    ULONG *piSlot = SlotOf(ps, iKept);
-    if (*piSlot != NO_KEPT)
-        ps->a[*piSlot].fDropped = TRUE;
+    SLOT *pSlot = SlotOf(ps, iKept, ulHash);
+    if (pSlot->iKept != NO_KEPT)
+        ps->a[pSlot->iKept].flKey |= KEPT_DROPPED;
     else
         ps->cNames++;
-    *piSlot = iKept;
+    pSlot->iKept = iKept;
+    pSlot->ulHash = ulHash;
     return true;
 }
 
@@ -135,19 +153,16 @@ static bool Keep(SEEN *ps, const CSYSSTMT *pst)
     }
     ULONG iKept = (ULONG)ps->c, iRow = RowOf(ps, pst->pszKeyword);
     KEPT *pk = &ps->a[iKept];
-    pk->offLine = (ULONG)(pst->pszLine - ps->pszText);
     pk->offValue = (ULONG)(pst->pchValue - ps->pszText);
     pk->cchValue = pst->cchValue;
     pk->offKey = (ULONG)(pst->pchKey - ps->pszText);
-    pk->cchKey = pst->cchKey;
-    pk->iRow = (UCHAR)iRow;
-    pk->fDropped = FALSE;
+    pk->flKey = pst->cchKey << 8 | (iRow < C_ROWS ? iRow : C_ROWS - 1);
     ps->c++;
     if (pst->usKind == CSYS_KW_SET)
         return KeepLastOfName(ps, iKept);
     if (pst->usKind == CSYS_KW_ONE && iRow < C_ROWS) {
         if (ps->aiLastOne[iRow] != NO_KEPT)
-            ps->a[ps->aiLastOne[iRow]].fDropped = TRUE;
+            ps->a[ps->aiLastOne[iRow]].flKey |= KEPT_DROPPED;
         ps->aiLastOne[iRow] = iKept;
     }
     return true;
@@ -181,13 +196,14 @@ static void PrintStatement(const CSYSARGS *pa, PCSZ pszText, const KEPT *pk, ULO
     static PCSZ const apszKind[] = {"", "one", "load", "devinfo", "set", ""};
     bool fGet = pa->usCommand == CSYSCMD_GET, fAll = (pa->flOptions & CSYSCMD_ALL) != 0;
     USHORT usKind = CSYS_KW_NONE;
-    PCSZ pszKeyword = CsysKeywordAt(pk->iRow, &usKind);
+    PCSZ pszKeyword = CsysKeywordAt(KEPT_ROW(pk->flKey), &usKind);
+    ULONG cchKey = KEPT_CCH_KEY(pk->flKey);
     bool fMany = usKind == CSYS_KW_LOAD || usKind == CSYS_KW_DEVINFO;
     CHAR szName[CSYS_MAX_NAME + 1];
     size_t cchName;
 
     if (usKind == CSYS_KW_SET) { /* the name as the formatted line holds it */
-        for (cchName = 0; cchName < pk->cchKey; cchName++)
+        for (cchName = 0; cchName < cchKey; cchName++)
             szName[cchName] = ToUpper(pszText[pk->offKey + cchName]);
         szName[cchName] = '\0';
     } else {
@@ -200,11 +216,27 @@ static void PrintStatement(const CSYSARGS *pa, PCSZ pszText, const KEPT *pk, ULO
         WriteJsonString(stdout, szName, cchName);
         if (fMany) {
             fputs(", \"key\": ", stdout);
-            WriteJsonString(stdout, pszText + pk->offKey, pk->cchKey);
+            WriteJsonString(stdout, pszText + pk->offKey, cchKey);
         }
         fputs(", \"value\": ", stdout);
         WriteJsonString(stdout, pszText + pk->offValue, pk->cchValue);
         fputc('}', stdout);
+        return;
+    }
+    CHAR achLine[512];
+    size_t cchLine = 0;
+    if (!fTerminal && 4 + cchName + 1 + pk->cchValue + 1 <= sizeof achLine) { /* one write */
+        if (!fGet && fAll && usKind == CSYS_KW_SET)
+            memcpy(achLine, "SET ", 4), cchLine = 4;
+        if (!fGet) {
+            memcpy(achLine + cchLine, szName, cchName);
+            cchLine += cchName;
+            achLine[cchLine++] = '=';
+        }
+        memcpy(achLine + cchLine, pszText + pk->offValue, pk->cchValue);
+        cchLine += pk->cchValue;
+        achLine[cchLine++] = '\n';
+        fwrite(achLine, 1, cchLine, stdout);
         return;
     }
     if (!fGet) {
@@ -230,10 +262,11 @@ static size_t PrintStatements(const CSYSARGS *pa, PCSZ pszText, const SEEN *ps, 
 
     for (size_t i = 0; i < ps->c; i++) {
         const KEPT *pk = &ps->a[i];
-        if (pk->fDropped)
+        if ((pk->flKey & KEPT_DROPPED) != 0)
             continue;
-        for (PCSZ pszLine = pszText + pk->offLine; fJson && pchCounted < pszLine; pchCounted++)
-            ulLine += EndsLineAt(pchCounted); /* the lines before it, in one pass */
+        /* the lines before its value's, in one pass: the value stands on the statement's line */
+        for (PCSZ pchValue = pszText + pk->offValue; fJson && pchCounted < pchValue; pchCounted++)
+            ulLine += EndsLineAt(pchCounted);
         PrintStatement(pa, pszText, pk, ulLine, cPrinted == 0, fTerminal);
         cPrinted++;
     }
@@ -263,7 +296,7 @@ int LookText(const CSYSARGS *pa, PSZ pszText, BOOL fTerminal)
                        &seen)) {
         Report(pa->pszFile, "out of memory");
         free(seen.a);
-        free(seen.aiSlot);
+        free(seen.aSlots);
         return CSYSCMD_EXIT_TROUBLE;
     }
     if (fJson) {
@@ -275,6 +308,6 @@ int LookText(const CSYSARGS *pa, PSZ pszText, BOOL fTerminal)
     if (fJson)
         fputs(c == 0 ? "]}\n" : "\n]}\n", stdout);
     free(seen.a);
-    free(seen.aiSlot);
+    free(seen.aSlots);
     return fGet && c == 0 ? CSYSCMD_EXIT_NO : CSYSCMD_EXIT_OK;
 }
