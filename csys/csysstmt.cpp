@@ -199,15 +199,14 @@ static void MatcherOfRow(size_t iRow, MATCHER *pMatch)
 static BOOL ClassifyLine(PCSZ pszLine, BOOL fNamed, MATCHER *pMatch)
 {
     PCSZ pchFirst = pszLine;
-    size_t cchWord = 0;
+    size_t cchWord;
     long iRow;
 
     while (IsBlank(*pchFirst))
         pchFirst++;
-    for (; !IsLineEnd(pchFirst[cchWord]) && !IsBlank(pchFirst[cchWord]) && pchFirst[cchWord] != '=';
-         cchWord++)
-        if (cchWord + 1 == CSYS_CCH_KEYWORD)
-            return FALSE; /* longer than every keyword */
+    cchWord = strcspn(pchFirst, " \t=\r\n\x1a"); /* up to a blank, '=' or the line's end */
+    if (cchWord >= CSYS_CCH_KEYWORD)
+        return FALSE; /* longer than every keyword */
     if ((iRow = RowOfWord(pchFirst, cchWord)) < 0 || s_aKeywords[iRow].usKind == CSYS_KW_REM)
         return FALSE; /* a remark's first word is REM */
     MatcherOfRow((size_t)iRow, pMatch);
