@@ -15,39 +15,63 @@
 
 /*
 ** A statement the walk kept, as offsets into the text (which is at most
-** 4 MiB and its growth, well below 2^24): sixteen bytes a statement.
+** 4 MiB and its growth, well below 2^25): twelve bytes a statement, its
+** value's length found again when it is printed (the value runs to the
+** line's end).
 */
 typedef struct _KEPT {
-    ULONG offValue, cchValue;
+    ULONG offValue;
     ULONG offKey; /* the key as written; for SET the name */
-    ULONG flKey;  /* the key's length << 8 | KEPT_DROPPED | the keyword's row of the table */
+    ULONG flKey;  /* the key's length << 7 | KEPT_DROPPED | the keyword's row of the table */
 } KEPT;
 
-#define KEPT_DROPPED 0x80 /* a later statement of its name or keyword took its place */
-#define KEPT_ROW(fl) ((fl)&0x7F)
-#define KEPT_CCH_KEY(fl) ((fl) >> 8)
+#define KEPT_DROPPED 0x40 /* a later statement of its name or keyword took its place */
+#define KEPT_ROW(fl) ((fl)&0x3F)
+#define KEPT_CCH_KEY(fl) ((fl) >> 7)
 
-#define C_ROWS 64 /* more than the table holds, and below KEPT_DROPPED */
+#define C_ROWS 64 /* more than the table holds: a row fits below KEPT_DROPPED */
 #define NO_KEPT 0xFFFFFFFFu
 
-/* A SET name's place in the table of names: the index of its last statement, and its hash. */
-typedef struct _SLOT {
-    ULONG iKept; /* NO_KEPT: a free slot */
-    ULONG ulHash;
-} SLOT;
+/*
+** The table of names holds, of each SET name, its last statement as a slot
+** of 32 bits: that statement's index in the kept ones plus 1 in the low
+** SLOT_INDEX_BITS (0: a free slot), the high bits of its name's hash above.
+** A text of 4 MiB holds fewer statements than 2^20 - 1, the shortest taking
+** five bytes ("RUN=" and its line end).
+*/
+#define SLOT_INDEX_BITS 20
+#define SLOT_INDEX_MASK ((1ul << SLOT_INDEX_BITS) - 1)
+#define MAX_KEPT (SLOT_INDEX_MASK - 1)
+
+#define KEPT_BLOCK 4096 /* statements a block holds: they never move as more are kept */
 
 typedef struct _SEEN {
     PSZ pszText;
-    KEPT *a; /* the statements, in file order */
-    size_t c, cRoom;
-    SLOT *aSlots; /* of each SET name, by its hash, its last in a */
+    KEPT **apBlocks; /* the statements, in file order, KEPT_BLOCK a block */
+    size_t c, cBlocks, cBlockRoom;
+    ULONG *aSlots; /* the table of names, by their hash */
     size_t cSlots, cNames;
-    ULONG aiLastOne[C_ROWS];   /* of each keyword of one value (by its row), its last; NO_KEPT */
-    PCSZ apszRow[C_ROWS];      /* the table's keywords, by row */
+    ULONG aiLastOne[C_ROWS]; /* of each keyword of one value (by its row), its last; NO_KEPT */
+    PCSZ apszRow[C_ROWS];    /* the table's keywords, by row */
     ULONG cRows;
-    PCSZ apszCache[C_ROWS];    /* a keyword met before, by its address, and its row */
+    PCSZ apszCache[C_ROWS]; /* a keyword met before, by its address, and its row */
     UCHAR aiCache[C_ROWS];
 } SEEN;
+
+/* The kept statement of index i. */
+static KEPT *KeptAt(const SEEN *ps, size_t i)
+{
+    return &ps->apBlocks[i / KEPT_BLOCK][i % KEPT_BLOCK];
+}
+
+/* Frees the kept statements and the table of names. */
+static void FreeSeen(SEEN *ps)
+{
+    for (size_t i = 0; i < ps->cBlocks; i++)
+        free(ps->apBlocks[i]);
+    free(ps->apBlocks);
+    free(ps->aSlots);
+}
 
 /* The row of the table whose keyword is at pszKeyword (an address the table gave). */
 static ULONG RowOf(SEEN *ps, PCSZ pszKeyword)
@@ -92,14 +116,14 @@ static bool SameName(PCSZ pszText, const KEPT *p1, const KEPT *p2)
 ** The slot of the name of the statement a[iKept], whose hash is ulHash: its
 ** own, or the free one it would take.
 */
-static SLOT *SlotOf(SEEN *ps, ULONG iKept, ULONG ulHash)
+static ULONG *SlotOf(SEEN *ps, ULONG iKept, ULONG ulHash)
 {
-    size_t iSlot = ulHash & (ps->cSlots - 1);
+    ULONG ulHigh = ulHash & ~SLOT_INDEX_MASK;
 
-    for (SLOT *p;; iSlot = (iSlot + 1) & (ps->cSlots - 1)) {
-        p = &ps->aSlots[iSlot];
-        if (p->iKept == NO_KEPT ||
-            (p->ulHash == ulHash && SameName(ps->pszText, &ps->a[p->iKept], &ps->a[iKept])))
+    for (size_t iSlot = ulHash & (ps->cSlots - 1);; iSlot = (iSlot + 1) & (ps->cSlots - 1)) {
+        ULONG *p = &ps->aSlots[iSlot];
+        if (*p == 0 || ((*p & ~SLOT_INDEX_MASK) == ulHigh &&
+                        SameName(ps->pszText, KeptAt(ps, (*p & SLOT_INDEX_MASK) - 1), KeptAt(ps, iKept))))
             return p;
     }
 }
@@ -108,17 +132,21 @@ static SLOT *SlotOf(SEEN *ps, ULONG iKept, ULONG ulHash)
 static bool GrowSlots(SEEN *ps)
 {
     size_t cOld = ps->cSlots;
-    SLOT *aOld = ps->aSlots;
+    ULONG *aOld = ps->aSlots;
 
     ps->cSlots = cOld != 0 ? 2 * cOld : 256;
-    if ((ps->aSlots = (SLOT *)malloc(ps->cSlots * sizeof *ps->aSlots)) == NULL) {
+    if ((ps->aSlots = (ULONG *)calloc(ps->cSlots, sizeof *ps->aSlots)) == NULL) {
         ps->aSlots = aOld, ps->cSlots = cOld;
         return false;
     }
-    memset(ps->aSlots, 0xFF, ps->cSlots * sizeof *ps->aSlots);
-    for (size_t i = 0; i < cOld; i++)
-        if (aOld[i].iKept != NO_KEPT)
-            *SlotOf(ps, aOld[i].iKept, aOld[i].ulHash) = aOld[i];
+    for (size_t i = 0; i < cOld; i++) {
+        if (aOld[i] != 0) {
+            ULONG iKept = (aOld[i] & SLOT_INDEX_MASK) - 1;
+            const KEPT *pk = KeptAt(ps, iKept);
+            *SlotOf(ps, iKept, NameHash(ps->pszText + pk->offKey, KEPT_CCH_KEY(pk->flKey))) =
+                aOld[i];
+        }
+    }
     free(aOld);
     return true;
 }
@@ -126,43 +154,48 @@ static bool GrowSlots(SEEN *ps)
 /* Takes the statement a[iKept], a SET statement, as the last of its name. */
 static bool KeepLastOfName(SEEN *ps, ULONG iKept)
 {
-    const KEPT *pk = &ps->a[iKept];
+    const KEPT *pk = KeptAt(ps, iKept);
     ULONG ulHash = NameHash(ps->pszText + pk->offKey, KEPT_CCH_KEY(pk->flKey));
 
-    if (2 * (ps->cNames + 1) > ps->cSlots && !GrowSlots(ps))
+    if (4 * (ps->cNames + 1) > 3 * ps->cSlots && !GrowSlots(ps)) /* at most 3/4 full */
         return false;
-    SLOT *pSlot = SlotOf(ps, iKept, ulHash);
-    if (pSlot->iKept != NO_KEPT)
-        ps->a[pSlot->iKept].flKey |= KEPT_DROPPED;
+    ULONG *pSlot = SlotOf(ps, iKept, ulHash);
+    if (*pSlot != 0)
+        KeptAt(ps, (*pSlot & SLOT_INDEX_MASK) - 1)->flKey |= KEPT_DROPPED;
     else
         ps->cNames++;
-    pSlot->iKept = iKept;
-    pSlot->ulHash = ulHash;
+    *pSlot = (ulHash & ~SLOT_INDEX_MASK) | (iKept + 1);
     return true;
 }
 
 /* Keeps the statement the walk found at pst; false when out of memory. */
 static bool Keep(SEEN *ps, const CSYSSTMT *pst)
 {
-    if (ps->c == ps->cRoom) {
-        size_t cNew = ps->cRoom != 0 ? 2 * ps->cRoom : 256;
-        KEPT *aNew = (KEPT *)realloc(ps->a, cNew * sizeof *aNew);
-        if (aNew == NULL)
+    if (ps->c == MAX_KEPT)
+        return false; /* no text of 4 MiB holds so many */
+    if (ps->c == ps->cBlocks * KEPT_BLOCK) { /* a new block */
+        if (ps->cBlocks == ps->cBlockRoom) {
+            size_t cNew = ps->cBlockRoom != 0 ? 2 * ps->cBlockRoom : 16;
+            KEPT **apNew = (KEPT **)realloc(ps->apBlocks, cNew * sizeof *apNew);
+            if (apNew == NULL)
+                return false;
+            ps->apBlocks = apNew, ps->cBlockRoom = cNew;
+        }
+        if ((ps->apBlocks[ps->cBlocks] = (KEPT *)malloc(KEPT_BLOCK * sizeof(KEPT))) == NULL)
             return false;
-        ps->a = aNew, ps->cRoom = cNew;
+        ps->cBlocks++;
     }
     ULONG iKept = (ULONG)ps->c, iRow = RowOf(ps, pst->pszKeyword);
-    KEPT *pk = &ps->a[iKept];
+    KEPT *pk = KeptAt(ps, iKept);
     pk->offValue = (ULONG)(pst->pchValue - ps->pszText);
-    pk->cchValue = pst->cchValue;
     pk->offKey = (ULONG)(pst->pchKey - ps->pszText);
-    pk->flKey = pst->cchKey << 8 | (iRow < C_ROWS ? iRow : C_ROWS - 1);
+    pk->flKey = pst->cchKey << 7 | (iRow < C_ROWS ? iRow : C_ROWS - 1);
     ps->c++;
     if (pst->usKind == CSYS_KW_SET)
         return KeepLastOfName(ps, iKept);
     if (pst->usKind == CSYS_KW_ONE && iRow < C_ROWS) {
         if (ps->aiLastOne[iRow] != NO_KEPT)
-            ps->a[ps->aiLastOne[iRow]].flKey |= KEPT_DROPPED;
+            KeptAt(ps, ps->aiLastOne[iRow])->flKey |= KEPT_DROPPED;
         ps->aiLastOne[iRow] = iKept;
     }
     return true;
@@ -198,6 +231,8 @@ static void PrintStatement(const CSYSARGS *pa, PCSZ pszText, const KEPT *pk, ULO
     USHORT usKind = CSYS_KW_NONE;
     PCSZ pszKeyword = CsysKeywordAt(KEPT_ROW(pk->flKey), &usKind);
     ULONG cchKey = KEPT_CCH_KEY(pk->flKey);
+    PCSZ pchValue = pszText + pk->offValue;
+    size_t cchValue = LineLength(pchValue);
     bool fMany = usKind == CSYS_KW_LOAD || usKind == CSYS_KW_DEVINFO;
     CHAR szName[CSYS_MAX_NAME + 1];
     size_t cchName;
@@ -219,13 +254,13 @@ static void PrintStatement(const CSYSARGS *pa, PCSZ pszText, const KEPT *pk, ULO
             WriteJsonString(stdout, pszText + pk->offKey, cchKey);
         }
         fputs(", \"value\": ", stdout);
-        WriteJsonString(stdout, pszText + pk->offValue, pk->cchValue);
+        WriteJsonString(stdout, pchValue, cchValue);
         fputc('}', stdout);
         return;
     }
     CHAR achLine[512];
     size_t cchLine = 0;
-    if (!fTerminal && 4 + cchName + 1 + pk->cchValue + 1 <= sizeof achLine) { /* one write */
+    if (!fTerminal && 4 + cchName + 1 + cchValue + 1 <= sizeof achLine) { /* one write */
         if (!fGet && fAll && usKind == CSYS_KW_SET)
             memcpy(achLine, "SET ", 4), cchLine = 4;
         if (!fGet) {
@@ -233,8 +268,8 @@ static void PrintStatement(const CSYSARGS *pa, PCSZ pszText, const KEPT *pk, ULO
             cchLine += cchName;
             achLine[cchLine++] = '=';
         }
-        memcpy(achLine + cchLine, pszText + pk->offValue, pk->cchValue);
-        cchLine += pk->cchValue;
+        memcpy(achLine + cchLine, pchValue, cchValue);
+        cchLine += cchValue;
         achLine[cchLine++] = '\n';
         fwrite(achLine, 1, cchLine, stdout);
         return;
@@ -245,7 +280,7 @@ static void PrintStatement(const CSYSARGS *pa, PCSZ pszText, const KEPT *pk, ULO
         WriteBytes(stdout, szName, cchName, fTerminal);
         fputc('=', stdout);
     }
-    WriteBytes(stdout, pszText + pk->offValue, pk->cchValue, fTerminal);
+    WriteBytes(stdout, pchValue, cchValue, fTerminal);
     fputc('\n', stdout);
 }
 
@@ -261,7 +296,7 @@ static size_t PrintStatements(const CSYSARGS *pa, PCSZ pszText, const SEEN *ps, 
     size_t cPrinted = 0;
 
     for (size_t i = 0; i < ps->c; i++) {
-        const KEPT *pk = &ps->a[i];
+        const KEPT *pk = KeptAt(ps, i);
         if ((pk->flKey & KEPT_DROPPED) != 0)
             continue;
         /* the lines before its value's, in one pass: the value stands on the statement's line */
@@ -295,8 +330,7 @@ int LookText(const CSYSARGS *pa, PSZ pszText, BOOL fTerminal)
     if (!SeeStatements(pszText, pszKeyword, pszKey, fGet || (pa->flOptions & CSYSCMD_ALL) != 0,
                        &seen)) {
         Report(pa->pszFile, "out of memory");
-        free(seen.a);
-        free(seen.aSlots);
+        FreeSeen(&seen);
         return CSYSCMD_EXIT_TROUBLE;
     }
     if (fJson) {
@@ -307,7 +341,6 @@ int LookText(const CSYSARGS *pa, PSZ pszText, BOOL fTerminal)
     size_t c = PrintStatements(pa, pszText, &seen, fTerminal);
     if (fJson)
         fputs(c == 0 ? "]}\n" : "\n]}\n", stdout);
-    free(seen.a);
-    free(seen.aSlots);
+    FreeSeen(&seen);
     return fGet && c == 0 ? CSYSCMD_EXIT_NO : CSYSCMD_EXIT_OK;
 }
