@@ -232,7 +232,7 @@ static void PrintStatement(const CSYSARGS *pa, PCSZ pszText, const KEPT *pk, ULO
     PCSZ pszKeyword = CsysKeywordAt(KEPT_ROW(pk->flKey), &usKind);
     ULONG cchKey = KEPT_CCH_KEY(pk->flKey);
     PCSZ pchValue = pszText + pk->offValue;
-    size_t cchValue = LineLength(pchValue);
+    size_t cchValue = strcspn(pchValue, "\r\n\x1a"); /* LineLength, many bytes at a time */
     bool fMany = usKind == CSYS_KW_LOAD || usKind == CSYS_KW_DEVINFO;
     CHAR szName[CSYS_MAX_NAME + 1];
     size_t cchName;
