@@ -291,9 +291,8 @@ static inline PCSZ KeyOf(USHORT usKind, PCSZ pchValue, size_t *pcch)
         pchEnd = pch + strcspn(pch, " \t,\r\n\x1a"); /* and the NUL */
     } else {
         pchEnd = pch + strcspn(pch, " \t\r\n\x1a");
-        for (pchKey = pchEnd; pchKey > pch && pchKey[-1] != '\\' && pchKey[-1] != '/' &&
-                              pchKey[-1] != ':';
-             pchKey--)
+        for (pchKey = pchEnd;
+             pchKey > pch && pchKey[-1] != '\\' && pchKey[-1] != '/' && pchKey[-1] != ':'; pchKey--)
             ; /* back to the last separator */
     }
     *pcch = (size_t)(pchEnd - pchKey);

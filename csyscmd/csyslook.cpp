@@ -113,7 +113,7 @@ static bool SameName(PCSZ pszText, const KEPT *p1, const KEPT *p2)
 }
 
 /*
-** The slot of the name of the statement a[iKept], whose hash is ulHash: its
+** The slot of the name of the kept statement iKept, whose hash is ulHash: its
 ** own, or the free one it would take.
 */
 static ULONG *SlotOf(SEEN *ps, ULONG iKept, ULONG ulHash)
@@ -122,8 +122,9 @@ static ULONG *SlotOf(SEEN *ps, ULONG iKept, ULONG ulHash)
 
     for (size_t iSlot = ulHash & (ps->cSlots - 1);; iSlot = (iSlot + 1) & (ps->cSlots - 1)) {
         ULONG *p = &ps->aSlots[iSlot];
-        if (*p == 0 || ((*p & ~SLOT_INDEX_MASK) == ulHigh &&
-                        SameName(ps->pszText, KeptAt(ps, (*p & SLOT_INDEX_MASK) - 1), KeptAt(ps, iKept))))
+        if (*p == 0 ||
+            ((*p & ~SLOT_INDEX_MASK) == ulHigh &&
+             SameName(ps->pszText, KeptAt(ps, (*p & SLOT_INDEX_MASK) - 1), KeptAt(ps, iKept))))
             return p;
     }
 }
@@ -151,7 +152,7 @@ static bool GrowSlots(SEEN *ps)
     return true;
 }
 
-/* Takes the statement a[iKept], a SET statement, as the last of its name. */
+/* Takes the kept statement iKept, a SET statement, as the last of its name. */
 static bool KeepLastOfName(SEEN *ps, ULONG iKept)
 {
     const KEPT *pk = KeptAt(ps, iKept);
@@ -172,7 +173,7 @@ static bool KeepLastOfName(SEEN *ps, ULONG iKept)
 static bool Keep(SEEN *ps, const CSYSSTMT *pst)
 {
     if (ps->c == MAX_KEPT)
-        return false; /* no text of 4 MiB holds so many */
+        return false;                        /* no text of 4 MiB holds so many */
     if (ps->c == ps->cBlocks * KEPT_BLOCK) { /* a new block */
         if (ps->cBlocks == ps->cBlockRoom) {
             size_t cNew = ps->cBlockRoom != 0 ? 2 * ps->cBlockRoom : 16;
