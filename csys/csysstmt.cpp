@@ -120,14 +120,14 @@ static PCSZ SetKeyOf(PCSZ pszLine, PCSZ pchValue, size_t *pcch)
 }
 
 /*
-** Whether the line at pszLine, whose formatted form begins with "SET " and
-** which holds an '=', is the statement of the name it is written with: a
-** name the engine takes, whose selector selects this very line ("SET  A =1",
-** "SET A B=2" and "SET =5" are statements of no name).
+** Whether the line at pszLine, whose formatted form begins with "SET " (at
+** pchSet, after its leading blanks) and whose first '=' is at pchEqual, is
+** the statement of the name it is written with: a name the engine takes,
+** whose selector selects this very line ("SET  A =1", "SET A B=2" and
+** "SET =5" are statements of no name).
 */
-static BOOL IsNamedSet(PCSZ pszLine)
+static BOOL IsNamedSet(PCSZ pszLine, PCSZ pchSet, PCSZ pchEqual)
 {
-    PCSZ pchSet = pszLine, pchEqual = ValueOf((PSZ)pszLine) - 1;
     size_t cchName;
     PCSZ pchName = SetKeyOf(pszLine, pchEqual + 1, &cchName);
 
@@ -136,8 +136,6 @@ static BOOL IsNamedSet(PCSZ pszLine)
     for (size_t i = 0; i < cchName; i++)
         if (IsBlank(pchName[i]))
             return FALSE; /* no '=' or line end: the name lies before the first '=' */
-    while (IsBlank(*pchSet))
-        pchSet++;
     /* formatting drops one run of blanks: the one after "SET " where there is one, else the one
        before the '=', so the form is "SET NAME=" when either is empty */
     return pchName == pchSet + 4 || pchName + cchName == pchEqual;
@@ -212,18 +210,16 @@ static BOOL ClassifyLine(PCSZ pszLine, BOOL fNamed, MATCHER *pMatch)
     MatcherOfRow((size_t)iRow, pMatch);
     /* the form goes on after the word with the prefix's last byte: for SET the blank after it (a
        tab stays a tab), else the '=', the blanks before it dropped (LineMatches) */
-    if (pMatch->usKind == CSYS_KW_SET) {
-        if (pchFirst[cchWord] != ' ')
+    if (pMatch->usKind == CSYS_KW_SET) { /* any name: an '=' is needed (KeyIsSelected) */
+        PCSZ pchEqual = pchFirst + cchWord + strcspn(pchFirst + cchWord, "=\r\n\x1a");
+        if (pchFirst[cchWord] != ' ' || *pchEqual != '=')
             return FALSE;
-    } else {
-        PCSZ pchAfter = pchFirst + cchWord;
-        while (IsBlank(*pchAfter))
-            pchAfter++;
-        if (*pchAfter != '=')
-            return FALSE;
+        return !fNamed || IsNamedSet(pszLine, pchFirst, pchEqual);
     }
-    return KeyIsSelected(pszLine, pMatch) &&
-           (!fNamed || pMatch->usKind != CSYS_KW_SET || IsNamedSet(pszLine));
+    PCSZ pchAfter = pchFirst + cchWord;
+    while (IsBlank(*pchAfter))
+        pchAfter++;
+    return *pchAfter == '='; /* and the matcher takes every key */
 }
 
 /* Fills *pStmt for the line at pszLine, a statement of the kind pMatch resolves. */
