@@ -282,20 +282,20 @@ static inline APIRET Refuse(PCSYSRESULT pResult, ULONG ulReason)
 */
 static inline PCSZ KeyOf(USHORT usKind, PCSZ pchValue, size_t *pcch)
 {
-    PCSZ pch = pchValue, pchKey;
+    PCSZ pch = pchValue, pchKey, pchEnd;
 
     while (IsBlank(*pch))
         pch++;
     pchKey = pch;
     if (usKind == CSYS_KW_DEVINFO) {
-        while (!IsLineEnd(*pch) && !IsBlank(*pch) && *pch != ',')
-            pch++;
+        pchEnd = pch + strcspn(pch, " \t,\r\n\x1a"); /* and the NUL */
     } else {
-        for (; !IsLineEnd(*pch) && !IsBlank(*pch); pch++)
-            if (*pch == '\\' || *pch == '/' || *pch == ':')
-                pchKey = pch + 1;
+        pchEnd = pch + strcspn(pch, " \t\r\n\x1a");
+        for (pchKey = pchEnd;
+             pchKey > pch && pchKey[-1] != '\\' && pchKey[-1] != '/' && pchKey[-1] != ':'; pchKey--)
+            ; /* back to the last separator */
     }
-    *pcch = (size_t)(pch - pchKey);
+    *pcch = (size_t)(pchEnd - pchKey);
     return pchKey;
 }
 

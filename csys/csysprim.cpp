@@ -21,7 +21,7 @@ ULONG InsertString(PCSZ pszInsert, PSZ pszInsertAt, PSZ pszSaveAfter)
 
 PSZ NextLine(PSZ pszPos)
 {
-    pszPos += LineLength(pszPos);
+    pszPos += LineBytes(pszPos);
     while (IsNewline(*pszPos))
         pszPos++;
     return (*pszPos == CSYS_EOF_MARK || *pszPos == '\0') ? NULL : pszPos;

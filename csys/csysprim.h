@@ -23,6 +23,8 @@
 #ifndef CSYS_CSYSPRIM_H
 #define CSYS_CSYSPRIM_H
 
+#include <string.h>
+
 #include "os2def.h"
 
 #define CSYS_SYMBOL_STR_(x) #x
@@ -44,6 +46,16 @@ extern "C" {
 ** 0xFFFFFFFE).  The caller guarantees room for the growth.
 */
 ULONG InsertString(PCSZ pszInsert, PSZ pszInsertAt, PSZ pszSaveAfter) CSYS_HIDDEN_AS(InsertString);
+
+/*
+** The bytes of the line at pch, up to its end (CR, LF, 0x1A or NUL): what
+** LineLength (textrules.h) counts, found by the C library's search, many
+** bytes at a time, for the walks that pass every line.
+*/
+static inline size_t LineBytes(PCSZ pch)
+{
+    return strcspn(pch, "\r\n\x1a"); /* and the NUL, where every search stops */
+}
 
 /* CsysNextLine (csys.h). */
 PSZ NextLine(PSZ pszPos) CSYS_PUBLIC_AS(CsysNextLine);

@@ -15,12 +15,13 @@
 */
 #define ROW(kw, kind)                                                                              \
     {                                                                                              \
-        kw, kind, sizeof kw - 1                                                                    \
+        kw, kind, sizeof kw - 1, kw[0]                                                             \
     }
 static const struct {
     PCSZ pszKeyword;
     USHORT usKind;
     USHORT cchKeyword;
+    CHAR chFirst; /* the keyword's first letter, which orders the rows */
 } s_aKeywords[] = {
     ROW("AUTOFAIL", CSYS_KW_ONE),
     ROW("BASEDEV", CSYS_KW_LOAD),
@@ -119,25 +120,25 @@ static PCSZ SetKeyOf(PCSZ pszLine, PCSZ pchValue, size_t *pcch)
 }
 
 /*
-** Whether the line at pszLine, whose formatted form begins with "SET " and
-** which holds an '=', is the statement of the name it is written with: a
-** name the engine takes, whose selector selects this very line ("SET  A =1",
-** "SET A B=2" and "SET =5" are statements of no name).
+** Whether the line at pszLine, whose formatted form begins with "SET " (at
+** pchSet, after its leading blanks) and whose first '=' is at pchEqual, is
+** the statement of the name it is written with: a name the engine takes,
+** whose selector selects this very line ("SET  A =1", "SET A B=2" and
+** "SET =5" are statements of no name).
 */
-static BOOL IsNamedSet(PCSZ pszLine)
+static BOOL IsNamedSet(PCSZ pszLine, PCSZ pchSet, PCSZ pchEqual)
 {
-    CHAR szName[CSYS_MAX_NAME + 1], szPrefix[CSYS_CCH_PREFIX];
     size_t cchName;
-    PCSZ pchName = SetKeyOf(pszLine, ValueOf((PSZ)pszLine), &cchName);
+    PCSZ pchName = SetKeyOf(pszLine, pchEqual + 1, &cchName);
 
     if (cchName == 0 || cchName > CSYS_MAX_NAME)
         return FALSE;
-    memcpy(szName, pchName, cchName);
-    szName[cchName] = '\0';
-    if (NameReason(szName) != CSYS_REASON_NONE)
-        return FALSE;
-    BuildAssignment(CSYS_SET, szName, szPrefix);
-    return LineMatches(pszLine, szPrefix, 5 + cchName);
+    for (size_t i = 0; i < cchName; i++)
+        if (IsBlank(pchName[i]))
+            return FALSE; /* no '=' or line end: the name lies before the first '=' */
+    /* formatting drops one run of blanks: the one after "SET " where there is one, else the one
+       before the '=', so the form is "SET NAME=" when either is empty */
+    return pchName == pchSet + 4 || pchName + cchName == pchEqual;
 }
 
 /*
@@ -147,15 +148,23 @@ static BOOL IsNamedSet(PCSZ pszLine)
 static long RowOfWord(PCSZ pch, size_t cch)
 {
     CHAR chFirst = cch != 0 ? ToUpper(pch[0]) : '\0';
+    size_t iLow = 0, iHigh = C_KEYWORDS;
 
-    for (size_t i = 0; i < C_KEYWORDS; i++) {
+    while (iLow < iHigh) { /* the first row of that letter or a later one */
+        size_t iMid = (iLow + iHigh) / 2;
+        if ((UCHAR)s_aKeywords[iMid].chFirst < (UCHAR)chFirst)
+            iLow = iMid + 1;
+        else
+            iHigh = iMid;
+    }
+    for (size_t i = iLow; i < C_KEYWORDS && s_aKeywords[i].chFirst == chFirst; i++) {
         PCSZ pszRow = s_aKeywords[i].pszKeyword;
         size_t j = 1;
-        if (pszRow[0] != chFirst || s_aKeywords[i].cchKeyword != cch)
+        if (s_aKeywords[i].cchKeyword != cch)
             continue;
         while (j < cch && pszRow[j] == ToUpper(pch[j]))
             j++;
-        if (j == cch && pszRow[j] == '\0')
+        if (j == cch)
             return (long)i;
     }
     return -1;
@@ -188,39 +197,44 @@ static void MatcherOfRow(size_t iRow, MATCHER *pMatch)
 static BOOL ClassifyLine(PCSZ pszLine, BOOL fNamed, MATCHER *pMatch)
 {
     PCSZ pchFirst = pszLine;
-    size_t cchWord = 0;
+    size_t cchWord;
     long iRow;
 
-    if (IsRemark(pszLine, NULL))
-        return FALSE;
     while (IsBlank(*pchFirst))
         pchFirst++;
-    for (; !IsLineEnd(pchFirst[cchWord]) && !IsBlank(pchFirst[cchWord]) && pchFirst[cchWord] != '=';
-         cchWord++)
-        if (cchWord + 1 == CSYS_CCH_KEYWORD)
-            return FALSE; /* longer than every keyword */
+    cchWord = strcspn(pchFirst, " \t=\r\n\x1a"); /* up to a blank, '=' or the line's end */
+    if (cchWord >= CSYS_CCH_KEYWORD)
+        return FALSE; /* longer than every keyword */
     if ((iRow = RowOfWord(pchFirst, cchWord)) < 0 || s_aKeywords[iRow].usKind == CSYS_KW_REM)
-        return FALSE;
+        return FALSE; /* a remark's first word is REM */
     MatcherOfRow((size_t)iRow, pMatch);
-    return LineMatches(pszLine, pMatch->szPrefix, (size_t)s_aKeywords[iRow].cchKeyword + 1) &&
-           KeyIsSelected(pszLine, pMatch) &&
-           (!fNamed || pMatch->usKind != CSYS_KW_SET || IsNamedSet(pszLine));
+    /* the form goes on after the word with the prefix's last byte: for SET the blank after it (a
+       tab stays a tab), else the '=', the blanks before it dropped (LineMatches) */
+    if (pMatch->usKind == CSYS_KW_SET) { /* any name: an '=' is needed (KeyIsSelected) */
+        PCSZ pchEqual = pchFirst + cchWord + strcspn(pchFirst + cchWord, "=\r\n\x1a");
+        if (pchFirst[cchWord] != ' ' || *pchEqual != '=')
+            return FALSE;
+        return !fNamed || IsNamedSet(pszLine, pchFirst, pchEqual);
+    }
+    PCSZ pchAfter = pchFirst + cchWord;
+    while (IsBlank(*pchAfter))
+        pchAfter++;
+    return *pchAfter == '='; /* and the matcher takes every key */
 }
 
 /* Fills *pStmt for the line at pszLine, a statement of the kind pMatch resolves. */
 static void Describe(PSZ pszLine, const MATCHER *pMatch, PCSYSSTMT pStmt)
 {
-    size_t cchLine = LineLength(pszLine), cchKey = 0;
+    size_t cchLine = LineBytes(pszLine), cchKey = 0;
+    PSZ pch = pszLine + cchLine, pchEqual = (PSZ)memchr(pszLine, '=', cchLine);
     PCSZ pchKey;
 
     pStmt->pszLine = pszLine;
-    pStmt->pchNext = pszLine + cchLine + OwnLineEnd(pszLine + cchLine);
+    pStmt->pchNext = pch + OwnLineEnd(pch);
     pStmt->usKind = pMatch->usKind;
     pStmt->pszKeyword = pMatch->pszKeyword;
-    /* the value: after the line's first '=', up to its end, in the one pass made */
-    pStmt->pchValue = (PCHAR)memchr(pszLine, '=', cchLine);
-    pStmt->pchValue = pStmt->pchValue != NULL ? pStmt->pchValue + 1 : pszLine + cchLine;
-    pStmt->cchValue = (ULONG)(pszLine + cchLine - pStmt->pchValue);
+    pStmt->pchValue = pchEqual != NULL ? pchEqual + 1 : pch;
+    pStmt->cchValue = (ULONG)(pch - pStmt->pchValue);
     pchKey = pStmt->pchValue - 1; /* CSYS_KW_ONE: empty */
     if (pMatch->usKind == CSYS_KW_LOAD || pMatch->usKind == CSYS_KW_DEVINFO) {
         pchKey = KeyOf(pMatch->usKind, pStmt->pchValue, &cchKey);

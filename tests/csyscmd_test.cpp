@@ -101,6 +101,80 @@ TEST(CsysList, PrintsEachNamesLastStatementInFileOrder)
     RunCases(cases, sizeof cases / sizeof cases[0]);
 }
 
+// Of each SET name, and with --all of each keyword of one value, the last statement, told
+// apart by the name ignoring case: names that share a prefix, differ in case or only in
+// length, each at the place of its last statement.
+TEST(CsysList, TheLastOfEachNameAmongManyNames)
+{
+    const Case cases[] = {
+        {"a name and its prefixes",
+         "SET AB=1\nSET A=2\nSET ABC=3\nSET ab=4\nSET a=5\n",
+         {"list", kFile},
+         0,
+         "ABC=3\nAB=4\nA=5\n",
+         "="},
+        {"case alone makes no other name",
+         "SET Path=1\nSET PATH=2\nSET pAtH=3\nSET PATHS=4\n",
+         {"list", kFile},
+         0,
+         "PATH=3\nPATHS=4\n",
+         "="},
+        {"the same name, the same value",
+         "SET A=1\nSET B=1\nSET A=1\n",
+         {"list", kFile},
+         0,
+         "B=1\nA=1\n",
+         "="},
+        {"--all: of one value the last, of many every line, in file order",
+         "FILES=1\nDEVICE=A.SYS\nSET X=1\nfiles=2\nDEVICE=A.SYS\nBUFFERS=9\nSET x=2\n",
+         {"list", "--all", kFile},
+         0,
+         "DEVICE=A.SYS\nFILES=2\nDEVICE=A.SYS\nBUFFERS=9\nSET X=2\n",
+         "="},
+        {"get: the last of the name, of any case",
+         "SET A=1\nSET AB=2\nset a=3\nSET AB=4\n",
+         {"get", kFile, "a"},
+         0,
+         "3\n",
+         "="},
+    };
+    RunCases(cases, sizeof cases / sizeof cases[0]);
+
+    // Many names, each written several times in both cases, the rounds interleaved: the output
+    // is each name's last statement, at its place, as a plain model of the rule says.
+    for (int cNames : {1, 127, 128, 129, 2000}) {
+        SCOPED_TRACE(cNames);
+        std::string text;
+        std::map<std::string, size_t> lastAt; // the upper-cased name: its last line
+        std::vector<std::string> lines;
+        for (int round = 0; round < 3; round++) {
+            for (int i = 0; i < cNames; i++) {
+                int iName = (i * 7 + round * 13) % cNames; // each round in another order
+                std::string name = "N" + std::to_string(iName) + (iName % 3 == 0 ? "_X" : "");
+                if ((iName + round) % 2 != 0)
+                    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+                if (round == 1 && iName % 5 == 0)
+                    continue; // some names are last in the first round
+                std::string line = "SET " + name + "=" + std::to_string(round) + "\r\n";
+                std::string upper = name;
+                std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+                lastAt[upper] = lines.size();
+                lines.push_back(upper + "=" + std::to_string(round) + "\n");
+                text += line;
+            }
+        }
+        std::vector<size_t> order;
+        for (const auto &kv : lastAt)
+            order.push_back(kv.second);
+        std::sort(order.begin(), order.end());
+        std::string expected;
+        for (size_t at : order)
+            expected += lines[at];
+        Case c = {"many names", text + "\x1a", {"list", kFile}, 0, expected, "="};
+        RunCases(&c, 1);
+    }
+}
+
 TEST(CsysSet, ChangesTheLastStatementOrCreatesOneWhereAsked)
 {
     const std::string kAB = "A=1\r\nB=2\r\n\x1a";

@@ -205,6 +205,71 @@ TEST(Statements, SelectorsFindAndCount)
     }
 }
 
+// The walk of every statement takes a line's keyword from its first word, whatever its case,
+// when the formatted form goes on with '=' (blanks before it dropped), and its key from the
+// value's first word: the last of its components, or for DEVINFO its first field.  Each line
+// alone, then all of them in one text.
+TEST(Statements, WalkTakesEachLinesKeywordFromItsFirstWord)
+{
+    const struct {
+        const char *line;
+        const char *keyword; // nullptr: no statement
+        const char *key;
+        const char *value;
+    } rows[] = {
+        {"FILES=20", "FILES", "", "20"},
+        {"  files \t =20", "FILES", "", "20"}, // the blanks before '=' dropped
+        {"FILES 20", nullptr, "", ""},         // no '='
+        {"FILES X=20", nullptr, "", ""},       // a run that no '=' ends stays
+        {"FILESX=20", nullptr, "", ""},        // a longer word
+        {"FILE=20", nullptr, "", ""},          // a shorter one
+        {"VIRTUALADDRESSLIMIT=3072", "VIRTUALADDRESSLIMIT", "", "3072"}, // the longest keyword
+        {"VIRTUALADDRESSLIMITS=1", nullptr, "", ""},
+        {"=5", nullptr, "", ""}, // no word
+        {"REM=1", nullptr, "", ""},
+        {"DEVICE=C:\\OS2\\A.SYS /P", "DEVICE", "A.SYS", "C:\\OS2\\A.SYS /P"},
+        {"DEVICEHIGH=B.SYS", "DEVICEHIGH", "B.SYS", "B.SYS"},
+        {"RUN=C:/OS2/LOG.EXE", "RUN", "LOG.EXE", "C:/OS2/LOG.EXE"},
+        {"run=D:X.EXE", "RUN", "X.EXE", "D:X.EXE"},
+        {"BASEDEV=  DASD.DMD\tx", "BASEDEV", "DASD.DMD", "  DASD.DMD\tx"},
+        {"BASEDEV=C:\\", "BASEDEV", "", "C:\\"}, // a word that names no file
+        {"DEVINFO=KBD,US,C:\\OS2\\K.DCP", "DEVINFO", "KBD", "KBD,US,C:\\OS2\\K.DCP"},
+        {"DEVINFO=SCR", "DEVINFO", "SCR", "SCR"},
+        {"IFS=", "IFS", "", ""},
+    };
+    std::string text;
+    std::vector<size_t> offs;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.line);
+        offs.push_back(text.size());
+        text += std::string(r.line) + "\r\n";
+        TextBuf one(std::string(r.line) + "\r\n\x1a");
+        CSYSSTMT st;
+        PSZ psz = CsysNextStatement(one.Ptr(), nullptr, nullptr, nullptr, &st);
+        if (r.keyword == nullptr) {
+            EXPECT_EQ(psz, nullptr);
+            continue;
+        }
+        ASSERT_EQ(psz, one.Ptr());
+        EXPECT_STREQ(st.pszKeyword, r.keyword);
+        EXPECT_EQ(std::string(st.pchKey, st.cchKey), r.key);
+        EXPECT_EQ(std::string(st.pchValue, st.cchValue), r.value);
+        EXPECT_EQ(st.pchNext, one.Ptr() + strlen(r.line) + 2);
+    }
+    TextBuf buf(text + "\x1a");
+    PSZ psz = nullptr;
+    CSYSSTMT st;
+    for (size_t i = 0; i < sizeof rows / sizeof rows[0]; i++) {
+        if (rows[i].keyword == nullptr)
+            continue;
+        SCOPED_TRACE(rows[i].line);
+        psz = CsysNextStatement(buf.Ptr(), psz, nullptr, nullptr, &st);
+        ASSERT_EQ(buf.IndexOf(psz), (long)offs[i]);
+        EXPECT_STREQ(st.pszKeyword, rows[i].keyword);
+    }
+    EXPECT_EQ(CsysNextStatement(buf.Ptr(), psz, nullptr, nullptr, &st), nullptr);
+}
+
 // The walk of every statement yields a SET line only as the statement of its name: each one it
 // yields is the last of its name's selector where it is the last, and a line no name selects is
 // passed over, as are the lines after the marker.
