@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "csysmeaning.h"
 #include "csysrecord.h"
 #include "csysrun.h"
 #include "os2.h"
@@ -498,6 +499,7 @@ typedef struct _RUN {
     CHANGELIST record;
     ULONG *aiLeft; /* the changes left, last first */
     ULONG cLeft;
+    ULONG cAlready; /* the changes (and meanings) found reverted already */
     bool fFileWritten; /* the run changed FILE and wrote it */
     bool fRecordRead;  /* undo: LOG read into record */
 } RUN;
@@ -616,8 +618,86 @@ static bool SettlePart(const CHAR *pch, size_t cb)
     return true;
 }
 
-/* Writes the undo record as LOG's part, whole and flushed; false, reported. */
-static bool WriteLogTemp(RUN *pr, const CONFIGFILE *pcf)
+/*
+** Whether the file a record names (cb bytes at pch) is FILE: the same name,
+** or (for a drive's file) a name that leads to the same file.  A name that
+** leads nowhere from here (a relative name given elsewhere) is taken as
+** FILE's; an image's names are told apart by their words alone.
+*/
+static bool RecordOfFile(const CHAR *pch, size_t cb, const CSYSARGS *pa)
+{
+    if (cb == strlen(pa->pszFile) && memcmp(pch, pa->pszFile, cb) == 0)
+        return true;
+    if (pa->cImages > 0)
+        return cb == strlen(pa->pszFile) && strncasecmp(pch, pa->pszFile, cb) == 0;
+    PSZ pszNamed = strndup(pch, cb);
+    struct stat stNamed, stFile;
+    bool fSame = pszNamed == NULL || memchr(pch, '\0', cb) != NULL ||
+                 stat(pszNamed, &stNamed) != 0 ||
+                 (stat(pa->pszFile, &stFile) == 0 && stNamed.st_dev == stFile.st_dev &&
+                  stNamed.st_ino == stFile.st_ino);
+    free(pszNamed);
+    return fSame;
+}
+
+/* The record of another file refused, naming both; false. */
+static bool OtherFilesRecord(PCSZ pszLog, const CHANGELIST *pl, const CSYSARGS *pa)
+{
+    CHAR szOther[256] = "";
+
+    if (!EscapeBytes(szOther, sizeof szOther, ChangeBytes(pl, pl->offFile), pl->cbFile))
+        strcpy(szOther, "(a long name)");
+    Report(pszLog, "the undo record of %s, not of %s: nothing was written", szOther, pa->pszFile);
+    return false;
+}
+
+/*
+** LOG as it stands, read into *pl when there is one (*pfThere): the
+** journal the run's changes are appended to.  False, reported: it is no
+** record, or the record of another file.
+*/
+static bool ReadJournal(const CSYSARGS *pa, CHANGELIST *pl, bool *pfThere)
+{
+    PCSZ pszLog = pa->pszUndoFile;
+    struct stat st;
+    CHAR szReason[256];
+    PCHAR pch;
+    size_t cb;
+
+    *pfThere = false;
+    if (lstat(pszLog, &st) != 0 && errno == ENOENT)
+        return true;
+    if (!ReadWhole(pszLog, CSYSRECORD_MAX_FILE, (pa->flOptions & CSYSCMD_FOLLOW_LINKS) != 0, &pch,
+                   &cb))
+        return false;
+    APIRET rc = ParseRecord(pch, cb, pl, szReason, sizeof szReason);
+    free(pch);
+    if (rc != NO_ERROR) {
+        Report(pszLog, "%s: a run appends its changes to the record there: nothing was written",
+               szReason);
+        return false;
+    }
+    if (pl->fFile && !RecordOfFile(ChangeBytes(pl, pl->offFile), pl->cbFile, pa))
+        return OtherFilesRecord(pszLog, pl, pa);
+    *pfThere = true;
+    return true;
+}
+
+/* Closes and removes the part of a run that leaves LOG as it is. */
+static void DropPart(void)
+{
+    fclose(logRun.pf);
+    logRun.pf = NULL;
+    unlink(logRun.szPart);
+}
+
+/*
+** Writes the undo record as LOG's part, whole and flushed: the record LOG
+** holds, the run's edits after its own (a journal); fChanged FALSE (the
+** edits cancel out) records no change.  A run that changes nothing leaves
+** a record that stands as it is, making no part.  False, reported.
+*/
+static bool WriteLogTemp(RUN *pr, const CONFIGFILE *pcf, BOOL fChanged)
 {
     PCSZ pszLog = pr->pa->pszUndoFile;
     CHAR szDigest[CSYSRECORD_CCH_DIGEST] = "";
@@ -662,12 +742,42 @@ static bool WriteLogTemp(RUN *pr, const CONFIGFILE *pcf)
     } else {
         rewind(logRun.pf);
     }
-    if (!WriteRecordOf(logRun.pf, pr->pa->pszFile, szDigest, &pr->changes) ||
-        fflush(logRun.pf) != 0 || fsync(fileno(logRun.pf)) != 0) {
-        Report(pszLog, "cannot be written: %s", strerror(errno));
+    CHANGELIST journal;
+    bool fThere;
+    InitChanges(&journal);
+    if (!ReadJournal(pr->pa, &journal, &fThere)) {
+        FreeChanges(&journal);
+        DropPart();
         return false;
     }
-    return true;
+    ULONG cChanges = pr->changes.cChanges, cMeanings = pr->changes.cMeanings;
+    if (!fChanged) /* nothing to revert: no change recorded */
+        pr->changes.cChanges = pr->changes.cMeanings = 0;
+    const CHANGELIST *pl = &pr->changes;
+    bool fOk = true;
+    if (fThere && pr->changes.cChanges == 0) { /* nothing appended */
+        FreeChanges(&journal);
+        pr->changes.cChanges = cChanges, pr->changes.cMeanings = cMeanings;
+        DropPart();
+        return true;
+    }
+    if (fThere) {
+        journal.ulVersion = CSYSRECORD_VERSION;
+        fOk = AppendJournal(&journal, &pr->changes) == NO_ERROR;
+        pl = &journal;
+        if (!fOk)
+            Report(pszLog, "out of memory");
+    }
+    if (fOk && (!WriteRecordOf(logRun.pf, pr->pa->pszFile, szDigest, pl) ||
+                fflush(logRun.pf) != 0 || fsync(fileno(logRun.pf)) != 0)) {
+        Report(pszLog, "cannot be written: %s", strerror(errno));
+        fOk = false;
+    }
+    FreeChanges(&journal);
+    pr->changes.cChanges = cChanges, pr->changes.cMeanings = cMeanings;
+    if (!fOk)
+        DropPart();
+    return fOk;
 }
 
 int SettleRecord(int iStatus)
@@ -819,12 +929,18 @@ static APIRET EditAndRecord(CONFIGFILE *pcf, PVOID pvRun)
             Report(pr->pa->pszFile, "out of memory");
             return rc;
         }
+        if (pr->pa->pszUndoFile != NULL &&
+            (rc = NoteMeanings(&pr->changes, i, pa, pcf->pszText)) != NO_ERROR) {
+            Report(pr->pa->pszFile, "out of memory");
+            return rc;
+        }
         if (!EditScriptLine(pcf, pa, pe, &cchText))
             return EditRefused(pr, pe);
         if ((rc = RecordEdit(pr, i, pcf->pszText, cchText)) != NO_ERROR)
             return rc;
     }
-    if (pr->pa->pszUndoFile != NULL && !WritesNothing(pr->pa) && !WriteLogTemp(pr, pcf))
+    if (pr->pa->pszUndoFile != NULL && !WritesNothing(pr->pa) &&
+        !WriteLogTemp(pr, pcf, BufferChanged(pcf)))
         return ERROR_WRITE_FAULT;
     return NO_ERROR;
 }
@@ -889,7 +1005,12 @@ static APIRET Revert(CONFIGFILE *pcf, PVOID pvRun)
     bool fTimed = !IsStdio(pr->pa->pszFile) && pr->pa->cImages == 0;
 
     pr->cLeft = 0;
+    pr->cAlready = 0;
+    ULONG iMeant = (ULONG)-1; /* the edit last reverted by its meanings */
     for (ULONG i = pr->record.cChanges; i-- > 0;) {
+        ULONG iEdit = pr->record.aChange[i].iEdit;
+        if (iEdit == iMeant) /* its meanings reverted the whole edit */
+            continue;
         if (fTimed && !PlatformBudgetLeft()) {
             Report(pr->pa->pszFile, "the undo takes longer than the file's time: nothing was "
                                     "written");
@@ -901,11 +1022,27 @@ static APIRET Revert(CONFIGFILE *pcf, PVOID pvRun)
             Report(pr->pa->pszFile, "out of memory");
             return ERROR_NOT_ENOUGH_MEMORY;
         }
-        LONG off = FindChange(pcf->pszText, &pr->record, i, &drift);
-        if (off < 0)
+        LINESFOUND found;
+        LONG off = FindLines(pcf->pszText, &pr->record, i, &drift, &found);
+        if (off >= 0) {
+            RevertFound(pcf->pszText, &pr->record, i, off, &found);
+            continue;
+        }
+        ULONG cLeft, cAlready;
+        if (HasMeaning(&pr->record, iEdit)) { /* its lines changed since: by what it meant */
+            if (RevertMeanings(pcf, &pr->record, iEdit, &cLeft, &cAlready) != NO_ERROR) {
+                Report(pr->pa->pszFile, "out of memory");
+                return ERROR_NOT_ENOUGH_MEMORY;
+            }
+            iMeant = iEdit;
+            pr->cAlready += cAlready;
+            if (cLeft > 0)
+                pr->aiLeft[pr->cLeft++] = i;
+        } else if (pr->record.ulVersion >= 2 && ChangeReverted(pcf->pszText, &pr->record, i)) {
+            pr->cAlready++;
+        } else {
             pr->aiLeft[pr->cLeft++] = i;
-        else
-            RevertChange(pcf->pszText, &pr->record, i, off);
+        }
     }
     return UndoFits(pr, pcf) ? NO_ERROR : ERROR_INVALID_PARAMETER;
 }
@@ -1051,6 +1188,34 @@ int RunApply(const CSYSARGS *pa)
     return iStatus;
 }
 
+/*
+** Whether LOG, when it is a record that names its file, names FILE: looked
+** at before FILE is read.  What is no record is left to the undo to say.
+** False, reported.
+*/
+static bool RecordNamesFile(const CSYSARGS *pa, PCSZ pszLog)
+{
+    CHANGELIST l;
+    CHAR szReason[256];
+    struct stat st;
+    PCHAR pch;
+    size_t cb;
+
+    if (lstat(pszLog, &st) != 0 || !S_ISREG(st.st_mode))
+        return true;
+    if (!ReadWhole(pszLog, CSYSRECORD_MAX_FILE, (pa->flOptions & CSYSCMD_FOLLOW_LINKS) != 0, &pch,
+                   &cb))
+        return false;
+    InitChanges(&l);
+    bool fOk = ParseRecord(pch, cb, &l, szReason, sizeof szReason) != NO_ERROR || !l.fFile ||
+               RecordOfFile(ChangeBytes(&l, l.offFile), l.cbFile, pa);
+    free(pch);
+    if (!fOk)
+        OtherFilesRecord(pszLog, &l, pa);
+    FreeChanges(&l);
+    return fOk;
+}
+
 int RunUndo(const CSYSARGS *pa)
 {
     PCSZ pszLog = pa->ppszOperands[0];
@@ -1062,6 +1227,10 @@ int RunUndo(const CSYSARGS *pa)
         return CSYSCMD_EXIT_TROUBLE;
     }
     InitRun(&run, pa);
+    if (!IsStdio(pszLog) && !IsStdio(pa->pszFile) && !RecordNamesFile(pa, pszLog)) {
+        FreeRun(&run);
+        return CSYSCMD_EXIT_TROUBLE;
+    }
     int iStatus = RunThrough(&run, Revert, &fWritten);
     if (iStatus != CSYSCMD_EXIT_TROUBLE) {
         for (ULONG i = 0; i < run.cLeft; i++) {
@@ -1075,6 +1244,9 @@ int RunUndo(const CSYSARGS *pa)
                    (unsigned long)pc->ulLine, (int)(pe->cbText < 200 ? pe->cbText : 200),
                    ChangeBytes(&run.record, pe->offText), szWhere);
         }
+        if (run.cAlready > 0 && (pa->flOptions & CSYSCMD_VERBOSE) != 0)
+            Report(pa->pszFile, "%lu of the record's changes were reverted already",
+                   (unsigned long)run.cAlready);
         if (iStatus == CSYSCMD_EXIT_OK && run.cLeft > 0)
             iStatus = CSYSCMD_EXIT_NO;
     }

@@ -20,10 +20,12 @@
 VOID InitChanges(CHANGELIST *pl)
 {
     memset(pl, 0, sizeof *pl);
+    pl->ulVersion = CSYSRECORD_VERSION;
 }
 
 VOID FreeChanges(CHANGELIST *pl)
 {
+    free(pl->aMeaning);
     free(pl->aEdit);
     free(pl->aChange);
     free(pl->pchPool);
@@ -34,7 +36,10 @@ VOID ResetChanges(CHANGELIST *pl)
 {
     pl->cEdits = 0;
     pl->cChanges = 0;
+    pl->cMeanings = 0;
     pl->cbPool = 0;
+    pl->fFile = FALSE;
+    pl->ulVersion = CSYSRECORD_VERSION;
 }
 
 /* Makes room for one more of cbItem bytes in *ppv of *pcMax; false without memory. */
@@ -91,6 +96,86 @@ APIRET NoteEdit(CHANGELIST *pl, ULONG ulScriptLine, const CHAR *pch, size_t cb)
     pe->ulScriptLine = ulScriptLine;
     pe->offText = off;
     pe->cbText = cb;
+    return NO_ERROR;
+}
+
+/* Copies a string into the pool (NULL: none, *pf FALSE).  False without memory. */
+static bool PoolString(CHANGELIST *pl, PCSZ psz, size_t *poff, size_t *pcb, BOOL *pf)
+{
+    if (pf != NULL)
+        *pf = psz != NULL;
+    *pcb = psz != NULL ? strlen(psz) : 0;
+    return Pool(pl, psz, *pcb, poff);
+}
+
+APIRET NoteMeaning(CHANGELIST *pl, ULONG iEdit, USHORT usKind, PCSZ pszSelect, PCSZ pszValue,
+                   PCSZ pszOld)
+{
+    MEANING m;
+
+    memset(&m, 0, sizeof m);
+    m.iEdit = iEdit;
+    m.usKind = usKind;
+    if (!PoolString(pl, pszSelect, &m.offSelect, &m.cbSelect, NULL) ||
+        !PoolString(pl, pszValue, &m.offValue, &m.cbValue, NULL) ||
+        !PoolString(pl, pszOld, &m.offOld, &m.cbOld, &m.fOld) ||
+        !Grow((PVOID *)&pl->aMeaning, pl->cMeanings, &pl->cMaxMeanings, sizeof *pl->aMeaning))
+        return ERROR_NOT_ENOUGH_MEMORY;
+    pl->aMeaning[pl->cMeanings++] = m;
+    return NO_ERROR;
+}
+
+VOID DropChangesFrom(CHANGELIST *pl, ULONG iEdit)
+{
+    while (pl->cChanges > 0 && pl->aChange[pl->cChanges - 1].iEdit >= iEdit)
+        pl->cChanges--;
+    while (pl->cMeanings > 0 && pl->aMeaning[pl->cMeanings - 1].iEdit >= iEdit)
+        pl->cMeanings--;
+}
+
+/* Copies cb bytes at off of pFrom's pool into pl's; *poff: where.  False without memory. */
+static bool PoolFrom(CHANGELIST *pl, const CHANGELIST *pFrom, size_t *poff, size_t cb)
+{
+    return Pool(pl, pFrom->pchPool + *poff, cb, poff);
+}
+
+APIRET AppendJournal(CHANGELIST *pl, const CHANGELIST *pFrom)
+{
+    ULONG cEdits = pl->cEdits;
+
+    if (pFrom->cbPool > pl->cbMaxPool - pl->cbPool) { /* one growth of the pool for all */
+        size_t offDummy;
+        size_t cbPool = pl->cbPool;
+        if (!Pool(pl, pFrom->pchPool, pFrom->cbPool, &offDummy))
+            return ERROR_NOT_ENOUGH_MEMORY;
+        pl->cbPool = cbPool;
+    }
+    for (ULONG i = 0; i < pFrom->cEdits; i++) {
+        EDITNOTE e = pFrom->aEdit[i];
+        if (!PoolFrom(pl, pFrom, &e.offText, e.cbText) ||
+            !Grow((PVOID *)&pl->aEdit, pl->cEdits, &pl->cMaxEdits, sizeof *pl->aEdit))
+            return ERROR_NOT_ENOUGH_MEMORY;
+        pl->aEdit[pl->cEdits++] = e;
+    }
+    for (ULONG i = 0; i < pFrom->cChanges; i++) {
+        CHANGE ch = pFrom->aChange[i];
+        ch.iEdit += cEdits;
+        if (!PoolFrom(pl, pFrom, &ch.offOld, ch.cbOld) ||
+            !PoolFrom(pl, pFrom, &ch.offNew, ch.cbNew) ||
+            !PoolFrom(pl, pFrom, &ch.offBefore, ch.cbBefore) ||
+            !PoolFrom(pl, pFrom, &ch.offAfter, ch.cbAfter) || !AppendChange(pl, &ch))
+            return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    for (ULONG i = 0; i < pFrom->cMeanings; i++) {
+        MEANING m = pFrom->aMeaning[i];
+        m.iEdit += cEdits;
+        if (!PoolFrom(pl, pFrom, &m.offSelect, m.cbSelect) ||
+            !PoolFrom(pl, pFrom, &m.offValue, m.cbValue) ||
+            !PoolFrom(pl, pFrom, &m.offOld, m.cbOld) ||
+            !Grow((PVOID *)&pl->aMeaning, pl->cMeanings, &pl->cMaxMeanings, sizeof *pl->aMeaning))
+            return ERROR_NOT_ENOUGH_MEMORY;
+        pl->aMeaning[pl->cMeanings++] = m;
+    }
     return NO_ERROR;
 }
 
@@ -477,13 +562,66 @@ static bool SameLine(const CHAR *pchA, size_t cbA, const CHAR *pchB, size_t cbB)
     return cbA == LessLineEnd(pchB, cbB) && memcmp(pchA, pchB, cbA) == 0;
 }
 
+static size_t LessTrailing(const CHAR *pch, size_t cb);
+
+/* SameLine, trailing blanks aside too (fLoose); else SameLine. */
+static bool SameLineOf(const CHAR *pchA, size_t cbA, const CHAR *pchB, size_t cbB, bool fLoose)
+{
+    if (!fLoose)
+        return SameLine(pchA, cbA, pchB, cbB);
+    cbA = LessTrailing(pchA, cbA);
+    return cbA == LessTrailing(pchB, cbB) && memcmp(pchA, pchB, cbA) == 0;
+}
+
+/* The length of a line of cb bytes at pch less its line end and trailing blanks. */
+static size_t LessTrailing(const CHAR *pch, size_t cb)
+{
+    cb = LessLineEnd(pch, cb);
+    while (cb > 0 && (pch[cb - 1] == ' ' || pch[cb - 1] == '\t'))
+        cb--;
+    return cb;
+}
+
+/*
+** Whether the lines of cb bytes at pch stand at the line start off of the
+** text (cbEnd its end): as they are, or (fLoose) line by line with other
+** line ends and trailing blanks.  *pcbFound: the bytes of the text that
+** stand for them; *pfLoose: whether they differ from pch's.
+*/
+static bool LinesStand(PCSZ pszText, size_t off, size_t cbEnd, const CHAR *pch, size_t cb,
+                       bool fLoose, size_t *pcbFound, bool *pfLoose)
+{
+    *pfLoose = false;
+    *pcbFound = cb;
+    if (off + cb <= cbEnd && memcmp(pszText + off, pch, cb) == 0)
+        return true;
+    if (!fLoose)
+        return false;
+    size_t offText = off;
+    for (size_t offRec = 0; offRec < cb;) {
+        size_t cbRec = LineSpan(pch + offRec, cb - offRec);
+        if (offText >= cbEnd)
+            return false;
+        size_t cbLine = LineSpan(pszText + offText, cbEnd - offText);
+        size_t cbA = LessTrailing(pch + offRec, cbRec), cbB = LessTrailing(pszText + offText, cbLine);
+        if (cbA != cbB || memcmp(pch + offRec, pszText + offText, cbA) != 0)
+            return false;
+        /* a last line without a line end stands for the line's bytes before its own */
+        offText += EndsLine(pch + offRec, cbRec) ? cbLine : LessLineEnd(pszText + offText, cbLine);
+        offRec += cbRec;
+    }
+    *pcbFound = offText - off;
+    *pfLoose = true;
+    return true;
+}
+
 /*
 ** How well the lines before the line start off match the recorded lines
 ** before a change (cb bytes at pch, none: the text's start): 2 for each
 ** line that matches, from the nearest on, and 1 more when the recorded
 ** lines end at the text's start and so do the text's.
 */
-static int ScoreBefore(PCSZ pszText, size_t off, const CHAR *pch, size_t cb)
+static int ScoreBefore(PCSZ pszText, size_t off, const CHAR *pch, size_t cb, bool fLoose)
 {
     int iScore = 0, cLines = 0;
 
@@ -492,7 +630,8 @@ static int ScoreBefore(PCSZ pszText, size_t off, const CHAR *pch, size_t cb)
         if (off == 0)
             return iScore;
         size_t offLine = LineBefore(pszText, off);
-        if (!SameLine(pszText + offLine, off - offLine, pch + offRecLine, offRec - offRecLine))
+        if (!SameLineOf(pszText + offLine, off - offLine, pch + offRecLine, offRec - offRecLine,
+                        fLoose))
             return iScore;
         iScore += 2;
         off = offLine;
@@ -502,7 +641,8 @@ static int ScoreBefore(PCSZ pszText, size_t off, const CHAR *pch, size_t cb)
 }
 
 /* The same for the lines from off on (cbEnd the text's end) and the recorded lines after. */
-static int ScoreAfter(PCSZ pszText, size_t off, size_t cbEnd, const CHAR *pch, size_t cb)
+static int ScoreAfter(PCSZ pszText, size_t off, size_t cbEnd, const CHAR *pch, size_t cb,
+                      bool fLoose)
 {
     int iScore = 0, cLines = 0;
 
@@ -511,7 +651,7 @@ static int ScoreAfter(PCSZ pszText, size_t off, size_t cbEnd, const CHAR *pch, s
         if (off >= cbEnd)
             return iScore;
         size_t cbLine = LineSpan(pszText + off, cbEnd - off);
-        if (!SameLine(pszText + off, cbLine, pch + offRec, cbRecLine))
+        if (!SameLineOf(pszText + off, cbLine, pch + offRec, cbRecLine, fLoose))
             return iScore;
         iScore += 2;
         off += cbLine;
@@ -527,37 +667,56 @@ static int BestScore(const CHAR *pch, size_t cb)
     return 2 * cLines + (cLines < CONTEXT_LINES);
 }
 
+/* Where a change was found: the bytes that stand for its lines, and whether they are its own. */
+typedef struct _FOUND {
+    size_t cb;
+    bool fLoose;
+} FOUND;
+
 /*
 ** The score of change pc standing at the line start off of the text (cbEnd
-** its end), or -1 when it does not stand there.
+** its end), or -1 when it does not stand there: its New lines, or (fOld)
+** its Old ones; as they are, or for a record of version 2 with other line
+** ends and trailing blanks.  *pf: what stands for them.
 */
-static int ScoreAt(PCSZ pszText, size_t cbEnd, const CHANGELIST *pl, const CHANGE *pc, size_t off)
+static int ScoreAt(PCSZ pszText, size_t cbEnd, const CHANGELIST *pl, const CHANGE *pc, size_t off,
+                   bool fOld, FOUND *pf)
 {
-    const CHAR *pchNew = ChangeBytes(pl, pc->offNew);
+    const CHAR *pchNew = ChangeBytes(pl, fOld ? pc->offOld : pc->offNew);
+    size_t cbNew = fOld ? pc->cbOld : pc->cbNew;
+    bool fLoose = pl->ulVersion >= 2;
 
-    if (!IsLineStart(pszText, off) || off + pc->cbNew > cbEnd ||
-        memcmp(pszText + off, pchNew, pc->cbNew) != 0)
+    if (!IsLineStart(pszText, off) ||
+        !LinesStand(pszText, off, cbEnd, pchNew, cbNew, fLoose, &pf->cb, &pf->fLoose))
         return -1;
-    size_t offEnd = off + pc->cbNew, offNext = offEnd;
+    size_t offEnd = off + pf->cb, offNext = offEnd;
     bool fEnds = offEnd == cbEnd || IsLineStart(pszText, offEnd);
     /* New, the last line then, may have taken a line end since */
-    if (!fEnds && pc->cbNew > 0 && !EndsLine(pchNew, pc->cbNew) &&
+    if (!fEnds && cbNew > 0 && !EndsLine(pchNew, cbNew) &&
         (pszText[offEnd] == '\r' || pszText[offEnd] == '\n')) {
         offNext += LineSpan(pszText + offEnd, cbEnd - offEnd);
         fEnds = true;
     }
     /* Old ending in CR must not meet an LF: the two would make one line end. */
-    bool fJoins = pc->cbOld > 0 && ChangeBytes(pl, pc->offOld)[pc->cbOld - 1] == '\r' &&
-                  pszText[offEnd] == '\n';
+    bool fJoins = !fOld && !pf->fLoose && pc->cbOld > 0 &&
+                  ChangeBytes(pl, pc->offOld)[pc->cbOld - 1] == '\r' && pszText[offEnd] == '\n';
     if (!fEnds || fJoins)
         return -1;
     /* a line that matches tells more than the text's start or end does */
-    int iScore = ScoreBefore(pszText, off, ChangeBytes(pl, pc->offBefore), pc->cbBefore) +
-                 ScoreAfter(pszText, offNext, cbEnd, ChangeBytes(pl, pc->offAfter), pc->cbAfter);
-    return pc->cbNew > 0 || iScore > 0 ? iScore : -1;
+    int iScore =
+        ScoreBefore(pszText, off, ChangeBytes(pl, pc->offBefore), pc->cbBefore, fLoose) +
+        ScoreAfter(pszText, offNext, cbEnd, ChangeBytes(pl, pc->offAfter), pc->cbAfter, fLoose);
+    return cbNew > 0 || iScore > 0 ? iScore : -1;
 }
 
 LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd)
+{
+    LINESFOUND found;
+
+    return FindLines(pszText, pl, iChange, pd, &found);
+}
+
+LONG FindLines(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd, LINESFOUND *pf)
 {
     const CHANGE *pc = &pl->aChange[iChange];
     size_t cbText = strlen(pszText), cbEnd = TextEndOf(pszText, cbText);
@@ -569,11 +728,15 @@ LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd
 
     /* First where it stood, moved as the change after it was: nothing else matches better. */
     long long llProbe = (long long)pc->offText + pd->lBytes;
+    FOUND found, foundBest = {0, false};
     if (llProbe >= 0 && (size_t)llProbe <= cbEnd &&
-        ScoreAt(pszText, cbEnd, pl, pc, (size_t)llProbe) == iMaxScore)
+        ScoreAt(pszText, cbEnd, pl, pc, (size_t)llProbe, false, &found) == iMaxScore) {
+        pf->cb = found.cb;
+        pf->fLoose = found.fLoose;
         return (LONG)llProbe;
+    }
     for (size_t off = 0;; ulLine++) {
-        int iScore = ScoreAt(pszText, cbEnd, pl, pc, off);
+        int iScore = ScoreAt(pszText, cbEnd, pl, pc, off, false, &found);
         ULONG ulDistance =
             (ULONG)((LONG)ulLine > lExpected ? (LONG)ulLine - lExpected : lExpected - (LONG)ulLine);
         if (iScore >= 0 &&
@@ -582,6 +745,7 @@ LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd
             iBestScore = iScore;
             ulBestDistance = ulDistance;
             ulBestLine = ulLine;
+            foundBest = found;
             if (iScore == iMaxScore && ulDistance == 0)
                 break;
         }
@@ -592,8 +756,25 @@ LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd
     if (offBest >= 0) {
         pd->lLines = (LONG)ulBestLine - (LONG)pc->ulLine;
         pd->lBytes = offBest - (LONG)pc->offText;
+        pf->cb = foundBest.cb;
+        pf->fLoose = foundBest.fLoose;
     }
     return offBest;
+}
+
+BOOL ChangeReverted(PCSZ pszText, const CHANGELIST *pl, ULONG iChange)
+{
+    const CHANGE *pc = &pl->aChange[iChange];
+    size_t cbEnd = TextEndOf(pszText, strlen(pszText));
+    FOUND found;
+
+    for (size_t off = 0;;) {
+        if (ScoreAt(pszText, cbEnd, pl, pc, off, true, &found) >= 0)
+            return TRUE;
+        if (off >= cbEnd)
+            return FALSE;
+        off += LineSpan(pszText + off, cbEnd - off);
+    }
 }
 
 /* The line end that goes after Old when it has none but is no longer last. */
@@ -614,7 +795,7 @@ static PCSZ AddedLineEnd(PCSZ pszText, const CHANGELIST *pl, const CHANGE *pc, s
 
 size_t RevertRoom(const CHANGELIST *pl, ULONG iChange)
 {
-    return pl->aChange[iChange].cbOld + 2;
+    return 2 * pl->aChange[iChange].cbOld + 2;
 }
 
 VOID RevertChange(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound)
@@ -629,6 +810,62 @@ VOID RevertChange(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFoun
     memcpy(pch + pc->cbOld, pszEnd, strlen(pszEnd));
 }
 
+/* The line end of the text at or after off: its first; else the text's own. */
+static PCSZ LineEndAt(PCSZ pszText, size_t off)
+{
+    size_t i = off + strcspn(pszText + off, "\r\n\x1a");
+
+    if (pszText[i] == '\r')
+        return pszText[i + 1] == '\n' ? "\r\n" : "\r";
+    if (pszText[i] == '\n')
+        return "\n";
+    return CsysNewlineOf(pszText) == CSYS_NL_LF ? "\n" : "\r\n";
+}
+
+VOID RevertFound(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound,
+                 const LINESFOUND *pf)
+{
+    const CHANGE *pc = &pl->aChange[iChange];
+
+    if (!pf->fLoose) {
+        RevertChange(pszText, pl, iChange, offFound);
+        return;
+    }
+    /* Old's lines, each with the text's line end there, in the room behind the NUL */
+    PCSZ pszEnd = LineEndAt(pszText, (size_t)offFound);
+    size_t cbEndMark = strlen(pszEnd), cbText = strlen(pszText);
+    const CHAR *pchOld = ChangeBytes(pl, pc->offOld);
+    PSZ pchOut = pszText + cbText + 1, pch = pchOut;
+    for (size_t off = 0; off < pc->cbOld;) {
+        size_t cbLine = LineSpan(pchOld + off, pc->cbOld - off), cb = LessLineEnd(pchOld + off, cbLine);
+        memcpy(pch, pchOld + off, cb);
+        pch += cb;
+        if (cb < cbLine) {
+            memcpy(pch, pszEnd, cbEndMark);
+            pch += cbEndMark;
+        }
+        off += cbLine;
+    }
+    size_t offEnd = (size_t)offFound + pf->cb;
+    if (pch > pchOut && pch[-1] != '\n' && pch[-1] != '\r' &&
+        offEnd != TextEndOf(pszText, cbText) && pszText[offEnd] != '\r' &&
+        pszText[offEnd] != '\n') { /* no two lines joined */
+        memcpy(pch, pszEnd, cbEndMark);
+        pch += cbEndMark;
+    }
+    size_t cbIns = (size_t)(pch - pchOut);
+    /* the tail and the new bytes swapped into place: the bytes out of the room first */
+    PSZ pchIns = (PSZ)malloc(cbIns + 1);
+    if (pchIns == NULL) { /* as the record's own bytes: the room was reserved */
+        RevertChange(pszText, pl, iChange, offFound);
+        return;
+    }
+    memcpy(pchIns, pchOut, cbIns);
+    memmove(pszText + offEnd + cbIns - pf->cb, pszText + offEnd, cbText - offEnd + 1);
+    memcpy(pszText + offFound, pchIns, cbIns);
+    free(pchIns);
+}
+
 /* ---- The undo record, written ---- */
 
 static bool PutString(FILE *pf, const CHAR *pch, size_t cb)
@@ -641,6 +878,13 @@ static bool PutPart(FILE *pf, const CHANGELIST *pl, BOOL fThere, size_t off, siz
     if (!fThere)
         return fputs("null", pf) >= 0;
     return PutString(pf, ChangeBytes(pl, off), cb);
+}
+
+static PCSZ const apszMeaning[] = {"", "path-add", "path-remove", "set"};
+
+static PCSZ MeaningName(USHORT usKind)
+{
+    return usKind < sizeof apszMeaning / sizeof *apszMeaning ? apszMeaning[usKind] : "";
 }
 
 /* How a record begins, up to its "written", then its "file". */
@@ -700,7 +944,18 @@ BOOL WriteRecordOf(FILE *pf, PCSZ pszFile, PCSZ pszWritten, const CHANGELIST *pl
               fputs(", \"after\": ", pf) >= 0 &&
               PutPart(pf, pl, pc->fAfter, pc->offAfter, pc->cbAfter) && fputs("}", pf) >= 0;
     }
-    fOk = fOk && fputs(pl->cChanges != 0 ? "\n  ]\n}\n" : "]\n}\n", pf) >= 0;
+    fOk = fOk && fputs(pl->cChanges != 0 ? "\n  ],\n  \"meanings\": [" : "],\n  \"meanings\": [",
+                       pf) >= 0;
+    for (ULONG i = 0; fOk && i < pl->cMeanings; i++) {
+        const MEANING *pm = &pl->aMeaning[i];
+        fOk = fprintf(pf, "%s\n    {\"edit\": %lu, \"kind\": \"%s\", \"select\": ", i == 0 ? "" : ",",
+                      (unsigned long)pm->iEdit, MeaningName(pm->usKind)) > 0 &&
+              PutPart(pf, pl, TRUE, pm->offSelect, pm->cbSelect) &&
+              fputs(", \"value\": ", pf) >= 0 && PutPart(pf, pl, TRUE, pm->offValue, pm->cbValue) &&
+              fputs(", \"old\": ", pf) >= 0 && PutPart(pf, pl, pm->fOld, pm->offOld, pm->cbOld) &&
+              fputs("}", pf) >= 0;
+    }
+    fOk = fOk && fputs(pl->cMeanings != 0 ? "\n  ]\n}\n" : "]\n}\n", pf) >= 0;
     return fOk;
 }
 
@@ -1074,6 +1329,72 @@ static bool ReadChange(READER *pr)
     return AppendChange(pl, pc) || Fail(pr, "out of memory");
 }
 
+/* What a meaning's members were found. */
+typedef struct _MEANINGREAD {
+    MEANING m;
+    ULONG flSeen;
+} MEANINGREAD;
+
+static bool MeaningMember(READER *pr, size_t offKey, size_t cbKey, PVOID pv)
+{
+    MEANINGREAD *pmr = (MEANINGREAD *)pv;
+    MEANING *pm = &pmr->m;
+    size_t off, cb;
+
+    if (KeyIs(pr, offKey, cbKey, "edit"))
+        return pmr->flSeen |= SEEN_EDIT, ReadNumber(pr, &pm->iEdit);
+    if (KeyIs(pr, offKey, cbKey, "kind")) {
+        if (!ReadString(pr, &off, &cb))
+            return false;
+        for (USHORT us = 1; us < sizeof apszMeaning / sizeof *apszMeaning; us++)
+            if (cb == strlen(apszMeaning[us]) &&
+                memcmp(ChangeBytes(pr->pl, off), apszMeaning[us], cb) == 0)
+                pm->usKind = us;
+        return pm->usKind != 0 || Fail(pr, "a meaning of an unknown kind");
+    }
+    if (KeyIs(pr, offKey, cbKey, "select"))
+        return pmr->flSeen |= SEEN_LINE, ReadString(pr, &pm->offSelect, &pm->cbSelect);
+    if (KeyIs(pr, offKey, cbKey, "value"))
+        return pmr->flSeen |= SEEN_NEW, ReadString(pr, &pm->offValue, &pm->cbValue);
+    if (KeyIs(pr, offKey, cbKey, "old")) {
+        pmr->flSeen |= SEEN_OLD;
+        return ReadPart(pr, &pm->fOld, &pm->offOld, &pm->cbOld);
+    }
+    return SkipValue(pr, 2);
+}
+
+/* Whether cb bytes at pch hold no NUL, no line end and no marker: a word of an edit. */
+static bool FitsWord(const CHAR *pch, size_t cb)
+{
+    for (size_t i = 0; i < cb; i++)
+        if (pch[i] == '\0' || pch[i] == '\r' || pch[i] == '\n' || pch[i] == 0x1a)
+            return false;
+    return true;
+}
+
+static bool ReadMeaning(READER *pr)
+{
+    MEANINGREAD mr;
+    CHANGELIST *pl = pr->pl;
+
+    memset(&mr, 0, sizeof mr);
+    if (!ReadObject(pr, MeaningMember, &mr))
+        return false;
+    const MEANING *pm = &mr.m;
+    if ((mr.flSeen & (SEEN_EDIT | SEEN_LINE | SEEN_NEW | SEEN_OLD)) !=
+            (SEEN_EDIT | SEEN_LINE | SEEN_NEW | SEEN_OLD) ||
+        pm->usKind == 0)
+        return Fail(pr, "a meaning without edit, kind, select, value or old");
+    if (pm->cbSelect == 0 || !FitsWord(ChangeBytes(pl, pm->offSelect), pm->cbSelect) ||
+        !FitsWord(ChangeBytes(pl, pm->offValue), pm->cbValue) ||
+        !FitsWord(ChangeBytes(pl, pm->offOld), pm->cbOld))
+        return Fail(pr, "a meaning holds a NUL, a line end or the end-of-file marker");
+    if (!Grow((PVOID *)&pl->aMeaning, pl->cMeanings, &pl->cMaxMeanings, sizeof *pl->aMeaning))
+        return Fail(pr, "out of memory");
+    pl->aMeaning[pl->cMeanings++] = *pm;
+    return true;
+}
+
 /* The members of the record. */
 typedef struct _RECORDREAD {
     bool fFormat, fVersion, fEdits, fChanges;
@@ -1095,16 +1416,25 @@ static bool RecordMember(READER *pr, size_t offKey, size_t cbKey, PVOID pv)
         ULONG ulVersion;
         if (!ReadNumber(pr, &ulVersion))
             return false;
-        if (ulVersion != CSYSRECORD_VERSION) {
+        if (ulVersion != 1 && ulVersion != CSYSRECORD_VERSION) {
             snprintf(pr->pszReason, pr->cbReason,
-                     "an undo record of version %lu; this csys reads version %d",
+                     "an undo record of version %lu; this csys reads versions 1 to %d",
                      (unsigned long)ulVersion, CSYSRECORD_VERSION);
             pr->fFailed = true;
             return false;
         }
+        pr->pl->ulVersion = ulVersion;
         prr->fVersion = true;
         return true;
     }
+    if (KeyIs(pr, offKey, cbKey, "file")) {
+        if (!ReadString(pr, &pr->pl->offFile, &pr->pl->cbFile))
+            return false;
+        pr->pl->fFile = TRUE;
+        return true;
+    }
+    if (KeyIs(pr, offKey, cbKey, "meanings"))
+        return ReadList(pr, ReadMeaning);
     if (KeyIs(pr, offKey, cbKey, "edits"))
         return prr->fEdits = true, ReadList(pr, ReadEdit);
     if (KeyIs(pr, offKey, cbKey, "changes"))
@@ -1128,6 +1458,11 @@ APIRET ParseRecord(const CHAR *pch, size_t cb, CHANGELIST *pl, PSZ pszReason, si
     for (ULONG i = 0; fOk && i < pl->cChanges; i++)
         if (pl->aChange[i].iEdit >= pl->cEdits)
             fOk = Fail(&r, "a change names no edit");
+    for (ULONG i = 0; fOk && i < pl->cMeanings; i++)
+        if (pl->aMeaning[i].iEdit >= pl->cEdits)
+            fOk = Fail(&r, "a meaning names no edit");
+    if (fOk && pl->ulVersion < 2)
+        pl->cMeanings = 0; /* a record of version 1 undoes as it always did */
     if (fOk)
         return NO_ERROR;
     if (strstr(pszReason, "out of memory") != NULL)

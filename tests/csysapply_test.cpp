@@ -360,8 +360,8 @@ TEST(CsysUndoRecord, RefusesWhatIsNotARecord)
         {"empty", "", "an object expected"},
         {"another format", R"({"format": "x", "version": 1, "edits": [], "changes": []})",
          "format"},
-        {"a later version", R"({"format": "csys-undo", "version": 2, "edits": [], "changes": []})",
-         "version 2"},
+        {"a later version", R"({"format": "csys-undo", "version": 3, "edits": [], "changes": []})",
+         "version 3"},
         {"no changes", R"({"format": "csys-undo", "version": 1, "edits": []})", "missing"},
         {"a change of no edit",
          R"({"format": "csys-undo", "version": 1, "edits": [], "changes": [{"edit": 0, "line": 1, "before": null, "old": "", "new": "A\n", "after": null}]})",
@@ -626,10 +626,10 @@ TEST(CsysUndoFile, WrittenOnlyWhenTheEditIsAndEmptyWhenNothingChanged)
     char szWritten[17];
     snprintf(szWritten, sizeof szWritten, "%016llx", ullWritten);
     EXPECT_EQ(ReadFile(r.log),
-              "{\n  \"format\": \"csys-undo\",\n  \"version\": 1,\n  \"written\": \"" +
+              "{\n  \"format\": \"csys-undo\",\n  \"version\": 2,\n  \"written\": \"" +
                   std::string(szWritten) + "\",\n  \"file\": \"" + r.file +
                   "\",\n  \"edits\": [\n    {\"edit\": \"set TZ=X\", "
-                  "\"script_line\": 0}\n  ],\n  \"changes\": []\n}\n");
+                  "\"script_line\": 0}\n  ],\n  \"changes\": [],\n  \"meanings\": []\n}\n");
     res = Csys({"undo", r.file, r.log});
     EXPECT_EQ(res.status, 0) << res.err;
     EXPECT_EQ(Show(ReadFile(r.file)), Show(kBase));
@@ -656,7 +656,7 @@ TEST(CsysUndo, LeavesWhatChangedSinceAndRevertsTheRest)
     std::string now = ReadFile(r.file);
     res = Csys({"undo", r.file, r.log});
     EXPECT_EQ(res.status, 2);
-    EXPECT_NE(res.err.find("version 9; this csys reads version 1"), std::string::npos) << res.err;
+    EXPECT_NE(res.err.find("version 9; this csys reads versions 1 to 2"), std::string::npos) << res.err;
     EXPECT_EQ(ReadFile(r.file), now);
 }
 
@@ -957,6 +957,8 @@ TEST(CsysUndoRecord, ALongRunRecordsWhatItsEditsDoOneByOne)
         EXPECT_EQ(Show(b.Str() + t.tail), Show(ReadFile(r.file)));
         ASSERT_NE(one.find("\"changes\""), std::string::npos);
         ASSERT_NE(run.find("\"changes\""), std::string::npos);
-        EXPECT_EQ(run.substr(run.find("\"changes\"")), one.substr(one.find("\"changes\"")));
+        size_t offRun = run.find("\"changes\""), offOne = one.find("\"changes\"");
+        EXPECT_EQ(run.substr(offRun, run.find("\"meanings\"") - offRun),
+                  one.substr(offOne, one.find("\"meanings\"") - offOne));
     }
 }
