@@ -991,6 +991,23 @@ static bool UndoFits(const RUN *pr, const CONFIGFILE *pcf)
     return false;
 }
 
+/* Before each change undo reverts: within FILE's time, and (now and then) its size limit. */
+static bool UndoStep(PVOID pv, const CONFIGFILE *pcf, ULONG iChange)
+{
+    const RUN *pr = (const RUN *)pv;
+    /* FILE's time, the budget of its open: of a drive's file (an image's open is its
+       appliance's start, which the images' own time bounds) */
+    bool fTimed = !IsStdio(pr->pa->pszFile) && pr->pa->cImages == 0;
+
+    if (fTimed && !PlatformBudgetLeft()) {
+        Report(pr->pa->pszFile, "the undo takes longer than the file's time: nothing was "
+                                "written");
+        return false;
+    }
+    return (iChange % UNDO_SIZE_STEP != 0 && iChange + 1 != pr->record.cChanges) ||
+           UndoFits(pr, pcf);
+}
+
 /* The changes of the record reverted, last first; those that no longer stand are left. */
 static APIRET Revert(CONFIGFILE *pcf, PVOID pvRun)
 {
@@ -999,51 +1016,11 @@ static APIRET Revert(CONFIGFILE *pcf, PVOID pvRun)
 
     if (rc != NO_ERROR)
         return rc;
-    UNDODRIFT drift = {0, 0};
-    /* FILE's time, the budget of its open: of a drive's file (an image's open is its
-       appliance's start, which the images' own time bounds) */
-    bool fTimed = !IsStdio(pr->pa->pszFile) && pr->pa->cImages == 0;
-
-    pr->cLeft = 0;
-    pr->cAlready = 0;
-    ULONG iMeant = (ULONG)-1; /* the edit last reverted by its meanings */
-    for (ULONG i = pr->record.cChanges; i-- > 0;) {
-        ULONG iEdit = pr->record.aChange[i].iEdit;
-        if (iEdit == iMeant) /* its meanings reverted the whole edit */
-            continue;
-        if (fTimed && !PlatformBudgetLeft()) {
-            Report(pr->pa->pszFile, "the undo takes longer than the file's time: nothing was "
-                                    "written");
-            return ERROR_INVALID_PARAMETER;
-        }
-        if ((i % UNDO_SIZE_STEP == 0 || i + 1 == pr->record.cChanges) && !UndoFits(pr, pcf))
-            return ERROR_INVALID_PARAMETER;
-        if (ReserveBuffer(pcf, (ULONG)RevertRoom(&pr->record, i)) != NO_ERROR) {
-            Report(pr->pa->pszFile, "out of memory");
-            return ERROR_NOT_ENOUGH_MEMORY;
-        }
-        LINESFOUND found;
-        LONG off = FindLines(pcf->pszText, &pr->record, i, &drift, &found);
-        if (off >= 0) {
-            RevertFound(pcf->pszText, &pr->record, i, off, &found);
-            continue;
-        }
-        ULONG cLeft, cAlready;
-        if (HasMeaning(&pr->record, iEdit)) { /* its lines changed since: by what it meant */
-            if (RevertMeanings(pcf, &pr->record, iEdit, &cLeft, &cAlready) != NO_ERROR) {
-                Report(pr->pa->pszFile, "out of memory");
-                return ERROR_NOT_ENOUGH_MEMORY;
-            }
-            iMeant = iEdit;
-            pr->cAlready += cAlready;
-            if (cLeft > 0)
-                pr->aiLeft[pr->cLeft++] = i;
-        } else if (pr->record.ulVersion >= 2 && ChangeReverted(pcf->pszText, &pr->record, i)) {
-            pr->cAlready++;
-        } else {
-            pr->aiLeft[pr->cLeft++] = i;
-        }
-    }
+    rc = UndoRecord(pcf, &pr->record, UndoStep, pr, pr->aiLeft, &pr->cLeft, &pr->cAlready);
+    if (rc == ERROR_NOT_ENOUGH_MEMORY)
+        Report(pr->pa->pszFile, "out of memory");
+    if (rc != NO_ERROR)
+        return rc;
     return UndoFits(pr, pcf) ? NO_ERROR : ERROR_INVALID_PARAMETER;
 }
 

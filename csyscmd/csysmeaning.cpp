@@ -35,13 +35,26 @@ static bool SameElement(const CHAR *pchA, size_t cchA, const CHAR *pchB, size_t 
     return true;
 }
 
+/* The element of cch bytes at pch, blanks around it aside. */
+static const CHAR *Unblanked(const CHAR *pch, size_t cch, size_t *pcch)
+{
+    while (cch > 0 && IsBlank(pch[0]))
+        pch++, cch--;
+    while (cch > 0 && IsBlank(pch[cch - 1]))
+        cch--;
+    *pcch = cch;
+    return pch;
+}
+
 /*
 ** Whether the list value of cch bytes at pch has an element that matches
 ** the cchPath bytes at pchPath; *ppchPrev, *pcchPrev: the element before
-** the first such, blanks around it aside (NULL: it is the first).
+** the first such, blanks around it aside (NULL: it is the first), and
+** *ppchThis, *pcchThis that element as it stands, blanks aside.
 */
-static bool HasElement(const CHAR *pch, size_t cch, const CHAR *pchPath, size_t cchPath,
-                       const CHAR **ppchPrev, size_t *pcchPrev)
+static bool FindElement(const CHAR *pch, size_t cch, const CHAR *pchPath, size_t cchPath,
+                        const CHAR **ppchPrev, size_t *pcchPrev, const CHAR **ppchThis,
+                        size_t *pcchThis)
 {
     const CHAR *pchEnd = pch + cch, *pchPrev = NULL;
     size_t cchPrev = 0;
@@ -53,20 +66,24 @@ static bool HasElement(const CHAR *pch, size_t cch, const CHAR *pchPath, size_t 
         const CHAR *pchElement = Compared(pchAt, (size_t)(pchNext - pchAt), &cchCompared);
         if (cchCompared != 0) {
             if (SameElement(pchElement, cchCompared, pchPath, cchPath)) {
-                if (ppchPrev != NULL)
-                    *ppchPrev = pchPrev, *pcchPrev = cchPrev;
+                *ppchPrev = pchPrev, *pcchPrev = cchPrev;
+                *ppchThis = Unblanked(pchAt, (size_t)(pchNext - pchAt), pcchThis);
                 return true;
             }
-            pchPrev = pchAt;
-            cchPrev = (size_t)(pchNext - pchAt);
-            while (cchPrev > 0 && IsBlank(pchPrev[0]))
-                pchPrev++, cchPrev--;
-            while (cchPrev > 0 && IsBlank(pchPrev[cchPrev - 1]))
-                cchPrev--;
+            pchPrev = Unblanked(pchAt, (size_t)(pchNext - pchAt), &cchPrev);
         }
         pchAt = pchNext + 1;
     }
     return false;
+}
+
+/* Whether the list value of cch bytes at pch has an element that matches the path. */
+static bool HasElement(const CHAR *pch, size_t cch, const CHAR *pchPath, size_t cchPath)
+{
+    const CHAR *pchPrev, *pchThis;
+    size_t cchPrev, cchThis;
+
+    return FindElement(pch, cch, pchPath, cchPath, &pchPrev, &cchPrev, &pchThis, &cchThis);
 }
 
 /* The statement the selector word names, in engine terms; false when it names none. */
@@ -110,7 +127,7 @@ static APIRET NotePathAdd(CHANGELIST *pl, ULONG iEdit, const CSYSARGS *pa, PSZ p
     for (int i = fHelp ? 0 : 1; i < pa->cOperands; i++) {
         PCSZ pszPath = pa->ppszOperands[i];
         bool fThere = pchValue != NULL &&
-                      HasElement(pchValue, cchValue, pszPath, strlen(pszPath), NULL, NULL);
+                      HasElement(pchValue, cchValue, pszPath, strlen(pszPath));
         for (int j = fHelp ? 0 : 1; j < i && !fThere; j++) /* one the edit adds first */
             fThere = SameElement(pa->ppszOperands[j], strlen(pa->ppszOperands[j]), pszPath,
                                  strlen(pszPath));
@@ -133,15 +150,19 @@ static APIRET NotePathRemove(CHANGELIST *pl, ULONG iEdit, const CSYSARGS *pa, PS
 
     for (int i = 1; pchValue != NULL && i < pa->cOperands; i++) {
         PCSZ pszPath = pa->ppszOperands[i];
-        const CHAR *pchPrev;
-        size_t cchPrev;
-        if (!HasElement(pchValue, cchValue, pszPath, strlen(pszPath), &pchPrev, &cchPrev))
+        const CHAR *pchPrev, *pchThis;
+        size_t cchPrev, cchThis;
+        if (!FindElement(pchValue, cchValue, pszPath, strlen(pszPath), &pchPrev, &cchPrev,
+                         &pchThis, &cchThis))
             continue;
+        /* the element as it stood, which undo puts back */
         PSZ pszPrev = pchPrev != NULL ? strndup(pchPrev, cchPrev) : NULL;
-        if (pchPrev != NULL && pszPrev == NULL)
-            return ERROR_NOT_ENOUGH_MEMORY;
-        APIRET rc = NoteMeaning(pl, iEdit, MEANING_PATH_REMOVE, pszList, pszPath, pszPrev);
+        PSZ pszThis = strndup(pchThis, cchThis);
+        APIRET rc = (pchPrev != NULL && pszPrev == NULL) || pszThis == NULL
+                        ? ERROR_NOT_ENOUGH_MEMORY
+                        : NoteMeaning(pl, iEdit, MEANING_PATH_REMOVE, pszList, pszThis, pszPrev);
         free(pszPrev);
+        free(pszThis);
         if (rc != NO_ERROR)
             return rc;
     }
@@ -243,7 +264,7 @@ static int RevertPathAdd(CONFIGFILE *pcf, const WORDS *pw)
     PSZ pchValue = ListValue(pcf->pszText, pw->pszSelect, &cchValue);
 
     if (pchValue == NULL ||
-        !HasElement(pchValue, cchValue, pw->pszValue, strlen(pw->pszValue), NULL, NULL))
+        !HasElement(pchValue, cchValue, pw->pszValue, strlen(pw->pszValue)))
         return MEANT_ALREADY; /* the element is gone: the list stays as it is */
     if (!Resolve(pw->pszSelect, &named, &pszKey) ||
         CsysPathRemoveEx(pcf->pszText, named.szKeyword, pszKey, pw->pszValue, &result) != NO_ERROR)
@@ -266,11 +287,10 @@ static int RevertPathRemove(CONFIGFILE *pcf, const WORDS *pw)
     if (pchValue == NULL || !Resolve(pw->pszSelect, &named, &pszKey))
         return MEANT_LEFT; /* the list is gone */
     size_t cchPath = strlen(pw->pszValue);
-    if (HasElement(pchValue, cchValue, pw->pszValue, cchPath, NULL, NULL))
+    if (HasElement(pchValue, cchValue, pw->pszValue, cchPath))
         return MEANT_ALREADY;
     USHORT usWhere = pw->pszOld == NULL ? CSYS_PATH_AT_START : CSYS_PATH_AFTER;
-    if (pw->pszOld != NULL && !HasElement(pchValue, cchValue, pw->pszOld, strlen(pw->pszOld), NULL,
-                                          NULL))
+    if (pw->pszOld != NULL && !HasElement(pchValue, cchValue, pw->pszOld, strlen(pw->pszOld)))
         usWhere = CSYS_PATH_AT_END;
     size_t cchName = pszKey != NULL ? strlen(pszKey) : 7;
     if (ReserveBuffer(pcf, (ULONG)CSYS_CB_PATH_GROWTH(cchName, cchPath, 1)) != NO_ERROR)
@@ -336,6 +356,46 @@ APIRET RevertMeanings(CONFIGFILE *pcf, const CHANGELIST *pl, ULONG iEdit, ULONG 
             return ERROR_NOT_ENOUGH_MEMORY;
         *pcLeft += iOutcome == MEANT_LEFT;
         *pcReverted += iOutcome == MEANT_ALREADY;
+    }
+    return NO_ERROR;
+}
+
+APIRET UndoRecord(CONFIGFILE *pcf, const CHANGELIST *pl, PFNUNDOSTEP pfnStep, PVOID pv,
+                  ULONG *aiLeft, ULONG *pcLeft, ULONG *pcAlready)
+{
+    UNDODRIFT drift = {0, 0};
+    ULONG iMeant = (ULONG)-1; /* the edit last reverted by its meanings */
+
+    *pcLeft = 0;
+    *pcAlready = 0;
+    for (ULONG i = pl->cChanges; i-- > 0;) {
+        ULONG iEdit = pl->aChange[i].iEdit;
+        if (iEdit == iMeant) /* its meanings reverted the whole edit */
+            continue;
+        if (pfnStep != NULL && !pfnStep(pv, pcf, i))
+            return ERROR_INVALID_PARAMETER;
+        if (ReserveBuffer(pcf, (ULONG)RevertRoom(pl, i)) != NO_ERROR)
+            return ERROR_NOT_ENOUGH_MEMORY;
+        LINESFOUND found;
+        LONG off = FindLines(pcf->pszText, pl, i, &drift, &found);
+        if (off >= 0) {
+            RevertFound(pcf->pszText, pl, i, off, &found);
+            continue;
+        }
+        ULONG cLeft, cAlready;
+        if (HasMeaning(pl, iEdit)) { /* its lines changed since: by what it meant */
+            APIRET rc = RevertMeanings(pcf, pl, iEdit, &cLeft, &cAlready);
+            if (rc != NO_ERROR)
+                return rc;
+            iMeant = iEdit;
+            *pcAlready += cAlready;
+            if (cLeft > 0)
+                aiLeft[(*pcLeft)++] = i;
+        } else if (pl->ulVersion >= 2 && ChangeReverted(pcf->pszText, pl, i)) {
+            (*pcAlready)++;
+        } else {
+            aiLeft[(*pcLeft)++] = i;
+        }
     }
     return NO_ERROR;
 }

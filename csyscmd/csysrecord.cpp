@@ -564,13 +564,26 @@ static bool SameLine(const CHAR *pchA, size_t cbA, const CHAR *pchB, size_t cbB)
 
 static size_t LessTrailing(const CHAR *pch, size_t cb);
 
-/* SameLine, trailing blanks aside too (fLoose); else SameLine. */
-static bool SameLineOf(const CHAR *pchA, size_t cbA, const CHAR *pchB, size_t cbB, bool fLoose)
+/*
+** How well two lines around a change match: 2 the same line (SameLine; for
+** fLoose trailing blanks aside too), and for fLoose 1 the same statement
+** with another value (the same bytes up to the first '='; a list another
+** installer added to since), else 0.
+*/
+static int LineScore(const CHAR *pchA, size_t cbA, const CHAR *pchB, size_t cbB, bool fLoose)
 {
     if (!fLoose)
-        return SameLine(pchA, cbA, pchB, cbB);
+        return SameLine(pchA, cbA, pchB, cbB) ? 2 : 0;
     cbA = LessTrailing(pchA, cbA);
-    return cbA == LessTrailing(pchB, cbB) && memcmp(pchA, pchB, cbA) == 0;
+    cbB = LessTrailing(pchB, cbB);
+    if (cbA == cbB && memcmp(pchA, pchB, cbA) == 0)
+        return 2;
+    const CHAR *pchEqA = (const CHAR *)memchr(pchA, '=', cbA);
+    const CHAR *pchEqB = (const CHAR *)memchr(pchB, '=', cbB);
+    return pchEqA != NULL && pchEqB != NULL && pchEqA - pchA == pchEqB - pchB &&
+                   memcmp(pchA, pchB, (size_t)(pchEqA - pchA)) == 0
+               ? 1
+               : 0;
 }
 
 /* The length of a line of cb bytes at pch less its line end and trailing blanks. */
@@ -630,10 +643,11 @@ static int ScoreBefore(PCSZ pszText, size_t off, const CHAR *pch, size_t cb, boo
         if (off == 0)
             return iScore;
         size_t offLine = LineBefore(pszText, off);
-        if (!SameLineOf(pszText + offLine, off - offLine, pch + offRecLine, offRec - offRecLine,
-                        fLoose))
+        int iLine =
+            LineScore(pszText + offLine, off - offLine, pch + offRecLine, offRec - offRecLine, fLoose);
+        if (iLine == 0)
             return iScore;
-        iScore += 2;
+        iScore += iLine;
         off = offLine;
         offRec = offRecLine;
     }
@@ -651,9 +665,10 @@ static int ScoreAfter(PCSZ pszText, size_t off, size_t cbEnd, const CHAR *pch, s
         if (off >= cbEnd)
             return iScore;
         size_t cbLine = LineSpan(pszText + off, cbEnd - off);
-        if (!SameLineOf(pszText + off, cbLine, pch + offRec, cbRecLine, fLoose))
+        int iLine = LineScore(pszText + off, cbLine, pch + offRec, cbRecLine, fLoose);
+        if (iLine == 0)
             return iScore;
-        iScore += 2;
+        iScore += iLine;
         off += cbLine;
         offRec += cbRecLine;
     }

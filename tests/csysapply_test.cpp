@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "csysmeaning.h"
 #include "csysrecord.h"
 #include "csysrun.h"
 #include "csystest.h"
@@ -195,8 +196,9 @@ struct Buffer {
     }
 };
 
-// Makes the edit on the buffer as apply would; false when it is refused.
-bool Edit(Buffer &b, const Words &w)
+// Makes the edit on the buffer as apply would, its meanings noted in pl as edit iEdit (pl NULL:
+// none); false when it is refused.
+bool Edit(Buffer &b, const Words &w, CHANGELIST *pl = nullptr, ULONG iEdit = 0)
 {
     std::vector<std::string> args = {"csys", w[0]};
     size_t i = 1;
@@ -214,7 +216,12 @@ bool Edit(Buffer &b, const Words &w)
     CSYSARGS pa;
     if (ParseCsysArgs((int)args.size(), argv.data(), operands.data(), &pa) != NO_ERROR)
         return false;
-    return OperandsFit(&pa) && EditText(&b.cf, &pa);
+    if (!OperandsFit(&pa))
+        return false;
+    if (pl != nullptr) {
+        EXPECT_EQ(NoteMeanings(pl, iEdit, &pa, b.cf.pszText), (APIRET)NO_ERROR);
+    }
+    return EditText(&b.cf, &pa);
 }
 
 // Our edits recorded, refused ones left out; the record is what WriteRecord wrote.
@@ -226,11 +233,12 @@ std::string RecordEdits(Buffer &b, const std::vector<Words> &edits, bool *emptie
     InitChanges(&l);
     for (const Words &w : edits) {
         std::string before = b.Str(), line = ScriptLine(w);
-        if (!Edit(b, w)) {
+        ULONG iEdit = l.cEdits;
+        if (!Edit(b, w, &l, iEdit)) {
+            DropChangesFrom(&l, iEdit);
             b.Reset(before);
             continue;
         }
-        ULONG iEdit = l.cEdits;
         EXPECT_EQ(NoteEdit(&l, 1, line.data(), line.size()), (APIRET)NO_ERROR);
         EXPECT_EQ(RecordChanges(&l, iEdit, before.c_str(), b.cf.pszText), (APIRET)NO_ERROR);
         if (emptied != nullptr && (LinesOf(b.Str()) == "" || LinesOf(b.Str()) == "\x1a|"))
@@ -256,18 +264,12 @@ int Undo(Buffer &b, const std::string &record)
     EXPECT_EQ(ParseRecord(record.data(), record.size(), &l, szReason, sizeof szReason),
               (APIRET)NO_ERROR)
         << szReason;
-    int cLeft = 0;
-    UNDODRIFT drift = {0, 0};
-    for (ULONG i = l.cChanges; i-- > 0;) {
-        EXPECT_EQ(ReserveBuffer(&b.cf, (ULONG)RevertRoom(&l, i)), (APIRET)NO_ERROR);
-        LONG off = FindChange(b.cf.pszText, &l, i, &drift);
-        if (off < 0)
-            cLeft++;
-        else
-            RevertChange(b.cf.pszText, &l, i, off);
-    }
+    std::vector<ULONG> left(l.cChanges + 1);
+    ULONG cLeft = 0, cAlready = 0;
+    EXPECT_EQ(UndoRecord(&b.cf, &l, nullptr, nullptr, left.data(), &cLeft, &cAlready),
+              (APIRET)NO_ERROR);
     FreeChanges(&l);
-    return cLeft;
+    return (int)cLeft;
 }
 
 std::vector<Words> RandomScript(std::mt19937 &rng, bool theirs, int cMax)
@@ -346,6 +348,59 @@ TEST(CsysUndoRoundTrip, UnrelatedEditsInBetweenAreKept)
         else
             ASSERT_EQ(LinesOf(b.Str()), LinesOf(expected.Str()));
     }
+}
+
+// Another installer's elements added to the lists ours changed (at their ends, after ours): our
+// undo takes ours out of the lists, by meaning where a list's line is no longer as ours left
+// it, and keeps theirs, as if ours had never been.  Ours are the edits of every kind that
+// leave the lists' statements standing (set and unset of a list would replace theirs too).
+TEST(CsysUndoRoundTrip, SharedListsKeepTheOtherInstallersElements)
+{
+    static const std::vector<std::string> kShared = {"LIBPATH", "PATH", "DPATH", "HELP"};
+    int cByMeaning = 0;
+    for (unsigned seed = 1; seed <= 3000; seed++) {
+        std::mt19937 rng(seed * 6151u);
+        Text t = RandomText(rng);
+        std::vector<Words> ours;
+        for (const Words &w : RandomScript(rng, false, 8))
+            if (w[0] != "set" && w[0] != "unset")
+                ours.push_back(w);
+        std::vector<Words> theirs;
+        for (int i = 0, c = std::uniform_int_distribution<int>(1, 3)(rng); i < c; i++) {
+            std::string list = Pick(rng, kShared), path = "C:\\THEIR" + Num(rng, 0, 9);
+            theirs.push_back(list == "HELP" ? Words{"help-add", path}
+                                            : Words{"path-add", list, path});
+        }
+        Buffer probe(t.text);
+        bool listsThere = true; // theirs go to lists that stand before ours
+        for (const Words &w : theirs)
+            listsThere &= CsysFindStatement(probe.cf.pszText, "SET",
+                                            w[0] == "help-add" ? "HELP" : w[1].c_str(),
+                                            nullptr) != nullptr ||
+                          (w[1] == "LIBPATH" &&
+                           CsysFindStatement(probe.cf.pszText, "LIBPATH", nullptr, nullptr) !=
+                               nullptr);
+        // a last line without a line end takes one from an edit that adds a line after it, and
+        // that change holds the line: once theirs changed it, the line ours added stands
+        // where no lines of the record find it (a limit of the record by lines)
+        std::string body = t.text.substr(0, t.text.find('\x1a'));
+        if (!listsThere || ours.empty() || (!body.empty() && body.back() != '\n' && body.back() != '\r'))
+            continue;
+        SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + Described(t.text, ours) + "theirs:\n" +
+                     Described("", theirs));
+        Buffer b(t.text), expected(t.text);
+        bool emptied = false;
+        std::string recordOurs = RecordEdits(b, ours, &emptied);
+        std::string afterOurs = b.Str();
+        RecordEdits(b, theirs);
+        RecordEdits(expected, theirs);
+        cByMeaning += recordOurs.find("\"kind\"") != std::string::npos;
+        EXPECT_EQ(Undo(b, recordOurs), 0);
+        if (emptied)
+            continue;
+        ASSERT_EQ(LinesOf(b.Str()), LinesOf(expected.Str()));
+    }
+    EXPECT_GT(cByMeaning, 100); // the runs where a meaning was at stake
 }
 
 // ---- The record read: refusals ----
