@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include "textrules.h"
 
@@ -303,7 +304,11 @@ static int RevertPathRemove(CONFIGFILE *pcf, const WORDS *pw)
     return MEANT_REVERTED;
 }
 
-static int RevertSet(CONFIGFILE *pcf, const WORDS *pw)
+/*
+** fOurs: an earlier edit of the record created the statement, so that its
+** absence is the journal reverted already.
+*/
+static int RevertSet(CONFIGFILE *pcf, const WORDS *pw, bool fOurs)
 {
     NAMED named;
     PCSZ pszKey;
@@ -313,7 +318,7 @@ static int RevertSet(CONFIGFILE *pcf, const WORDS *pw)
     if (!Resolve(pw->pszSelect, &named, &pszKey))
         return MEANT_LEFT;
     if (CsysFindStatement(pcf->pszText, named.szKeyword, pszKey, &st) == NULL)
-        return pw->pszOld == NULL ? MEANT_ALREADY : MEANT_LEFT;
+        return pw->pszOld == NULL || fOurs ? MEANT_ALREADY : MEANT_LEFT;
     size_t cch = ValueLength(st.pchValue, st.cchValue);
     if (pw->pszOld != NULL && cch == ValueLength(pw->pszOld, strlen(pw->pszOld)) &&
         memcmp(st.pchValue, pw->pszOld, cch) == 0)
@@ -334,6 +339,22 @@ static int RevertSet(CONFIGFILE *pcf, const WORDS *pw)
     return MEANT_REVERTED;
 }
 
+/* Whether a set before meaning iMeaning created the statement that meaning sets. */
+static bool CreatedBefore(const CHANGELIST *pl, ULONG iMeaning)
+{
+    const MEANING *pm = &pl->aMeaning[iMeaning];
+
+    for (ULONG i = 0; i < iMeaning; i++) {
+        const MEANING *p = &pl->aMeaning[i];
+        if (p->usKind == MEANING_SET && !p->fOld && p->iEdit < pm->iEdit &&
+            p->cbSelect == pm->cbSelect &&
+            strncasecmp(ChangeBytes(pl, p->offSelect), ChangeBytes(pl, pm->offSelect),
+                        pm->cbSelect) == 0)
+            return true;
+    }
+    return false;
+}
+
 APIRET RevertMeanings(CONFIGFILE *pcf, const CHANGELIST *pl, ULONG iEdit, ULONG *pcLeft,
                       ULONG *pcReverted)
 {
@@ -350,7 +371,7 @@ APIRET RevertMeanings(CONFIGFILE *pcf, const CHANGELIST *pl, ULONG iEdit, ULONG 
         }
         int iOutcome = pm->usKind == MEANING_PATH_ADD      ? RevertPathAdd(pcf, &w)
                        : pm->usKind == MEANING_PATH_REMOVE ? RevertPathRemove(pcf, &w)
-                                                           : RevertSet(pcf, &w);
+                                                           : RevertSet(pcf, &w, CreatedBefore(pl, i));
         FreeWords(&w);
         if (iOutcome == MEANT_NO_MEMORY)
             return ERROR_NOT_ENOUGH_MEMORY;
@@ -358,6 +379,28 @@ APIRET RevertMeanings(CONFIGFILE *pcf, const CHANGELIST *pl, ULONG iEdit, ULONG 
         *pcReverted += iOutcome == MEANT_ALREADY;
     }
     return NO_ERROR;
+}
+
+/*
+** Whether the Old lines of change iChange are the New ones of an earlier
+** change of the record (a line the journal's first run added that a later
+** run took out again) that no longer stand anywhere in the text: the
+** journal is reverted there already.
+*/
+static bool MadeBefore(PCSZ pszText, const CHANGELIST *pl, ULONG iChange)
+{
+    const CHANGE *pc = &pl->aChange[iChange];
+    const CHAR *pchOld = ChangeBytes(pl, pc->offOld);
+
+    if (pc->cbOld == 0)
+        return false;
+    for (ULONG j = 0; j < iChange; j++) {
+        const CHANGE *p = &pl->aChange[j];
+        if (p->iEdit < pc->iEdit && p->cbNew == pc->cbOld &&
+            memcmp(ChangeBytes(pl, p->offNew), pchOld, pc->cbOld) == 0)
+            return !LinesStandAnywhere(pszText, pchOld, pc->cbOld);
+    }
+    return false;
 }
 
 APIRET UndoRecord(CONFIGFILE *pcf, const CHANGELIST *pl, PFNUNDOSTEP pfnStep, PVOID pv,
@@ -391,7 +434,8 @@ APIRET UndoRecord(CONFIGFILE *pcf, const CHANGELIST *pl, PFNUNDOSTEP pfnStep, PV
             *pcAlready += cAlready;
             if (cLeft > 0)
                 aiLeft[(*pcLeft)++] = i;
-        } else if (pl->ulVersion >= 2 && ChangeReverted(pcf->pszText, pl, i)) {
+        } else if (pl->ulVersion >= 2 && (ChangeReverted(pcf->pszText, pl, i) ||
+                                           MadeBefore(pcf->pszText, pl, i))) {
             (*pcAlready)++;
         } else {
             aiLeft[(*pcLeft)++] = i;

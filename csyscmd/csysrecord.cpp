@@ -777,6 +777,17 @@ LONG FindLines(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd,
     return offBest;
 }
 
+BOOL LinesStandAnywhere(PCSZ pszText, const CHAR *pch, size_t cb)
+{
+    size_t cbEnd = TextEndOf(pszText, strlen(pszText)), cbFound;
+    bool fLoose;
+
+    for (size_t off = 0; off < cbEnd; off += LineSpan(pszText + off, cbEnd - off))
+        if (LinesStand(pszText, off, cbEnd, pch, cb, true, &cbFound, &fLoose))
+            return TRUE;
+    return FALSE;
+}
+
 BOOL ChangeReverted(PCSZ pszText, const CHANGELIST *pl, ULONG iChange)
 {
     const CHANGE *pc = &pl->aChange[iChange];

@@ -200,6 +200,9 @@ LONG FindLines(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd,
 */
 BOOL ChangeReverted(PCSZ pszText, const CHANGELIST *pl, ULONG iChange);
 
+/* Whether the lines of cb bytes at pch stand at a line start of the text, line ends and trailing blanks aside. */
+BOOL LinesStandAnywhere(PCSZ pszText, const CHAR *pch, size_t cb);
+
 /* The room RevertChange needs behind the text's NUL. */
 size_t RevertRoom(const CHANGELIST *pl, ULONG iChange);
 

@@ -1017,3 +1017,215 @@ TEST(CsysUndoRecord, ALongRunRecordsWhatItsEditsDoOneByOne)
                   one.substr(offOne, one.find("\"meanings\"") - offOne));
     }
 }
+
+// ---- The installer's record: install, repair, upgrade, uninstall ----
+
+namespace {
+
+const std::string kWarp = "LIBPATH=.;C:\\OS2\\DLL;\r\n"
+                          "SET PATH=C:\\OS2;C:\\OS2\\SYSTEM\r\n"
+                          "SET DPATH=C:\\OS2;C:\\OS2\\SYSTEM\r\n"
+                          "SET HELP=C:\\OS2\\HELP\r\n"
+                          "BASEDEV=IBM1S506.ADD\r\n"
+                          "DEVICE=C:\\OS2\\OLD.SYS\r\n"
+                          "\x1a";
+
+const std::string kAppV1 = "path-add LIBPATH C:\\APP\\DLL\n"
+                           "path-add PATH C:\\APP\n"
+                           "set APPHOME=C:\\APP\n"
+                           "line-add DEVICE=C:\\APP\\APP.SYS\n"
+                           "rem DEVICE=C:\\OS2\\OLD.SYS\n"
+                           "path-remove DPATH C:\\OS2\\SYSTEM\n";
+const std::string kAppV2 = "path-add LIBPATH C:\\APP\\DLL C:\\APP\\DLL2\n"
+                           "path-add PATH C:\\APP\n"
+                           "set APPHOME=C:\\APP2\n"
+                           "line-remove DEVICE=C:\\APP\\APP.SYS\n"
+                           "line-add DEVICE=C:\\APP\\APP2.SYS\n"
+                           "help-add C:\\APP\\HELP\n";
+const std::string kOther = "path-add LIBPATH C:\\OTHER\\DLL\n"
+                           "path-add PATH C:\\OTHER\n"
+                           "help-add C:\\OTHER\\HELP\n"
+                           "set OTHER=1\n";
+
+// CR LF made LF, the marker kept.
+std::string WithLf(std::string s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++)
+        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))
+            out += s[i];
+    return out;
+}
+
+} // namespace
+
+// What an installer does with one record per application: each step a command (install SCRIPT
+// with LOG, uninstall with LOG, a re-save with LF line ends, a hand edit), its exit status, and
+// the text at the end: the first text whenever every application is uninstalled, whatever the
+// order, the repairs and upgrades between.
+TEST(CsysInstaller, InstallRepairUpgradeUninstall)
+{
+    struct Step {
+        const char *what; // "install", "uninstall", "lf", "set"
+        std::string arg;  // the script, the record's name, set's NAME=VALUE
+        std::string log;
+        int status;
+    };
+    const struct {
+        const char *name;
+        std::vector<Step> steps;
+        std::string result;
+    } cases[] = {
+        {"two applications, the first uninstalled first",
+         {{"install", kAppV1, "a", 0},
+          {"install", kOther, "b", 0},
+          {"uninstall", "", "a", 0},
+          {"uninstall", "", "b", 0}},
+         kWarp},
+        {"two applications, the second uninstalled first",
+         {{"install", kAppV1, "a", 0},
+          {"install", kOther, "b", 0},
+          {"uninstall", "", "b", 0},
+          {"uninstall", "", "a", 0}},
+         kWarp},
+        {"an LF re-save between",
+         {{"install", kAppV1, "a", 0},
+          {"install", kOther, "b", 0},
+          {"lf", "", "", 0},
+          {"uninstall", "", "a", 0},
+          {"uninstall", "", "b", 0}},
+         WithLf(kWarp)},
+        {"an LF re-save, then the other order",
+         {{"install", kAppV1, "a", 0},
+          {"lf", "", "", 0},
+          {"install", kOther, "b", 0},
+          {"uninstall", "", "b", 0},
+          {"uninstall", "", "a", 0}},
+         WithLf(kWarp)},
+        {"a repair install, then uninstall",
+         {{"install", kAppV1, "a", 0}, {"install", kAppV1, "a", 0}, {"uninstall", "", "a", 0}},
+         kWarp},
+        {"a repair install after another application",
+         {{"install", kAppV1, "a", 0},
+          {"install", kOther, "b", 0},
+          {"install", kAppV1, "a", 0},
+          {"uninstall", "", "a", 0},
+          {"uninstall", "", "b", 0}},
+         kWarp},
+        {"an upgrade, then uninstall",
+         {{"install", kAppV1, "a", 0}, {"install", kAppV2, "a", 0}, {"uninstall", "", "a", 0}},
+         kWarp},
+        {"an upgrade after another application, uninstalled first",
+         {{"install", kAppV1, "a", 0},
+          {"install", kOther, "b", 0},
+          {"install", kAppV2, "a", 0},
+          {"uninstall", "", "b", 0},
+          {"uninstall", "", "a", 0}},
+         kWarp},
+        {"uninstall twice: already reverted",
+         {{"install", kAppV1, "a", 0}, {"uninstall", "", "a", 0}, {"uninstall", "", "a", 0}},
+         kWarp},
+        {"our value set again by hand: it stays, the rest goes",
+         {{"install", kAppV1, "a", 0}, {"set", "APPHOME=D:\\MOVED", "", 0}, {"uninstall", "", "a", 1}},
+         kWarp.substr(0, kWarp.size() - 1) + "SET APPHOME=D:\\MOVED\r\n\x1a"},
+        {"edits that cancel out record nothing",
+         {{"install", "set HELP=X\nset HELP=C:\\OS2\\HELP\n", "a", 0},
+          {"set", "HELP=X", "", 0},
+          {"uninstall", "", "a", 0}},
+         "LIBPATH=.;C:\\OS2\\DLL;\r\nSET PATH=C:\\OS2;C:\\OS2\\SYSTEM\r\n"
+         "SET DPATH=C:\\OS2;C:\\OS2\\SYSTEM\r\nSET HELP=X\r\nBASEDEV=IBM1S506.ADD\r\n"
+         "DEVICE=C:\\OS2\\OLD.SYS\r\n\x1a"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFiles r;
+        WriteFile(r.file, kWarp);
+        int n = 0;
+        for (const Step &s : c.steps) {
+            SCOPED_TRACE("step " + std::to_string(++n) + ": " + s.what + " " + s.log);
+            std::string log = r.dir / (s.log + ".undo");
+            RunResult res;
+            if (std::string(s.what) == "install") {
+                WriteFile(r.script, s.arg);
+                res = Csys({"apply", "--undo-file=" + log, r.file, r.script});
+            } else if (std::string(s.what) == "uninstall") {
+                res = Csys({"undo", r.file, log});
+            } else if (std::string(s.what) == "set") {
+                res = Csys({"set", r.file, s.arg});
+            } else {
+                WriteFile(r.file, WithLf(ReadFile(r.file)));
+                res.status = 0;
+            }
+            EXPECT_EQ(res.status, s.status) << res.err;
+        }
+        EXPECT_EQ(Show(ReadFile(r.file)), Show(c.result));
+    }
+}
+
+// The journal: a repair install appends nothing, an upgrade appends its run; undo twice says
+// once with -v that all was reverted already; a record of another file is refused before FILE
+// is read, naming both, by undo and by a run that would append to it; a record of version 1
+// undoes as it always did (by its lines alone: an element another installer added since to
+// the same list leaves the change).
+TEST(CsysInstaller, TheJournalAndItsRefusals)
+{
+    RunFiles r;
+    WriteFile(r.file, kWarp);
+    WriteFile(r.script, kAppV1);
+    ASSERT_EQ(Csys({"apply", "--undo-file=" + r.log, r.file, r.script}).status, 0);
+    const std::string first = ReadFile(r.log), installed = ReadFile(r.file);
+    EXPECT_NE(first.find("\"version\": 2"), std::string::npos);
+    EXPECT_NE(first.find("{\"edit\": 0, \"kind\": \"path-add\", \"select\": \"LIBPATH\", "
+                         "\"value\": \"C:\\\\APP\\\\DLL\", \"old\": \"\"}"),
+              std::string::npos)
+        << first;
+    // repair: nothing changes, nothing is appended, the record stays byte for byte
+    RunResult res = Csys({"apply", "--undo-file=" + r.log, r.file, r.script});
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(ReadFile(r.log), first);
+    // upgrade: its edits after the first run's
+    WriteFile(r.script, kAppV2);
+    ASSERT_EQ(Csys({"apply", "--undo-file=" + r.log, r.file, r.script}).status, 0);
+    std::string journal = ReadFile(r.log);
+    EXPECT_EQ(journal.find("\"file\""), journal.rfind("\"file\"")) << "one record, not two";
+    EXPECT_NE(journal.find("\"edit\": \"line-add DEVICE=C:\\\\APP\\\\APP2.SYS\""),
+              std::string::npos);
+    EXPECT_NE(journal.find("\"edit\": \"line-add DEVICE=C:\\\\APP\\\\APP.SYS\""),
+              std::string::npos);
+    // a record of another file: refused before FILE is read, naming both
+    std::string other = r.dir / "OTHER.SYS";
+    WriteFile(other, kWarp);
+    res = Csys({"undo", other, r.log});
+    EXPECT_EQ(res.status, 2);
+    EXPECT_EQ(res.err, "csys: " + r.log + ": the undo record of " + r.file + ", not of " + other +
+                           ": nothing was written\n");
+    res = Csys({"set", "--undo-file=" + r.log, other, "A=1"});
+    EXPECT_EQ(res.status, 2);
+    EXPECT_NE(res.err.find("the undo record of " + r.file + ", not of " + other), std::string::npos)
+        << res.err;
+    EXPECT_EQ(ReadFile(other), kWarp);
+    EXPECT_EQ(ReadFile(r.log), journal);
+    // uninstall, then again: reverted already, exit 0, said once with -v
+    res = Csys({"undo", r.file, r.log});
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(Show(ReadFile(r.file)), Show(kWarp));
+    res = Csys({"undo", "-v", r.file, r.log});
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(Show(ReadFile(r.file)), Show(kWarp));
+    EXPECT_EQ(res.err.find("reverted already"), res.err.rfind("reverted already")) << res.err;
+    EXPECT_NE(res.err.find("of the record's changes were reverted already"), std::string::npos)
+        << res.err;
+    // version 1: the same record by its lines alone
+    WriteFile(r.file, kWarp);
+    std::remove(r.log.c_str());
+    WriteFile(r.script, "path-add LIBPATH C:\\APP\\DLL\n");
+    ASSERT_EQ(Csys({"apply", "--undo-file=" + r.log, r.file, r.script}).status, 0);
+    ASSERT_EQ(Csys({"path-add", r.file, "LIBPATH", "C:\\OTHER\\DLL"}).status, 0);
+    std::string v1 = ReadFile(r.log);
+    v1.replace(v1.find("\"version\": 2"), 12, "\"version\": 1");
+    WriteFile(r.log, v1);
+    res = Csys({"undo", r.file, r.log});
+    EXPECT_EQ(res.status, 1);
+    EXPECT_NE(res.err.find("changed since"), std::string::npos) << res.err;
+    EXPECT_NE(ReadFile(r.file).find("C:\\APP\\DLL;C:\\OTHER\\DLL"), std::string::npos);
+}
