@@ -485,6 +485,18 @@ static PSZ EditWords(PCSZ pszCommand, const CSYSARGS *pa)
 
 /* ---- A recorded run ---- */
 
+/*
+** The bytes an edit changed, as the engine reports them span by span: one
+** run from the first changed byte to the last, in the text as it is now,
+** and how much the edit grew the text.
+*/
+typedef struct _EDITSPAN {
+    bool fAny;     /* a span was reported */
+    size_t off;    /* where the run starts */
+    size_t cbNew;  /* its length now */
+    long long llGrowth; /* the text's growth by the spans */
+} EDITSPAN;
+
 typedef struct _RUN {
     const CSYSARGS *pa;        /* the command's: FILE and the edit options */
     SCRIPTEDIT *const *apEdit; /* the edits, or NULL: pa's own */
@@ -495,6 +507,7 @@ typedef struct _RUN {
     size_t cbBefore;    /* its room */
     size_t cchBefore;   /* its length */
     LINEMARKS marks;    /* line starts of the text, for the changes' line numbers */
+    EDITSPAN span;      /* what the edit being made changed */
     /* undo */
     CHANGELIST record;
     ULONG *aiLeft; /* the changes left, last first */
@@ -852,16 +865,50 @@ static size_t EndOfText(PCSZ pszText, size_t cb)
 }
 
 /*
+** A span an engine edit changed (csys.h), taken into the run of bytes the
+** edit changed: the run so far is in the text the span was made on, and
+** moves with it where it lies after the span.
+*/
+static VOID TakeSpan(PVOID pv, const CSYSSPAN *ps)
+{
+    EDITSPAN *pe = (EDITSPAN *)pv;
+    size_t off = ps->offSpan, cbRemoved = ps->cbRemoved, cbInserted = ps->cbInserted;
+    long long llGrowth = (long long)cbInserted - (long long)cbRemoved;
+
+    if (!pe->fAny) {
+        pe->fAny = true;
+        pe->off = off;
+        pe->cbNew = cbInserted;
+        pe->llGrowth = llGrowth;
+        return;
+    }
+    size_t offEnd = pe->off + pe->cbNew, offStart = off < pe->off ? off : pe->off;
+    if (offEnd >= off + cbRemoved) /* the run's end lies after the span: it moves */
+        offEnd = (size_t)((long long)offEnd + llGrowth);
+    else if (offEnd > off) /* inside the span's old bytes: the span's end */
+        offEnd = off + cbInserted;
+    if (offEnd < off + cbInserted)
+        offEnd = off + cbInserted;
+    pe->off = offStart;
+    pe->cbNew = offEnd - offStart;
+    pe->llGrowth += llGrowth;
+}
+
+/*
 ** What the edit just made changed, recorded: the text before it (the copy)
-** against the text now, found where the two differ; the copy is then made
-** the text now, by the bytes that differ alone.
+** against the text now, where the engine said the edit changed it; the
+** copy is then made the text now, by those bytes alone.
 */
 static APIRET RecordEdit(RUN *pr, ULONG iEdit, PCSZ pszText, size_t cchNew)
 {
     size_t cchOld = pr->cchBefore;
-    TEXTSPAN span;
+    TEXTSPAN span = {0, 0, 0};
 
-    FindDifference(pr->pchBefore, cchOld, pszText, cchNew, &span);
+    if (pr->span.fAny) {
+        span.off = pr->span.off;
+        span.cbNew = pr->span.cbNew;
+        span.cbOld = (size_t)((long long)pr->span.cbNew - pr->span.llGrowth);
+    }
     if (RecordSpan(&pr->changes, iEdit, pr->pchBefore, cchOld, EndOfText(pr->pchBefore, cchOld),
                    pszText, cchNew, EndOfText(pszText, cchNew), &span, &pr->marks) != NO_ERROR) {
         Report(pr->pa->pszFile, "out of memory");
@@ -934,7 +981,11 @@ static APIRET EditAndRecord(CONFIGFILE *pcf, PVOID pvRun)
             Report(pr->pa->pszFile, "out of memory");
             return rc;
         }
-        if (!EditScriptLine(pcf, pa, pe, &cchText))
+        pr->span.fAny = false;
+        SetEditSpans(TakeSpan, &pr->span);
+        bool fOk = EditScriptLine(pcf, pa, pe, &cchText);
+        SetEditSpans(NULL, NULL);
+        if (!fOk)
             return EditRefused(pr, pe);
         if ((rc = RecordEdit(pr, i, pcf->pszText, cchText)) != NO_ERROR)
             return rc;
