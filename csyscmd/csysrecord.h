@@ -260,4 +260,15 @@ APIRET ParseRecord(const CHAR *pch, size_t cb, CHANGELIST *pl, PSZ pszReason, si
 */
 BOOL WriteEditReport(FILE *pf, PCSZ pszFile, BOOL fChanged, const CHANGELIST *pl);
 
+/*
+** Between the record's two units (csysrecord.cpp, csysjson.cpp): room for
+** one more item of cbItem bytes in *ppv of *pcMax; a change appended; cb
+** bytes copied into the pool (*poff: where); the number of the text's
+** lines (textrules.h) that start in cb bytes.  False without memory.
+*/
+bool RecordGrow(PVOID *ppv, ULONG cItems, ULONG *pcMax, size_t cbItem);
+bool RecordAppendChange(CHANGELIST *pl, const CHANGE *pc);
+bool RecordPool(CHANGELIST *pl, const CHAR *pch, size_t cb, size_t *poff);
+ULONG RecordCountLines(const CHAR *pch, size_t cb);
+
 #endif /* CSYSCMD_CSYSRECORD_H */
