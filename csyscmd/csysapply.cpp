@@ -491,9 +491,9 @@ static PSZ EditWords(PCSZ pszCommand, const CSYSARGS *pa)
 ** and how much the edit grew the text.
 */
 typedef struct _EDITSPAN {
-    bool fAny;     /* a span was reported */
-    size_t off;    /* where the run starts */
-    size_t cbNew;  /* its length now */
+    bool fAny;          /* a span was reported */
+    size_t off;         /* where the run starts */
+    size_t cbNew;       /* its length now */
     long long llGrowth; /* the text's growth by the spans */
 } EDITSPAN;
 
@@ -512,7 +512,7 @@ typedef struct _RUN {
     CHANGELIST record;
     ULONG *aiLeft; /* the changes left, last first */
     ULONG cLeft;
-    ULONG cAlready; /* the changes (and meanings) found reverted already */
+    ULONG cAlready;    /* the changes (and meanings) found reverted already */
     bool fFileWritten; /* the run changed FILE and wrote it */
     bool fRecordRead;  /* undo: LOG read into record */
 } RUN;

@@ -90,16 +90,16 @@ BOOL WriteRecordOf(FILE *pf, PCSZ pszFile, PCSZ pszWritten, const CHANGELIST *pl
               fputs(", \"after\": ", pf) >= 0 &&
               PutPart(pf, pl, pc->fAfter, pc->offAfter, pc->cbAfter) && fputs("}", pf) >= 0;
     }
-    fOk = fOk && fputs(pl->cChanges != 0 ? "\n  ],\n  \"meanings\": [" : "],\n  \"meanings\": [",
-                       pf) >= 0;
+    fOk = fOk &&
+          fputs(pl->cChanges != 0 ? "\n  ],\n  \"meanings\": [" : "],\n  \"meanings\": [", pf) >= 0;
     for (ULONG i = 0; fOk && i < pl->cMeanings; i++) {
         const MEANING *pm = &pl->aMeaning[i];
-        fOk = fprintf(pf, "%s\n    {\"edit\": %lu, \"kind\": \"%s\", \"select\": ", i == 0 ? "" : ",",
-                      (unsigned long)pm->iEdit, MeaningName(pm->usKind)) > 0 &&
-              PutPart(pf, pl, TRUE, pm->offSelect, pm->cbSelect) &&
-              fputs(", \"value\": ", pf) >= 0 && PutPart(pf, pl, TRUE, pm->offValue, pm->cbValue) &&
-              fputs(", \"old\": ", pf) >= 0 && PutPart(pf, pl, pm->fOld, pm->offOld, pm->cbOld) &&
-              fputs("}", pf) >= 0;
+        fOk =
+            fprintf(pf, "%s\n    {\"edit\": %lu, \"kind\": \"%s\", \"select\": ", i == 0 ? "" : ",",
+                    (unsigned long)pm->iEdit, MeaningName(pm->usKind)) > 0 &&
+            PutPart(pf, pl, TRUE, pm->offSelect, pm->cbSelect) && fputs(", \"value\": ", pf) >= 0 &&
+            PutPart(pf, pl, TRUE, pm->offValue, pm->cbValue) && fputs(", \"old\": ", pf) >= 0 &&
+            PutPart(pf, pl, pm->fOld, pm->offOld, pm->cbOld) && fputs("}", pf) >= 0;
     }
     fOk = fOk && fputs(pl->cMeanings != 0 ? "\n  ]\n}\n" : "]\n}\n", pf) >= 0;
     return fOk;

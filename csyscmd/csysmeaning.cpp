@@ -10,7 +10,8 @@
 
 #include "textrules.h"
 
-/* An element's bytes as a list compares them: blanks around and one trailing '\' (not after ':') aside. */
+/* An element's bytes as a list compares them: blanks around and one trailing '\' (not after ':')
+ * aside. */
 static const CHAR *Compared(const CHAR *pch, size_t cch, size_t *pcch)
 {
     while (cch > 0 && IsBlank(pch[0]))
@@ -127,8 +128,7 @@ static APIRET NotePathAdd(CHANGELIST *pl, ULONG iEdit, const CSYSARGS *pa, PSZ p
 
     for (int i = fHelp ? 0 : 1; i < pa->cOperands; i++) {
         PCSZ pszPath = pa->ppszOperands[i];
-        bool fThere = pchValue != NULL &&
-                      HasElement(pchValue, cchValue, pszPath, strlen(pszPath));
+        bool fThere = pchValue != NULL && HasElement(pchValue, cchValue, pszPath, strlen(pszPath));
         for (int j = fHelp ? 0 : 1; j < i && !fThere; j++) /* one the edit adds first */
             fThere = SameElement(pa->ppszOperands[j], strlen(pa->ppszOperands[j]), pszPath,
                                  strlen(pszPath));
@@ -153,8 +153,8 @@ static APIRET NotePathRemove(CHANGELIST *pl, ULONG iEdit, const CSYSARGS *pa, PS
         PCSZ pszPath = pa->ppszOperands[i];
         const CHAR *pchPrev, *pchThis;
         size_t cchPrev, cchThis;
-        if (!FindElement(pchValue, cchValue, pszPath, strlen(pszPath), &pchPrev, &cchPrev,
-                         &pchThis, &cchThis))
+        if (!FindElement(pchValue, cchValue, pszPath, strlen(pszPath), &pchPrev, &cchPrev, &pchThis,
+                         &cchThis))
             continue;
         /* the element as it stood, which undo puts back */
         PSZ pszPrev = pchPrev != NULL ? strndup(pchPrev, cchPrev) : NULL;
@@ -264,14 +264,14 @@ static int RevertPathAdd(CONFIGFILE *pcf, const WORDS *pw)
     ULONG cchValue;
     PSZ pchValue = ListValue(pcf->pszText, pw->pszSelect, &cchValue);
 
-    if (pchValue == NULL ||
-        !HasElement(pchValue, cchValue, pw->pszValue, strlen(pw->pszValue)))
+    if (pchValue == NULL || !HasElement(pchValue, cchValue, pw->pszValue, strlen(pw->pszValue)))
         return MEANT_ALREADY; /* the element is gone: the list stays as it is */
     if (!Resolve(pw->pszSelect, &named, &pszKey) ||
         CsysPathRemoveEx(pcf->pszText, named.szKeyword, pszKey, pw->pszValue, &result) != NO_ERROR)
         return MEANT_LEFT;
     /* a statement the edit made, left with no element: it goes too */
-    if (pw->pszOld == NULL && (pchValue = ListValue(pcf->pszText, pw->pszSelect, &cchValue)) != NULL &&
+    if (pw->pszOld == NULL &&
+        (pchValue = ListValue(pcf->pszText, pw->pszSelect, &cchValue)) != NULL &&
         EmptyList(pchValue, cchValue))
         CsysRemoveStatementEx(pcf->pszText, named.szKeyword, pszKey, &result);
     return MEANT_REVERTED;
@@ -369,9 +369,10 @@ APIRET RevertMeanings(CONFIGFILE *pcf, const CHANGELIST *pl, ULONG iEdit, ULONG 
             FreeWords(&w);
             return ERROR_NOT_ENOUGH_MEMORY;
         }
-        int iOutcome = pm->usKind == MEANING_PATH_ADD      ? RevertPathAdd(pcf, &w)
-                       : pm->usKind == MEANING_PATH_REMOVE ? RevertPathRemove(pcf, &w)
-                                                           : RevertSet(pcf, &w, CreatedBefore(pl, i));
+        int iOutcome = pm->usKind == MEANING_PATH_ADD ? RevertPathAdd(pcf, &w)
+                       : pm->usKind == MEANING_PATH_REMOVE
+                           ? RevertPathRemove(pcf, &w)
+                           : RevertSet(pcf, &w, CreatedBefore(pl, i));
         FreeWords(&w);
         if (iOutcome == MEANT_NO_MEMORY)
             return ERROR_NOT_ENOUGH_MEMORY;
@@ -434,8 +435,8 @@ APIRET UndoRecord(CONFIGFILE *pcf, const CHANGELIST *pl, PFNUNDOSTEP pfnStep, PV
             *pcAlready += cAlready;
             if (cLeft > 0)
                 aiLeft[(*pcLeft)++] = i;
-        } else if (pl->ulVersion >= 2 && (ChangeReverted(pcf->pszText, pl, i) ||
-                                           MadeBefore(pcf->pszText, pl, i))) {
+        } else if (pl->ulVersion >= 2 &&
+                   (ChangeReverted(pcf->pszText, pl, i) || MadeBefore(pcf->pszText, pl, i))) {
             (*pcAlready)++;
         } else {
             aiLeft[(*pcLeft)++] = i;

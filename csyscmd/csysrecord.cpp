@@ -173,7 +173,8 @@ APIRET AppendJournal(CHANGELIST *pl, const CHANGELIST *pFrom)
         if (!PoolFrom(pl, pFrom, &m.offSelect, m.cbSelect) ||
             !PoolFrom(pl, pFrom, &m.offValue, m.cbValue) ||
             !PoolFrom(pl, pFrom, &m.offOld, m.cbOld) ||
-            !RecordGrow((PVOID *)&pl->aMeaning, pl->cMeanings, &pl->cMaxMeanings, sizeof *pl->aMeaning))
+            !RecordGrow((PVOID *)&pl->aMeaning, pl->cMeanings, &pl->cMaxMeanings,
+                        sizeof *pl->aMeaning))
             return ERROR_NOT_ENOUGH_MEMORY;
         pl->aMeaning[pl->cMeanings++] = m;
     }
@@ -331,7 +332,8 @@ static bool AddChange(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew, siz
     ch.offText = n.off;
     ch.cbOld = o.cb;
     ch.cbNew = n.cb;
-    if (!RecordPool(pl, pszOld + o.off, o.cb, &ch.offOld) || !RecordPool(pl, pszNew + n.off, n.cb, &ch.offNew))
+    if (!RecordPool(pl, pszOld + o.off, o.cb, &ch.offOld) ||
+        !RecordPool(pl, pszNew + n.off, n.cb, &ch.offNew))
         return false;
     if (n.off > 0) { /* up to CONTEXT_LINES lines before, and after */
         size_t offBefore = n.off;
@@ -466,7 +468,8 @@ APIRET RecordSpan(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, size_t cbOld, size_t
 
     /* Grown to whole lines of both: back to a line start, on to a line end or the text's end. */
     size_t offStart = ps->off, offEndOld = ps->off + ps->cbOld, offEndNew = ps->off + ps->cbNew;
-    while (offStart > 0 && !(TextIsLineStart(pszOld, offStart) && TextIsLineStart(pszNew, offStart)))
+    while (offStart > 0 &&
+           !(TextIsLineStart(pszOld, offStart) && TextIsLineStart(pszNew, offStart)))
         offStart--;
     if (offEndOld > cbEndOld || offEndNew > cbEndNew) { /* past a marker: to the very end */
         offEndOld = cbOld;
@@ -584,11 +587,13 @@ static bool LinesStand(PCSZ pszText, size_t off, size_t cbEnd, const CHAR *pch, 
         if (offText >= cbEnd)
             return false;
         size_t cbLine = TextLineSpan(pszText + offText, cbEnd - offText);
-        size_t cbA = LessTrailing(pch + offRec, cbRec), cbB = LessTrailing(pszText + offText, cbLine);
+        size_t cbA = LessTrailing(pch + offRec, cbRec),
+               cbB = LessTrailing(pszText + offText, cbLine);
         if (cbA != cbB || memcmp(pch + offRec, pszText + offText, cbA) != 0)
             return false;
         /* a last line without a line end stands for the line's bytes before its own */
-        offText += TextEndsLine(pch + offRec, cbRec) ? cbLine : TextLessLineEnd(pszText + offText, cbLine);
+        offText +=
+            TextEndsLine(pch + offRec, cbRec) ? cbLine : TextLessLineEnd(pszText + offText, cbLine);
         offRec += cbRec;
     }
     *pcbFound = offText - off;
@@ -611,8 +616,8 @@ static int ScoreBefore(PCSZ pszText, size_t off, const CHAR *pch, size_t cb, boo
         if (off == 0)
             return iScore;
         size_t offLine = LineBefore(pszText, off);
-        int iLine =
-            LineScore(pszText + offLine, off - offLine, pch + offRecLine, offRec - offRecLine, fLoose);
+        int iLine = LineScore(pszText + offLine, off - offLine, pch + offRecLine,
+                              offRec - offRecLine, fLoose);
         if (iLine == 0)
             return iScore;
         iScore += iLine;
@@ -831,7 +836,8 @@ VOID RevertFound(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound
     const CHAR *pchOld = ChangeBytes(pl, pc->offOld);
     PSZ pchOut = pszText + cbText + 1, pch = pchOut;
     for (size_t off = 0; off < pc->cbOld;) {
-        size_t cbLine = TextLineSpan(pchOld + off, pc->cbOld - off), cb = TextLessLineEnd(pchOld + off, cbLine);
+        size_t cbLine = TextLineSpan(pchOld + off, pc->cbOld - off),
+               cb = TextLessLineEnd(pchOld + off, cbLine);
         memcpy(pch, pchOld + off, cb);
         pch += cb;
         if (cb < cbLine) {
@@ -859,4 +865,3 @@ VOID RevertFound(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound
     memcpy(pszText + offFound, pchIns, cbIns);
     free(pchIns);
 }
-

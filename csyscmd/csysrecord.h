@@ -19,7 +19,7 @@
 #include "os2def.h"
 
 #define CSYSRECORD_FORMAT "csys-undo"
-#define CSYSRECORD_VERSION 2 /* the version written; 1 is read too */
+#define CSYSRECORD_VERSION 2                     /* the version written; 1 is read too */
 #define CSYSRECORD_MAX_FILE (64ul * 1024 * 1024) /* a larger record is refused unread */
 
 /* One edit of a run: a script line, or the command line's subcommand. */
@@ -200,7 +200,8 @@ LONG FindLines(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd,
 */
 BOOL ChangeReverted(PCSZ pszText, const CHANGELIST *pl, ULONG iChange);
 
-/* Whether the lines of cb bytes at pch stand at a line start of the text, line ends and trailing blanks aside. */
+/* Whether the lines of cb bytes at pch stand at a line start of the text, line ends and trailing
+ * blanks aside. */
 BOOL LinesStandAnywhere(PCSZ pszText, const CHAR *pch, size_t cb);
 
 /* The room RevertChange needs behind the text's NUL. */

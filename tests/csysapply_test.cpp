@@ -374,17 +374,17 @@ TEST(CsysUndoRoundTrip, SharedListsKeepTheOtherInstallersElements)
         Buffer probe(t.text);
         bool listsThere = true; // theirs go to lists that stand before ours
         for (const Words &w : theirs)
-            listsThere &= CsysFindStatement(probe.cf.pszText, "SET",
-                                            w[0] == "help-add" ? "HELP" : w[1].c_str(),
-                                            nullptr) != nullptr ||
-                          (w[1] == "LIBPATH" &&
-                           CsysFindStatement(probe.cf.pszText, "LIBPATH", nullptr, nullptr) !=
-                               nullptr);
+            listsThere &=
+                CsysFindStatement(probe.cf.pszText, "SET",
+                                  w[0] == "help-add" ? "HELP" : w[1].c_str(), nullptr) != nullptr ||
+                (w[1] == "LIBPATH" &&
+                 CsysFindStatement(probe.cf.pszText, "LIBPATH", nullptr, nullptr) != nullptr);
         // a last line without a line end takes one from an edit that adds a line after it, and
         // that change holds the line: once theirs changed it, the line ours added stands
         // where no lines of the record find it (a limit of the record by lines)
         std::string body = t.text.substr(0, t.text.find('\x1a'));
-        if (!listsThere || ours.empty() || (!body.empty() && body.back() != '\n' && body.back() != '\r'))
+        if (!listsThere || ours.empty() ||
+            (!body.empty() && body.back() != '\n' && body.back() != '\r'))
             continue;
         SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + Described(t.text, ours) + "theirs:\n" +
                      Described("", theirs));
@@ -711,7 +711,8 @@ TEST(CsysUndo, LeavesWhatChangedSinceAndRevertsTheRest)
     std::string now = ReadFile(r.file);
     res = Csys({"undo", r.file, r.log});
     EXPECT_EQ(res.status, 2);
-    EXPECT_NE(res.err.find("version 9; this csys reads versions 1 to 2"), std::string::npos) << res.err;
+    EXPECT_NE(res.err.find("version 9; this csys reads versions 1 to 2"), std::string::npos)
+        << res.err;
     EXPECT_EQ(ReadFile(r.file), now);
 }
 
@@ -1126,7 +1127,9 @@ TEST(CsysInstaller, InstallRepairUpgradeUninstall)
          {{"install", kAppV1, "a", 0}, {"uninstall", "", "a", 0}, {"uninstall", "", "a", 0}},
          kWarp},
         {"our value set again by hand: it stays, the rest goes",
-         {{"install", kAppV1, "a", 0}, {"set", "APPHOME=D:\\MOVED", "", 0}, {"uninstall", "", "a", 1}},
+         {{"install", kAppV1, "a", 0},
+          {"set", "APPHOME=D:\\MOVED", "", 0},
+          {"uninstall", "", "a", 1}},
          kWarp.substr(0, kWarp.size() - 1) + "SET APPHOME=D:\\MOVED\r\n\x1a"},
         {"edits that cancel out record nothing",
          {{"install", "set HELP=X\nset HELP=C:\\OS2\\HELP\n", "a", 0},
