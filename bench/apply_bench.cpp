@@ -155,6 +155,7 @@ void BM_Apply100(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         Write(f.file, f.pristine);
+        unlink(f.log.c_str()); /* a run appends to the record there: each starts anew */
         state.ResumeTiming();
         int iStatus = fRecord ? Csys({"apply", "--undo-file=" + f.log, f.file, f.script})
                               : Csys({"apply", f.file, f.script});
@@ -188,6 +189,7 @@ void BM_Undo100(benchmark::State &state)
 {
     Files &f = Setup();
     Write(f.file, f.pristine);
+    unlink(f.log.c_str()); /* the record of this one run, not appended to Setup's */
     if (Csys({"apply", "--undo-file=" + f.log, f.file, f.script}) != 0)
         abort();
     for (auto _ : state) {

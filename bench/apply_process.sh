@@ -5,7 +5,8 @@
 # one `set`, `apply` of the same script of 100 edits of every kind, with and
 # without --undo-file, and `undo` of their record, each run RUNS times by
 # hyperfine, ROUNDS rounds in turn, the file put back (untimed) before each
-# run.  Prints each run's median wall time and its ratio to the median of
+# run (and the record, which a run would append to, removed).  Prints
+# each run's median wall time and its ratio to the median of
 # `set`, and the processor time (user + system) of each.
 #   bash bench/apply_process.sh [ROUNDS] [RUNS]      CSYS=path measures another build
 set -euo pipefail
@@ -57,7 +58,7 @@ cmds=("$csys set $work/CONFIG.SYS NEWVAR=C:\\XYZ"
   "$csys apply --undo-file=$work/undo.json $work/CONFIG.SYS $work/install.csys"
   "$csys undo $work/CONFIG.SYS $work/record.json")
 prepare=("cp $work/pristine.sys $work/CONFIG.SYS" "cp $work/pristine.sys $work/CONFIG.SYS"
-  "cp $work/pristine.sys $work/CONFIG.SYS" "cp $work/applied.sys $work/CONFIG.SYS")
+  "sh -c \"cp $work/pristine.sys $work/CONFIG.SYS && rm -f $work/undo.json\"" "cp $work/applied.sys $work/CONFIG.SYS")
 n=${#names[@]}
 for ((r = 0; r < rounds; r++)); do
   for ((k = 0; k < n; k++)); do

@@ -134,4 +134,50 @@ static inline BOOL EscapeBytes(PSZ pszOut, size_t cbOut, const CHAR *pch, size_t
     return TRUE;
 }
 
+/*
+** Lines, three of them, each for its own purpose:
+**  - a statement's line (LineLength above): its bytes up to CR, LF, the
+**    marker or the NUL, which the engine's statements are read from;
+**  - a line of the text as csys numbers it (TextLineSpan below, and
+**    EndsLineAt in csyscmd.h for a NUL-terminated text): it runs to its own
+**    line end, one CR LF, CR alone or LF alone, or to the end of the text
+**    without one; every line number csys shows or takes, the undo record's
+**    and --json's included, counts these from 1;
+**  - a line of a diff (csysdiff.cpp): it ends after each LF, as patch reads.
+*/
+
+/* The length of the text's line at pch, its own line end included, within cb bytes. */
+static inline size_t TextLineSpan(const CHAR *pch, size_t cb)
+{
+    size_t i = 0;
+
+    while (i < cb && pch[i] != '\r' && pch[i] != '\n')
+        i++;
+    if (i < cb && pch[i++] == '\r' && i < cb && pch[i] == '\n')
+        i++;
+    return i;
+}
+
+/* Whether a text's line starts at off of the text at pch: the start, or after a line end. */
+static inline BOOL TextIsLineStart(const CHAR *pch, size_t off)
+{
+    if (off == 0 || pch[off - 1] == '\n')
+        return TRUE;
+    return pch[off - 1] == '\r' && pch[off] != '\n';
+}
+
+/* Whether the cb bytes at pch end with a line end (their last byte CR or LF). */
+static inline BOOL TextEndsLine(const CHAR *pch, size_t cb)
+{
+    return cb > 0 && IsNewline(pch[cb - 1]);
+}
+
+/* The length of the line of cb bytes at pch less its line end. */
+static inline size_t TextLessLineEnd(const CHAR *pch, size_t cb)
+{
+    while (cb > 0 && IsNewline(pch[cb - 1]))
+        cb--;
+    return cb;
+}
+
 #endif /* COMMON_TEXTRULES_H */

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "csysmeaning.h"
 #include "csysrecord.h"
 #include "csysrun.h"
 #include "os2.h"
@@ -484,6 +485,18 @@ static PSZ EditWords(PCSZ pszCommand, const CSYSARGS *pa)
 
 /* ---- A recorded run ---- */
 
+/*
+** The bytes an edit changed, as the engine reports them span by span: one
+** run from the first changed byte to the last, in the text as it is now,
+** and how much the edit grew the text.
+*/
+typedef struct _EDITSPAN {
+    bool fAny;          /* a span was reported */
+    size_t off;         /* where the run starts */
+    size_t cbNew;       /* its length now */
+    long long llGrowth; /* the text's growth by the spans */
+} EDITSPAN;
+
 typedef struct _RUN {
     const CSYSARGS *pa;        /* the command's: FILE and the edit options */
     SCRIPTEDIT *const *apEdit; /* the edits, or NULL: pa's own */
@@ -494,10 +507,12 @@ typedef struct _RUN {
     size_t cbBefore;    /* its room */
     size_t cchBefore;   /* its length */
     LINEMARKS marks;    /* line starts of the text, for the changes' line numbers */
+    EDITSPAN span;      /* what the edit being made changed */
     /* undo */
     CHANGELIST record;
     ULONG *aiLeft; /* the changes left, last first */
     ULONG cLeft;
+    ULONG cAlready;    /* the changes (and meanings) found reverted already */
     bool fFileWritten; /* the run changed FILE and wrote it */
     bool fRecordRead;  /* undo: LOG read into record */
 } RUN;
@@ -616,8 +631,86 @@ static bool SettlePart(const CHAR *pch, size_t cb)
     return true;
 }
 
-/* Writes the undo record as LOG's part, whole and flushed; false, reported. */
-static bool WriteLogTemp(RUN *pr, const CONFIGFILE *pcf)
+/*
+** Whether the file a record names (cb bytes at pch) is FILE: the same name,
+** or (for a drive's file) a name that leads to the same file.  A name that
+** leads nowhere from here (a relative name given elsewhere) is taken as
+** FILE's; an image's names are told apart by their words alone.
+*/
+static bool RecordOfFile(const CHAR *pch, size_t cb, const CSYSARGS *pa)
+{
+    if (cb == strlen(pa->pszFile) && memcmp(pch, pa->pszFile, cb) == 0)
+        return true;
+    if (pa->cImages > 0)
+        return cb == strlen(pa->pszFile) && strncasecmp(pch, pa->pszFile, cb) == 0;
+    PSZ pszNamed = strndup(pch, cb);
+    struct stat stNamed, stFile;
+    bool fSame = pszNamed == NULL || memchr(pch, '\0', cb) != NULL ||
+                 stat(pszNamed, &stNamed) != 0 ||
+                 (stat(pa->pszFile, &stFile) == 0 && stNamed.st_dev == stFile.st_dev &&
+                  stNamed.st_ino == stFile.st_ino);
+    free(pszNamed);
+    return fSame;
+}
+
+/* The record of another file refused, naming both; false. */
+static bool OtherFilesRecord(PCSZ pszLog, const CHANGELIST *pl, const CSYSARGS *pa)
+{
+    CHAR szOther[256] = "";
+
+    if (!EscapeBytes(szOther, sizeof szOther, ChangeBytes(pl, pl->offFile), pl->cbFile))
+        strcpy(szOther, "(a long name)");
+    Report(pszLog, "the undo record of %s, not of %s: nothing was written", szOther, pa->pszFile);
+    return false;
+}
+
+/*
+** LOG as it stands, read into *pl when there is one (*pfThere): the
+** journal the run's changes are appended to.  False, reported: it is no
+** record, or the record of another file.
+*/
+static bool ReadJournal(const CSYSARGS *pa, CHANGELIST *pl, bool *pfThere)
+{
+    PCSZ pszLog = pa->pszUndoFile;
+    struct stat st;
+    CHAR szReason[256];
+    PCHAR pch;
+    size_t cb;
+
+    *pfThere = false;
+    if (lstat(pszLog, &st) != 0 && errno == ENOENT)
+        return true;
+    if (!ReadWhole(pszLog, CSYSRECORD_MAX_FILE, (pa->flOptions & CSYSCMD_FOLLOW_LINKS) != 0, &pch,
+                   &cb))
+        return false;
+    APIRET rc = ParseRecord(pch, cb, pl, szReason, sizeof szReason);
+    free(pch);
+    if (rc != NO_ERROR) {
+        Report(pszLog, "%s: a run appends its changes to the record there: nothing was written",
+               szReason);
+        return false;
+    }
+    if (pl->fFile && !RecordOfFile(ChangeBytes(pl, pl->offFile), pl->cbFile, pa))
+        return OtherFilesRecord(pszLog, pl, pa);
+    *pfThere = true;
+    return true;
+}
+
+/* Closes and removes the part of a run that leaves LOG as it is. */
+static void DropPart(void)
+{
+    fclose(logRun.pf);
+    logRun.pf = NULL;
+    unlink(logRun.szPart);
+}
+
+/*
+** Writes the undo record as LOG's part, whole and flushed: the record LOG
+** holds, the run's edits after its own (a journal); fChanged FALSE (the
+** edits cancel out) records no change.  A run that changes nothing leaves
+** a record that stands as it is, making no part.  False, reported.
+*/
+static bool WriteLogTemp(RUN *pr, const CONFIGFILE *pcf, BOOL fChanged)
 {
     PCSZ pszLog = pr->pa->pszUndoFile;
     CHAR szDigest[CSYSRECORD_CCH_DIGEST] = "";
@@ -662,12 +755,42 @@ static bool WriteLogTemp(RUN *pr, const CONFIGFILE *pcf)
     } else {
         rewind(logRun.pf);
     }
-    if (!WriteRecordOf(logRun.pf, pr->pa->pszFile, szDigest, &pr->changes) ||
-        fflush(logRun.pf) != 0 || fsync(fileno(logRun.pf)) != 0) {
-        Report(pszLog, "cannot be written: %s", strerror(errno));
+    CHANGELIST journal;
+    bool fThere;
+    InitChanges(&journal);
+    if (!ReadJournal(pr->pa, &journal, &fThere)) {
+        FreeChanges(&journal);
+        DropPart();
         return false;
     }
-    return true;
+    ULONG cChanges = pr->changes.cChanges, cMeanings = pr->changes.cMeanings;
+    if (!fChanged) /* nothing to revert: no change recorded */
+        pr->changes.cChanges = pr->changes.cMeanings = 0;
+    const CHANGELIST *pl = &pr->changes;
+    bool fOk = true;
+    if (fThere && pr->changes.cChanges == 0) { /* nothing appended */
+        FreeChanges(&journal);
+        pr->changes.cChanges = cChanges, pr->changes.cMeanings = cMeanings;
+        DropPart();
+        return true;
+    }
+    if (fThere) {
+        journal.ulVersion = CSYSRECORD_VERSION;
+        fOk = AppendJournal(&journal, &pr->changes) == NO_ERROR;
+        pl = &journal;
+        if (!fOk)
+            Report(pszLog, "out of memory");
+    }
+    if (fOk && (!WriteRecordOf(logRun.pf, pr->pa->pszFile, szDigest, pl) ||
+                fflush(logRun.pf) != 0 || fsync(fileno(logRun.pf)) != 0)) {
+        Report(pszLog, "cannot be written: %s", strerror(errno));
+        fOk = false;
+    }
+    FreeChanges(&journal);
+    pr->changes.cChanges = cChanges, pr->changes.cMeanings = cMeanings;
+    if (!fOk)
+        DropPart();
+    return fOk;
 }
 
 int SettleRecord(int iStatus)
@@ -742,16 +865,50 @@ static size_t EndOfText(PCSZ pszText, size_t cb)
 }
 
 /*
+** A span an engine edit changed (csys.h), taken into the run of bytes the
+** edit changed: the run so far is in the text the span was made on, and
+** moves with it where it lies after the span.
+*/
+static VOID TakeSpan(PVOID pv, const CSYSSPAN *ps)
+{
+    EDITSPAN *pe = (EDITSPAN *)pv;
+    size_t off = ps->offSpan, cbRemoved = ps->cbRemoved, cbInserted = ps->cbInserted;
+    long long llGrowth = (long long)cbInserted - (long long)cbRemoved;
+
+    if (!pe->fAny) {
+        pe->fAny = true;
+        pe->off = off;
+        pe->cbNew = cbInserted;
+        pe->llGrowth = llGrowth;
+        return;
+    }
+    size_t offEnd = pe->off + pe->cbNew, offStart = off < pe->off ? off : pe->off;
+    if (offEnd >= off + cbRemoved) /* the run's end lies after the span: it moves */
+        offEnd = (size_t)((long long)offEnd + llGrowth);
+    else if (offEnd > off) /* inside the span's old bytes: the span's end */
+        offEnd = off + cbInserted;
+    if (offEnd < off + cbInserted)
+        offEnd = off + cbInserted;
+    pe->off = offStart;
+    pe->cbNew = offEnd - offStart;
+    pe->llGrowth += llGrowth;
+}
+
+/*
 ** What the edit just made changed, recorded: the text before it (the copy)
-** against the text now, found where the two differ; the copy is then made
-** the text now, by the bytes that differ alone.
+** against the text now, where the engine said the edit changed it; the
+** copy is then made the text now, by those bytes alone.
 */
 static APIRET RecordEdit(RUN *pr, ULONG iEdit, PCSZ pszText, size_t cchNew)
 {
     size_t cchOld = pr->cchBefore;
-    TEXTSPAN span;
+    TEXTSPAN span = {0, 0, 0};
 
-    FindDifference(pr->pchBefore, cchOld, pszText, cchNew, &span);
+    if (pr->span.fAny) {
+        span.off = pr->span.off;
+        span.cbNew = pr->span.cbNew;
+        span.cbOld = (size_t)((long long)pr->span.cbNew - pr->span.llGrowth);
+    }
     if (RecordSpan(&pr->changes, iEdit, pr->pchBefore, cchOld, EndOfText(pr->pchBefore, cchOld),
                    pszText, cchNew, EndOfText(pszText, cchNew), &span, &pr->marks) != NO_ERROR) {
         Report(pr->pa->pszFile, "out of memory");
@@ -819,12 +976,22 @@ static APIRET EditAndRecord(CONFIGFILE *pcf, PVOID pvRun)
             Report(pr->pa->pszFile, "out of memory");
             return rc;
         }
-        if (!EditScriptLine(pcf, pa, pe, &cchText))
+        if (pr->pa->pszUndoFile != NULL &&
+            (rc = NoteMeanings(&pr->changes, i, pa, pcf->pszText)) != NO_ERROR) {
+            Report(pr->pa->pszFile, "out of memory");
+            return rc;
+        }
+        pr->span.fAny = false;
+        SetEditSpans(TakeSpan, &pr->span);
+        bool fOk = EditScriptLine(pcf, pa, pe, &cchText);
+        SetEditSpans(NULL, NULL);
+        if (!fOk)
             return EditRefused(pr, pe);
         if ((rc = RecordEdit(pr, i, pcf->pszText, cchText)) != NO_ERROR)
             return rc;
     }
-    if (pr->pa->pszUndoFile != NULL && !WritesNothing(pr->pa) && !WriteLogTemp(pr, pcf))
+    if (pr->pa->pszUndoFile != NULL && !WritesNothing(pr->pa) &&
+        !WriteLogTemp(pr, pcf, BufferChanged(pcf)))
         return ERROR_WRITE_FAULT;
     return NO_ERROR;
 }
@@ -875,6 +1042,23 @@ static bool UndoFits(const RUN *pr, const CONFIGFILE *pcf)
     return false;
 }
 
+/* Before each change undo reverts: within FILE's time, and (now and then) its size limit. */
+static bool UndoStep(PVOID pv, const CONFIGFILE *pcf, ULONG iChange)
+{
+    const RUN *pr = (const RUN *)pv;
+    /* FILE's time, the budget of its open: of a drive's file (an image's open is its
+       appliance's start, which the images' own time bounds) */
+    bool fTimed = !IsStdio(pr->pa->pszFile) && pr->pa->cImages == 0;
+
+    if (fTimed && !PlatformBudgetLeft()) {
+        Report(pr->pa->pszFile, "the undo takes longer than the file's time: nothing was "
+                                "written");
+        return false;
+    }
+    return (iChange % UNDO_SIZE_STEP != 0 && iChange + 1 != pr->record.cChanges) ||
+           UndoFits(pr, pcf);
+}
+
 /* The changes of the record reverted, last first; those that no longer stand are left. */
 static APIRET Revert(CONFIGFILE *pcf, PVOID pvRun)
 {
@@ -883,30 +1067,11 @@ static APIRET Revert(CONFIGFILE *pcf, PVOID pvRun)
 
     if (rc != NO_ERROR)
         return rc;
-    UNDODRIFT drift = {0, 0};
-    /* FILE's time, the budget of its open: of a drive's file (an image's open is its
-       appliance's start, which the images' own time bounds) */
-    bool fTimed = !IsStdio(pr->pa->pszFile) && pr->pa->cImages == 0;
-
-    pr->cLeft = 0;
-    for (ULONG i = pr->record.cChanges; i-- > 0;) {
-        if (fTimed && !PlatformBudgetLeft()) {
-            Report(pr->pa->pszFile, "the undo takes longer than the file's time: nothing was "
-                                    "written");
-            return ERROR_INVALID_PARAMETER;
-        }
-        if ((i % UNDO_SIZE_STEP == 0 || i + 1 == pr->record.cChanges) && !UndoFits(pr, pcf))
-            return ERROR_INVALID_PARAMETER;
-        if (ReserveBuffer(pcf, (ULONG)RevertRoom(&pr->record, i)) != NO_ERROR) {
-            Report(pr->pa->pszFile, "out of memory");
-            return ERROR_NOT_ENOUGH_MEMORY;
-        }
-        LONG off = FindChange(pcf->pszText, &pr->record, i, &drift);
-        if (off < 0)
-            pr->aiLeft[pr->cLeft++] = i;
-        else
-            RevertChange(pcf->pszText, &pr->record, i, off);
-    }
+    rc = UndoRecord(pcf, &pr->record, UndoStep, pr, pr->aiLeft, &pr->cLeft, &pr->cAlready);
+    if (rc == ERROR_NOT_ENOUGH_MEMORY)
+        Report(pr->pa->pszFile, "out of memory");
+    if (rc != NO_ERROR)
+        return rc;
     return UndoFits(pr, pcf) ? NO_ERROR : ERROR_INVALID_PARAMETER;
 }
 
@@ -1051,6 +1216,34 @@ int RunApply(const CSYSARGS *pa)
     return iStatus;
 }
 
+/*
+** Whether LOG, when it is a record that names its file, names FILE: looked
+** at before FILE is read.  What is no record is left to the undo to say.
+** False, reported.
+*/
+static bool RecordNamesFile(const CSYSARGS *pa, PCSZ pszLog)
+{
+    CHANGELIST l;
+    CHAR szReason[256];
+    struct stat st;
+    PCHAR pch;
+    size_t cb;
+
+    if (lstat(pszLog, &st) != 0 || !S_ISREG(st.st_mode))
+        return true;
+    if (!ReadWhole(pszLog, CSYSRECORD_MAX_FILE, (pa->flOptions & CSYSCMD_FOLLOW_LINKS) != 0, &pch,
+                   &cb))
+        return false;
+    InitChanges(&l);
+    bool fOk = ParseRecord(pch, cb, &l, szReason, sizeof szReason) != NO_ERROR || !l.fFile ||
+               RecordOfFile(ChangeBytes(&l, l.offFile), l.cbFile, pa);
+    free(pch);
+    if (!fOk)
+        OtherFilesRecord(pszLog, &l, pa);
+    FreeChanges(&l);
+    return fOk;
+}
+
 int RunUndo(const CSYSARGS *pa)
 {
     PCSZ pszLog = pa->ppszOperands[0];
@@ -1062,6 +1255,10 @@ int RunUndo(const CSYSARGS *pa)
         return CSYSCMD_EXIT_TROUBLE;
     }
     InitRun(&run, pa);
+    if (!IsStdio(pszLog) && !IsStdio(pa->pszFile) && !RecordNamesFile(pa, pszLog)) {
+        FreeRun(&run);
+        return CSYSCMD_EXIT_TROUBLE;
+    }
     int iStatus = RunThrough(&run, Revert, &fWritten);
     if (iStatus != CSYSCMD_EXIT_TROUBLE) {
         for (ULONG i = 0; i < run.cLeft; i++) {
@@ -1075,6 +1272,9 @@ int RunUndo(const CSYSARGS *pa)
                    (unsigned long)pc->ulLine, (int)(pe->cbText < 200 ? pe->cbText : 200),
                    ChangeBytes(&run.record, pe->offText), szWhere);
         }
+        if (run.cAlready > 0 && (pa->flOptions & CSYSCMD_VERBOSE) != 0)
+            Report(pa->pszFile, "%lu of the record's changes were reverted already",
+                   (unsigned long)run.cAlready);
         if (iStatus == CSYSCMD_EXIT_OK && run.cLeft > 0)
             iStatus = CSYSCMD_EXIT_NO;
     }

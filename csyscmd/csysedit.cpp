@@ -664,6 +664,16 @@ static bool RemovedNothing(const CSYSARGS *pa, PSZ pszText, const NAMED *pn, PCS
     return ReportNothing(pa, szWhat, "");
 }
 
+/* Where the engine's edits report the spans they change (SetEditSpans). */
+static PCSYSSPANFN pfnEditSpan;
+static PVOID pvEditSpan;
+
+void SetEditSpans(PCSYSSPANFN pfnSpan, PVOID pv)
+{
+    pfnEditSpan = pfnSpan;
+    pvEditSpan = pv;
+}
+
 /* set: each NAME=VALUE, SET or a one-value keyword. */
 static bool EditSet(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
 {
@@ -688,8 +698,9 @@ static bool EditSet(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
                      RoomForEdit(pcf, pa, CSYS_CB_SET_GROWTH(cchName, strlen(pszValue)));
         PSZ pszText = pcf->pszText;
         size_t cbBefore = LengthForPlace(&place, pszText);
-        if (fFits && CsysSetStatementEx(pszText, named.szKeyword, pszKey, pszValue,
-                                        PlaceIn(&place, pszText), flNewline, &result) != NO_ERROR)
+        if (fFits && CsysSetStatementSpans(pszText, named.szKeyword, pszKey, pszValue,
+                                           PlaceIn(&place, pszText), flNewline, &result,
+                                           pfnEditSpan, pvEditSpan) != NO_ERROR)
             ulReason = result.ulReason;
         /* a SET statement it made may be one not to make: the text is then dropped whole */
         bool fRefused = ulReason == CSYS_REASON_NONE && fFits && result.fCreated &&
@@ -722,8 +733,8 @@ static bool EditLineAdd(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
             return false;
         PSZ pszText = pcf->pszText;
         size_t cbBefore = LengthForPlace(&place, pszText);
-        if (CsysLineAddEx(pszText, pszLine, PlaceIn(&place, pszText), flNewline, &result) !=
-            NO_ERROR)
+        if (CsysLineAddSpans(pszText, pszLine, PlaceIn(&place, pszText), flNewline, &result,
+                             pfnEditSpan, pvEditSpan) != NO_ERROR)
             return ReportRefusal(pa, pszLine, strlen(pszLine), result.ulReason);
         MovePlace(&place, pszText, result.pszLine, result.fCreated, cbBefore);
     }
@@ -752,8 +763,9 @@ static bool EditPathAdd(CONFIGFILE *pcf, const CSYSARGS *pa, ULONG flNewline)
     if (!RoomForEdit(pcf, pa,
                      CSYS_CB_PATH_GROWTH(pszName != NULL ? strlen(pszName) : 7, cchPaths, cPaths)))
         return false;
-    if (CsysPathAddEx(pcf->pszText, named.szKeyword, pszName, apszPaths, cPaths, ausWhere[pa->usAt],
-                      pa->pszAtPath, flNewline, &result) == NO_ERROR)
+    if (CsysPathAddSpans(pcf->pszText, named.szKeyword, pszName, apszPaths, cPaths,
+                         ausWhere[pa->usAt], pa->pszAtPath, flNewline, &result, pfnEditSpan,
+                         pvEditSpan) == NO_ERROR)
         return !result.fCreated || pszName == NULL || /* a statement made: may it be? */
                MayCreateSet(pa, pcf->pszText, fHelp || named.pszKey != pa->ppszOperands[0],
                             pszName);
@@ -780,7 +792,8 @@ static bool EditPathRemove(CONFIGFILE *pcf, const CSYSARGS *pa)
     PCSZ pszName = named.usKind == CSYS_KW_SET ? named.pszKey : NULL;
     for (int i = 1; i < pa->cOperands; i++) {
         PCSZ pszPath = pa->ppszOperands[i];
-        if (CsysPathRemoveEx(pcf->pszText, named.szKeyword, pszName, pszPath, &result) != NO_ERROR)
+        if (CsysPathRemoveSpans(pcf->pszText, named.szKeyword, pszName, pszPath, &result,
+                                pfnEditSpan, pvEditSpan) != NO_ERROR)
             return ReportRefusal(
                 pa, result.ulReason == CSYS_REASON_NO_LIST ? pa->ppszOperands[0] : pszPath,
                 strlen(result.ulReason == CSYS_REASON_NO_LIST ? pa->ppszOperands[0] : pszPath),
@@ -809,13 +822,16 @@ static bool EditEach(CONFIGFILE *pcf, const CSYSARGS *pa)
                              CSYS_CB_REM_GROWTH((size_t)CsysCountStatements(
                                  pcf->pszText, named.szKeyword, named.pszKey))))
                 return false;
-            rc = CsysRemEx(pcf->pszText, named.szKeyword, named.pszKey, &result);
+            rc = CsysRemSpans(pcf->pszText, named.szKeyword, named.pszKey, &result, pfnEditSpan,
+                              pvEditSpan);
             break;
         case CSYSCMD_UNREM:
-            rc = CsysUnremEx(pcf->pszText, named.szKeyword, named.pszKey, &result);
+            rc = CsysUnremSpans(pcf->pszText, named.szKeyword, named.pszKey, &result, pfnEditSpan,
+                                pvEditSpan);
             break;
         default:
-            rc = CsysRemoveStatementEx(pcf->pszText, named.szKeyword, named.pszKey, &result);
+            rc = CsysRemoveStatementSpans(pcf->pszText, named.szKeyword, named.pszKey, &result,
+                                          pfnEditSpan, pvEditSpan);
             break;
         }
         if (rc != NO_ERROR)

@@ -1,7 +1,7 @@
 /*
 ** The record of a run's changes (csysrecord.h): made from the texts
-** before and after each edit, found again and reverted, written and read
-** as the undo record, reported as --json.
+** before and after each edit, found again and reverted.  csysjson.cpp
+** writes and reads it as the undo record and reports it as --json.
 */
 #include "csysrecord.h"
 
@@ -14,16 +14,19 @@
 
 #include "csys.h"
 #include "csyscmd.h"
+#include "textrules.h"
 
 /* ---- Memory ---- */
 
 VOID InitChanges(CHANGELIST *pl)
 {
     memset(pl, 0, sizeof *pl);
+    pl->ulVersion = CSYSRECORD_VERSION;
 }
 
 VOID FreeChanges(CHANGELIST *pl)
 {
+    free(pl->aMeaning);
     free(pl->aEdit);
     free(pl->aChange);
     free(pl->pchPool);
@@ -34,11 +37,14 @@ VOID ResetChanges(CHANGELIST *pl)
 {
     pl->cEdits = 0;
     pl->cChanges = 0;
+    pl->cMeanings = 0;
     pl->cbPool = 0;
+    pl->fFile = FALSE;
+    pl->ulVersion = CSYSRECORD_VERSION;
 }
 
 /* Makes room for one more of cbItem bytes in *ppv of *pcMax; false without memory. */
-static bool Grow(PVOID *ppv, ULONG cItems, ULONG *pcMax, size_t cbItem)
+bool RecordGrow(PVOID *ppv, ULONG cItems, ULONG *pcMax, size_t cbItem)
 {
     if (cItems < *pcMax)
         return true;
@@ -52,16 +58,16 @@ static bool Grow(PVOID *ppv, ULONG cItems, ULONG *pcMax, size_t cbItem)
 }
 
 /* Appends the change to the list.  False without memory. */
-static bool AppendChange(CHANGELIST *pl, const CHANGE *pc)
+bool RecordAppendChange(CHANGELIST *pl, const CHANGE *pc)
 {
-    if (!Grow((PVOID *)&pl->aChange, pl->cChanges, &pl->cMaxChanges, sizeof *pl->aChange))
+    if (!RecordGrow((PVOID *)&pl->aChange, pl->cChanges, &pl->cMaxChanges, sizeof *pl->aChange))
         return false;
     pl->aChange[pl->cChanges++] = *pc;
     return true;
 }
 
 /* Copies cb bytes into the pool; *poff receives where.  False without memory. */
-static bool Pool(CHANGELIST *pl, const CHAR *pch, size_t cb, size_t *poff)
+bool RecordPool(CHANGELIST *pl, const CHAR *pch, size_t cb, size_t *poff)
 {
     if (pl->cbPool + cb > pl->cbMaxPool) {
         size_t cbMax = pl->cbMaxPool != 0 ? pl->cbMaxPool : 4096;
@@ -84,13 +90,94 @@ APIRET NoteEdit(CHANGELIST *pl, ULONG ulScriptLine, const CHAR *pch, size_t cb)
 {
     size_t off;
 
-    if (!Grow((PVOID *)&pl->aEdit, pl->cEdits, &pl->cMaxEdits, sizeof *pl->aEdit) ||
-        !Pool(pl, pch, cb, &off))
+    if (!RecordGrow((PVOID *)&pl->aEdit, pl->cEdits, &pl->cMaxEdits, sizeof *pl->aEdit) ||
+        !RecordPool(pl, pch, cb, &off))
         return ERROR_NOT_ENOUGH_MEMORY;
     EDITNOTE *pe = &pl->aEdit[pl->cEdits++];
     pe->ulScriptLine = ulScriptLine;
     pe->offText = off;
     pe->cbText = cb;
+    return NO_ERROR;
+}
+
+/* Copies a string into the pool (NULL: none, *pf FALSE).  False without memory. */
+static bool PoolString(CHANGELIST *pl, PCSZ psz, size_t *poff, size_t *pcb, BOOL *pf)
+{
+    if (pf != NULL)
+        *pf = psz != NULL;
+    *pcb = psz != NULL ? strlen(psz) : 0;
+    return RecordPool(pl, psz, *pcb, poff);
+}
+
+APIRET NoteMeaning(CHANGELIST *pl, ULONG iEdit, USHORT usKind, PCSZ pszSelect, PCSZ pszValue,
+                   PCSZ pszOld)
+{
+    MEANING m;
+
+    memset(&m, 0, sizeof m);
+    m.iEdit = iEdit;
+    m.usKind = usKind;
+    if (!PoolString(pl, pszSelect, &m.offSelect, &m.cbSelect, NULL) ||
+        !PoolString(pl, pszValue, &m.offValue, &m.cbValue, NULL) ||
+        !PoolString(pl, pszOld, &m.offOld, &m.cbOld, &m.fOld) ||
+        !RecordGrow((PVOID *)&pl->aMeaning, pl->cMeanings, &pl->cMaxMeanings, sizeof *pl->aMeaning))
+        return ERROR_NOT_ENOUGH_MEMORY;
+    pl->aMeaning[pl->cMeanings++] = m;
+    return NO_ERROR;
+}
+
+VOID DropChangesFrom(CHANGELIST *pl, ULONG iEdit)
+{
+    while (pl->cChanges > 0 && pl->aChange[pl->cChanges - 1].iEdit >= iEdit)
+        pl->cChanges--;
+    while (pl->cMeanings > 0 && pl->aMeaning[pl->cMeanings - 1].iEdit >= iEdit)
+        pl->cMeanings--;
+}
+
+/* Copies cb bytes at off of pFrom's pool into pl's; *poff: where.  False without memory. */
+static bool PoolFrom(CHANGELIST *pl, const CHANGELIST *pFrom, size_t *poff, size_t cb)
+{
+    return RecordPool(pl, pFrom->pchPool + *poff, cb, poff);
+}
+
+APIRET AppendJournal(CHANGELIST *pl, const CHANGELIST *pFrom)
+{
+    ULONG cEdits = pl->cEdits;
+
+    if (pFrom->cbPool > pl->cbMaxPool - pl->cbPool) { /* one growth of the pool for all */
+        size_t offDummy;
+        size_t cbPool = pl->cbPool;
+        if (!RecordPool(pl, pFrom->pchPool, pFrom->cbPool, &offDummy))
+            return ERROR_NOT_ENOUGH_MEMORY;
+        pl->cbPool = cbPool;
+    }
+    for (ULONG i = 0; i < pFrom->cEdits; i++) {
+        EDITNOTE e = pFrom->aEdit[i];
+        if (!PoolFrom(pl, pFrom, &e.offText, e.cbText) ||
+            !RecordGrow((PVOID *)&pl->aEdit, pl->cEdits, &pl->cMaxEdits, sizeof *pl->aEdit))
+            return ERROR_NOT_ENOUGH_MEMORY;
+        pl->aEdit[pl->cEdits++] = e;
+    }
+    for (ULONG i = 0; i < pFrom->cChanges; i++) {
+        CHANGE ch = pFrom->aChange[i];
+        ch.iEdit += cEdits;
+        if (!PoolFrom(pl, pFrom, &ch.offOld, ch.cbOld) ||
+            !PoolFrom(pl, pFrom, &ch.offNew, ch.cbNew) ||
+            !PoolFrom(pl, pFrom, &ch.offBefore, ch.cbBefore) ||
+            !PoolFrom(pl, pFrom, &ch.offAfter, ch.cbAfter) || !RecordAppendChange(pl, &ch))
+            return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    for (ULONG i = 0; i < pFrom->cMeanings; i++) {
+        MEANING m = pFrom->aMeaning[i];
+        m.iEdit += cEdits;
+        if (!PoolFrom(pl, pFrom, &m.offSelect, m.cbSelect) ||
+            !PoolFrom(pl, pFrom, &m.offValue, m.cbValue) ||
+            !PoolFrom(pl, pFrom, &m.offOld, m.cbOld) ||
+            !RecordGrow((PVOID *)&pl->aMeaning, pl->cMeanings, &pl->cMaxMeanings,
+                        sizeof *pl->aMeaning))
+            return ERROR_NOT_ENOUGH_MEMORY;
+        pl->aMeaning[pl->cMeanings++] = m;
+    }
     return NO_ERROR;
 }
 
@@ -101,26 +188,6 @@ static size_t TextEndOf(const CHAR *pch, size_t cb)
 {
     const CHAR *pchMark = (const CHAR *)memchr(pch, 0x1a, cb);
     return pchMark != NULL ? (size_t)(pchMark - pch) : cb;
-}
-
-/* Whether a line starts at off of the text at pch: the start, or after a line end. */
-static bool IsLineStart(const CHAR *pch, size_t off)
-{
-    if (off == 0 || pch[off - 1] == '\n')
-        return true;
-    return pch[off - 1] == '\r' && pch[off] != '\n';
-}
-
-/* The length of the line at pch, its own line end included, within cb bytes. */
-static size_t LineSpan(const CHAR *pch, size_t cb)
-{
-    size_t i = 0;
-
-    while (i < cb && pch[i] != '\r' && pch[i] != '\n')
-        i++;
-    if (i < cb && pch[i++] == '\r' && i < cb && pch[i] == '\n')
-        i++;
-    return i;
 }
 
 /* The sum of the eight bytes of a word. */
@@ -146,7 +213,7 @@ static inline ULONG SumOfBytes16(__m128i v)
 ** at a time with SSE2, then eight at a time: the flags of the bytes that
 ** are LF, and CR, in one word each.
 */
-static ULONG CountLines(const CHAR *pch, size_t cb)
+ULONG RecordCountLines(const CHAR *pch, size_t cb)
 {
     ULONG cLF = 0, cCR = 0, cPairs = 0;
     size_t i = 0;
@@ -238,14 +305,9 @@ static size_t LineBefore(const CHAR *pch, size_t off)
 
     if (pch[q] == '\n' && q > 0 && pch[q - 1] == '\r')
         q--;
-    while (q > 0 && !IsLineStart(pch, q))
+    while (q > 0 && !TextIsLineStart(pch, q))
         q--;
     return q;
-}
-
-static bool EndsLine(const CHAR *pch, size_t cb)
-{
-    return cb > 0 && (pch[cb - 1] == '\r' || pch[cb - 1] == '\n');
 }
 
 /* ---- Making the record ---- */
@@ -270,7 +332,8 @@ static bool AddChange(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew, siz
     ch.offText = n.off;
     ch.cbOld = o.cb;
     ch.cbNew = n.cb;
-    if (!Pool(pl, pszOld + o.off, o.cb, &ch.offOld) || !Pool(pl, pszNew + n.off, n.cb, &ch.offNew))
+    if (!RecordPool(pl, pszOld + o.off, o.cb, &ch.offOld) ||
+        !RecordPool(pl, pszNew + n.off, n.cb, &ch.offNew))
         return false;
     if (n.off > 0) { /* up to CONTEXT_LINES lines before, and after */
         size_t offBefore = n.off;
@@ -278,7 +341,7 @@ static bool AddChange(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew, siz
             offBefore = LineBefore(pszNew, offBefore);
         ch.fBefore = TRUE;
         ch.cbBefore = n.off - offBefore;
-        if (!Pool(pl, pszNew + offBefore, ch.cbBefore, &ch.offBefore))
+        if (!RecordPool(pl, pszNew + offBefore, ch.cbBefore, &ch.offBefore))
             return false;
     }
     /*
@@ -287,14 +350,14 @@ static bool AddChange(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, PCSZ pszNew, siz
     */
     size_t offAfter = o.off + o.cb, offAfterEnd = offAfter;
     for (int i = 0; i < CONTEXT_LINES && offAfterEnd < cbEndOld; i++)
-        offAfterEnd += LineSpan(pszOld + offAfterEnd, cbEndOld - offAfterEnd);
+        offAfterEnd += TextLineSpan(pszOld + offAfterEnd, cbEndOld - offAfterEnd);
     if (offAfterEnd > offAfter) {
         ch.fAfter = TRUE;
         ch.cbAfter = offAfterEnd - offAfter;
-        if (!Pool(pl, pszOld + offAfter, ch.cbAfter, &ch.offAfter))
+        if (!RecordPool(pl, pszOld + offAfter, ch.cbAfter, &ch.offAfter))
             return false;
     }
-    return AppendChange(pl, &ch);
+    return RecordAppendChange(pl, &ch);
 }
 
 VOID FindDifference(PCSZ pszOld, size_t cbOld, PCSZ pszNew, size_t cbNew, TEXTSPAN *ps)
@@ -337,7 +400,7 @@ static ULONG LinesBefore(const LINEMARKS *pm, const CHAR *pch, size_t off)
     size_t offFrom = i >= 0 ? pm->aMark[i].off : 0;
     ULONG cLines = i >= 0 ? pm->aMark[i].cLines : 0;
 
-    return cLines + CountLines(pch + offFrom, off - offFrom);
+    return cLines + RecordCountLines(pch + offFrom, off - offFrom);
 }
 
 /* Marks the line start off, cLines lines after the text's start, unless it is marked. */
@@ -405,7 +468,8 @@ APIRET RecordSpan(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, size_t cbOld, size_t
 
     /* Grown to whole lines of both: back to a line start, on to a line end or the text's end. */
     size_t offStart = ps->off, offEndOld = ps->off + ps->cbOld, offEndNew = ps->off + ps->cbNew;
-    while (offStart > 0 && !(IsLineStart(pszOld, offStart) && IsLineStart(pszNew, offStart)))
+    while (offStart > 0 &&
+           !(TextIsLineStart(pszOld, offStart) && TextIsLineStart(pszNew, offStart)))
         offStart--;
     if (offEndOld > cbEndOld || offEndNew > cbEndNew) { /* past a marker: to the very end */
         offEndOld = cbOld;
@@ -414,22 +478,22 @@ APIRET RecordSpan(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, size_t cbOld, size_t
         cbEndNew = cbNew;
     }
     while (offEndOld < cbEndOld && offEndNew < cbEndNew &&
-           !(IsLineStart(pszOld, offEndOld) && IsLineStart(pszNew, offEndNew)))
+           !(TextIsLineStart(pszOld, offEndOld) && TextIsLineStart(pszNew, offEndNew)))
         offEndOld++, offEndNew++;
 
     /* The lines of both, aligned: equal lines stand; the runs between them are the changes. */
     ULONG cLinesBefore = LinesBefore(pm, pszNew, offStart); /* the same bytes in both */
     ULONG ulLine = 1 + cLinesBefore, ulOldLine = ulLine;
     size_t offO = offStart, offN = offStart;
-    ULONG cO = CountLines(pszOld + offStart, offEndOld - offStart);
-    ULONG cN = CountLines(pszNew + offStart, offEndNew - offStart);
+    ULONG cO = RecordCountLines(pszOld + offStart, offEndOld - offStart);
+    ULONG cN = RecordCountLines(pszNew + offStart, offEndNew - offStart);
     if (pm != NULL)
         MoveMarks(pm, offStart, cLinesBefore, offEndOld, offEndNew, cO, cN,
                   offEndOld <= cbEndOld && offEndNew <= cbEndNew &&
-                      IsLineStart(pszOld, offEndOld) && IsLineStart(pszNew, offEndNew));
+                      TextIsLineStart(pszOld, offEndOld) && TextIsLineStart(pszNew, offEndNew));
     while (offO < offEndOld || offN < offEndNew) {
-        size_t cbO = LineSpan(pszOld + offO, offEndOld - offO);
-        size_t cbN = LineSpan(pszNew + offN, offEndNew - offN);
+        size_t cbO = TextLineSpan(pszOld + offO, offEndOld - offO);
+        size_t cbN = TextLineSpan(pszNew + offN, offEndNew - offN);
         if (cbO != 0 && cbO == cbN && memcmp(pszOld + offO, pszNew + offN, cbO) == 0) {
             offO += cbO, offN += cbN, cO--, cN--, ulLine++, ulOldLine++;
             continue;
@@ -437,8 +501,8 @@ APIRET RecordSpan(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, size_t cbOld, size_t
         SPAN o = {offO, 0}, n = {offN, 0};
         ULONG ulLineRun = ulLine, ulOldLineRun = ulOldLine;
         for (;;) { /* the run of unequal lines */
-            cbO = LineSpan(pszOld + offO, offEndOld - offO);
-            cbN = LineSpan(pszNew + offN, offEndNew - offN);
+            cbO = TextLineSpan(pszOld + offO, offEndOld - offO);
+            cbN = TextLineSpan(pszNew + offN, offEndNew - offN);
             if ((cbO == 0 && cbN == 0) ||
                 (cbO == cbN && memcmp(pszOld + offO, pszNew + offN, cbO) == 0))
                 break;
@@ -458,14 +522,6 @@ APIRET RecordSpan(CHANGELIST *pl, ULONG iEdit, PCSZ pszOld, size_t cbOld, size_t
 
 /* ---- Finding and reverting ---- */
 
-/* The length of a line of cb bytes at pch less its line end. */
-static size_t LessLineEnd(const CHAR *pch, size_t cb)
-{
-    while (cb > 0 && (pch[cb - 1] == '\r' || pch[cb - 1] == '\n'))
-        cb--;
-    return cb;
-}
-
 /*
 ** Whether two lines are the same, their line ends aside: a line that took
 ** a line end since (the last line, when lines were added after it) is
@@ -473,8 +529,76 @@ static size_t LessLineEnd(const CHAR *pch, size_t cb)
 */
 static bool SameLine(const CHAR *pchA, size_t cbA, const CHAR *pchB, size_t cbB)
 {
-    cbA = LessLineEnd(pchA, cbA);
-    return cbA == LessLineEnd(pchB, cbB) && memcmp(pchA, pchB, cbA) == 0;
+    cbA = TextLessLineEnd(pchA, cbA);
+    return cbA == TextLessLineEnd(pchB, cbB) && memcmp(pchA, pchB, cbA) == 0;
+}
+
+static size_t LessTrailing(const CHAR *pch, size_t cb);
+
+/*
+** How well two lines around a change match: 2 the same line (SameLine; for
+** fLoose trailing blanks aside too), and for fLoose 1 the same statement
+** with another value (the same bytes up to the first '='; a list another
+** installer added to since), else 0.
+*/
+static int LineScore(const CHAR *pchA, size_t cbA, const CHAR *pchB, size_t cbB, bool fLoose)
+{
+    if (!fLoose)
+        return SameLine(pchA, cbA, pchB, cbB) ? 2 : 0;
+    cbA = LessTrailing(pchA, cbA);
+    cbB = LessTrailing(pchB, cbB);
+    if (cbA == cbB && memcmp(pchA, pchB, cbA) == 0)
+        return 2;
+    const CHAR *pchEqA = (const CHAR *)memchr(pchA, '=', cbA);
+    const CHAR *pchEqB = (const CHAR *)memchr(pchB, '=', cbB);
+    return pchEqA != NULL && pchEqB != NULL && pchEqA - pchA == pchEqB - pchB &&
+                   memcmp(pchA, pchB, (size_t)(pchEqA - pchA)) == 0
+               ? 1
+               : 0;
+}
+
+/* The length of a line of cb bytes at pch less its line end and trailing blanks. */
+static size_t LessTrailing(const CHAR *pch, size_t cb)
+{
+    cb = TextLessLineEnd(pch, cb);
+    while (cb > 0 && (pch[cb - 1] == ' ' || pch[cb - 1] == '\t'))
+        cb--;
+    return cb;
+}
+
+/*
+** Whether the lines of cb bytes at pch stand at the line start off of the
+** text (cbEnd its end): as they are, or (fLoose) line by line with other
+** line ends and trailing blanks.  *pcbFound: the bytes of the text that
+** stand for them; *pfLoose: whether they differ from pch's.
+*/
+static bool LinesStand(PCSZ pszText, size_t off, size_t cbEnd, const CHAR *pch, size_t cb,
+                       bool fLoose, size_t *pcbFound, bool *pfLoose)
+{
+    *pfLoose = false;
+    *pcbFound = cb;
+    if (off + cb <= cbEnd && memcmp(pszText + off, pch, cb) == 0)
+        return true;
+    if (!fLoose)
+        return false;
+    size_t offText = off;
+    for (size_t offRec = 0; offRec < cb;) {
+        size_t cbRec = TextLineSpan(pch + offRec, cb - offRec);
+        if (offText >= cbEnd)
+            return false;
+        size_t cbLine = TextLineSpan(pszText + offText, cbEnd - offText);
+        size_t cbA = LessTrailing(pch + offRec, cbRec),
+               cbB = LessTrailing(pszText + offText, cbLine);
+        if (cbA != cbB || memcmp(pch + offRec, pszText + offText, cbA) != 0)
+            return false;
+        /* a last line without a line end stands for the line's bytes before its own */
+        offText +=
+            TextEndsLine(pch + offRec, cbRec) ? cbLine : TextLessLineEnd(pszText + offText, cbLine);
+        offRec += cbRec;
+    }
+    *pcbFound = offText - off;
+    *pfLoose = true;
+    return true;
 }
 
 /*
@@ -483,7 +607,7 @@ static bool SameLine(const CHAR *pchA, size_t cbA, const CHAR *pchB, size_t cbB)
 ** line that matches, from the nearest on, and 1 more when the recorded
 ** lines end at the text's start and so do the text's.
 */
-static int ScoreBefore(PCSZ pszText, size_t off, const CHAR *pch, size_t cb)
+static int ScoreBefore(PCSZ pszText, size_t off, const CHAR *pch, size_t cb, bool fLoose)
 {
     int iScore = 0, cLines = 0;
 
@@ -492,9 +616,11 @@ static int ScoreBefore(PCSZ pszText, size_t off, const CHAR *pch, size_t cb)
         if (off == 0)
             return iScore;
         size_t offLine = LineBefore(pszText, off);
-        if (!SameLine(pszText + offLine, off - offLine, pch + offRecLine, offRec - offRecLine))
+        int iLine = LineScore(pszText + offLine, off - offLine, pch + offRecLine,
+                              offRec - offRecLine, fLoose);
+        if (iLine == 0)
             return iScore;
-        iScore += 2;
+        iScore += iLine;
         off = offLine;
         offRec = offRecLine;
     }
@@ -502,18 +628,20 @@ static int ScoreBefore(PCSZ pszText, size_t off, const CHAR *pch, size_t cb)
 }
 
 /* The same for the lines from off on (cbEnd the text's end) and the recorded lines after. */
-static int ScoreAfter(PCSZ pszText, size_t off, size_t cbEnd, const CHAR *pch, size_t cb)
+static int ScoreAfter(PCSZ pszText, size_t off, size_t cbEnd, const CHAR *pch, size_t cb,
+                      bool fLoose)
 {
     int iScore = 0, cLines = 0;
 
     for (size_t offRec = 0; offRec < cb; cLines++) {
-        size_t cbRecLine = LineSpan(pch + offRec, cb - offRec);
+        size_t cbRecLine = TextLineSpan(pch + offRec, cb - offRec);
         if (off >= cbEnd)
             return iScore;
-        size_t cbLine = LineSpan(pszText + off, cbEnd - off);
-        if (!SameLine(pszText + off, cbLine, pch + offRec, cbRecLine))
+        size_t cbLine = TextLineSpan(pszText + off, cbEnd - off);
+        int iLine = LineScore(pszText + off, cbLine, pch + offRec, cbRecLine, fLoose);
+        if (iLine == 0)
             return iScore;
-        iScore += 2;
+        iScore += iLine;
         off += cbLine;
         offRec += cbRecLine;
     }
@@ -523,41 +651,60 @@ static int ScoreAfter(PCSZ pszText, size_t off, size_t cbEnd, const CHAR *pch, s
 /* The best score of a context of cb bytes at pch. */
 static int BestScore(const CHAR *pch, size_t cb)
 {
-    int cLines = (int)CountLines(pch, cb);
+    int cLines = (int)RecordCountLines(pch, cb);
     return 2 * cLines + (cLines < CONTEXT_LINES);
 }
 
+/* Where a change was found: the bytes that stand for its lines, and whether they are its own. */
+typedef struct _FOUND {
+    size_t cb;
+    bool fLoose;
+} FOUND;
+
 /*
 ** The score of change pc standing at the line start off of the text (cbEnd
-** its end), or -1 when it does not stand there.
+** its end), or -1 when it does not stand there: its New lines, or (fOld)
+** its Old ones; as they are, or for a record of version 2 with other line
+** ends and trailing blanks.  *pf: what stands for them.
 */
-static int ScoreAt(PCSZ pszText, size_t cbEnd, const CHANGELIST *pl, const CHANGE *pc, size_t off)
+static int ScoreAt(PCSZ pszText, size_t cbEnd, const CHANGELIST *pl, const CHANGE *pc, size_t off,
+                   bool fOld, FOUND *pf)
 {
-    const CHAR *pchNew = ChangeBytes(pl, pc->offNew);
+    const CHAR *pchNew = ChangeBytes(pl, fOld ? pc->offOld : pc->offNew);
+    size_t cbNew = fOld ? pc->cbOld : pc->cbNew;
+    bool fLoose = pl->ulVersion >= 2;
 
-    if (!IsLineStart(pszText, off) || off + pc->cbNew > cbEnd ||
-        memcmp(pszText + off, pchNew, pc->cbNew) != 0)
+    if (!TextIsLineStart(pszText, off) ||
+        !LinesStand(pszText, off, cbEnd, pchNew, cbNew, fLoose, &pf->cb, &pf->fLoose))
         return -1;
-    size_t offEnd = off + pc->cbNew, offNext = offEnd;
-    bool fEnds = offEnd == cbEnd || IsLineStart(pszText, offEnd);
+    size_t offEnd = off + pf->cb, offNext = offEnd;
+    bool fEnds = offEnd == cbEnd || TextIsLineStart(pszText, offEnd);
     /* New, the last line then, may have taken a line end since */
-    if (!fEnds && pc->cbNew > 0 && !EndsLine(pchNew, pc->cbNew) &&
+    if (!fEnds && cbNew > 0 && !TextEndsLine(pchNew, cbNew) &&
         (pszText[offEnd] == '\r' || pszText[offEnd] == '\n')) {
-        offNext += LineSpan(pszText + offEnd, cbEnd - offEnd);
+        offNext += TextLineSpan(pszText + offEnd, cbEnd - offEnd);
         fEnds = true;
     }
     /* Old ending in CR must not meet an LF: the two would make one line end. */
-    bool fJoins = pc->cbOld > 0 && ChangeBytes(pl, pc->offOld)[pc->cbOld - 1] == '\r' &&
-                  pszText[offEnd] == '\n';
+    bool fJoins = !fOld && !pf->fLoose && pc->cbOld > 0 &&
+                  ChangeBytes(pl, pc->offOld)[pc->cbOld - 1] == '\r' && pszText[offEnd] == '\n';
     if (!fEnds || fJoins)
         return -1;
     /* a line that matches tells more than the text's start or end does */
-    int iScore = ScoreBefore(pszText, off, ChangeBytes(pl, pc->offBefore), pc->cbBefore) +
-                 ScoreAfter(pszText, offNext, cbEnd, ChangeBytes(pl, pc->offAfter), pc->cbAfter);
-    return pc->cbNew > 0 || iScore > 0 ? iScore : -1;
+    int iScore =
+        ScoreBefore(pszText, off, ChangeBytes(pl, pc->offBefore), pc->cbBefore, fLoose) +
+        ScoreAfter(pszText, offNext, cbEnd, ChangeBytes(pl, pc->offAfter), pc->cbAfter, fLoose);
+    return cbNew > 0 || iScore > 0 ? iScore : -1;
 }
 
 LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd)
+{
+    LINESFOUND found;
+
+    return FindLines(pszText, pl, iChange, pd, &found);
+}
+
+LONG FindLines(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd, LINESFOUND *pf)
 {
     const CHANGE *pc = &pl->aChange[iChange];
     size_t cbText = strlen(pszText), cbEnd = TextEndOf(pszText, cbText);
@@ -569,11 +716,15 @@ LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd
 
     /* First where it stood, moved as the change after it was: nothing else matches better. */
     long long llProbe = (long long)pc->offText + pd->lBytes;
+    FOUND found, foundBest = {0, false};
     if (llProbe >= 0 && (size_t)llProbe <= cbEnd &&
-        ScoreAt(pszText, cbEnd, pl, pc, (size_t)llProbe) == iMaxScore)
+        ScoreAt(pszText, cbEnd, pl, pc, (size_t)llProbe, false, &found) == iMaxScore) {
+        pf->cb = found.cb;
+        pf->fLoose = found.fLoose;
         return (LONG)llProbe;
+    }
     for (size_t off = 0;; ulLine++) {
-        int iScore = ScoreAt(pszText, cbEnd, pl, pc, off);
+        int iScore = ScoreAt(pszText, cbEnd, pl, pc, off, false, &found);
         ULONG ulDistance =
             (ULONG)((LONG)ulLine > lExpected ? (LONG)ulLine - lExpected : lExpected - (LONG)ulLine);
         if (iScore >= 0 &&
@@ -582,18 +733,47 @@ LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd
             iBestScore = iScore;
             ulBestDistance = ulDistance;
             ulBestLine = ulLine;
+            foundBest = found;
             if (iScore == iMaxScore && ulDistance == 0)
                 break;
         }
         if (off >= cbEnd)
             break;
-        off += LineSpan(pszText + off, cbEnd - off);
+        off += TextLineSpan(pszText + off, cbEnd - off);
     }
     if (offBest >= 0) {
         pd->lLines = (LONG)ulBestLine - (LONG)pc->ulLine;
         pd->lBytes = offBest - (LONG)pc->offText;
+        pf->cb = foundBest.cb;
+        pf->fLoose = foundBest.fLoose;
     }
     return offBest;
+}
+
+BOOL LinesStandAnywhere(PCSZ pszText, const CHAR *pch, size_t cb)
+{
+    size_t cbEnd = TextEndOf(pszText, strlen(pszText)), cbFound;
+    bool fLoose;
+
+    for (size_t off = 0; off < cbEnd; off += TextLineSpan(pszText + off, cbEnd - off))
+        if (LinesStand(pszText, off, cbEnd, pch, cb, true, &cbFound, &fLoose))
+            return TRUE;
+    return FALSE;
+}
+
+BOOL ChangeReverted(PCSZ pszText, const CHANGELIST *pl, ULONG iChange)
+{
+    const CHANGE *pc = &pl->aChange[iChange];
+    size_t cbEnd = TextEndOf(pszText, strlen(pszText));
+    FOUND found;
+
+    for (size_t off = 0;;) {
+        if (ScoreAt(pszText, cbEnd, pl, pc, off, true, &found) >= 0)
+            return TRUE;
+        if (off >= cbEnd)
+            return FALSE;
+        off += TextLineSpan(pszText + off, cbEnd - off);
+    }
 }
 
 /* The line end that goes after Old when it has none but is no longer last. */
@@ -601,20 +781,20 @@ static PCSZ AddedLineEnd(PCSZ pszText, const CHANGELIST *pl, const CHANGE *pc, s
 {
     const CHAR *pchOld = ChangeBytes(pl, pc->offOld), *pchNew = ChangeBytes(pl, pc->offNew);
 
-    if (pc->cbOld == 0 || EndsLine(pchOld, pc->cbOld) ||
+    if (pc->cbOld == 0 || TextEndsLine(pchOld, pc->cbOld) ||
         offEnd == TextEndOf(pszText, strlen(pszText)) || pszText[offEnd] == '\r' ||
         pszText[offEnd] == '\n')
         return "";
     if (pc->cbNew >= 2 && pchNew[pc->cbNew - 2] == '\r' && pchNew[pc->cbNew - 1] == '\n')
         return "\r\n";
-    if (EndsLine(pchNew, pc->cbNew))
+    if (TextEndsLine(pchNew, pc->cbNew))
         return pchNew[pc->cbNew - 1] == '\r' ? "\r" : "\n";
     return CsysNewlineOf(pszText) == CSYS_NL_LF ? "\n" : "\r\n";
 }
 
 size_t RevertRoom(const CHANGELIST *pl, ULONG iChange)
 {
-    return pl->aChange[iChange].cbOld + 2;
+    return 2 * pl->aChange[iChange].cbOld + 2;
 }
 
 VOID RevertChange(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound)
@@ -629,599 +809,59 @@ VOID RevertChange(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFoun
     memcpy(pch + pc->cbOld, pszEnd, strlen(pszEnd));
 }
 
-/* ---- The undo record, written ---- */
-
-static bool PutString(FILE *pf, const CHAR *pch, size_t cb)
+/* The line end of the text at or after off: its first; else the text's own. */
+static PCSZ LineEndAt(PCSZ pszText, size_t off)
 {
-    return WriteJsonString(pf, pch, cb) != FALSE;
+    size_t i = off + strcspn(pszText + off, "\r\n\x1a");
+
+    if (pszText[i] == '\r')
+        return pszText[i + 1] == '\n' ? "\r\n" : "\r";
+    if (pszText[i] == '\n')
+        return "\n";
+    return CsysNewlineOf(pszText) == CSYS_NL_LF ? "\n" : "\r\n";
 }
 
-static bool PutPart(FILE *pf, const CHANGELIST *pl, BOOL fThere, size_t off, size_t cb)
+VOID RevertFound(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound,
+                 const LINESFOUND *pf)
 {
-    if (!fThere)
-        return fputs("null", pf) >= 0;
-    return PutString(pf, ChangeBytes(pl, off), cb);
-}
+    const CHANGE *pc = &pl->aChange[iChange];
 
-/* How a record begins, up to its "written", then its "file". */
-#define RECORD_HEAD "{\n  \"format\": \"" CSYSRECORD_FORMAT "\",\n  \"version\": %d,\n"
-
-BOOL WriteRecord(FILE *pf, PCSZ pszFile, const CHANGELIST *pl)
-{
-    return WriteRecordOf(pf, pszFile, NULL, pl);
-}
-
-BOOL RecordWritten(PCSZ pszHead, PSZ szWritten)
-{
-    CHAR szHead[128];
-    int cch = snprintf(szHead, sizeof szHead, RECORD_HEAD, CSYSRECORD_VERSION);
-    PCSZ psz = pszHead + cch;
-
-    szWritten[0] = '\0';
-    if (strlen(pszHead) < (size_t)cch) /* a record cut short in its head: one begun */
-        return strncmp(pszHead, szHead, strlen(pszHead)) == 0;
-    if (strncmp(pszHead, szHead, (size_t)cch) != 0)
-        return FALSE;
-    if (strncmp(psz, "  \"written\": \"", 14) == 0 &&
-        strspn(psz + 14, "0123456789abcdef") == CSYSRECORD_CCH_DIGEST - 1 &&
-        psz[14 + CSYSRECORD_CCH_DIGEST - 1] == '"') {
-        memcpy(szWritten, psz + 14, CSYSRECORD_CCH_DIGEST - 1);
-        szWritten[CSYSRECORD_CCH_DIGEST - 1] = '\0';
+    if (!pf->fLoose) {
+        RevertChange(pszText, pl, iChange, offFound);
+        return;
     }
-    return TRUE;
-}
-
-BOOL WriteRecordOf(FILE *pf, PCSZ pszFile, PCSZ pszWritten, const CHANGELIST *pl)
-{
-    bool fOk = fprintf(pf, RECORD_HEAD, CSYSRECORD_VERSION) > 0 &&
-               (pszWritten == NULL || pszWritten[0] == '\0' ||
-                fprintf(pf, "  \"written\": \"%s\",\n", pszWritten) > 0) &&
-               fputs("  \"file\": ", pf) >= 0 && PutString(pf, pszFile, strlen(pszFile)) &&
-               fputs(",\n  \"edits\": [", pf) >= 0;
-
-    for (ULONG i = 0; fOk && i < pl->cEdits; i++) {
-        const EDITNOTE *pe = &pl->aEdit[i];
-        fOk = fputs(i == 0 ? "\n    {\"edit\": " : ",\n    {\"edit\": ", pf) >= 0 &&
-              PutString(pf, ChangeBytes(pl, pe->offText), pe->cbText) &&
-              fprintf(pf, ", \"script_line\": %lu}", (unsigned long)pe->ulScriptLine) > 0;
-    }
-    fOk = fOk &&
-          fputs(pl->cEdits != 0 ? "\n  ],\n  \"changes\": [" : "],\n  \"changes\": [", pf) >= 0;
-    for (ULONG i = 0; fOk && i < pl->cChanges; i++) {
-        const CHANGE *pc = &pl->aChange[i];
-        fOk = fprintf(pf,
-                      "%s\n    {\"edit\": %lu, \"line\": %lu, \"old_line\": %lu, \"offset\": %lu, "
-                      "\"before\": ",
-                      i == 0 ? "" : ",", (unsigned long)pc->iEdit, (unsigned long)pc->ulLine,
-                      (unsigned long)pc->ulOldLine, (unsigned long)pc->offText) > 0 &&
-              PutPart(pf, pl, pc->fBefore, pc->offBefore, pc->cbBefore) &&
-              fputs(", \"old\": ", pf) >= 0 && PutPart(pf, pl, TRUE, pc->offOld, pc->cbOld) &&
-              fputs(", \"new\": ", pf) >= 0 && PutPart(pf, pl, TRUE, pc->offNew, pc->cbNew) &&
-              fputs(", \"after\": ", pf) >= 0 &&
-              PutPart(pf, pl, pc->fAfter, pc->offAfter, pc->cbAfter) && fputs("}", pf) >= 0;
-    }
-    fOk = fOk && fputs(pl->cChanges != 0 ? "\n  ]\n}\n" : "]\n}\n", pf) >= 0;
-    return fOk;
-}
-
-/* ---- The undo record, read ---- */
-
-#define MAX_DEPTH 16
-
-typedef struct _READER {
-    const CHAR *pch, *pchEnd;
-    CHANGELIST *pl;
-    PSZ pszReason;
-    size_t cbReason;
-    bool fFailed;
-} READER;
-
-static bool Fail(READER *pr, PCSZ pszWhy)
-{
-    if (!pr->fFailed)
-        snprintf(pr->pszReason, pr->cbReason, "not an undo record of csys: %s", pszWhy);
-    pr->fFailed = true;
-    return false;
-}
-
-static void SkipBlanks(READER *pr)
-{
-    while (pr->pch < pr->pchEnd &&
-           (*pr->pch == ' ' || *pr->pch == '\t' || *pr->pch == '\r' || *pr->pch == '\n'))
-        pr->pch++;
-}
-
-/* Takes the character ch after blanks, when it is next. */
-static bool Take(READER *pr, CHAR ch)
-{
-    SkipBlanks(pr);
-    if (pr->pch < pr->pchEnd && *pr->pch == ch) {
-        pr->pch++;
-        return true;
-    }
-    return false;
-}
-
-static bool TakeWord(READER *pr, PCSZ pszWord)
-{
-    size_t cch = strlen(pszWord);
-
-    SkipBlanks(pr);
-    if ((size_t)(pr->pchEnd - pr->pch) >= cch && memcmp(pr->pch, pszWord, cch) == 0) {
-        pr->pch += cch;
-        return true;
-    }
-    return false;
-}
-
-static int HexDigit(CHAR ch)
-{
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F')
-        return ch - 'A' + 10;
-    return -1;
-}
-
-/*
-** A string, its bytes into the pool (*poff, *pcb): every \u escape a code
-** point up to U+00FF, standing for the byte of that value.
-*/
-static bool ReadString(READER *pr, size_t *poff, size_t *pcb)
-{
-    if (!Take(pr, '"'))
-        return Fail(pr, "a string expected");
-    size_t offStart = pr->pl->cbPool, offDummy;
-    while (pr->pch < pr->pchEnd && *pr->pch != '"') {
-        const CHAR *pchRun = pr->pch; /* a run of bytes that stand for themselves, at once */
-        while (pr->pch < pr->pchEnd && (UCHAR)*pr->pch >= 0x20 && *pr->pch != '"' &&
-               *pr->pch != '\\')
-            pr->pch++;
-        if (pr->pch > pchRun) {
-            if (!Pool(pr->pl, pchRun, (size_t)(pr->pch - pchRun), &offDummy))
-                return Fail(pr, "out of memory");
-            continue;
+    /* Old's lines, each with the text's line end there, in the room behind the NUL */
+    PCSZ pszEnd = LineEndAt(pszText, (size_t)offFound);
+    size_t cbEndMark = strlen(pszEnd), cbText = strlen(pszText);
+    const CHAR *pchOld = ChangeBytes(pl, pc->offOld);
+    PSZ pchOut = pszText + cbText + 1, pch = pchOut;
+    for (size_t off = 0; off < pc->cbOld;) {
+        size_t cbLine = TextLineSpan(pchOld + off, pc->cbOld - off),
+               cb = TextLessLineEnd(pchOld + off, cbLine);
+        memcpy(pch, pchOld + off, cb);
+        pch += cb;
+        if (cb < cbLine) {
+            memcpy(pch, pszEnd, cbEndMark);
+            pch += cbEndMark;
         }
-        CHAR ch = *pr->pch++;
-        if ((UCHAR)ch < 0x20)
-            return Fail(pr, "a control byte in a string");
-        if (ch == '\\') {
-            if (pr->pch >= pr->pchEnd)
-                return Fail(pr, "a string ends in '\\'");
-            CHAR chEsc = *pr->pch++;
-            switch (chEsc) {
-            case '"':
-            case '\\':
-            case '/':
-                ch = chEsc;
-                break;
-            case 'b':
-                ch = '\b';
-                break;
-            case 'f':
-                ch = '\f';
-                break;
-            case 'n':
-                ch = '\n';
-                break;
-            case 'r':
-                ch = '\r';
-                break;
-            case 't':
-                ch = '\t';
-                break;
-            case 'u': {
-                int iCode = 0;
-                for (int i = 0; i < 4; i++) {
-                    int iDigit = pr->pch < pr->pchEnd ? HexDigit(*pr->pch++) : -1;
-                    if (iDigit < 0)
-                        return Fail(pr, "a \\u escape without four hex digits");
-                    iCode = iCode * 16 + iDigit;
-                }
-                if (iCode > 0xff)
-                    return Fail(pr,
-                                "a \\u escape beyond U+00FF (bytes are written U+0000 to U+00FF)");
-                ch = (CHAR)iCode;
-                break;
-            }
-            default:
-                return Fail(pr, "an unknown escape in a string");
-            }
-        }
-        if (!Pool(pr->pl, &ch, 1, &offDummy))
-            return Fail(pr, "out of memory");
+        off += cbLine;
     }
-    if (pr->pch >= pr->pchEnd)
-        return Fail(pr, "a string without its end");
-    pr->pch++;
-    *poff = offStart;
-    *pcb = pr->pl->cbPool - offStart;
-    return true;
-}
-
-/* A whole number of at most 10 digits, up to 0xFFFFFFFF. */
-static bool ReadNumber(READER *pr, ULONG *pul)
-{
-    unsigned long long ull = 0;
-    int cDigits = 0;
-
-    SkipBlanks(pr);
-    while (pr->pch < pr->pchEnd && *pr->pch >= '0' && *pr->pch <= '9' && cDigits < 11) {
-        ull = ull * 10 + (unsigned long long)(*pr->pch++ - '0');
-        cDigits++;
+    size_t offEnd = (size_t)offFound + pf->cb;
+    if (pch > pchOut && pch[-1] != '\n' && pch[-1] != '\r' &&
+        offEnd != TextEndOf(pszText, cbText) && pszText[offEnd] != '\r' &&
+        pszText[offEnd] != '\n') { /* no two lines joined */
+        memcpy(pch, pszEnd, cbEndMark);
+        pch += cbEndMark;
     }
-    if (cDigits == 0 || cDigits > 10 || ull > 0xFFFFFFFFull)
-        return Fail(pr, "a whole number expected");
-    *pul = (ULONG)ull;
-    return true;
-}
-
-/* A string or null: *pfThere says which. */
-static bool ReadPart(READER *pr, BOOL *pfThere, size_t *poff, size_t *pcb)
-{
-    *pfThere = !TakeWord(pr, "null");
-    if (!*pfThere) {
-        *poff = 0;
-        *pcb = 0;
-        return true;
+    size_t cbIns = (size_t)(pch - pchOut);
+    /* the tail and the new bytes swapped into place: the bytes out of the room first */
+    PSZ pchIns = (PSZ)malloc(cbIns + 1);
+    if (pchIns == NULL) { /* as the record's own bytes: the room was reserved */
+        RevertChange(pszText, pl, iChange, offFound);
+        return;
     }
-    return ReadString(pr, poff, pcb);
-}
-
-static bool SkipValue(READER *pr, int iDepth);
-
-/* Skips an object's or array's members after its opening character, up to chClose. */
-static bool SkipMembers(READER *pr, CHAR chClose, bool fKeys, int iDepth)
-{
-    size_t off, cb;
-
-    if (Take(pr, chClose))
-        return true;
-    do {
-        if (fKeys && (!ReadString(pr, &off, &cb) || !Take(pr, ':')))
-            return Fail(pr, "a key and ':' expected");
-        if (!SkipValue(pr, iDepth + 1))
-            return false;
-    } while (Take(pr, ','));
-    return Take(pr, chClose) || Fail(pr, "',' or the end of a list expected");
-}
-
-/* Any value, read and dropped (what a later version may add). */
-static bool SkipValue(READER *pr, int iDepth)
-{
-    size_t cbPool = pr->pl->cbPool, off, cb;
-    ULONG ul;
-
-    if (iDepth > MAX_DEPTH)
-        return Fail(pr, "nested too deep");
-    SkipBlanks(pr);
-    if (pr->pch >= pr->pchEnd)
-        return Fail(pr, "a value expected");
-    switch (*pr->pch) {
-    case '{':
-        pr->pch++;
-        return SkipMembers(pr, '}', true, iDepth);
-    case '[':
-        pr->pch++;
-        return SkipMembers(pr, ']', false, iDepth);
-    case '"':
-        if (!ReadString(pr, &off, &cb))
-            return false;
-        pr->pl->cbPool = cbPool;
-        return true;
-    default:
-        if (TakeWord(pr, "null") || TakeWord(pr, "true") || TakeWord(pr, "false"))
-            return true;
-        if (*pr->pch == '-')
-            pr->pch++;
-        if (!ReadNumber(pr, &ul))
-            return false;
-        if (pr->pch < pr->pchEnd && *pr->pch == '.') /* a fraction, not ours */
-            for (pr->pch++; pr->pch < pr->pchEnd && *pr->pch >= '0' && *pr->pch <= '9';)
-                pr->pch++;
-        return true;
-    }
-}
-
-/* Whether the key just read (cb bytes at off in the pool) is pszKey; drops it. */
-static bool KeyIs(READER *pr, size_t off, size_t cb, PCSZ pszKey)
-{
-    return cb == strlen(pszKey) && memcmp(pr->pl->pchPool + off, pszKey, cb) == 0;
-}
-
-/* Reads the members of an object after its '{', each through pfnMember. */
-typedef bool (*PFNMEMBER)(READER *pr, size_t offKey, size_t cbKey, PVOID pv);
-
-static bool ReadObject(READER *pr, PFNMEMBER pfnMember, PVOID pv)
-{
-    if (!Take(pr, '{'))
-        return Fail(pr, "an object expected");
-    if (Take(pr, '}'))
-        return true;
-    do {
-        size_t offKey, cbKey;
-        if (!ReadString(pr, &offKey, &cbKey) || !Take(pr, ':'))
-            return Fail(pr, "a key and ':' expected");
-        if (!pfnMember(pr, offKey, cbKey, pv))
-            return false;
-    } while (Take(pr, ','));
-    return Take(pr, '}') || Fail(pr, "',' or '}' expected");
-}
-
-/* Reads a list after blanks: each element through pfnElement. */
-typedef bool (*PFNELEMENT)(READER *pr);
-
-static bool ReadList(READER *pr, PFNELEMENT pfnElement)
-{
-    if (!Take(pr, '['))
-        return Fail(pr, "a list expected");
-    if (Take(pr, ']'))
-        return true;
-    do {
-        if (!pfnElement(pr))
-            return false;
-    } while (Take(pr, ','));
-    return Take(pr, ']') || Fail(pr, "',' or ']' expected");
-}
-
-/* The members of an edit. */
-static bool EditMember(READER *pr, size_t offKey, size_t cbKey, PVOID pv)
-{
-    EDITNOTE *pe = (EDITNOTE *)pv;
-
-    if (KeyIs(pr, offKey, cbKey, "edit"))
-        return ReadString(pr, &pe->offText, &pe->cbText);
-    if (KeyIs(pr, offKey, cbKey, "script_line"))
-        return ReadNumber(pr, &pe->ulScriptLine);
-    return SkipValue(pr, 2);
-}
-
-static bool ReadEdit(READER *pr)
-{
-    EDITNOTE e;
-    CHANGELIST *pl = pr->pl;
-
-    memset(&e, 0, sizeof e);
-    if (!ReadObject(pr, EditMember, &e))
-        return false;
-    if (!Grow((PVOID *)&pl->aEdit, pl->cEdits, &pl->cMaxEdits, sizeof *pl->aEdit))
-        return Fail(pr, "out of memory");
-    pl->aEdit[pl->cEdits++] = e;
-    return true;
-}
-
-/* What a change's members were found. */
-typedef struct _CHANGEREAD {
-    CHANGE ch;
-    ULONG flSeen;
-} CHANGEREAD;
-
-#define SEEN_EDIT 0x01
-#define SEEN_LINE 0x02
-#define SEEN_OLD 0x04
-#define SEEN_NEW 0x08
-#define SEEN_BEFORE 0x10
-#define SEEN_AFTER 0x20
-#define SEEN_ALL 0x3f
-
-static bool ChangeMember(READER *pr, size_t offKey, size_t cbKey, PVOID pv)
-{
-    CHANGEREAD *pcr = (CHANGEREAD *)pv;
-    CHANGE *pc = &pcr->ch;
-    BOOL fThere;
-
-    if (KeyIs(pr, offKey, cbKey, "edit"))
-        return pcr->flSeen |= SEEN_EDIT, ReadNumber(pr, &pc->iEdit);
-    if (KeyIs(pr, offKey, cbKey, "line"))
-        return pcr->flSeen |= SEEN_LINE, ReadNumber(pr, &pc->ulLine);
-    if (KeyIs(pr, offKey, cbKey, "old_line"))
-        return ReadNumber(pr, &pc->ulOldLine);
-    if (KeyIs(pr, offKey, cbKey, "offset")) {
-        ULONG ulOffset;
-        bool fOk = ReadNumber(pr, &ulOffset);
-        pc->offText = ulOffset;
-        return fOk;
-    }
-    if (KeyIs(pr, offKey, cbKey, "old"))
-        return pcr->flSeen |= SEEN_OLD, ReadString(pr, &pc->offOld, &pc->cbOld);
-    if (KeyIs(pr, offKey, cbKey, "new"))
-        return pcr->flSeen |= SEEN_NEW, ReadString(pr, &pc->offNew, &pc->cbNew);
-    if (KeyIs(pr, offKey, cbKey, "before")) {
-        pcr->flSeen |= SEEN_BEFORE;
-        bool fOk = ReadPart(pr, &fThere, &pc->offBefore, &pc->cbBefore);
-        pc->fBefore = fThere;
-        return fOk;
-    }
-    if (KeyIs(pr, offKey, cbKey, "after")) {
-        pcr->flSeen |= SEEN_AFTER;
-        bool fOk = ReadPart(pr, &fThere, &pc->offAfter, &pc->cbAfter);
-        pc->fAfter = fThere;
-        return fOk;
-    }
-    return SkipValue(pr, 2);
-}
-
-/* Whether cb bytes at pch could stand in a text: no NUL, no marker. */
-static bool FitsText(const CHAR *pch, size_t cb)
-{
-    return cb == 0 || (memchr(pch, '\0', cb) == NULL && memchr(pch, 0x1a, cb) == NULL);
-}
-
-static bool ReadChange(READER *pr)
-{
-    CHANGEREAD cr;
-    CHANGELIST *pl = pr->pl;
-
-    memset(&cr, 0, sizeof cr);
-    if (!ReadObject(pr, ChangeMember, &cr))
-        return false;
-    const CHANGE *pc = &cr.ch;
-    if ((cr.flSeen & SEEN_ALL) != SEEN_ALL)
-        return Fail(pr, "a change without edit, line, before, old, new or after");
-    if (pc->cbOld == 0 && pc->cbNew == 0)
-        return Fail(pr, "a change of no bytes");
-    if (pc->ulLine == 0)
-        return Fail(pr, "a change at line 0");
-    if (!FitsText(ChangeBytes(pl, pc->offOld), pc->cbOld) ||
-        !FitsText(ChangeBytes(pl, pc->offNew), pc->cbNew) ||
-        !FitsText(ChangeBytes(pl, pc->offBefore), pc->cbBefore) ||
-        !FitsText(ChangeBytes(pl, pc->offAfter), pc->cbAfter))
-        return Fail(pr, "a change holds a NUL or the end-of-file marker");
-    if ((pc->fBefore && pc->cbBefore == 0) || (pc->fAfter && pc->cbAfter == 0))
-        return Fail(pr, "an empty line around a change");
-    return AppendChange(pl, pc) || Fail(pr, "out of memory");
-}
-
-/* The members of the record. */
-typedef struct _RECORDREAD {
-    bool fFormat, fVersion, fEdits, fChanges;
-} RECORDREAD;
-
-static bool RecordMember(READER *pr, size_t offKey, size_t cbKey, PVOID pv)
-{
-    RECORDREAD *prr = (RECORDREAD *)pv;
-    size_t off, cb;
-
-    if (KeyIs(pr, offKey, cbKey, "format")) {
-        if (!ReadString(pr, &off, &cb))
-            return false;
-        prr->fFormat = cb == strlen(CSYSRECORD_FORMAT) &&
-                       memcmp(ChangeBytes(pr->pl, off), CSYSRECORD_FORMAT, cb) == 0;
-        return prr->fFormat || Fail(pr, "its format is not \"" CSYSRECORD_FORMAT "\"");
-    }
-    if (KeyIs(pr, offKey, cbKey, "version")) {
-        ULONG ulVersion;
-        if (!ReadNumber(pr, &ulVersion))
-            return false;
-        if (ulVersion != CSYSRECORD_VERSION) {
-            snprintf(pr->pszReason, pr->cbReason,
-                     "an undo record of version %lu; this csys reads version %d",
-                     (unsigned long)ulVersion, CSYSRECORD_VERSION);
-            pr->fFailed = true;
-            return false;
-        }
-        prr->fVersion = true;
-        return true;
-    }
-    if (KeyIs(pr, offKey, cbKey, "edits"))
-        return prr->fEdits = true, ReadList(pr, ReadEdit);
-    if (KeyIs(pr, offKey, cbKey, "changes"))
-        return prr->fChanges = true, ReadList(pr, ReadChange);
-    return SkipValue(pr, 1);
-}
-
-APIRET ParseRecord(const CHAR *pch, size_t cb, CHANGELIST *pl, PSZ pszReason, size_t cbReason)
-{
-    READER r = {pch, pch + cb, pl, pszReason, cbReason, false};
-    RECORDREAD rr = {false, false, false, false};
-
-    ResetChanges(pl);
-    pszReason[0] = '\0';
-    bool fOk = ReadObject(&r, RecordMember, &rr);
-    SkipBlanks(&r);
-    if (fOk && r.pch != r.pchEnd)
-        fOk = Fail(&r, "bytes after the record");
-    if (fOk && !(rr.fFormat && rr.fVersion && rr.fEdits && rr.fChanges))
-        fOk = Fail(&r, "format, version, edits or changes missing");
-    for (ULONG i = 0; fOk && i < pl->cChanges; i++)
-        if (pl->aChange[i].iEdit >= pl->cEdits)
-            fOk = Fail(&r, "a change names no edit");
-    if (fOk)
-        return NO_ERROR;
-    if (strstr(pszReason, "out of memory") != NULL)
-        return ERROR_NOT_ENOUGH_MEMORY;
-    return ERROR_INVALID_PARAMETER;
-}
-
-/* ---- The --json report ---- */
-
-/* The lines of a change as the report counts them: added, replaced, removed. */
-typedef struct _COUNTED {
-    ULONG ulReplaced, cReplaced; /* the first line's number in the new text, and how many */
-    ULONG ulAdded, cAdded;
-    ULONG ulRemoved, cRemoved; /* in the text before the edit */
-} COUNTED;
-
-/*
-** Pairs the change's old and new lines in order: a pair whose new line is
-** the old one and a line end, and nothing else, is no replacement (a line
-** end was added); one that added bytes to the line is.
-*/
-static COUNTED CountChange(const CHANGELIST *pl, const CHANGE *pc)
-{
-    const CHAR *pchOld = ChangeBytes(pl, pc->offOld), *pchNew = ChangeBytes(pl, pc->offNew);
-    ULONG cOld = CountLines(pchOld, pc->cbOld), cNew = CountLines(pchNew, pc->cbNew);
-    ULONG cPairs = cOld < cNew ? cOld : cNew;
-    COUNTED c;
-
-    memset(&c, 0, sizeof c);
-    c.ulReplaced = pc->ulLine;
-    c.cReplaced = cPairs;
-    if (cPairs > 0 && !EndsLine(pchOld, pc->cbOld)) { /* the last pair: a line end added? */
-        size_t offO = 0, offN = 0;
-        for (ULONG i = 0; i + 1 < cPairs; i++) {
-            offO += LineSpan(pchOld + offO, pc->cbOld - offO);
-            offN += LineSpan(pchNew + offN, pc->cbNew - offN);
-        }
-        size_t cbO = pc->cbOld - offO, cbN = LineSpan(pchNew + offN, pc->cbNew - offN);
-        const CHAR *pchEnd = pchNew + offN + cbO; /* what the new line has past the old */
-        bool fLineEnd = (cbN == cbO + 1 && (pchEnd[0] == '\r' || pchEnd[0] == '\n')) ||
-                        (cbN == cbO + 2 && pchEnd[0] == '\r' && pchEnd[1] == '\n');
-        if (fLineEnd && memcmp(pchOld + offO, pchNew + offN, cbO) == 0)
-            c.cReplaced--; /* the old line, and after it nothing but its new line end */
-    }
-    c.ulAdded = pc->ulLine + cPairs;
-    c.cAdded = cNew - cPairs;
-    c.ulRemoved = pc->ulOldLine + cPairs;
-    c.cRemoved = cOld - cPairs;
-    return c;
-}
-
-/* Writes the line numbers of one kind of every change of edit iEdit, as a list. */
-static bool PutLines(FILE *pf, const CHANGELIST *pl, ULONG iEdit, int iKind, ULONG *pcLines)
-{
-    bool fOk = fputs("[", pf) >= 0;
-    ULONG cLines = 0;
-
-    for (ULONG i = 0; fOk && i < pl->cChanges; i++) {
-        if (pl->aChange[i].iEdit != iEdit)
-            continue;
-        COUNTED c = CountChange(pl, &pl->aChange[i]);
-        ULONG ulFirst = iKind == 0 ? c.ulAdded : iKind == 1 ? c.ulReplaced : c.ulRemoved;
-        ULONG cOf = iKind == 0 ? c.cAdded : iKind == 1 ? c.cReplaced : c.cRemoved;
-        for (ULONG j = 0; fOk && j < cOf; j++)
-            fOk = fprintf(pf, "%s%lu", cLines++ == 0 ? "" : ", ", (unsigned long)(ulFirst + j)) > 0;
-    }
-    *pcLines = cLines;
-    return fOk && fputs("]", pf) >= 0;
-}
-
-BOOL WriteEditReport(FILE *pf, PCSZ pszFile, BOOL fChanged, const CHANGELIST *pl)
-{
-    static PCSZ const apszKind[] = {"added", "replaced", "removed"};
-    bool fOk = fputs("{\"file\": ", pf) >= 0 && PutString(pf, pszFile, strlen(pszFile)) &&
-               fprintf(pf, ", \"changed\": %s, \"edits\": [", fChanged ? "true" : "false") > 0;
-
-    for (ULONG i = 0; fOk && i < pl->cEdits; i++) {
-        const EDITNOTE *pe = &pl->aEdit[i];
-        ULONG acLines[3] = {0, 0, 0}, cChanges = 0;
-        for (ULONG j = 0; j < pl->cChanges; j++)
-            cChanges += pl->aChange[j].iEdit == i;
-        fOk = fputs(i == 0 ? "\n  {\"edit\": " : ",\n  {\"edit\": ", pf) >= 0 &&
-              PutString(pf, ChangeBytes(pl, pe->offText), pe->cbText) &&
-              fprintf(pf, ", \"script_line\": %lu", (unsigned long)pe->ulScriptLine) > 0;
-        for (int k = 0; fOk && k < 3; k++)
-            fOk = fprintf(pf, ", \"%s\": ", apszKind[k]) > 0 && PutLines(pf, pl, i, k, &acLines[k]);
-        int cKinds = (acLines[0] != 0) + (acLines[1] != 0) + (acLines[2] != 0);
-        PCSZ pszAction = cChanges == 0     ? "unchanged"
-                         : cKinds != 1     ? (cKinds == 0 ? "replaced" : "changed")
-                         : acLines[0] != 0 ? "added"
-                         : acLines[1] != 0 ? "replaced"
-                                           : "removed";
-        fOk = fOk && fprintf(pf, ", \"action\": \"%s\"}", pszAction) > 0;
-    }
-    fOk = fOk && fputs(pl->cEdits != 0 ? "\n]}\n" : "]}\n", pf) >= 0;
-    return fOk;
+    memcpy(pchIns, pchOut, cbIns);
+    memmove(pszText + offEnd + cbIns - pf->cb, pszText + offEnd, cbText - offEnd + 1);
+    memcpy(pszText + offFound, pchIns, cbIns);
+    free(pchIns);
 }

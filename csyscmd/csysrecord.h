@@ -19,7 +19,7 @@
 #include "os2def.h"
 
 #define CSYSRECORD_FORMAT "csys-undo"
-#define CSYSRECORD_VERSION 1
+#define CSYSRECORD_VERSION 2                     /* the version written; 1 is read too */
 #define CSYSRECORD_MAX_FILE (64ul * 1024 * 1024) /* a larger record is refused unread */
 
 /* One edit of a run: a script line, or the command line's subcommand. */
@@ -50,7 +50,34 @@ typedef struct _CHANGE {
     BOOL fBefore, fAfter;
 } CHANGE;
 
+/*
+** What an edit meant, where it has a meaning undo can revert by when its
+** lines no longer stand as it left them (csysmeaning.cpp): a path-add's
+** element (MEANING_PATH_ADD: Value added to the list Select), a
+** path-remove's (MEANING_PATH_REMOVE: Value taken out of Select, Old the
+** element before it, none when it was the first), a set's (MEANING_SET:
+** Select's value made Value, Old its value before, none when the statement
+** was created).  The bytes lie in the pool.
+*/
+#define MEANING_PATH_ADD 1
+#define MEANING_PATH_REMOVE 2
+#define MEANING_SET 3
+
+typedef struct _MEANING {
+    ULONG iEdit; /* index in aEdit */
+    USHORT usKind;
+    size_t offSelect, cbSelect;
+    size_t offValue, cbValue;
+    size_t offOld, cbOld;
+    BOOL fOld;
+} MEANING;
+
 typedef struct _CHANGELIST {
+    ULONG ulVersion; /* of the record read; CSYSRECORD_VERSION for one made */
+    BOOL fFile;      /* the record names its file: offFile, cbFile */
+    size_t offFile, cbFile;
+    MEANING *aMeaning; /* in the order made */
+    ULONG cMeanings, cMaxMeanings;
     EDITNOTE *aEdit;
     ULONG cEdits, cMaxEdits;
     CHANGE *aChange; /* in the order made: within an edit, from the text's start on */
@@ -66,6 +93,19 @@ VOID ResetChanges(CHANGELIST *pl);
 
 /* Notes an edit, its words cb bytes at pch; it gets the next index. */
 APIRET NoteEdit(CHANGELIST *pl, ULONG ulScriptLine, const CHAR *pch, size_t cb);
+
+/* Notes a meaning of edit iEdit (pszOld NULL: none).  ERROR_NOT_ENOUGH_MEMORY. */
+APIRET NoteMeaning(CHANGELIST *pl, ULONG iEdit, USHORT usKind, PCSZ pszSelect, PCSZ pszValue,
+                   PCSZ pszOld);
+
+/* Forgets the changes and meanings of the edits from iEdit on, keeping the edits. */
+VOID DropChangesFrom(CHANGELIST *pl, ULONG iEdit);
+
+/*
+** Appends the edits, changes and meanings of pFrom to pl, after its own:
+** the journal of two runs.  ERROR_NOT_ENOUGH_MEMORY.
+*/
+APIRET AppendJournal(CHANGELIST *pl, const CHANGELIST *pFrom);
 
 /*
 ** Records what edit iEdit changed to make pszNew of pszOld (two texts as
@@ -138,7 +178,31 @@ typedef struct _UNDODRIFT {
     LONG lBytes; /* and in bytes */
 } UNDODRIFT;
 
+/*
+** Where FindLines found a change: the bytes that stand for New, and
+** whether they are New's own (else New's lines with other line ends or
+** trailing blanks, which a record of version 2 takes too).
+*/
+typedef struct _LINESFOUND {
+    size_t cb;
+    BOOL fLoose;
+} LINESFOUND;
+
 LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd);
+
+/* FindChange, saying in *pf what stands for New where it was found. */
+LONG FindLines(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd, LINESFOUND *pf);
+
+/*
+** Whether change iChange is reverted already in the text: its Old lines
+** stand (their line ends and trailing blanks aside) between lines that
+** match those around it, or, for lines it added, they stand nowhere.
+*/
+BOOL ChangeReverted(PCSZ pszText, const CHANGELIST *pl, ULONG iChange);
+
+/* Whether the lines of cb bytes at pch stand at a line start of the text, line ends and trailing
+ * blanks aside. */
+BOOL LinesStandAnywhere(PCSZ pszText, const CHAR *pch, size_t cb);
 
 /* The room RevertChange needs behind the text's NUL. */
 size_t RevertRoom(const CHANGELIST *pl, ULONG iChange);
@@ -153,8 +217,16 @@ size_t RevertRoom(const CHANGELIST *pl, ULONG iChange);
 VOID RevertChange(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound);
 
 /*
-** Writes the undo record: { "format": "csys-undo", "version": 1, "file",
-** "edits": [...], "changes": [...] } (csys(1)).  Returns whether pf took it.
+** RevertChange for the bytes FindLines found (pf): when they were New's
+** lines with other line ends, Old's lines take the line end of the text
+** where they go.  Room: RevertRoom, doubled.
+*/
+VOID RevertFound(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound,
+                 const LINESFOUND *pf);
+
+/*
+** Writes the undo record: { "format": "csys-undo", "version": 2, "file",
+** "edits": [...], "changes": [...], "meanings": [...] } (csys(1)).  Returns whether pf took it.
 */
 BOOL WriteRecord(FILE *pf, PCSZ pszFile, const CHANGELIST *pl);
 
@@ -176,7 +248,7 @@ BOOL RecordWritten(PCSZ pszHead, PSZ szWritten);
 /*
 ** Reads an undo record of cb bytes at pch into pl (emptied first).
 ** Refused (ERROR_INVALID_PARAMETER, pszReason saying why in words): anything
-** not of that format, a version other than 1, a change that names no
+** not of that format, a version other than 1 or 2, a change or meaning that names no
 ** edit, holds no bytes, or holds a NUL or the end-of-file marker 0x1A.
 ** ERROR_NOT_ENOUGH_MEMORY.
 */
@@ -188,5 +260,16 @@ APIRET ParseRecord(const CHAR *pch, size_t cb, CHANGELIST *pl, PSZ pszReason, si
 ** (csys(1)).  Returns whether pf took it.
 */
 BOOL WriteEditReport(FILE *pf, PCSZ pszFile, BOOL fChanged, const CHANGELIST *pl);
+
+/*
+** Between the record's two units (csysrecord.cpp, csysjson.cpp): room for
+** one more item of cbItem bytes in *ppv of *pcMax; a change appended; cb
+** bytes copied into the pool (*poff: where); the number of the text's
+** lines (textrules.h) that start in cb bytes.  False without memory.
+*/
+bool RecordGrow(PVOID *ppv, ULONG cItems, ULONG *pcMax, size_t cbItem);
+bool RecordAppendChange(CHANGELIST *pl, const CHANGE *pc);
+bool RecordPool(CHANGELIST *pl, const CHAR *pch, size_t cb, size_t *poff);
+ULONG RecordCountLines(const CHAR *pch, size_t cb);
 
 #endif /* CSYSCMD_CSYSRECORD_H */

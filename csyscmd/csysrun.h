@@ -55,6 +55,12 @@ bool OperandsFit(const CSYSARGS *pa);
 */
 bool EditText(CONFIGFILE *pcf, const CSYSARGS *pa);
 
+/*
+** From now on, each engine edit EditText makes reports the spans it
+** changed to pfnSpan with pv (csys.h, "What an edit changed"); NULL: none.
+*/
+void SetEditSpans(PCSYSSPANFN pfnSpan, PVOID pv);
+
 /* Whether FILE is -, standard input. */
 bool IsStdio(PCSZ pszFile);
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "csysmeaning.h"
 #include "csysrecord.h"
 #include "csysrun.h"
 #include "csystest.h"
@@ -195,8 +196,9 @@ struct Buffer {
     }
 };
 
-// Makes the edit on the buffer as apply would; false when it is refused.
-bool Edit(Buffer &b, const Words &w)
+// Makes the edit on the buffer as apply would, its meanings noted in pl as edit iEdit (pl NULL:
+// none); false when it is refused.
+bool Edit(Buffer &b, const Words &w, CHANGELIST *pl = nullptr, ULONG iEdit = 0)
 {
     std::vector<std::string> args = {"csys", w[0]};
     size_t i = 1;
@@ -214,7 +216,12 @@ bool Edit(Buffer &b, const Words &w)
     CSYSARGS pa;
     if (ParseCsysArgs((int)args.size(), argv.data(), operands.data(), &pa) != NO_ERROR)
         return false;
-    return OperandsFit(&pa) && EditText(&b.cf, &pa);
+    if (!OperandsFit(&pa))
+        return false;
+    if (pl != nullptr) {
+        EXPECT_EQ(NoteMeanings(pl, iEdit, &pa, b.cf.pszText), (APIRET)NO_ERROR);
+    }
+    return EditText(&b.cf, &pa);
 }
 
 // Our edits recorded, refused ones left out; the record is what WriteRecord wrote.
@@ -226,11 +233,12 @@ std::string RecordEdits(Buffer &b, const std::vector<Words> &edits, bool *emptie
     InitChanges(&l);
     for (const Words &w : edits) {
         std::string before = b.Str(), line = ScriptLine(w);
-        if (!Edit(b, w)) {
+        ULONG iEdit = l.cEdits;
+        if (!Edit(b, w, &l, iEdit)) {
+            DropChangesFrom(&l, iEdit);
             b.Reset(before);
             continue;
         }
-        ULONG iEdit = l.cEdits;
         EXPECT_EQ(NoteEdit(&l, 1, line.data(), line.size()), (APIRET)NO_ERROR);
         EXPECT_EQ(RecordChanges(&l, iEdit, before.c_str(), b.cf.pszText), (APIRET)NO_ERROR);
         if (emptied != nullptr && (LinesOf(b.Str()) == "" || LinesOf(b.Str()) == "\x1a|"))
@@ -256,18 +264,12 @@ int Undo(Buffer &b, const std::string &record)
     EXPECT_EQ(ParseRecord(record.data(), record.size(), &l, szReason, sizeof szReason),
               (APIRET)NO_ERROR)
         << szReason;
-    int cLeft = 0;
-    UNDODRIFT drift = {0, 0};
-    for (ULONG i = l.cChanges; i-- > 0;) {
-        EXPECT_EQ(ReserveBuffer(&b.cf, (ULONG)RevertRoom(&l, i)), (APIRET)NO_ERROR);
-        LONG off = FindChange(b.cf.pszText, &l, i, &drift);
-        if (off < 0)
-            cLeft++;
-        else
-            RevertChange(b.cf.pszText, &l, i, off);
-    }
+    std::vector<ULONG> left(l.cChanges + 1);
+    ULONG cLeft = 0, cAlready = 0;
+    EXPECT_EQ(UndoRecord(&b.cf, &l, nullptr, nullptr, left.data(), &cLeft, &cAlready),
+              (APIRET)NO_ERROR);
     FreeChanges(&l);
-    return cLeft;
+    return (int)cLeft;
 }
 
 std::vector<Words> RandomScript(std::mt19937 &rng, bool theirs, int cMax)
@@ -348,6 +350,59 @@ TEST(CsysUndoRoundTrip, UnrelatedEditsInBetweenAreKept)
     }
 }
 
+// Another installer's elements added to the lists ours changed (at their ends, after ours): our
+// undo takes ours out of the lists, by meaning where a list's line is no longer as ours left
+// it, and keeps theirs, as if ours had never been.  Ours are the edits of every kind that
+// leave the lists' statements standing (set and unset of a list would replace theirs too).
+TEST(CsysUndoRoundTrip, SharedListsKeepTheOtherInstallersElements)
+{
+    static const std::vector<std::string> kShared = {"LIBPATH", "PATH", "DPATH", "HELP"};
+    int cByMeaning = 0;
+    for (unsigned seed = 1; seed <= 3000; seed++) {
+        std::mt19937 rng(seed * 6151u);
+        Text t = RandomText(rng);
+        std::vector<Words> ours;
+        for (const Words &w : RandomScript(rng, false, 8))
+            if (w[0] != "set" && w[0] != "unset")
+                ours.push_back(w);
+        std::vector<Words> theirs;
+        for (int i = 0, c = std::uniform_int_distribution<int>(1, 3)(rng); i < c; i++) {
+            std::string list = Pick(rng, kShared), path = "C:\\THEIR" + Num(rng, 0, 9);
+            theirs.push_back(list == "HELP" ? Words{"help-add", path}
+                                            : Words{"path-add", list, path});
+        }
+        Buffer probe(t.text);
+        bool listsThere = true; // theirs go to lists that stand before ours
+        for (const Words &w : theirs)
+            listsThere &=
+                CsysFindStatement(probe.cf.pszText, "SET",
+                                  w[0] == "help-add" ? "HELP" : w[1].c_str(), nullptr) != nullptr ||
+                (w[1] == "LIBPATH" &&
+                 CsysFindStatement(probe.cf.pszText, "LIBPATH", nullptr, nullptr) != nullptr);
+        // a last line without a line end takes one from an edit that adds a line after it, and
+        // that change holds the line: once theirs changed it, the line ours added stands
+        // where no lines of the record find it (a limit of the record by lines)
+        std::string body = t.text.substr(0, t.text.find('\x1a'));
+        if (!listsThere || ours.empty() ||
+            (!body.empty() && body.back() != '\n' && body.back() != '\r'))
+            continue;
+        SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + Described(t.text, ours) + "theirs:\n" +
+                     Described("", theirs));
+        Buffer b(t.text), expected(t.text);
+        bool emptied = false;
+        std::string recordOurs = RecordEdits(b, ours, &emptied);
+        std::string afterOurs = b.Str();
+        RecordEdits(b, theirs);
+        RecordEdits(expected, theirs);
+        cByMeaning += recordOurs.find("\"kind\"") != std::string::npos;
+        EXPECT_EQ(Undo(b, recordOurs), 0);
+        if (emptied)
+            continue;
+        ASSERT_EQ(LinesOf(b.Str()), LinesOf(expected.Str()));
+    }
+    EXPECT_GT(cByMeaning, 100); // the runs where a meaning was at stake
+}
+
 // ---- The record read: refusals ----
 
 TEST(CsysUndoRecord, RefusesWhatIsNotARecord)
@@ -360,8 +415,8 @@ TEST(CsysUndoRecord, RefusesWhatIsNotARecord)
         {"empty", "", "an object expected"},
         {"another format", R"({"format": "x", "version": 1, "edits": [], "changes": []})",
          "format"},
-        {"a later version", R"({"format": "csys-undo", "version": 2, "edits": [], "changes": []})",
-         "version 2"},
+        {"a later version", R"({"format": "csys-undo", "version": 3, "edits": [], "changes": []})",
+         "version 3"},
         {"no changes", R"({"format": "csys-undo", "version": 1, "edits": []})", "missing"},
         {"a change of no edit",
          R"({"format": "csys-undo", "version": 1, "edits": [], "changes": [{"edit": 0, "line": 1, "before": null, "old": "", "new": "A\n", "after": null}]})",
@@ -626,10 +681,10 @@ TEST(CsysUndoFile, WrittenOnlyWhenTheEditIsAndEmptyWhenNothingChanged)
     char szWritten[17];
     snprintf(szWritten, sizeof szWritten, "%016llx", ullWritten);
     EXPECT_EQ(ReadFile(r.log),
-              "{\n  \"format\": \"csys-undo\",\n  \"version\": 1,\n  \"written\": \"" +
+              "{\n  \"format\": \"csys-undo\",\n  \"version\": 2,\n  \"written\": \"" +
                   std::string(szWritten) + "\",\n  \"file\": \"" + r.file +
                   "\",\n  \"edits\": [\n    {\"edit\": \"set TZ=X\", "
-                  "\"script_line\": 0}\n  ],\n  \"changes\": []\n}\n");
+                  "\"script_line\": 0}\n  ],\n  \"changes\": [],\n  \"meanings\": []\n}\n");
     res = Csys({"undo", r.file, r.log});
     EXPECT_EQ(res.status, 0) << res.err;
     EXPECT_EQ(Show(ReadFile(r.file)), Show(kBase));
@@ -656,7 +711,8 @@ TEST(CsysUndo, LeavesWhatChangedSinceAndRevertsTheRest)
     std::string now = ReadFile(r.file);
     res = Csys({"undo", r.file, r.log});
     EXPECT_EQ(res.status, 2);
-    EXPECT_NE(res.err.find("version 9; this csys reads version 1"), std::string::npos) << res.err;
+    EXPECT_NE(res.err.find("version 9; this csys reads versions 1 to 2"), std::string::npos)
+        << res.err;
     EXPECT_EQ(ReadFile(r.file), now);
 }
 
@@ -957,6 +1013,222 @@ TEST(CsysUndoRecord, ALongRunRecordsWhatItsEditsDoOneByOne)
         EXPECT_EQ(Show(b.Str() + t.tail), Show(ReadFile(r.file)));
         ASSERT_NE(one.find("\"changes\""), std::string::npos);
         ASSERT_NE(run.find("\"changes\""), std::string::npos);
-        EXPECT_EQ(run.substr(run.find("\"changes\"")), one.substr(one.find("\"changes\"")));
+        size_t offRun = run.find("\"changes\""), offOne = one.find("\"changes\"");
+        EXPECT_EQ(run.substr(offRun, run.find("\"meanings\"") - offRun),
+                  one.substr(offOne, one.find("\"meanings\"") - offOne));
     }
+}
+
+// ---- The installer's record: install, repair, upgrade, uninstall ----
+
+namespace {
+
+const std::string kWarp = "LIBPATH=.;C:\\OS2\\DLL;\r\n"
+                          "SET PATH=C:\\OS2;C:\\OS2\\SYSTEM\r\n"
+                          "SET DPATH=C:\\OS2;C:\\OS2\\SYSTEM\r\n"
+                          "SET HELP=C:\\OS2\\HELP\r\n"
+                          "BASEDEV=IBM1S506.ADD\r\n"
+                          "DEVICE=C:\\OS2\\OLD.SYS\r\n"
+                          "\x1a";
+
+const std::string kAppV1 = "path-add LIBPATH C:\\APP\\DLL\n"
+                           "path-add PATH C:\\APP\n"
+                           "set APPHOME=C:\\APP\n"
+                           "line-add DEVICE=C:\\APP\\APP.SYS\n"
+                           "rem DEVICE=C:\\OS2\\OLD.SYS\n"
+                           "path-remove DPATH C:\\OS2\\SYSTEM\n";
+const std::string kAppV2 = "path-add LIBPATH C:\\APP\\DLL C:\\APP\\DLL2\n"
+                           "path-add PATH C:\\APP\n"
+                           "set APPHOME=C:\\APP2\n"
+                           "line-remove DEVICE=C:\\APP\\APP.SYS\n"
+                           "line-add DEVICE=C:\\APP\\APP2.SYS\n"
+                           "help-add C:\\APP\\HELP\n";
+const std::string kOther = "path-add LIBPATH C:\\OTHER\\DLL\n"
+                           "path-add PATH C:\\OTHER\n"
+                           "help-add C:\\OTHER\\HELP\n"
+                           "set OTHER=1\n";
+
+// CR LF made LF, the marker kept.
+std::string WithLf(std::string s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++)
+        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n'))
+            out += s[i];
+    return out;
+}
+
+} // namespace
+
+// What an installer does with one record per application: each step a command (install SCRIPT
+// with LOG, uninstall with LOG, a re-save with LF line ends, a hand edit), its exit status, and
+// the text at the end: the first text whenever every application is uninstalled, whatever the
+// order, the repairs and upgrades between.
+TEST(CsysInstaller, InstallRepairUpgradeUninstall)
+{
+    struct Step {
+        const char *what; // "install", "uninstall", "lf", "set"
+        std::string arg;  // the script, the record's name, set's NAME=VALUE
+        std::string log;
+        int status;
+    };
+    const struct {
+        const char *name;
+        std::vector<Step> steps;
+        std::string result;
+    } cases[] = {
+        {"two applications, the first uninstalled first",
+         {{"install", kAppV1, "a", 0},
+          {"install", kOther, "b", 0},
+          {"uninstall", "", "a", 0},
+          {"uninstall", "", "b", 0}},
+         kWarp},
+        {"two applications, the second uninstalled first",
+         {{"install", kAppV1, "a", 0},
+          {"install", kOther, "b", 0},
+          {"uninstall", "", "b", 0},
+          {"uninstall", "", "a", 0}},
+         kWarp},
+        {"an LF re-save between",
+         {{"install", kAppV1, "a", 0},
+          {"install", kOther, "b", 0},
+          {"lf", "", "", 0},
+          {"uninstall", "", "a", 0},
+          {"uninstall", "", "b", 0}},
+         WithLf(kWarp)},
+        {"an LF re-save, then the other order",
+         {{"install", kAppV1, "a", 0},
+          {"lf", "", "", 0},
+          {"install", kOther, "b", 0},
+          {"uninstall", "", "b", 0},
+          {"uninstall", "", "a", 0}},
+         WithLf(kWarp)},
+        {"a repair install, then uninstall",
+         {{"install", kAppV1, "a", 0}, {"install", kAppV1, "a", 0}, {"uninstall", "", "a", 0}},
+         kWarp},
+        {"a repair install after another application",
+         {{"install", kAppV1, "a", 0},
+          {"install", kOther, "b", 0},
+          {"install", kAppV1, "a", 0},
+          {"uninstall", "", "a", 0},
+          {"uninstall", "", "b", 0}},
+         kWarp},
+        {"an upgrade, then uninstall",
+         {{"install", kAppV1, "a", 0}, {"install", kAppV2, "a", 0}, {"uninstall", "", "a", 0}},
+         kWarp},
+        {"an upgrade after another application, uninstalled first",
+         {{"install", kAppV1, "a", 0},
+          {"install", kOther, "b", 0},
+          {"install", kAppV2, "a", 0},
+          {"uninstall", "", "b", 0},
+          {"uninstall", "", "a", 0}},
+         kWarp},
+        {"uninstall twice: already reverted",
+         {{"install", kAppV1, "a", 0}, {"uninstall", "", "a", 0}, {"uninstall", "", "a", 0}},
+         kWarp},
+        {"our value set again by hand: it stays, the rest goes",
+         {{"install", kAppV1, "a", 0},
+          {"set", "APPHOME=D:\\MOVED", "", 0},
+          {"uninstall", "", "a", 1}},
+         kWarp.substr(0, kWarp.size() - 1) + "SET APPHOME=D:\\MOVED\r\n\x1a"},
+        {"edits that cancel out record nothing",
+         {{"install", "set HELP=X\nset HELP=C:\\OS2\\HELP\n", "a", 0},
+          {"set", "HELP=X", "", 0},
+          {"uninstall", "", "a", 0}},
+         "LIBPATH=.;C:\\OS2\\DLL;\r\nSET PATH=C:\\OS2;C:\\OS2\\SYSTEM\r\n"
+         "SET DPATH=C:\\OS2;C:\\OS2\\SYSTEM\r\nSET HELP=X\r\nBASEDEV=IBM1S506.ADD\r\n"
+         "DEVICE=C:\\OS2\\OLD.SYS\r\n\x1a"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunFiles r;
+        WriteFile(r.file, kWarp);
+        int n = 0;
+        for (const Step &s : c.steps) {
+            SCOPED_TRACE("step " + std::to_string(++n) + ": " + s.what + " " + s.log);
+            std::string log = r.dir / (s.log + ".undo");
+            RunResult res;
+            if (std::string(s.what) == "install") {
+                WriteFile(r.script, s.arg);
+                res = Csys({"apply", "--undo-file=" + log, r.file, r.script});
+            } else if (std::string(s.what) == "uninstall") {
+                res = Csys({"undo", r.file, log});
+            } else if (std::string(s.what) == "set") {
+                res = Csys({"set", r.file, s.arg});
+            } else {
+                WriteFile(r.file, WithLf(ReadFile(r.file)));
+                res.status = 0;
+            }
+            EXPECT_EQ(res.status, s.status) << res.err;
+        }
+        EXPECT_EQ(Show(ReadFile(r.file)), Show(c.result));
+    }
+}
+
+// The journal: a repair install appends nothing, an upgrade appends its run; undo twice says
+// once with -v that all was reverted already; a record of another file is refused before FILE
+// is read, naming both, by undo and by a run that would append to it; a record of version 1
+// undoes as it always did (by its lines alone: an element another installer added since to
+// the same list leaves the change).
+TEST(CsysInstaller, TheJournalAndItsRefusals)
+{
+    RunFiles r;
+    WriteFile(r.file, kWarp);
+    WriteFile(r.script, kAppV1);
+    ASSERT_EQ(Csys({"apply", "--undo-file=" + r.log, r.file, r.script}).status, 0);
+    const std::string first = ReadFile(r.log), installed = ReadFile(r.file);
+    EXPECT_NE(first.find("\"version\": 2"), std::string::npos);
+    EXPECT_NE(first.find("{\"edit\": 0, \"kind\": \"path-add\", \"select\": \"LIBPATH\", "
+                         "\"value\": \"C:\\\\APP\\\\DLL\", \"old\": \"\"}"),
+              std::string::npos)
+        << first;
+    // repair: nothing changes, nothing is appended, the record stays byte for byte
+    RunResult res = Csys({"apply", "--undo-file=" + r.log, r.file, r.script});
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(ReadFile(r.log), first);
+    // upgrade: its edits after the first run's
+    WriteFile(r.script, kAppV2);
+    ASSERT_EQ(Csys({"apply", "--undo-file=" + r.log, r.file, r.script}).status, 0);
+    std::string journal = ReadFile(r.log);
+    EXPECT_EQ(journal.find("\"file\""), journal.rfind("\"file\"")) << "one record, not two";
+    EXPECT_NE(journal.find("\"edit\": \"line-add DEVICE=C:\\\\APP\\\\APP2.SYS\""),
+              std::string::npos);
+    EXPECT_NE(journal.find("\"edit\": \"line-add DEVICE=C:\\\\APP\\\\APP.SYS\""),
+              std::string::npos);
+    // a record of another file: refused before FILE is read, naming both
+    std::string other = r.dir / "OTHER.SYS";
+    WriteFile(other, kWarp);
+    res = Csys({"undo", other, r.log});
+    EXPECT_EQ(res.status, 2);
+    EXPECT_EQ(res.err, "csys: " + r.log + ": the undo record of " + r.file + ", not of " + other +
+                           ": nothing was written\n");
+    res = Csys({"set", "--undo-file=" + r.log, other, "A=1"});
+    EXPECT_EQ(res.status, 2);
+    EXPECT_NE(res.err.find("the undo record of " + r.file + ", not of " + other), std::string::npos)
+        << res.err;
+    EXPECT_EQ(ReadFile(other), kWarp);
+    EXPECT_EQ(ReadFile(r.log), journal);
+    // uninstall, then again: reverted already, exit 0, said once with -v
+    res = Csys({"undo", r.file, r.log});
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(Show(ReadFile(r.file)), Show(kWarp));
+    res = Csys({"undo", "-v", r.file, r.log});
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(Show(ReadFile(r.file)), Show(kWarp));
+    EXPECT_EQ(res.err.find("reverted already"), res.err.rfind("reverted already")) << res.err;
+    EXPECT_NE(res.err.find("of the record's changes were reverted already"), std::string::npos)
+        << res.err;
+    // version 1: the same record by its lines alone
+    WriteFile(r.file, kWarp);
+    std::remove(r.log.c_str());
+    WriteFile(r.script, "path-add LIBPATH C:\\APP\\DLL\n");
+    ASSERT_EQ(Csys({"apply", "--undo-file=" + r.log, r.file, r.script}).status, 0);
+    ASSERT_EQ(Csys({"path-add", r.file, "LIBPATH", "C:\\OTHER\\DLL"}).status, 0);
+    std::string v1 = ReadFile(r.log);
+    v1.replace(v1.find("\"version\": 2"), 12, "\"version\": 1");
+    WriteFile(r.log, v1);
+    res = Csys({"undo", r.file, r.log});
+    EXPECT_EQ(res.status, 1);
+    EXPECT_NE(res.err.find("changed since"), std::string::npos) << res.err;
+    EXPECT_NE(ReadFile(r.file).find("C:\\APP\\DLL;C:\\OTHER\\DLL"), std::string::npos);
 }

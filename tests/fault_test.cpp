@@ -723,8 +723,9 @@ TEST_F(FaultTest, KilledBackupRunNeverLosesTheBackup)
 // csys set --undo-file killed before each call of the platform in turn, with and without a
 // backup: CONFIG.SYS holds the old text with LOG as it was (the record of the run before), or
 // the new text; either way the next run, csys undo with that LOG, finds the record of the text
-// CONFIG.SYS holds (what the killed run left beside LOG it settles first) and reverts just that
-// run's edit, and nothing is left beside LOG.
+// CONFIG.SYS holds (what the killed run left beside LOG it settles first) and reverts the
+// journal it holds, the first run's edit and the killed run's when it took, back to the first
+// text; nothing is left beside LOG.
 TEST_F(FaultTest, KilledUndoFileRunLeavesTheRecordWithTheFile)
 {
     const std::string first = "SET A=0\r\n\x1a", old = "SET A=1\r\n\x1a",
@@ -785,7 +786,8 @@ TEST_F(FaultTest, KilledUndoFileRunLeavesTheRecordWithTheFile)
             options.args = {"undo", Config(), log};
             RunResult r = fixture::Run(CSYS_PATH, {}, options);
             EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_EQ(Show(ReadFile(Config())), Show(now == edited ? old : first));
+            // the record is a journal: the second run's changes after the first's, or none
+            EXPECT_EQ(Show(ReadFile(Config())), Show(first));
             EXPECT_EQ(ListDir(logs.Path()), std::vector<std::string>{"undo.json"});
             if (WIFEXITED(status)) {
                 EXPECT_EQ(WEXITSTATUS(status), 0);
