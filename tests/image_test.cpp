@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -1137,11 +1136,12 @@ class ImageOwner : public Image {
                 else if (line.rfind("Uid:\t", 0) == 0)
                     p.uid = (uid_t)atol(line.c_str() + 5);
             }
-            std::ifstream cmd("/proc/" + entry + "/cmdline");
-            std::getline(cmd, p.cmdline, '\0');
-            std::string rest((std::istreambuf_iterator<char>(cmd)),
-                             std::istreambuf_iterator<char>());
-            p.cmdline += " " + rest;
+            // read whole by ReadFile, which never throws: a process that ends in between
+            // answers a read with ESRCH, which an istreambuf_iterator throws for
+            p.cmdline = ReadFile("/proc/" + entry + "/cmdline");
+            size_t nul = p.cmdline.find('\0');
+            if (nul != std::string::npos)
+                p.cmdline[nul] = ' '; // the program, a blank, then its arguments
             if (!p.name.empty())
                 a.push_back(p);
         }
