@@ -17,10 +17,12 @@
 **      the process may, the quicker link), and at once RENAME_EXCHANGE swaps
 **      the two names in one step, so the old file lives on under the hidden
 **      name;
-**   5. at once the old file is checked once more, in three calls: the
+**   5. at once the old file is checked once more, in four calls: the
 **      hidden name leads to it (so the name led to it at the exchange, and
 **      no writer's own file was taken from the name), it is unchanged (its
-**      bytes again only where no lease guards it), the lease is intact; a
+**      bytes again only where no lease guards it), the lease is intact, and
+**      nobody holds it open for writing (a writer still on its way to the
+**      lease has its write access already); a
 **      writer that reached it after step 3 is seen here, and the swap is
 **      undone; else the old file is removed, or given the backup's name,
 **      and only then the name is looked at (a file put at the hidden name
@@ -29,13 +31,11 @@
 ** The slow steps all come before the name, and nothing between the link
 ** and the removal of the old file repeats a look that step 5 makes, so a
 ** run killed at a random moment hardly ever leaves the hidden name behind:
-** the named moment is the link, the exchange and three quick calls.  What
+** the named moment is the link, the exchange and four quick calls.  What
 ** one leaves, the next run removes (RemoveLeftovers).
 ** What is left: a writer whose open found the old file before step 4 and
-** reaches the lease only after the last look of step 5, a few calls; and,
-** where no lease was granted because others held the file open for
-** reading, a writer that opens it after step 2 and writes after step 5; and
-** a writer that renames its own file in place between 3 and 4 and reads the
+** takes its write access only after the last look of step 5, a few
+** instructions in the kernel; and a writer that renames its own file in place between 3 and 4 and reads the
 ** name again before the undo of step 5: it then works on the edited text,
 ** and its next file lacks what its last one added.
 ** Without RENAME_EXCHANGE (some file systems), step 4 is a plain rename
@@ -381,21 +381,35 @@ static void DropLease(int fd, LEASE *pl)
     pl->fHeld = false;
 }
 
+/*
+** Whether someone holds the file open for writing, last of the look after
+** the exchange: a writer takes its write access before its open meets the
+** lease, and a held lease shows it only from there.  A held lease is
+** downgraded to a read lease, refused while anyone may write, which a
+** later open for writing still breaks; refused for another reason, it
+** tells nothing, as OpenForWriting's read lease.
+*/
+static bool WriterOnItsWay(int fd, const LEASE *pl)
+{
+    return pl->fHeld ? fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && Busy(errno) : OpenForWriting(fd);
+}
+
 static const char szChanged[] = "changed by another program while it was edited";
 
 /*
 ** Whether, after the exchange, the hidden name szName has the old file,
 ** unchanged and wanted by no writer: then the name led to it when the two
 ** were exchanged, and no writer's own file was taken from the name.  One
-** look at the name, one at the file held open, one at the lease.  Its bytes
-** are compared again only where no lease guards it: a held lease shows any
-** writer that opened it since the bytes were compared, and no writer held it
-** open then (the lease would have been refused).
+** look at the name, one at the file held open, two at the lease (broken,
+** then held open for writing).  Its bytes are compared again only where no
+** lease guards it: a held lease shows any writer that opened it since the
+** bytes were compared, and no writer held it open then (the lease would
+** have been refused).
 */
 static bool OldFileAside(RESOLVED *pr, const char *szName, const OLDFILE *po, const LEASE *pl)
 {
     return EntryIs(pr->fdDir, szName, po->pst) && !Changed(po, false, !pl->fHeld) &&
-           !LeaseBroken(po->fd, pl);
+           !LeaseBroken(po->fd, pl) && !WriterOnItsWay(po->fd, pl);
 }
 
 /* Whether, after the exchange, the old file is aside and the new one has the name. */

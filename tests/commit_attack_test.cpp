@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -216,6 +218,89 @@ TEST_F(CommitAttack, FileHeldOpenForWritingIsInUse)
         EXPECT_EQ(Release(*holder), 0);
         EXPECT_EQ(Edit("DISABLE", &ce), (APIRET)NO_ERROR);
         EXPECT_EQ(Show(ReadFile(Config())), Show(kDisable));
+    }
+}
+
+// A writer of nobody's appends a line, as ">>" does, and its open is held in the kernel after it
+// took write access to the old file and before it met the lease (held here by a permission
+// listener, as a virus scanner holds opens; on a busy machine, a writer taken off the CPU is
+// held there too): started just before the exchange, and let go once the edit has ended, its
+// line is in the file at the name.  With a backup, and where a reader keeps the lease from
+// being granted, alike.
+TEST_F(CommitAttack, WriterHeldInItsOpenLosesNoLine)
+{
+    const struct {
+        const char *name;
+        PCSZ pszBackup;
+        bool reader; // a reader of nobody's holds the file open: no lease
+    } cases[] = {{"no backup", nullptr, false},
+                 {"a backup", ".bak", false},
+                 {"no lease: a reader holds it open", nullptr, true}};
+    const std::string kLine = "LINE 1\r\n";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        PutOwn(Config(), kEnable);
+        unlink((Config() + ".bak").c_str());
+        std::unique_ptr<Child> reader, writer;
+        if (c.reader) {
+            reader = Hold([&] { return open(Config().c_str(), O_RDONLY) >= 0; });
+            ASSERT_TRUE(reader);
+        }
+        const int fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+        const std::unique_ptr<const int, void (*)(const int *)> closeFan(
+            &fan, [](const int *p) { close(*p); }); // an open still held is let go
+        if (fan < 0)
+            CSYS_SKIP_NEEDS("fanotify permission events (CONFIG_FANOTIFY_ACCESS_PERMISSIONS), "
+                            "to hold a writer's open: "
+                            << strerror(errno));
+        FaultPlan plan;
+        plan.onCall = [&](const char *pszCall) {
+            // the new file gets its name: the lease is taken and the file looked at
+            if (strcmp(pszCall, "link") != 0 || writer)
+                return;
+            ASSERT_EQ(fanotify_mark(fan, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, Config().c_str()),
+                      0)
+                << strerror(errno);
+            writer = std::make_unique<Child>(AsNobody(), [&] {
+                close_range(3, ~0U, 0); // the edit's descriptors (its lock) and the listener's
+                int fd = open(Config().c_str(), O_WRONLY | O_APPEND);
+                return fd >= 0 && write(fd, kLine.data(), kLine.size()) == (ssize_t)kLine.size()
+                           ? 0
+                           : 3;
+            });
+            // its open waits for the answer; the event is read later, since reading it opens
+            // the file, which would wait on the edit's lease
+            struct pollfd pfd = {fan, POLLIN, 0};
+            ASSERT_EQ(poll(&pfd, 1, 10000), 1) << "the writer's open never came";
+            fanotify_mark(fan, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr); // no other open is held
+        };
+        CONFIGEDIT ce;
+        std::string reason;
+        APIRET rc;
+        {
+            ScopedFault scoped(&plan);
+            rc = Edit("DISABLE", &ce, &reason, c.pszBackup);
+        }
+        ASSERT_TRUE(writer) << "the new file was never linked";
+        // the writer still holds the old file for writing: in use, each read after the first
+        EXPECT_EQ(rc, (APIRET)ERROR_SHARING_VIOLATION) << reason;
+        EXPECT_NE(reason.find("in use: another program holds it open for writing"),
+                  std::string::npos)
+            << reason;
+        struct fanotify_event_metadata held = {};
+        ASSERT_EQ(read(fan, &held, sizeof held), (ssize_t)sizeof held);
+        struct fanotify_response answer = {held.fd, FAN_ALLOW};
+        EXPECT_EQ(write(fan, &answer, sizeof answer), (ssize_t)sizeof answer);
+        close(held.fd);
+        EXPECT_EQ(writer->Reap(), 0);
+        if (reader) {
+            EXPECT_EQ(Release(*reader), 0);
+        }
+        EXPECT_EQ(Show(ReadFile(Config())), Show(kEnable + kLine)) << "the writer's line is lost";
+        EXPECT_EQ(ListDir(Drive()), std::vector<std::string>{"CONFIG.SYS"});
+        // let go, the file is edited, the line kept
+        EXPECT_EQ(Edit("DISABLE", &ce, &reason, c.pszBackup), (APIRET)NO_ERROR) << reason;
+        EXPECT_EQ(Show(ReadFile(Config())), Show(kDisable + kLine));
     }
 }
 

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -657,26 +656,35 @@ TEST_P(ApplianceKilled, LeavesTheOldFile)
         }
         struct stat st0;
         ASSERT_EQ(stat(img.c_str(), &st0), 0);
+        const std::string stop = Path("stop");
+        unlink(stop.c_str());
         // kills the qemu that has this image open: a second after it is seen, or once the
-        // image file's modification time moves
-        Child killer({}, [img, fAtWrite, st0] {
-            for (int i = 0; i < 1200; i++) {
-                ShResult r = Sh("pgrep -f -- " + Quote("^[^ ]*qemu-system[^ ]* .*file=" + img));
+        // image file's modification time moves.  The qemu is looked for (pgrep, a fork and a
+        // walk of /proc, slow on a busy machine) only until it is found; the image is then
+        // looked at each millisecond, so the kill comes at the first write and not writes
+        // later.  Until the run has ended, however long a busy machine makes it.
+        Child killer({}, [img, fAtWrite, st0, stop] {
+            pid_t pid = 0;
+            while (!Exists(stop)) {
+                if (pid <= 0 || kill(pid, 0) != 0) {
+                    ShResult r = Sh("pgrep -f -- " + Quote("^[^ ]*qemu-system[^ ]* .*file=" + img));
+                    pid = r.status == 0 ? (pid_t)atol(r.out.c_str()) : 0;
+                }
                 struct stat st;
                 bool fWritten =
                     stat(img.c_str(), &st) == 0 && (st.st_mtim.tv_sec != st0.st_mtim.tv_sec ||
                                                     st.st_mtim.tv_nsec != st0.st_mtim.tv_nsec);
-                if (r.status == 0 && (!fAtWrite || fWritten)) {
-                    pid_t pid = (pid_t)atol(r.out.c_str());
+                if (pid > 0 && (!fAtWrite || fWritten)) {
                     if (!fAtWrite)
                         sleep(1);
-                    return pid > 0 && kill(pid, SIGKILL) == 0 ? 0 : 1;
+                    return kill(pid, SIGKILL) == 0 ? 0 : 1;
                 }
-                usleep(fAtWrite ? 5 * 1000 : 100 * 1000);
+                usleep(pid > 0 && fAtWrite ? 1000 : 100 * 1000);
             }
             return 1;
         });
         RunResult r = Csys({"set", "-a", img, "C:\\CONFIG.SYS", "A=2"});
+        WriteFile(stop, "");
         fKilled = killer.Reap() == 0;
         if (!fKilled && r.status == 0 && fAtWrite)
             continue; // done before the kill: try again
@@ -1137,11 +1145,12 @@ class ImageOwner : public Image {
                 else if (line.rfind("Uid:\t", 0) == 0)
                     p.uid = (uid_t)atol(line.c_str() + 5);
             }
-            std::ifstream cmd("/proc/" + entry + "/cmdline");
-            std::getline(cmd, p.cmdline, '\0');
-            std::string rest((std::istreambuf_iterator<char>(cmd)),
-                             std::istreambuf_iterator<char>());
-            p.cmdline += " " + rest;
+            // read whole by ReadFile, which never throws: a process that ends in between
+            // answers a read with ESRCH, which an istreambuf_iterator throws for
+            p.cmdline = ReadFile("/proc/" + entry + "/cmdline");
+            size_t nul = p.cmdline.find('\0');
+            if (nul != std::string::npos)
+                p.cmdline[nul] = ' '; // the program, a blank, then its arguments
             if (!p.name.empty())
                 a.push_back(p);
         }
