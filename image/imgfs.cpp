@@ -18,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "lease.h"
 #include "textrules.h"
 
 #ifdef CSYS_HAVE_GUESTFS
@@ -43,9 +44,9 @@ static ULONG ulLimitS = IMAGE_TIME_LIMIT_S; /* a machine's time here (ImageLocal
 
 VOID ImageLocalSetTimeLimit(ULONG cSeconds)
 {
-    ulLimitS = cSeconds == 0 ? IMAGE_TIME_LIMIT_S
+    ulLimitS = cSeconds == 0                       ? IMAGE_TIME_LIMIT_S
                : cSeconds > IMAGE_TIME_LIMIT_MAX_S ? IMAGE_TIME_LIMIT_MAX_S
-                                                    : cSeconds;
+                                                   : cSeconds;
 }
 
 VOID ImageLocalSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
@@ -376,23 +377,6 @@ static const char *LastError(guestfs_h *g)
     return sz[0] != '\0' ? sz : "the appliance failed";
 }
 
-/* Whether another program holds the file open for writing: it refuses a read lease. */
-static bool OpenForWriting(int fd)
-{
-    struct sigaction sa, saOld;
-    bool fInUse;
-
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = SIG_IGN;
-    if (sigaction(SIGIO, &sa, &saOld) != 0)
-        return false;
-    fInUse = fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN;
-    if (!fInUse)
-        fcntl(fd, F_SETLEASE, F_UNLCK);
-    sigaction(SIGIO, &saOld, NULL);
-    return fInUse;
-}
-
 /* Whether the appliance's message says that qemu met another program's lock. */
 static bool LockedOut(const char *pszError)
 {
@@ -549,7 +533,7 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
         if (rc != NO_ERROR)
             return Say(pszReason, cbReason, rc, "%s%s", DiskTag(pm, i), szWhy);
         snprintf(pd->szFormat, sizeof pd->szFormat, "%s", szFormat);
-        if (fWrite && OpenForWriting(pd->fd))
+        if (fWrite && PlatOpenForWriting(pd->fd))
             return Say(pszReason, cbReason, ERROR_SHARING_VIOLATION,
                        "%sin use: another program holds the image open for writing",
                        DiskTag(pm, i));
@@ -774,8 +758,8 @@ static APIRET MountPart(MACHINE *pm, ULONG iPart, bool fWrite, PSZ pszReason, UL
              (unsigned long)pp->ulNumber);
     /* noatime: the reads of the old file before the rename (the comparison, the backup) would
        otherwise have vfat write its entry again, the EA handle cleared, before any carry-over */
-    int i = fWrite ? gfs.guestfs_mount_options(pm->g, "noatime", szDevice, "/")
-                   : MountRo(pm, szDevice);
+    int i =
+        fWrite ? gfs.guestfs_mount_options(pm->g, "noatime", szDevice, "/") : MountRo(pm, szDevice);
     if (i != 0) {
         DriveName(pm, iPart, szDrive, sizeof szDrive);
         return Say(pszReason, cbReason, ERROR_INVALID_DRIVE,
@@ -958,7 +942,8 @@ static void StashFatEntry(MACHINE *pm, const IMAGEFILE *pif, const char *pszTemp
     InitPartRead(&pr, pm, &pm->aPart[pif->iPart]);
     if (ImageFatFindEntry(ReadPart, &pr, pm->aPart[pif->iPart].cb, pszTemp, &feTemp, szWhy,
                           sizeof szWhy) == NO_ERROR &&
-        ImageFatFileSize(&feTemp) == cbNew && (ImageFatFirstCluster(&feTemp) == 0) == (cbNew == 0)) {
+        ImageFatFileSize(&feTemp) == cbNew &&
+        (ImageFatFirstCluster(&feTemp) == 0) == (cbNew == 0)) {
         ImageFatCarry(&pif->feOld, &feTemp, ab);
         if (gfs.guestfs_pwrite_device(pm->g, pr.szDevice, (const char *)ab, sizeof ab,
                                       (int64_t)(feTemp.offEntry + IMAGE_FAT_OFF_CARRIED)) ==

@@ -24,32 +24,9 @@
 #include "posix.h"
 #include "textrules.h"
 
-PFNPLATFORMFAULT pfnPlatformFault = NULL;
-
-/* The last failure (PlatformLastFailure). */
-static char szFailHost[PATH_MAX];
-static char szFailReason[256];
-
-/* Both hold untrusted bytes (names from a drive, a reason naming them): shown escaped. */
-APIRET Fail(APIRET rc, const char *pszReason)
-{
-    const char *psz = pszReason != NULL ? pszReason : strerror(errno);
-
-    szFailReason[0] = '\0';
-    EscapeBytes(szFailReason, sizeof szFailReason, psz, strlen(psz));
-    return rc;
-}
-
-void SetFailureHost(const char *pch, size_t cch)
-{
-    szFailHost[0] = '\0';
-    EscapeBytes(szFailHost, sizeof szFailHost, pch, cch);
-}
-
 VOID PlatformLastFailure(PCSZ *ppszHost, PCSZ *ppszReason)
 {
-    *ppszHost = szFailHost;
-    *ppszReason = szFailReason;
+    PlatLastFailure(ppszHost, ppszReason);
 }
 
 /* Whether a system log listens at /dev/log, as syslog(3) would reach it. */
@@ -89,41 +66,6 @@ VOID PlatformLog(PCSZ pszIdent, PCSZ pszLine)
     closelog();
 }
 
-int CloseFd(int fd)
-{
-    int rc = close(fd);
-    return Faulted("close") ? -1 : rc;
-}
-
-APIRET FromErrno(int err, APIRET errDefault)
-{
-    switch (err) {
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-        return ERROR_ACCESS_DENIED;
-    case EROFS:
-        return ERROR_WRITE_PROTECT;
-    case EMFILE:
-    case ENFILE:
-        return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return ERROR_DISK_FULL;
-    case ENAMETOOLONG:
-        return ERROR_FILENAME_EXCED_RANGE;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-        return errDefault;
-    }
-}
-
 #define MAX_HANDLES 8
 
 typedef struct _FILESLOT {
@@ -147,8 +89,8 @@ typedef struct _FILESLOT {
     char *pchImg; /* its content as the handle sees it, writes included */
     ULONG cbImg, cbImgAlloc;
     bool fImgChanged;
-    const char *pszImgDisk;            /* the image layer's name of the disk (its first entry) */
-    char szImgEntry[PATH_MAX];         /* the drive's own entry, "" for the disks given */
+    const char *pszImgDisk;    /* the image layer's name of the disk (its first entry) */
+    char szImgEntry[PATH_MAX]; /* the drive's own entry, "" for the disks given */
 } FILESLOT;
 
 static FILESLOT aSlot[MAX_HANDLES];
@@ -190,80 +132,33 @@ static bool IsReadOnly(const struct stat *pst)
 }
 
 /*
-** The waits of DosOpen: until a deadline, PlatformSetLockWait's time after
-** the open began, or after PlatformShareWaits(TRUE) for all the opens
-** until PlatformShareWaits(FALSE).
+** The waits of DosOpen: until a deadline (budget.h), PlatformSetLockWait's
+** time after the open began, or after PlatformShareWaits(TRUE) for all the
+** opens until PlatformShareWaits(FALSE).
 */
-static ULONG msLockWait = PLATFORM_LOCK_WAIT_MS;
 static bool fWaitsShared;
-static struct timespec tsDeadline;
-static ULONG cWaits, msWaited; /* since the process began, for tests */
 
 VOID PlatformSetLockWait(ULONG msWait)
 {
-    msLockWait = msWait;
-}
-
-static void StartDeadline(void)
-{
-    clock_gettime(CLOCK_MONOTONIC, &tsDeadline);
-    tsDeadline.tv_sec += (time_t)(msLockWait / 1000);
-    tsDeadline.tv_nsec += (long)(msLockWait % 1000) * 1000000;
-    if (tsDeadline.tv_nsec >= 1000000000) {
-        tsDeadline.tv_sec++;
-        tsDeadline.tv_nsec -= 1000000000;
-    }
+    PlatSetBudget(msWait);
 }
 
 VOID PlatformShareWaits(BOOL fShare)
 {
     fWaitsShared = fShare != FALSE;
     if (fWaitsShared)
-        StartDeadline();
-    KeepListings(fWaitsShared); /* one drive's directories are listed once for all its opens */
-}
-
-bool BudgetLeft(void)
-{
-    struct timespec tsNow;
-
-    clock_gettime(CLOCK_MONOTONIC, &tsNow);
-    return tsNow.tv_sec < tsDeadline.tv_sec ||
-           (tsNow.tv_sec == tsDeadline.tv_sec && tsNow.tv_nsec < tsDeadline.tv_nsec);
+        PlatStartBudget();
+    PlatKeepListings(fWaitsShared); /* one drive's directories are listed once for all its opens */
 }
 
 BOOL PlatformBudgetLeft(VOID)
 {
-    return BudgetLeft() ? TRUE : FALSE;
+    return PlatBudgetLeft() ? TRUE : FALSE;
 }
 
 VOID PlatformQueryWaits(PULONG pcWaits, PULONG pmsWaited)
 {
-    *pcWaits = cWaits;
-    *pmsWaited = msWaited;
-}
-
-/*
-** Sleeps *pmsStep ms (doubled up to 16 for the next time), or less where
-** the deadline comes first; false, without sleeping, once it has come.
-*/
-static bool WaitABit(long *pmsStep)
-{
-    struct timespec tsNow;
-    long long msLeft;
-
-    clock_gettime(CLOCK_MONOTONIC, &tsNow);
-    msLeft = (long long)(tsDeadline.tv_sec - tsNow.tv_sec) * 1000 +
-             (tsDeadline.tv_nsec - tsNow.tv_nsec) / 1000000;
-    if (msLeft <= 0)
-        return false;
-    long ms = *pmsStep < msLeft ? *pmsStep : (long)msLeft;
-    struct timespec ts = {0, ms * 1000000};
-    nanosleep(&ts, NULL);
-    cWaits++;
-    msWaited += (ULONG)ms;
-    *pmsStep = *pmsStep < 16 ? *pmsStep * 2 : *pmsStep;
-    return true;
+    PlatQueryWaits(pcWaits, pmsWaited);
 }
 
 /*
@@ -304,30 +199,11 @@ static APIRET Lock(int fd, ULONG fsOpenMode)
         if (TryAgain(errno))
             continue;
         if (!Busy(errno))
-            return FsCannot(errno) ? NO_ERROR : Fail(ERROR_SHARING_VIOLATION, NULL);
-        if (!WaitABit(&msStep))
-            return Fail(ERROR_SHARING_VIOLATION, "locked by another program");
+            return FsCannot(errno) ? NO_ERROR : PlatFail(ERROR_SHARING_VIOLATION, NULL);
+        if (!PlatWaitABit(&msStep))
+            return PlatFail(ERROR_SHARING_VIOLATION, "locked by another program");
     }
     return NO_ERROR;
-}
-
-/*
-** Whether another program holds the file open for writing (a write
-** descriptor or a shared writable mapping): the kernel then refuses a read
-** lease.  Where leases are not granted at all, nobody is seen.
-*/
-bool OpenForWriting(int fd)
-{
-    struct sigaction saOld;
-    bool fInUse;
-
-    if (!IgnoreSignal(SIGIO, &saOld)) /* a lease's break would be reported by it */
-        return false;
-    fInUse = SYS("lease", fcntl(fd, F_SETLEASE, F_RDLCK), -1) != 0 && Busy(errno);
-    if (!fInUse)
-        fcntl(fd, F_SETLEASE, F_UNLCK);
-    RestoreSignal(SIGIO, &saOld);
-    return fInUse;
 }
 
 static const char szInUse[] = "in use: another program holds it open for writing";
@@ -335,22 +211,23 @@ static const char szInUse[] = "in use: another program holds it open for writing
 /* Why a file opened for writing may not be replaced, NO_ERROR if it may. */
 static APIRET CheckWritable(int fd, const struct stat *pst)
 {
-    char szLinks[64]; /* Fail copies it */
+    char szLinks[64]; /* PlatFail copies it */
     unsigned int fl = 0;
     struct statvfs vfs;
 
     if (IsReadOnly(pst))
-        return Fail(ERROR_ACCESS_DENIED, "read-only: no write permission bit is set");
+        return PlatFail(ERROR_ACCESS_DENIED, "read-only: no write permission bit is set");
     if (pst->st_nlink > 1) {
         snprintf(szLinks, sizeof szLinks, "has %lu names: a replacement would split them",
                  (unsigned long)pst->st_nlink);
-        return Fail(ERROR_ACCESS_DENIED, szLinks);
+        return PlatFail(ERROR_ACCESS_DENIED, szLinks);
     }
     if (SYS("ioctl", ioctl(fd, FS_IOC_GETFLAGS, &fl), -1) == 0 &&
         (fl & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
-        return Fail(ERROR_ACCESS_DENIED, (fl & FS_IMMUTABLE_FL) != 0 ? "immutable" : "append-only");
+        return PlatFail(ERROR_ACCESS_DENIED,
+                        (fl & FS_IMMUTABLE_FL) != 0 ? "immutable" : "append-only");
     if (SYS("fstatvfs", fstatvfs(fd, &vfs), -1) == 0 && (vfs.f_flag & ST_RDONLY) != 0)
-        return Fail(ERROR_WRITE_PROTECT, "Read-only file system");
+        return PlatFail(ERROR_WRITE_PROTECT, "Read-only file system");
     return NO_ERROR;
 }
 
@@ -371,23 +248,24 @@ static APIRET OpenSlot(FILESLOT *pSlot, PCSZ pszFileName, ULONG fsOpenMode)
     for (int cReplaced = 0;;) {
         bool fReplaced = false, fInUse = false;
 
-        rc = ResolveName(pszFileName, flResolve | RESOLVE_IMAGES, &pSlot->res);
+        rc = PlatResolveName(pszFileName, flResolve | RESOLVE_IMAGES, &pSlot->res);
         if (rc != NO_ERROR) /* RESOLVED_IMAGE too: the caller's */
             return rc;
         pSlot->fd = OpenFound(&pSlot->res);
         if (pSlot->fd < 0) {
             fInUse = Busy(errno); /* another program's lease */
-            rc = Fail(fInUse ? ERROR_SHARING_VIOLATION : FromErrno(errno, ERROR_OPEN_FAILED),
-                      fInUse ? "in use: another program holds a lease on it" : NULL);
-            CloseResolved(&pSlot->res);
-            if (fInUse && WaitABit(&msStep))
+            rc =
+                PlatFail(fInUse ? ERROR_SHARING_VIOLATION : PlatFromErrno(errno, ERROR_OPEN_FAILED),
+                         fInUse ? "in use: another program holds a lease on it" : NULL);
+            PlatCloseResolved(&pSlot->res);
+            if (fInUse && PlatWaitABit(&msStep))
                 continue;
             return rc;
         }
         close(pSlot->res.fdPath);
         pSlot->res.fdPath = -1;
         if (SYS("fstat", fstat(pSlot->fd, &pSlot->stOpen), -1) != 0)
-            rc = Fail(FromErrno(errno, ERROR_OPEN_FAILED), NULL);
+            rc = PlatFail(PlatFromErrno(errno, ERROR_OPEN_FAILED), NULL);
         else if (!S_ISREG(pSlot->stOpen.st_mode) || !SameFile(&pSlot->stOpen, &pSlot->res.st))
             fReplaced = true;
         else
@@ -396,24 +274,24 @@ static APIRET OpenSlot(FILESLOT *pSlot, PCSZ pszFileName, ULONG fsOpenMode)
         if (rc == NO_ERROR && !fReplaced)
             fReplaced = !EntryIs(pSlot->res.fdDir, pSlot->res.szName, &pSlot->stOpen);
         if (fReplaced)
-            rc = Fail(ERROR_SHARING_VIOLATION, szReplaced);
+            rc = PlatFail(ERROR_SHARING_VIOLATION, szReplaced);
         if (rc == NO_ERROR && SYS("fstat", fstat(pSlot->fd, &pSlot->stOpen), -1) != 0)
-            rc = Fail(FromErrno(errno, ERROR_OPEN_FAILED), NULL);
+            rc = PlatFail(PlatFromErrno(errno, ERROR_OPEN_FAILED), NULL);
         if (rc == NO_ERROR && pSlot->fWrite)
             rc = CheckWritable(pSlot->fd, &pSlot->stOpen);
-        if (rc == NO_ERROR && pSlot->fWrite && OpenForWriting(pSlot->fd)) {
+        if (rc == NO_ERROR && pSlot->fWrite && PlatOpenForWriting(pSlot->fd)) {
             fInUse = true;
-            rc = Fail(ERROR_SHARING_VIOLATION, szInUse);
+            rc = PlatFail(ERROR_SHARING_VIOLATION, szInUse);
         }
         if (rc == NO_ERROR)
             return NO_ERROR;
         close(pSlot->fd);
-        CloseResolved(&pSlot->res);
-        if (fInUse && WaitABit(&msStep))
+        PlatCloseResolved(&pSlot->res);
+        if (fInUse && PlatWaitABit(&msStep))
             continue;
-        if (!fReplaced || !BudgetLeft())
+        if (!fReplaced || !PlatBudgetLeft())
             return rc;
-        if (++cReplaced > 3 && !WaitABit(&msReplacedStep))
+        if (++cReplaced > 3 && !PlatWaitABit(&msReplacedStep))
             return rc;
     }
 }
@@ -436,9 +314,10 @@ static APIRET OpenImageFile(int fdPath, const char *pszHost, PCSZ pszFormat, IMA
     snprintf(szProc, sizeof szProc, "/proc/self/fd/%d", fdPath);
     pd->fd = SYS("open", open(szProc, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), -1);
     if (pd->fd < 0)
-        return Fail(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION
-                                         : FromErrno(errno, ERROR_OPEN_FAILED),
-                    errno == EWOULDBLOCK ? "in use: another program holds a lease on it" : NULL);
+        return PlatFail(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION
+                                             : PlatFromErrno(errno, ERROR_OPEN_FAILED),
+                        errno == EWOULDBLOCK ? "in use: another program holds a lease on it"
+                                             : NULL);
     snprintf(pd->szHost, sizeof pd->szHost, "%s", pszHost);
     snprintf(pd->szFormat, sizeof pd->szFormat, "%s", pszFormat != NULL ? pszFormat : "");
     return NO_ERROR;
@@ -449,18 +328,18 @@ APIRET PlatformAddImage(PCSZ pszImage, PCSZ pszFormat)
     RESOLVED res;
     APIRET rc;
 
-    SetFailureHost(pszImage, strlen(pszImage));
+    PlatSetFailureHost(pszImage, strlen(pszImage));
     if (!ImageBuiltIn())
-        return Fail(ERROR_NOT_SUPPORTED, "built without disk image support");
+        return PlatFail(ERROR_NOT_SUPPORTED, "built without disk image support");
     if (cDiskGiven == IMAGE_MAX_DISKS)
-        return Fail(ERROR_TOO_MANY_OPEN_FILES, "too many disk images");
+        return PlatFail(ERROR_TOO_MANY_OPEN_FILES, "too many disk images");
     if (pszFormat != NULL && !ImageFormatKnown(pszFormat))
-        return Fail(ERROR_INVALID_PARAMETER, "no such image format");
-    rc = ResolveName(pszImage, 0, &res);
+        return PlatFail(ERROR_INVALID_PARAMETER, "no such image format");
+    rc = PlatResolveName(pszImage, 0, &res);
     if (rc != NO_ERROR)
         return rc;
     rc = OpenImageFile(res.fdPath, res.szHost, pszFormat, &aDiskGiven[cDiskGiven]);
-    CloseResolved(&res);
+    PlatCloseResolved(&res);
     if (rc == NO_ERROR)
         cDiskGiven++;
     return rc;
@@ -512,7 +391,7 @@ APIRET PlatformEndImages(VOID)
     char szWhy[IMAGE_CCH_REASON];
     APIRET rc = ImageEndAll(szWhy, sizeof szWhy);
 
-    return rc != NO_ERROR ? Fail(rc, szWhy) : NO_ERROR;
+    return rc != NO_ERROR ? PlatFail(rc, szWhy) : NO_ERROR;
 }
 
 APIRET PlatformListImageDrives(PLATFORMDRIVE *aDrive, ULONG cMax, PULONG pcDrives)
@@ -523,15 +402,15 @@ APIRET PlatformListImageDrives(PLATFORMDRIVE *aDrive, ULONG cMax, PULONG pcDrive
     APIRET rc;
 
     *pcDrives = 0;
-    SetFailureHost(cDiskGiven > 0 ? aDiskGiven[0].szHost : "",
-                   cDiskGiven > 0 ? strlen(aDiskGiven[0].szHost) : 0);
+    PlatSetFailureHost(cDiskGiven > 0 ? aDiskGiven[0].szHost : "",
+                       cDiskGiven > 0 ? strlen(aDiskGiven[0].szHost) : 0);
     if (cDiskGiven == 0)
-        return Fail(ERROR_INVALID_PARAMETER, "no disk image given");
+        return PlatFail(ERROR_INVALID_PARAMETER, "no disk image given");
     rc = ImageMachine(aDiskGiven, cDiskGiven, FALSE, &iMachine, szWhy, sizeof szWhy);
     if (rc == NO_ERROR)
         rc = ImageListDrives(iMachine, aFound, IMAGE_MAX_PARTS, &cFound, szWhy, sizeof szWhy);
     if (rc != NO_ERROR)
-        return Fail(rc, szWhy);
+        return PlatFail(rc, szWhy);
     for (ULONG i = 0; i < cFound && i < cMax; i++) {
         PLATFORMDRIVE *pd = &aDrive[i];
         const IMAGEDRIVE *pf = &aFound[i];
@@ -553,7 +432,7 @@ APIRET PlatformListImageDrives(PLATFORMDRIVE *aDrive, ULONG cMax, PULONG pcDrive
 }
 
 /*
-** The disk an image drive entry leads to (pr from ResolveName, RESOLVED_IMAGE):
+** The disk an image drive entry leads to (pr from PlatResolveName, RESOLVED_IMAGE):
 ** kept open for the process, one per image file whatever entries name it.
 */
 static APIRET EntryDisk(RESOLVED *pr, const IMAGEDISK **ppDisk)
@@ -561,11 +440,11 @@ static APIRET EntryDisk(RESOLVED *pr, const IMAGEDISK **ppDisk)
     struct stat st;
     APIRET rc;
 
-    SetFailureHost(pr->szHost, strlen(pr->szHost));
+    PlatSetFailureHost(pr->szHost, strlen(pr->szHost));
     if (!ImageBuiltIn())
-        return Fail(ERROR_NOT_SUPPORTED, "built without disk image support");
+        return PlatFail(ERROR_NOT_SUPPORTED, "built without disk image support");
     if (SYS("fstat", fstat(pr->fdPath, &st), -1) != 0)
-        return Fail(FromErrno(errno, ERROR_OPEN_FAILED), NULL);
+        return PlatFail(PlatFromErrno(errno, ERROR_OPEN_FAILED), NULL);
     for (ULONG i = 0; i < cDiskEntry; i++) {
         struct stat stKept;
         if (fstat(aDiskEntry[i].fd, &stKept) == 0 && SameFile(&st, &stKept)) {
@@ -574,7 +453,7 @@ static APIRET EntryDisk(RESOLVED *pr, const IMAGEDISK **ppDisk)
         }
     }
     if (cDiskEntry == IMAGE_MAX_DISKS)
-        return Fail(ERROR_TOO_MANY_OPEN_FILES, "too many disk images");
+        return PlatFail(ERROR_TOO_MANY_OPEN_FILES, "too many disk images");
     rc = OpenImageFile(pr->fdPath, pr->szHost, NULL, &aDiskEntry[cDiskEntry]);
     if (rc != NO_ERROR)
         return rc;
@@ -616,7 +495,7 @@ static APIRET OpenImageSlot(FILESLOT *pSlot, PCSZ pszName, const IMAGEDISK *aDis
     APIRET rc;
 
     OwnEntryNamed(szHost, sizeof szHost, aDisk[0].szHost, aDisk[0].szHost, pszEntry);
-    SetFailureHost(szHost, strlen(szHost));
+    PlatSetFailureHost(szHost, strlen(szHost));
     rc = ImageMachine(aDisk, cDisks, pSlot->fWrite, &iMachine, szWhy, sizeof szWhy);
     if (rc == NO_ERROR)
         rc = ImageOpenFile(iMachine, pszName[0], pszName + 2, pSlot->fWrite, &pSlot->img, szWhy,
@@ -625,16 +504,16 @@ static APIRET OpenImageSlot(FILESLOT *pSlot, PCSZ pszName, const IMAGEDISK *aDis
         OwnEntryNamed(szHost, sizeof szHost, pSlot->img.szHost, aDisk[0].szHost, pszEntry);
     if (rc != NO_ERROR) {
         if (pSlot->img.szHost[0] != '\0')
-            SetFailureHost(szHost, strlen(szHost));
+            PlatSetFailureHost(szHost, strlen(szHost));
         ImageCloseFile(&pSlot->img);
-        return Fail(rc, szWhy);
+        return PlatFail(rc, szWhy);
     }
     pSlot->cbImg = pSlot->img.cbRead;
     pSlot->cbImgAlloc = pSlot->cbImg + 1;
     pSlot->pchImg = (char *)malloc(pSlot->cbImgAlloc);
     if (pSlot->pchImg == NULL) {
         ImageCloseFile(&pSlot->img);
-        return Fail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
+        return PlatFail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
     }
     memcpy(pSlot->pchImg, pSlot->img.pchRead, pSlot->cbImg);
     pSlot->fImage = true;
@@ -657,11 +536,11 @@ static APIRET ImageRoom(FILESLOT *pSlot, ULONG cb)
     if (cb <= pSlot->cbImgAlloc)
         return NO_ERROR;
     if (cb > IMAGE_MAX_FILE)
-        return Fail(ERROR_DISK_FULL, "File too large");
+        return PlatFail(ERROR_DISK_FULL, "File too large");
     ULONG cbNew = cb < IMAGE_MAX_FILE / 2 ? cb * 2 : IMAGE_MAX_FILE;
     char *pch = (char *)realloc(pSlot->pchImg, cbNew);
     if (pch == NULL)
-        return Fail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
+        return PlatFail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
     pSlot->pchImg = pch;
     pSlot->cbImgAlloc = cbNew;
     return NO_ERROR;
@@ -675,16 +554,16 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
 
     (void)cbFile;
     (void)ulAttribute;
-    SetFailureHost("", 0);
+    PlatSetFailureHost("", 0);
     if (pszFileName == NULL || phf == NULL || pulAction == NULL || peaop2 != NULL)
-        return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
+        return PlatFail(ERROR_INVALID_PARAMETER, "invalid parameter");
     if (fsOpenFlags != (OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW))
-        return Fail(ERROR_INVALID_PARAMETER, "only existing files are opened");
+        return PlatFail(ERROR_INVALID_PARAMETER, "only existing files are opened");
     for (int i = 0; i < MAX_HANDLES && pSlot == NULL; i++)
         if (!aSlot[i].fInUse)
             pSlot = &aSlot[i];
     if (pSlot == NULL)
-        return Fail(ERROR_TOO_MANY_OPEN_FILES, "too many open files");
+        return PlatFail(ERROR_TOO_MANY_OPEN_FILES, "too many open files");
 
     pSlot->fWrite = (fsOpenMode & 0x0007) != OPEN_ACCESS_READONLY;
     pSlot->ulPos = 0;
@@ -698,7 +577,7 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
     pSlot->fImage = false;
     pSlot->pchImg = NULL;
     if (!fWaitsShared)
-        StartDeadline();
+        PlatStartBudget();
     if (cDiskGiven > 0 && IsOs2Name(pszFileName)) /* -a: the disks given */
         rc = OpenImageSlot(pSlot, pszFileName, aDiskGiven, cDiskGiven, NULL);
     else if ((rc = OpenSlot(pSlot, pszFileName, fsOpenMode)) == RESOLVED_IMAGE) {
@@ -726,11 +605,11 @@ APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBu
     struct stat st;
 
     if (pSlot == NULL)
-        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
     if (ulInfoLevel != FIL_STANDARD)
-        return Fail(ERROR_INVALID_LEVEL, "invalid level");
+        return PlatFail(ERROR_INVALID_LEVEL, "invalid level");
     if (pInfo == NULL || cbInfoBuf < sizeof(FILESTATUS))
-        return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
+        return PlatFail(ERROR_INVALID_PARAMETER, "invalid parameter");
     if (pSlot->fImage) {
         memset(pfs, 0, sizeof *pfs);
         pfs->cbFile = pfs->cbFileAlloc = pSlot->cbImg;
@@ -738,9 +617,9 @@ APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBu
         return NO_ERROR;
     }
     if (SYS("fstat", fstat(Current(pSlot), &st), -1) != 0)
-        return Fail(FromErrno(errno, ERROR_ACCESS_DENIED), NULL);
+        return PlatFail(PlatFromErrno(errno, ERROR_ACCESS_DENIED), NULL);
     if (st.st_size < 0 || (unsigned long long)st.st_size > 0xFFFFFFFFull)
-        return Fail(ERROR_INVALID_PARAMETER, "File too large");
+        return PlatFail(ERROR_INVALID_PARAMETER, "File too large");
     memset(pfs, 0, sizeof *pfs);
     pfs->cbFile = (ULONG)st.st_size;
     pfs->cbFileAlloc =
@@ -763,7 +642,7 @@ static APIRET KeepRead(FILESLOT *pSlot, const char *pb, ULONG cb)
         pSlot->ulPos > pSlot->cbRead || pSlot->ulPos + cb <= pSlot->cbRead)
         return NO_ERROR;
     if (pSlot->pbRead == NULL && (pSlot->pbRead = (char *)malloc(cbFile != 0 ? cbFile : 1)) == NULL)
-        return Fail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
+        return PlatFail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
     ULONG cbNew = (pSlot->ulPos + cb < cbFile ? pSlot->ulPos + cb : cbFile) - pSlot->cbRead;
     memcpy(pSlot->pbRead + pSlot->cbRead, pb + (pSlot->cbRead - pSlot->ulPos), cbNew);
     pSlot->cbRead += cbNew;
@@ -777,9 +656,9 @@ APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, PULONG pcbActual)
     APIRET rc;
 
     if (pSlot == NULL)
-        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
     if (pcbActual == NULL || (pBuffer == NULL && cbRead != 0))
-        return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
+        return PlatFail(ERROR_INVALID_PARAMETER, "invalid parameter");
     if (cbRead > 0xFFFFFFFFu - pSlot->ulPos) /* the position stays in 32 bits: up to 4 GiB */
         cbRead = 0xFFFFFFFFu - pSlot->ulPos;
     if (pSlot->fImage) {
@@ -800,7 +679,7 @@ APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, PULONG pcbActual)
         if (cb < 0) {
             *pcbActual = cbDone;
             pSlot->ulPos += cbDone;
-            return Fail(FromErrno(errno, ERROR_READ_FAULT), NULL);
+            return PlatFail(PlatFromErrno(errno, ERROR_READ_FAULT), NULL);
         }
         if (cb == 0)
             break;
@@ -857,16 +736,16 @@ static APIRET StartNewFile(FILESLOT *pSlot, bool fEmpty)
 
     if (pSlot->fdNew >= 0)
         return NO_ERROR;
-    RemoveLeftovers(&pSlot->res); /* of an earlier run, killed in its replacement */
-    pSlot->fdNew = OpenNewFile(&pSlot->res, &pSlot->fNamedNew, pSlot->szNewName);
+    PlatRemoveLeftovers(&pSlot->res); /* of an earlier run, killed in its replacement */
+    pSlot->fdNew = PlatOpenNewFile(&pSlot->res, &pSlot->fNamedNew, pSlot->szNewName);
     if (pSlot->fdNew < 0)
-        return DirectoryFailed(&pSlot->res, ERROR_WRITE_FAULT);
+        return PlatDirectoryFailed(&pSlot->res, ERROR_WRITE_FAULT);
     while (!fEmpty) {
         ssize_t cb = SYS("read", pread(pSlot->fd, ab, sizeof ab, off), -1);
         if (cb < 0 && TryAgain(errno))
             continue;
         if (cb < 0 || (cb > 0 && WriteAt(pSlot->fdNew, ab, (size_t)cb, off) != 0))
-            return Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+            return PlatFail(PlatFromErrno(errno, ERROR_WRITE_FAULT), NULL);
         if (cb == 0)
             break;
         off += cb;
@@ -877,9 +756,9 @@ static APIRET StartNewFile(FILESLOT *pSlot, bool fEmpty)
 static APIRET CanChange(FILESLOT *pSlot)
 {
     if (!pSlot->fWrite)
-        return Fail(ERROR_ACCESS_DENIED, "not opened for writing");
+        return PlatFail(ERROR_ACCESS_DENIED, "not opened for writing");
     if (pSlot->fFailed)
-        return Fail(ERROR_WRITE_FAULT, "an earlier write failed");
+        return PlatFail(ERROR_WRITE_FAULT, "an earlier write failed");
     return NO_ERROR;
 }
 
@@ -890,12 +769,12 @@ APIRET DosWrite(HFILE hf, const VOID *pBuffer, ULONG cbWrite, PULONG pcbActual)
     APIRET rc;
 
     if (pSlot == NULL)
-        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
     if (pcbActual == NULL || (pBuffer == NULL && cbWrite != 0))
-        return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
+        return PlatFail(ERROR_INVALID_PARAMETER, "invalid parameter");
     *pcbActual = 0;
     if (cbWrite > 0xFFFFFFFFu - pSlot->ulPos) /* the position would wrap */
-        return Fail(ERROR_DISK_FULL, "File too large");
+        return PlatFail(ERROR_DISK_FULL, "File too large");
     rc = CanChange(pSlot);
     if (rc != NO_ERROR)
         return rc;
@@ -918,7 +797,7 @@ APIRET DosWrite(HFILE hf, const VOID *pBuffer, ULONG cbWrite, PULONG pcbActual)
     rc = StartNewFile(pSlot, false);
     if (rc == NO_ERROR &&
         WriteAt(pSlot->fdNew, (const char *)pBuffer, cbWrite, (off_t)pSlot->ulPos) != 0)
-        rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+        rc = PlatFail(PlatFromErrno(errno, ERROR_WRITE_FAULT), NULL);
     RestoreSizeSignal(&sig);
     if (rc != NO_ERROR) {
         pSlot->fFailed = true;
@@ -936,7 +815,7 @@ APIRET DosSetFileSize(HFILE hf, ULONG cbSize)
     APIRET rc;
 
     if (pSlot == NULL)
-        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
     rc = CanChange(pSlot);
     if (rc != NO_ERROR)
         return rc;
@@ -955,7 +834,7 @@ APIRET DosSetFileSize(HFILE hf, ULONG cbSize)
     HoldSizeSignal(&sig);
     rc = StartNewFile(pSlot, cbSize == 0);
     if (rc == NO_ERROR && SYS("ftruncate", ftruncate(pSlot->fdNew, (off_t)cbSize), -1) != 0)
-        rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+        rc = PlatFail(PlatFromErrno(errno, ERROR_WRITE_FAULT), NULL);
     RestoreSizeSignal(&sig);
     if (rc != NO_ERROR)
         pSlot->fFailed = true;
@@ -969,9 +848,9 @@ APIRET DosSetFilePtr(HFILE hf, LONG lOffset, ULONG ulMethod, PULONG pulNewPtr)
     struct stat st;
 
     if (pSlot == NULL)
-        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
     if (pulNewPtr == NULL)
-        return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
+        return PlatFail(ERROR_INVALID_PARAMETER, "invalid parameter");
     switch (ulMethod) {
     case FILE_BEGIN:
         llBase = 0;
@@ -985,14 +864,14 @@ APIRET DosSetFilePtr(HFILE hf, LONG lOffset, ULONG ulMethod, PULONG pulNewPtr)
             break;
         }
         if (SYS("fstat", fstat(Current(pSlot), &st), -1) != 0)
-            return Fail(FromErrno(errno, ERROR_ACCESS_DENIED), NULL);
+            return PlatFail(PlatFromErrno(errno, ERROR_ACCESS_DENIED), NULL);
         llBase = st.st_size;
         break;
     default:
-        return Fail(ERROR_INVALID_PARAMETER, "invalid method");
+        return PlatFail(ERROR_INVALID_PARAMETER, "invalid method");
     }
     if (llBase + lOffset < 0 || llBase + lOffset > 0xFFFFFFFFll)
-        return Fail(ERROR_INVALID_PARAMETER, "position out of range");
+        return PlatFail(ERROR_INVALID_PARAMETER, "position out of range");
     pSlot->ulPos = (ULONG)(llBase + lOffset);
     *pulNewPtr = pSlot->ulPos;
     return NO_ERROR;
@@ -1003,15 +882,15 @@ APIRET PlatformSetBackup(HFILE hf, PCSZ pszSuffix)
     FILESLOT *pSlot = SlotOf(hf);
 
     if (pSlot == NULL)
-        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
     pSlot->szBackup[0] = '\0';
     if (pszSuffix == NULL)
         return NO_ERROR;
     if (pszSuffix[0] == '\0' || strchr(pszSuffix, '/') != NULL)
-        return Fail(ERROR_INVALID_PARAMETER, "a backup suffix is not empty and holds no '/'");
+        return PlatFail(ERROR_INVALID_PARAMETER, "a backup suffix is not empty and holds no '/'");
     size_t cchName = strlen(pSlot->res.szName), cchSuffix = strlen(pszSuffix);
     if (cchName + cchSuffix > NAME_MAX || cchName + cchSuffix >= sizeof pSlot->szBackup)
-        return Fail(ERROR_FILENAME_EXCED_RANGE, "the backup's name would be too long");
+        return PlatFail(ERROR_FILENAME_EXCED_RANGE, "the backup's name would be too long");
     memcpy(pSlot->szBackup, pSlot->res.szName, cchName);
     memcpy(pSlot->szBackup + cchName, pszSuffix, cchSuffix + 1);
     return NO_ERROR;
@@ -1027,12 +906,12 @@ APIRET PlatformShareRead(HFILE hf, ULONG cb, const CHAR **ppch)
     FILESLOT *pSlot = SlotOf(hf);
 
     if (pSlot == NULL)
-        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
     if (ppch == NULL)
-        return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
+        return PlatFail(ERROR_INVALID_PARAMETER, "invalid parameter");
     *ppch = NULL;
     if (pSlot->fReadShared)
-        return Fail(ERROR_INVALID_PARAMETER, "the bytes read are shared already");
+        return PlatFail(ERROR_INVALID_PARAMETER, "the bytes read are shared already");
     if (pSlot->pbRead != NULL && pSlot->cbRead == cb) {
         *ppch = pSlot->pbRead;
         pSlot->fReadShared = true;
@@ -1045,9 +924,9 @@ APIRET PlatformQueryHostPath(HFILE hf, PSZ pszHost, ULONG cbHost)
     FILESLOT *pSlot = SlotOf(hf);
 
     if (pSlot == NULL)
-        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
     if (pszHost == NULL || cbHost <= strlen(pSlot->res.szHost))
-        return Fail(ERROR_BUFFER_OVERFLOW, "the buffer is too small");
+        return PlatFail(ERROR_BUFFER_OVERFLOW, "the buffer is too small");
     strcpy(pszHost, pSlot->res.szHost);
     return NO_ERROR;
 }
@@ -1100,15 +979,15 @@ APIRET DosClose(HFILE hf)
     APIRET rc = NO_ERROR;
 
     if (pSlot == NULL)
-        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
-    SetFailureHost(pSlot->res.szHost, strlen(pSlot->res.szHost));
+        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
+    PlatSetFailureHost(pSlot->res.szHost, strlen(pSlot->res.szHost));
     if (pSlot->fImage) {
         char szWhy[IMAGE_CCH_REASON] = "";
         BOOL fReplaced = FALSE;
         bool fSame = pSlot->cbImg == pSlot->img.cbRead &&
                      memcmp(pSlot->pchImg, pSlot->img.pchRead, pSlot->cbImg) == 0;
         if (pSlot->fFailed)
-            rc = Fail(ERROR_WRITE_FAULT, "a write failed");
+            rc = PlatFail(ERROR_WRITE_FAULT, "a write failed");
         else if (pSlot->fImgChanged && !fSame) {
             fBackupReplaced = false;
             rc = ImageCommitFile(
@@ -1120,7 +999,7 @@ APIRET DosClose(HFILE hf)
             OwnEntryNamed(szOwn, sizeof szOwn, szWhy, pSlot->pszImgDisk,
                           pSlot->szImgEntry[0] != '\0' ? pSlot->szImgEntry : NULL);
             if (rc != NO_ERROR)
-                Fail(rc, szOwn);
+                PlatFail(rc, szOwn);
             else if (szWhy[0] != '\0')
                 ImageWarning(szOwn);
             fBackupReplaced = fReplaced != FALSE;
@@ -1134,21 +1013,21 @@ APIRET DosClose(HFILE hf)
     }
     if (pSlot->fFailed) { /* the new file too, when it could not even be made */
         if (pSlot->fdNew >= 0)
-            DiscardNewFile(&pSlot->res, pSlot->fdNew, pSlot->fNamedNew, pSlot->szNewName);
-        rc = Fail(ERROR_WRITE_FAULT, "a write failed");
+            PlatDiscardNewFile(&pSlot->res, pSlot->fdNew, pSlot->fNamedNew, pSlot->szNewName);
+        rc = PlatFail(ERROR_WRITE_FAULT, "a write failed");
     } else if (pSlot->fdNew >= 0) {
         fBackupReplaced = false;
         bool fWhole = pSlot->pbRead != NULL && pSlot->cbRead == (ULONG)pSlot->stOpen.st_size;
-        rc = CommitReplacement(
+        rc = PlatCommitReplacement(
             &pSlot->res, pSlot->fd, &pSlot->stOpen, fWhole ? pSlot->pbRead : NULL, pSlot->cbRead,
             pSlot->fdNew, pSlot->fNamedNew, pSlot->szNewName,
             pSlot->szBackup[0] != '\0' ? pSlot->szBackup : NULL, &fBackupReplaced);
     }
     /* the lock goes with the descriptor; after a replacement the old file's
        descriptor has nothing left to report */
-    if (CloseFd(pSlot->fd) != 0 && !TryAgain(errno) && rc == NO_ERROR && pSlot->fdNew < 0)
-        rc = Fail(FromErrno(errno, ERROR_INVALID_HANDLE), NULL);
-    CloseResolved(&pSlot->res);
+    if (PlatCloseFd(pSlot->fd) != 0 && !TryAgain(errno) && rc == NO_ERROR && pSlot->fdNew < 0)
+        rc = PlatFail(PlatFromErrno(errno, ERROR_INVALID_HANDLE), NULL);
+    PlatCloseResolved(&pSlot->res);
     if (!pSlot->fReadShared)
         free(pSlot->pbRead);
     pSlot->pbRead = NULL;
