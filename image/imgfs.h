@@ -35,7 +35,9 @@
 ** open for writing is not opened for writing (a read lease, and qemu's
 ** own image locks).  Run as root, a machine whose disks belong to another
 ** user is served by a worker process with that user's rights
-** (imgworker.h).  Not thread-safe, as the platform.
+** (imgworker.h), every other in this process (imgappliance.h); imgfs.cpp
+** chooses, behind one table of methods (imgbackend.h).  Not thread-safe,
+** as the platform.
 */
 #ifndef IMAGE_IMGFS_H
 #define IMAGE_IMGFS_H
@@ -66,9 +68,12 @@ typedef struct _IMAGEDISK {
     CHAR szFormat[IMAGE_CCH_FORMAT]; /* as given, "" to tell it from the header */
 } IMAGEDISK;
 
+struct _IMAGEBACKEND;
+
 /* A file read from a drive of a machine. */
 typedef struct _IMAGEFILE {
-    ULONG iMachine;
+    const struct _IMAGEBACKEND *pBackend; /* the side that opened it (imgbackend.h) */
+    ULONG iMachine;                       /* its machine, as that side numbers it */
     ULONG iPart;
     CHAR szGuest[1024];                /* its path in the mounted file system */
     CHAR szHost[PATH_MAX + 64 + 1100]; /* the image, the drive and the path, for messages */
