@@ -4,10 +4,9 @@
 **
 ** A file is opened once and locked against our other editors; it is read
 ** into one heap block with room for the engine's edits, and written back
-** through the same handle when its text changed: the platform then puts a
-** new file in its place atomically, keeping its metadata, and only while
-** the file is still the one that was read (platform/os2.h).  Between the
-** read and the write, the file stays open.
+** through the same handle when its text changed, under the write path's
+** contract (platform/os2.h, Writing).  Between the read and the write, the
+** file stays open.
 */
 #ifndef CONFIGFILE_CONFIGFILE_H
 #define CONFIGFILE_CONFIGFILE_H

@@ -100,6 +100,24 @@
 ** leaves the old one as it was and fails DosClose, also when the writes
 ** failed before any new file could be made.
 **
+** What stays open, and only to a writer that takes no lock: a writer whose
+** open found the old file before the rename and reaches the lease only
+** after the last look (a few calls); where no write lease is granted
+** because others hold the file open for reading, a writer that opens it
+** after the lease was refused and writes after the last look; and a writer
+** that renames its own file in place between the last look and the rename
+** and reads the name again before the rename is undone: it then works on
+** the edited text, and its next file lacks what its last one added.
+** Without RENAME_EXCHANGE the last look is the one before a plain rename,
+** and a change between the two is lost.  A run killed in the middle leaves
+** at most one of the two files, whole, under a hidden name of the file's
+** (".NAME.XXXXXX", ".BACKUP=INODE.XXXXXX" with a backup), which the next
+** commit in that directory settles (see above).
+**
+** This, with PlatformSetBackup below, is the whole contract of the write
+** path; platform/replace.cpp says how each step keeps it, README.md
+** ("Writing files safely") what it costs.
+**
 ** Failures.  Besides its code, a failed call leaves a short reason in
 ** words and the host path it concerns (PlatformLastFailure), both shown
 ** escaped as common/textrules.h shows untrusted bytes.

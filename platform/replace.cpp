@@ -1,7 +1,9 @@
 /*
 ** Replacement of a file by a new one beside it: the new file takes over
 ** the old one's metadata, is flushed, and is exchanged with it atomically,
-** only while the name still leads to the old file as it was read.
+** only while the name still leads to the old file as it was read.  What it
+** promises, and what it leaves open, is stated once, in os2.h (Writing,
+** PlatformSetBackup); here, how the steps keep it.
 **
 ** The order of the last steps, and what each closes:
 **   1. the new file is complete, carries the old one's metadata, is flushed;
@@ -30,17 +32,11 @@
 ** and the removal of the old file repeats a look that step 5 makes, so a
 ** run killed at a random moment hardly ever leaves the hidden name behind:
 ** the named moment is the link, the exchange and three quick calls.  What
-** one leaves, the next run removes (PlatRemoveLeftovers).
-** What is left: a writer whose open found the old file before step 4 and
-** reaches the lease only after the last look of step 5, a few calls; and,
-** where no lease was granted because others held the file open for
-** reading, a writer that opens it after step 2 and writes after step 5; and
-** a writer that renames its own file in place between 3 and 4 and reads the
-** name again before the undo of step 5: it then works on the edited text,
-** and its next file lacks what its last one added.
+** one leaves, the next run removes (PlatRemoveLeftovers).  What is left
+** open (os2.h) lies between step 3 and the last look of step 5.
 ** Without RENAME_EXCHANGE (some file systems), step 4 is a plain rename
 ** and step 5 cannot be made: the quick part of 3 is made again just
-** before it, and a change between that look and the rename would be lost.
+** before it.
 */
 #include <fcntl.h>
 #include <linux/fs.h>
