@@ -117,7 +117,8 @@ APIRET ImageApplianceCommitFile(IMAGEFILE *, const CHAR *, ULONG, PCSZ, BOOL *, 
 
 VOID ImageApplianceCloseFile(IMAGEFILE *pif)
 {
-    free(pif->pchRead);
+    if (!pif->fReadTaken)
+        free(pif->pchRead);
     pif->pchRead = NULL;
 }
 
@@ -1150,7 +1151,8 @@ APIRET ImageApplianceOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL 
 
 VOID ImageApplianceCloseFile(IMAGEFILE *pif)
 {
-    free(pif->pchRead);
+    if (!pif->fReadTaken)
+        free(pif->pchRead);
     pif->pchRead = NULL;
 }
 

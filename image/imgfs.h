@@ -78,9 +78,10 @@ typedef struct _IMAGEFILE {
     CHAR szGuest[1024];                /* its path in the mounted file system */
     CHAR szHost[PATH_MAX + 64 + 1100]; /* the image, the drive and the path, for messages */
     BOOL fWrite;
-    PCHAR pchRead; /* its bytes as read (malloc) */
+    PCHAR pchRead; /* its bytes as read (malloc), freed by ImageCloseFile */
     ULONG cbRead;
-    ULONG ulMode; /* as the file system keeps them */
+    BOOL fReadTaken; /* pchRead is the caller's from ImageCloseFile on: not freed there */
+    ULONG ulMode;    /* as the file system keeps them */
     LONG lUid, lGid;
     int64_t llAtime, llAtimeNs;
     /* FAT: the old file's short entry (rcFat NO_ERROR), not FAT (ERROR_NOT_SUPPORTED), or

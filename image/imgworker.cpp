@@ -1244,7 +1244,8 @@ static VOID WorkerCloseFile(IMAGEFILE *pif)
         if (Request(pw, WREQ_CLOSE, &rq, sizeof rq, NULL, 0, szWhy, sizeof szWhy))
             Receive(pw, WANSWER_OF(WREQ_CLOSE), &a, sizeof a, 0, NULL, NULL, szWhy, sizeof szWhy);
     }
-    free(pif->pchRead);
+    if (!pif->fReadTaken)
+        free(pif->pchRead);
     pif->pchRead = NULL;
 }
 

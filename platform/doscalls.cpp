@@ -82,15 +82,7 @@ typedef struct _FILESLOT {
     char szBackup[NAME_MAX + 1]; /* the old file's name after the commit, "" for none */
     char *pbRead;                /* the old file's bytes as read, from its start, */
     ULONG cbRead;                /* so many: compared at the commit's last look */
-    bool fReadShared;            /* pbRead is the caller's (PlatformShareRead) */
-    /* a file inside a disk image (image/imgfs.h): read whole, written at DosClose */
-    bool fImage;
-    IMAGEFILE img;
-    char *pchImg; /* its content as the handle sees it, writes included */
-    ULONG cbImg, cbImgAlloc;
-    bool fImgChanged;
-    const char *pszImgDisk;    /* the image layer's name of the disk (its first entry) */
-    char szImgEntry[PATH_MAX]; /* the drive's own entry, "" for the disks given */
+    bool fReadShared;            /* pbRead is the caller's (PlatformShareRead, PlatformOpenFile) */
 } FILESLOT;
 
 static FILESLOT aSlot[MAX_HANDLES];
@@ -249,7 +241,7 @@ static APIRET OpenSlot(FILESLOT *pSlot, PCSZ pszFileName, ULONG fsOpenMode)
         bool fReplaced = false, fInUse = false;
 
         rc = PlatResolveName(pszFileName, flResolve | RESOLVE_IMAGES, &pSlot->res);
-        if (rc != NO_ERROR) /* RESOLVED_IMAGE too: the caller's */
+        if (rc != NO_ERROR || pSlot->res.fImage) /* an image: the caller's */
             return rc;
         pSlot->fd = OpenFound(&pSlot->res);
         if (pSlot->fd < 0) {
@@ -481,69 +473,171 @@ static void OwnEntryNamed(char *psz, size_t cb, PCSZ pszText, PCSZ pszDisk, PCSZ
         snprintf(psz, cb, "%s", pszText);
 }
 
+/* A file inside a disk image, open as a whole file (PlatformOpenFile). */
+typedef struct _IMAGEOPEN {
+    bool fInUse;
+    bool fCommitted;           /* committed, or tried: no longer open for writing */
+    bool fGiven;               /* img.pchRead was given as pchBytes (the caller may take it) */
+    IMAGEFILE img;             /* its bytes as read are img.pchRead, the caller's pchBytes */
+    const char *pszDisk;       /* the image layer's name of the disk (its first entry) */
+    char szEntry[PATH_MAX];    /* the drive's own entry, "" for the disks given */
+    char szName[NAME_MAX + 1]; /* the file's name in its directory, for its backup's */
+} IMAGEOPEN;
+
+static IMAGEOPEN aImageOpen[MAX_HANDLES];
+
+static APIRET ImageFileCommit(PLATFORMFILE *pf, const CHAR *pchHead, ULONG cbHead,
+                              const CHAR *pchTail, ULONG cbTail, PCSZ pszSuffix, BOOL *pfReplaced);
+static VOID ImageFileClose(PLATFORMFILE *pf);
+
+static const PLATFORMFILEMETHODS imageFileMethods = {ImageFileCommit, ImageFileClose};
+
 /*
-** Opens the file pszName names inside a disk image into pSlot; pszEntry,
-** the drive entry that led to the image (NULL for the disks given), names
-** the drive in messages.
+** Opens the file pszName names inside a disk image into pf; pszEntry, the
+** drive entry that led to the image (NULL for the disks given), names the
+** drive in messages.
 */
-static APIRET OpenImageSlot(FILESLOT *pSlot, PCSZ pszName, const IMAGEDISK *aDisk, ULONG cDisks,
-                            PCSZ pszEntry)
+static APIRET OpenImageFileWhole(PLATFORMFILE *pf, PCSZ pszName, bool fWrite, ULONG cbMax,
+                                 const IMAGEDISK *aDisk, ULONG cDisks, PCSZ pszEntry)
 {
-    static char szHost[sizeof pSlot->img.szHost + PATH_MAX];
+    static char szHost[sizeof((IMAGEFILE *)0)->szHost + PATH_MAX];
     char szWhy[IMAGE_CCH_REASON];
+    IMAGEOPEN *po = NULL;
     ULONG iMachine;
     APIRET rc;
 
+    for (int i = 0; i < MAX_HANDLES && po == NULL; i++)
+        if (!aImageOpen[i].fInUse)
+            po = &aImageOpen[i];
+    if (po == NULL)
+        return PlatFail(ERROR_TOO_MANY_OPEN_FILES, "too many open files");
+    memset(&po->img, 0, sizeof po->img);
     OwnEntryNamed(szHost, sizeof szHost, aDisk[0].szHost, aDisk[0].szHost, pszEntry);
     PlatSetFailureHost(szHost, strlen(szHost));
-    rc = ImageMachine(aDisk, cDisks, pSlot->fWrite, &iMachine, szWhy, sizeof szWhy);
+    rc = ImageMachine(aDisk, cDisks, fWrite ? TRUE : FALSE, &iMachine, szWhy, sizeof szWhy);
     if (rc == NO_ERROR)
-        rc = ImageOpenFile(iMachine, pszName[0], pszName + 2, pSlot->fWrite, &pSlot->img, szWhy,
-                           sizeof szWhy);
-    if (pSlot->img.szHost[0] != '\0')
-        OwnEntryNamed(szHost, sizeof szHost, pSlot->img.szHost, aDisk[0].szHost, pszEntry);
+        rc = ImageOpenFile(iMachine, pszName[0], pszName + 2, fWrite ? TRUE : FALSE, &po->img,
+                           szWhy, sizeof szWhy);
+    if (po->img.szHost[0] != '\0')
+        OwnEntryNamed(szHost, sizeof szHost, po->img.szHost, aDisk[0].szHost, pszEntry);
     if (rc != NO_ERROR) {
-        if (pSlot->img.szHost[0] != '\0')
+        if (po->img.szHost[0] != '\0')
             PlatSetFailureHost(szHost, strlen(szHost));
-        ImageCloseFile(&pSlot->img);
+        ImageCloseFile(&po->img);
         return PlatFail(rc, szWhy);
     }
-    pSlot->cbImg = pSlot->img.cbRead;
-    pSlot->cbImgAlloc = pSlot->cbImg + 1;
-    pSlot->pchImg = (char *)malloc(pSlot->cbImgAlloc);
-    if (pSlot->pchImg == NULL) {
-        ImageCloseFile(&pSlot->img);
-        return PlatFail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
-    }
-    memcpy(pSlot->pchImg, pSlot->img.pchRead, pSlot->cbImg);
-    pSlot->fImage = true;
-    pSlot->fImgChanged = false;
-    pSlot->pszImgDisk = aDisk[0].szHost;
-    snprintf(pSlot->szImgEntry, sizeof pSlot->szImgEntry, "%s", pszEntry != NULL ? pszEntry : "");
-    size_t cchHost = strnlen(szHost, sizeof pSlot->res.szHost - 1);
-    memcpy(pSlot->res.szHost, szHost, cchHost); /* cut to fit: for messages */
-    pSlot->res.szHost[cchHost] = '\0';
-    snprintf(pSlot->res.szName, sizeof pSlot->res.szName, "%s",
-             strrchr(pSlot->img.szGuest, '/') + 1);
-    pSlot->res.fdDir = pSlot->res.fdPath = -1;
-    pSlot->fd = -1;
+    po->fInUse = true;
+    po->fCommitted = false;
+    po->pszDisk = aDisk[0].szHost;
+    snprintf(po->szEntry, sizeof po->szEntry, "%s", pszEntry != NULL ? pszEntry : "");
+    snprintf(po->szName, sizeof po->szName, "%s", strrchr(po->img.szGuest, '/') + 1);
+    size_t cchHost = strnlen(szHost, sizeof pf->szHost - 1);
+    memcpy(pf->szHost, szHost, cchHost); /* cut to fit: for messages */
+    pf->szHost[cchHost] = '\0';
+    pf->cbBytes = po->img.cbRead;
+    po->fGiven = po->img.cbRead <= cbMax;
+    pf->pchBytes = po->fGiven ? po->img.pchRead : NULL;
+    pf->hf = 0;
+    pf->pvBackend = po;
+    pf->pMethods = &imageFileMethods;
     return NO_ERROR;
 }
 
-/* Makes room for cb bytes of content in the image slot. */
-static APIRET ImageRoom(FILESLOT *pSlot, ULONG cb)
+static APIRET ImageFileCommit(PLATFORMFILE *pf, const CHAR *pchHead, ULONG cbHead,
+                              const CHAR *pchTail, ULONG cbTail, PCSZ pszSuffix, BOOL *pfReplaced)
 {
-    if (cb <= pSlot->cbImgAlloc)
-        return NO_ERROR;
-    if (cb > IMAGE_MAX_FILE)
+    IMAGEOPEN *po = (IMAGEOPEN *)pf->pvBackend;
+    char szWhy[IMAGE_CCH_REASON] = "";
+    char szBackup[NAME_MAX + 1];
+    char *pchJoined = NULL;
+    const CHAR *pchNew = pchHead;
+    BOOL fReplaced = FALSE;
+    APIRET rc;
+
+    *pfReplaced = FALSE;
+    PlatSetFailureHost(pf->szHost, strlen(pf->szHost));
+    if (!po->img.fWrite || po->fCommitted)
+        return PlatFail(ERROR_ACCESS_DENIED, "not opened for writing");
+    po->fCommitted = true;
+    if (pszSuffix != NULL) { /* as PlatformSetBackup takes it */
+        if (pszSuffix[0] == '\0' || strchr(pszSuffix, '/') != NULL)
+            return PlatFail(ERROR_INVALID_PARAMETER,
+                            "a backup suffix is not empty and holds no '/'");
+        if (strlen(po->szName) + strlen(pszSuffix) > NAME_MAX ||
+            snprintf(szBackup, sizeof szBackup, "%s%s", po->szName, pszSuffix) >=
+                (int)sizeof szBackup)
+            return PlatFail(ERROR_FILENAME_EXCED_RANGE, "the backup's name would be too long");
+    }
+    if (cbTail > IMAGE_MAX_FILE || cbHead > IMAGE_MAX_FILE - cbTail)
         return PlatFail(ERROR_DISK_FULL, "File too large");
-    ULONG cbNew = cb < IMAGE_MAX_FILE / 2 ? cb * 2 : IMAGE_MAX_FILE;
-    char *pch = (char *)realloc(pSlot->pchImg, cbNew);
-    if (pch == NULL)
-        return PlatFail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
-    pSlot->pchImg = pch;
-    pSlot->cbImgAlloc = cbNew;
-    return NO_ERROR;
+    if (cbHead + cbTail == po->img.cbRead && memcmp(pchHead, po->img.pchRead, cbHead) == 0 &&
+        memcmp(pchTail, po->img.pchRead + cbHead, cbTail) == 0)
+        return NO_ERROR; /* the same bytes: nothing to commit */
+    if (cbTail != 0) {   /* the image backend takes the content in one block */
+        pchJoined = (char *)malloc(cbHead + cbTail);
+        if (pchJoined == NULL)
+            return PlatFail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
+        memcpy(pchJoined, pchHead, cbHead);
+        memcpy(pchJoined + cbHead, pchTail, cbTail);
+        pchNew = pchJoined;
+    }
+    fBackupReplaced = false;
+    rc = ImageCommitFile(&po->img, pchNew, cbHead + cbTail, pszSuffix, &fReplaced, szWhy,
+                         sizeof szWhy);
+    free(pchJoined);
+    /* the image layer's reason names the disk's first entry: this drive's own instead */
+    static char szOwn[sizeof szWhy + PATH_MAX];
+    OwnEntryNamed(szOwn, sizeof szOwn, szWhy, po->pszDisk,
+                  po->szEntry[0] != '\0' ? po->szEntry : NULL);
+    if (rc != NO_ERROR)
+        PlatFail(rc, szOwn);
+    else if (szWhy[0] != '\0')
+        ImageWarning(szOwn);
+    fBackupReplaced = fReplaced != FALSE;
+    *pfReplaced = fReplaced;
+    return rc;
+}
+
+static VOID ImageFileClose(PLATFORMFILE *pf)
+{
+    IMAGEOPEN *po = (IMAGEOPEN *)pf->pvBackend;
+
+    po->img.fReadTaken = po->fGiven && pf->pchBytes == NULL ? TRUE : FALSE;
+    ImageCloseFile(&po->img); /* frees the bytes, unless the caller took them */
+    po->fInUse = false;
+    memset(pf, 0, sizeof *pf);
+}
+/* What DosOpen answers for a file inside a disk image. */
+static const char szWholeOnly[] =
+    "a file inside a disk image is read and written whole (PlatformOpenFile)";
+
+/*
+** Takes a free slot for fsOpenMode and opens pszFileName into it (OpenSlot),
+** the wait started unless it is shared; a disk image the name led to is
+** left to the caller (pSlot->res.fImage, the slot still free).
+*/
+static APIRET OpenHostSlot(PCSZ pszFileName, ULONG fsOpenMode, FILESLOT **ppSlot)
+{
+    FILESLOT *pSlot = NULL;
+
+    for (int i = 0; i < MAX_HANDLES && pSlot == NULL; i++)
+        if (!aSlot[i].fInUse)
+            pSlot = &aSlot[i];
+    *ppSlot = pSlot;
+    if (pSlot == NULL)
+        return PlatFail(ERROR_TOO_MANY_OPEN_FILES, "too many open files");
+    pSlot->fWrite = (fsOpenMode & 0x0007) != OPEN_ACCESS_READONLY;
+    pSlot->ulPos = 0;
+    pSlot->fdNew = -1;
+    pSlot->fNamedNew = false;
+    pSlot->fFailed = false;
+    pSlot->szBackup[0] = '\0';
+    pSlot->pbRead = NULL;
+    pSlot->cbRead = 0;
+    pSlot->fReadShared = false;
+    if (!fWaitsShared)
+        PlatStartBudget();
+    return OpenSlot(pSlot, pszFileName, fsOpenMode);
 }
 
 APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
@@ -559,36 +653,13 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
         return PlatFail(ERROR_INVALID_PARAMETER, "invalid parameter");
     if (fsOpenFlags != (OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW))
         return PlatFail(ERROR_INVALID_PARAMETER, "only existing files are opened");
-    for (int i = 0; i < MAX_HANDLES && pSlot == NULL; i++)
-        if (!aSlot[i].fInUse)
-            pSlot = &aSlot[i];
-    if (pSlot == NULL)
-        return PlatFail(ERROR_TOO_MANY_OPEN_FILES, "too many open files");
-
-    pSlot->fWrite = (fsOpenMode & 0x0007) != OPEN_ACCESS_READONLY;
-    pSlot->ulPos = 0;
-    pSlot->fdNew = -1;
-    pSlot->fNamedNew = false;
-    pSlot->fFailed = false;
-    pSlot->szBackup[0] = '\0';
-    pSlot->pbRead = NULL;
-    pSlot->cbRead = 0;
-    pSlot->fReadShared = false;
-    pSlot->fImage = false;
-    pSlot->pchImg = NULL;
-    if (!fWaitsShared)
-        PlatStartBudget();
     if (cDiskGiven > 0 && IsOs2Name(pszFileName)) /* -a: the disks given */
-        rc = OpenImageSlot(pSlot, pszFileName, aDiskGiven, cDiskGiven, NULL);
-    else if ((rc = OpenSlot(pSlot, pszFileName, fsOpenMode)) == RESOLVED_IMAGE) {
-        static char szEntry[sizeof pSlot->res.szHost];
-        const IMAGEDISK *pDisk = NULL;
-        rc = EntryDisk(&pSlot->res, &pDisk);
+        return PlatFail(ERROR_NOT_SUPPORTED, szWholeOnly);
+    rc = OpenHostSlot(pszFileName, fsOpenMode, &pSlot);
+    if (rc == NO_ERROR && pSlot->res.fImage) {
         close(pSlot->res.fdPath);
         pSlot->res.fdPath = -1;
-        snprintf(szEntry, sizeof szEntry, "%s", pSlot->res.szHost);
-        if (rc == NO_ERROR)
-            rc = OpenImageSlot(pSlot, pszFileName, pDisk, 1, szEntry);
+        return PlatFail(ERROR_NOT_SUPPORTED, szWholeOnly);
     }
     if (rc != NO_ERROR)
         return rc;
@@ -610,12 +681,6 @@ APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBu
         return PlatFail(ERROR_INVALID_LEVEL, "invalid level");
     if (pInfo == NULL || cbInfoBuf < sizeof(FILESTATUS))
         return PlatFail(ERROR_INVALID_PARAMETER, "invalid parameter");
-    if (pSlot->fImage) {
-        memset(pfs, 0, sizeof *pfs);
-        pfs->cbFile = pfs->cbFileAlloc = pSlot->cbImg;
-        pfs->attrFile = (pSlot->img.ulMode & 0222) == 0 ? 0x0001 : 0x0000;
-        return NO_ERROR;
-    }
     if (SYS("fstat", fstat(Current(pSlot), &st), -1) != 0)
         return PlatFail(PlatFromErrno(errno, ERROR_ACCESS_DENIED), NULL);
     if (st.st_size < 0 || (unsigned long long)st.st_size > 0xFFFFFFFFull)
@@ -661,14 +726,6 @@ APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, PULONG pcbActual)
         return PlatFail(ERROR_INVALID_PARAMETER, "invalid parameter");
     if (cbRead > 0xFFFFFFFFu - pSlot->ulPos) /* the position stays in 32 bits: up to 4 GiB */
         cbRead = 0xFFFFFFFFu - pSlot->ulPos;
-    if (pSlot->fImage) {
-        cbDone = pSlot->ulPos >= pSlot->cbImg ? 0 : pSlot->cbImg - pSlot->ulPos;
-        cbDone = cbDone < cbRead ? cbDone : cbRead;
-        memcpy(pBuffer, pSlot->pchImg + pSlot->ulPos, cbDone);
-        *pcbActual = cbDone;
-        pSlot->ulPos += cbDone;
-        return NO_ERROR;
-    }
     while (cbDone < cbRead) {
         ssize_t cb = SYS("read",
                          pread(Current(pSlot), (char *)pBuffer + cbDone, cbRead - cbDone,
@@ -778,21 +835,6 @@ APIRET DosWrite(HFILE hf, const VOID *pBuffer, ULONG cbWrite, PULONG pcbActual)
     rc = CanChange(pSlot);
     if (rc != NO_ERROR)
         return rc;
-    if (pSlot->fImage) {
-        rc = ImageRoom(pSlot, pSlot->ulPos + cbWrite);
-        if (rc != NO_ERROR) {
-            pSlot->fFailed = true;
-            return rc;
-        }
-        if (pSlot->ulPos > pSlot->cbImg)
-            memset(pSlot->pchImg + pSlot->cbImg, 0, pSlot->ulPos - pSlot->cbImg);
-        memcpy(pSlot->pchImg + pSlot->ulPos, pBuffer, cbWrite);
-        pSlot->ulPos += cbWrite;
-        pSlot->cbImg = pSlot->ulPos > pSlot->cbImg ? pSlot->ulPos : pSlot->cbImg;
-        pSlot->fImgChanged = true;
-        *pcbActual = cbWrite;
-        return NO_ERROR;
-    }
     HoldSizeSignal(&sig);
     rc = StartNewFile(pSlot, false);
     if (rc == NO_ERROR &&
@@ -819,18 +861,6 @@ APIRET DosSetFileSize(HFILE hf, ULONG cbSize)
     rc = CanChange(pSlot);
     if (rc != NO_ERROR)
         return rc;
-    if (pSlot->fImage) {
-        rc = ImageRoom(pSlot, cbSize);
-        if (rc != NO_ERROR) {
-            pSlot->fFailed = true;
-            return rc;
-        }
-        if (cbSize > pSlot->cbImg)
-            memset(pSlot->pchImg + pSlot->cbImg, 0, cbSize - pSlot->cbImg);
-        pSlot->cbImg = cbSize;
-        pSlot->fImgChanged = true;
-        return NO_ERROR;
-    }
     HoldSizeSignal(&sig);
     rc = StartNewFile(pSlot, cbSize == 0);
     if (rc == NO_ERROR && SYS("ftruncate", ftruncate(pSlot->fdNew, (off_t)cbSize), -1) != 0)
@@ -859,10 +889,6 @@ APIRET DosSetFilePtr(HFILE hf, LONG lOffset, ULONG ulMethod, PULONG pulNewPtr)
         llBase = pSlot->ulPos;
         break;
     case FILE_END:
-        if (pSlot->fImage) {
-            llBase = pSlot->cbImg;
-            break;
-        }
         if (SYS("fstat", fstat(Current(pSlot), &st), -1) != 0)
             return PlatFail(PlatFromErrno(errno, ERROR_ACCESS_DENIED), NULL);
         llBase = st.st_size;
@@ -956,7 +982,7 @@ BOOL PlatformLeadsToFile(HFILE hf, PCSZ pszSuffix, PCSZ pszHost)
     char szBackup[NAME_MAX + 1];
     struct stat st, stHost, stBackup;
 
-    if (pSlot == NULL || pSlot->fImage || pSlot->res.fdDir < 0 || fstat(pSlot->fd, &st) != 0)
+    if (pSlot == NULL || pSlot->res.fdDir < 0 || fstat(pSlot->fd, &st) != 0)
         return FALSE;
     bool fBackup = pszSuffix != NULL &&
                    snprintf(szBackup, sizeof szBackup, "%s%s", pSlot->res.szName, pszSuffix) <
@@ -973,48 +999,23 @@ BOOL PlatformLeadsToFile(HFILE hf, PCSZ pszSuffix, PCSZ pszHost)
            (fBackup && EntryNamed(pszHost, pSlot->res.fdDir, szBackup));
 }
 
-APIRET DosClose(HFILE hf)
+/*
+** Commits the slot's writes, or drops them after a failed one, and lets the
+** file go (DosClose).  fQuiet: the caller has recorded a failure of its
+** own, which stays the one recorded (nothing is committed then).
+*/
+static APIRET CloseSlot(FILESLOT *pSlot, bool fQuiet)
 {
-    FILESLOT *pSlot = SlotOf(hf);
     APIRET rc = NO_ERROR;
 
-    if (pSlot == NULL)
-        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
-    PlatSetFailureHost(pSlot->res.szHost, strlen(pSlot->res.szHost));
-    if (pSlot->fImage) {
-        char szWhy[IMAGE_CCH_REASON] = "";
-        BOOL fReplaced = FALSE;
-        bool fSame = pSlot->cbImg == pSlot->img.cbRead &&
-                     memcmp(pSlot->pchImg, pSlot->img.pchRead, pSlot->cbImg) == 0;
-        if (pSlot->fFailed)
-            rc = PlatFail(ERROR_WRITE_FAULT, "a write failed");
-        else if (pSlot->fImgChanged && !fSame) {
-            fBackupReplaced = false;
-            rc = ImageCommitFile(
-                &pSlot->img, pSlot->pchImg, pSlot->cbImg,
-                pSlot->szBackup[0] != '\0' ? pSlot->szBackup + strlen(pSlot->res.szName) : NULL,
-                &fReplaced, szWhy, sizeof szWhy);
-            /* the image layer's reason names the disk's first entry: this drive's own instead */
-            static char szOwn[sizeof szWhy + PATH_MAX];
-            OwnEntryNamed(szOwn, sizeof szOwn, szWhy, pSlot->pszImgDisk,
-                          pSlot->szImgEntry[0] != '\0' ? pSlot->szImgEntry : NULL);
-            if (rc != NO_ERROR)
-                PlatFail(rc, szOwn);
-            else if (szWhy[0] != '\0')
-                ImageWarning(szOwn);
-            fBackupReplaced = fReplaced != FALSE;
-        }
-        ImageCloseFile(&pSlot->img);
-        free(pSlot->pchImg);
-        pSlot->pchImg = NULL;
-        pSlot->fImage = false;
-        pSlot->fInUse = false;
-        return rc;
-    }
-    if (pSlot->fFailed) { /* the new file too, when it could not even be made */
+    if (!fQuiet)
+        PlatSetFailureHost(pSlot->res.szHost, strlen(pSlot->res.szHost));
+    if (pSlot->fFailed || fQuiet) { /* the new file too, when it could not even be made */
         if (pSlot->fdNew >= 0)
             PlatDiscardNewFile(&pSlot->res, pSlot->fdNew, pSlot->fNamedNew, pSlot->szNewName);
-        rc = PlatFail(ERROR_WRITE_FAULT, "a write failed");
+        rc = fQuiet ? ERROR_WRITE_FAULT : PlatFail(ERROR_WRITE_FAULT, "a write failed");
+        if (!pSlot->fFailed && pSlot->fdNew < 0)
+            rc = NO_ERROR; /* nothing was written */
     } else if (pSlot->fdNew >= 0) {
         fBackupReplaced = false;
         bool fWhole = pSlot->pbRead != NULL && pSlot->cbRead == (ULONG)pSlot->stOpen.st_size;
@@ -1025,7 +1026,8 @@ APIRET DosClose(HFILE hf)
     }
     /* the lock goes with the descriptor; after a replacement the old file's
        descriptor has nothing left to report */
-    if (PlatCloseFd(pSlot->fd) != 0 && !TryAgain(errno) && rc == NO_ERROR && pSlot->fdNew < 0)
+    if (PlatCloseFd(pSlot->fd) != 0 && !TryAgain(errno) && rc == NO_ERROR && pSlot->fdNew < 0 &&
+        !fQuiet)
         rc = PlatFail(PlatFromErrno(errno, ERROR_INVALID_HANDLE), NULL);
     PlatCloseResolved(&pSlot->res);
     if (!pSlot->fReadShared)
@@ -1033,5 +1035,166 @@ APIRET DosClose(HFILE hf)
     pSlot->pbRead = NULL;
     pSlot->fdNew = -1;
     pSlot->fInUse = false;
+    return rc;
+}
+
+APIRET DosClose(HFILE hf)
+{
+    FILESLOT *pSlot = SlotOf(hf);
+
+    if (pSlot == NULL)
+        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
+    return CloseSlot(pSlot, false);
+}
+
+/* The host file's methods (PlatformOpenFile): its handle's slot, committed as DosClose commits. */
+static APIRET HostFileCommit(PLATFORMFILE *pf, const CHAR *pchHead, ULONG cbHead,
+                             const CHAR *pchTail, ULONG cbTail, PCSZ pszSuffix, BOOL *pfReplaced)
+{
+    FILESLOT *pSlot = SlotOf(pf->hf);
+    SIZESIGNAL sig;
+    APIRET rc;
+
+    *pfReplaced = FALSE;
+    if (pSlot == NULL)
+        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
+    /* a backup that cannot be made refuses the commit before anything is written */
+    rc = PlatformSetBackup(pf->hf, pszSuffix);
+    if (rc == NO_ERROR)
+        rc = CanChange(pSlot);
+    if (rc == NO_ERROR && cbTail > 0xFFFFFFFFu - cbHead)
+        rc = PlatFail(ERROR_DISK_FULL, "File too large");
+    if (rc == NO_ERROR) {
+        int fdNew;
+        HoldSizeSignal(&sig);
+        rc = StartNewFile(pSlot, true); /* empty: the content is all given */
+        fdNew = pSlot->fdNew;
+        /* made sure empty (some FUSE file systems refuse to extend a file by it) */
+        if (rc == NO_ERROR && SYS("ftruncate", ftruncate(fdNew, 0), -1) != 0)
+            rc = PlatFail(PlatFromErrno(errno, ERROR_WRITE_FAULT), NULL);
+        if (rc == NO_ERROR && (WriteAt(fdNew, pchHead, cbHead, 0) != 0 ||
+                               WriteAt(fdNew, pchTail, cbTail, (off_t)cbHead) != 0))
+            rc = PlatFail(PlatFromErrno(errno, ERROR_WRITE_FAULT), NULL);
+        RestoreSizeSignal(&sig);
+        if (rc != NO_ERROR) {
+            pSlot->fFailed = true;
+            pSlot->szBackup[0] = '\0'; /* the write is doomed: nothing to keep */
+        }
+    }
+    pf->hf = 0;
+    if (rc != NO_ERROR) { /* what failed stays the failure recorded */
+        CloseSlot(pSlot, true);
+        return rc;
+    }
+    rc = CloseSlot(pSlot, false); /* commits the new file */
+    *pfReplaced = rc == NO_ERROR && pszSuffix != NULL && fBackupReplaced ? TRUE : FALSE;
+    return rc;
+}
+
+static VOID HostFileClose(PLATFORMFILE *pf)
+{
+    FILESLOT *pSlot = SlotOf(pf->hf);
+
+    if (pSlot != NULL)
+        CloseSlot(pSlot, true); /* nothing was written: nothing is committed */
+    free(pf->pchBytes);         /* NULL when the caller took it */
+    memset(pf, 0, sizeof *pf);
+}
+
+static const PLATFORMFILEMETHODS hostFileMethods = {HostFileCommit, HostFileClose};
+
+/*
+** Reads the slot's file whole into pf: its size first, then its bytes,
+** then one more read that must find the end.
+*/
+static APIRET ReadHostFile(FILESLOT *pSlot, ULONG cbMax, PLATFORMFILE *pf)
+{
+    struct stat st;
+    ULONG cb, cbDone = 0;
+    char chExtra;
+
+    if (SYS("fstat", fstat(pSlot->fd, &st), -1) != 0)
+        return PlatFail(PlatFromErrno(errno, ERROR_ACCESS_DENIED), NULL);
+    if (st.st_size < 0 || (unsigned long long)st.st_size > 0xFFFFFFFFull)
+        return PlatFail(ERROR_INVALID_PARAMETER, "File too large");
+    cb = (ULONG)st.st_size;
+    pf->cbBytes = cb;
+    if (cb > cbMax)
+        return NO_ERROR; /* not read: the caller refuses it */
+    pf->pchBytes = (PCHAR)malloc((size_t)cb + 1);
+    if (pf->pchBytes == NULL)
+        return PlatFail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
+    for (int iPass = 0; iPass < 2; iPass++) { /* the bytes, then the end */
+        char *pb = iPass == 0 ? pf->pchBytes : &chExtra;
+        ULONG cbWant = iPass == 0 ? cb : 1, cbGot = 0;
+        while (cbGot < cbWant) {
+            ssize_t cbRead = SYS(
+                "read",
+                pread(pSlot->fd, pb + cbGot, cbWant - cbGot, (off_t)(iPass == 0 ? 0 : cb) + cbGot),
+                -1);
+            if (cbRead < 0 && TryAgain(errno))
+                continue;
+            if (cbRead < 0)
+                return PlatFail(PlatFromErrno(errno, ERROR_READ_FAULT), NULL);
+            if (cbRead == 0)
+                break;
+            cbGot += (ULONG)cbRead;
+        }
+        if (iPass == 0)
+            cbDone = cbGot;
+        if ((iPass == 0 && cbDone != cb) || (iPass == 1 && cbGot != 0))
+            return PlatFail(ERROR_READ_FAULT, "changed size while it was read");
+    }
+    pf->pchBytes[cb] = '\0';
+    if (pSlot->fWrite && cb <= PLATFORM_CB_COMPARED) { /* the commit's last look compares them */
+        pSlot->pbRead = pf->pchBytes;
+        pSlot->cbRead = cb;
+        pSlot->fReadShared = true;
+    }
+    return NO_ERROR;
+}
+
+APIRET PlatformOpenFile(PCSZ pszFileName, ULONG fsOpenMode, ULONG cbMax, PLATFORMFILE *pf)
+{
+    bool fWrite = (fsOpenMode & 0x0007) != OPEN_ACCESS_READONLY;
+    FILESLOT *pSlot = NULL;
+    APIRET rc;
+
+    if (pf == NULL)
+        return PlatFail(ERROR_INVALID_PARAMETER, "invalid parameter");
+    memset(pf, 0, sizeof *pf);
+    PlatSetFailureHost("", 0);
+    if (pszFileName == NULL)
+        return PlatFail(ERROR_INVALID_PARAMETER, "invalid parameter");
+    if (cDiskGiven > 0 && IsOs2Name(pszFileName)) { /* -a: the disks given */
+        if (!fWaitsShared)
+            PlatStartBudget();
+        return OpenImageFileWhole(pf, pszFileName, fWrite, cbMax, aDiskGiven, cDiskGiven, NULL);
+    }
+    rc = OpenHostSlot(pszFileName, fsOpenMode, &pSlot);
+    if (rc == NO_ERROR && pSlot->res.fImage) {
+        static char szEntry[sizeof pSlot->res.szHost];
+        const IMAGEDISK *pDisk = NULL;
+        rc = EntryDisk(&pSlot->res, &pDisk);
+        close(pSlot->res.fdPath);
+        pSlot->res.fdPath = -1;
+        snprintf(szEntry, sizeof szEntry, "%s", pSlot->res.szHost);
+        if (rc == NO_ERROR)
+            rc = OpenImageFileWhole(pf, pszFileName, fWrite, cbMax, pDisk, 1, szEntry);
+        return rc;
+    }
+    if (rc != NO_ERROR)
+        return rc;
+    pSlot->fInUse = true;
+    pf->hf = (HFILE)(pSlot - aSlot) + 1;
+    snprintf(pf->szHost, sizeof pf->szHost, "%s", pSlot->res.szHost);
+    pf->pvBackend = pSlot;
+    pf->pMethods = &hostFileMethods;
+    rc = ReadHostFile(pSlot, cbMax, pf);
+    if (rc != NO_ERROR) {
+        CloseSlot(pSlot, true);
+        free(pf->pchBytes);
+        memset(pf, 0, sizeof *pf);
+    }
     return rc;
 }

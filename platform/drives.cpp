@@ -959,6 +959,7 @@ APIRET PlatResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr)
     APIRET rc;
 
     pr->fdDir = pr->fdPath = -1;
+    pr->fImage = false;
     listings.iResolution++;
     walk.c = 0;
     way.cLinks = 0;
@@ -972,7 +973,8 @@ APIRET PlatResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr)
             ForgetListings();
             pr->fdPath = fdImage;
             snprintf(pr->szHost, sizeof pr->szHost, "%s", walk.szHost);
-            return RESOLVED_IMAGE;
+            pr->fImage = true;
+            return NO_ERROR;
         }
     } else
         rc = OpenHostDirectory(pszName, (flResolve & RESOLVE_FOLLOW_LINKS) != 0, &way, &walk,

@@ -92,6 +92,7 @@ typedef struct _RESOLVED {
     struct stat st;            /* what fdPath is */
     char szName[NAME_MAX + 1]; /* its exact name in fdDir */
     char szHost[PATH_MAX];     /* its host path, for messages */
+    bool fImage;               /* a disk image a drive entry led to (RESOLVE_IMAGES) */
 } RESOLVED;
 
 /* PlatResolveName: a host path's symlinks are all followed, anywhere (os2.h). */
@@ -101,11 +102,10 @@ typedef struct _RESOLVED {
 #define RESOLVE_FOR_WRITE 0x0002
 /*
 ** PlatResolveName: a drive entry may lead to a regular file, a disk image;
-** PlatResolveName then returns RESOLVED_IMAGE with pr->fdPath that file
+** PlatResolveName then succeeds with pr->fImage set, pr->fdPath that file
 ** (O_PATH), pr->szHost its entry's host path, and pr->fdDir -1.
 */
 #define RESOLVE_IMAGES 0x0004
-#define RESOLVED_IMAGE 0x10000 /* no OS/2 code */
 
 /*
 ** Finds the regular file a name leads to (see os2.h: names, trust).
