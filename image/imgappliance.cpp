@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "failure.h"
 #include "lease.h"
 #include "textrules.h"
 
@@ -1271,7 +1272,12 @@ APIRET ImageApplianceCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew,
     pm->iMounted = -1;
     Phase(tStart, "%s written, synced and unmounted", pif->szGuest);
     Step("image:renamed");
-    CarryFatEntry(pm, pif, cbNew, pszReason, cbReason, &feCarried);
+    char szWarn[IMAGE_CCH_REASON];
+    CarryFatEntry(pm, pif, cbNew, szWarn, sizeof szWarn, &feCarried);
+    if (szWarn[0] != '\0') /* the content is in place: a warning, apart from the failures */
+        PlatWarn(szWarn);
+    if (cbReason > 0)
+        pszReason[0] = '\0';
     Step("image:carried");
     if (feCarried.offEntry != 0)
         WipeStash(pm, pif->iPart, &feStash, &feCarried);

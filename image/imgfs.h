@@ -149,9 +149,11 @@ APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, I
 ** Makes pchNew, cbNew bytes, the file's content (see above); with
 ** pszBackup the old file stays under its name and that suffix
 ** (*pfReplaced: an earlier one was replaced).  ERROR_LOCK_VIOLATION: the
-** file's bytes are no longer those read.  NO_ERROR leaves in pszReason ""
-** or a warning: the content is committed, but a step after it failed (the
-** FAT attributes not carried over), a line the caller reports.
+** file's bytes are no longer those read.  A step after the content was
+** committed that failed (the FAT attributes not carried over) is a
+** warning, recorded apart from the failures (platform/base/failure.h,
+** PlatWarn), for the caller to report; the commit returns NO_ERROR, and
+** pszReason "".
 */
 APIRET ImageCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCSZ pszBackup,
                        BOOL *pfReplaced, PSZ pszReason, ULONG cbReason);

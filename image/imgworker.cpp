@@ -44,6 +44,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "failure.h"
 #include "textrules.h"
 
 #define MAX_WORKERS 8
@@ -413,6 +414,11 @@ static void Serve(int fdSock)
                                                        szWhy, sizeof szWhy)
                             : Say(szWhy, sizeof szWhy, ERROR_INVALID_HANDLE, "no such file");
             free(pchNew);
+            if (rc == NO_ERROR) { /* the answer carries a warning as its reason */
+                szWhy[0] = '\0';
+                PlatTakeWarning(szWhy, sizeof szWhy);
+                PlatClearWarnings();
+            }
             if (!AnswerCommit(fdSock, uAnswer, rc, fReplaced != FALSE, szWhy))
                 break;
         } else if (h.uType == WREQ_CLOSE && h.cb == sizeof(WFILEREQ)) {
@@ -1229,9 +1235,17 @@ static APIRET WorkerCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, 
         return ERROR_OPEN_FAILED;
     *pfReplaced = a.rc == NO_ERROR && a.ulValue != 0;
     a.szReason[sizeof a.szReason - 1] = '\0';
-    if (a.rc == NO_ERROR && cbReason > 0) /* a warning, or none */
-        pszReason[0] = '\0';
-    return a.rc != NO_ERROR || a.szReason[0] != '\0' ? Reason(&a, pszReason, cbReason) : NO_ERROR;
+    if (a.rc == NO_ERROR) { /* a warning, or none: the record's, apart from the failures */
+        char szWarn[IMAGE_CCH_REASON];
+        if (a.szReason[0] != '\0') {
+            Reason(&a, szWarn, sizeof szWarn);
+            PlatWarn(szWarn);
+        }
+        if (cbReason > 0)
+            pszReason[0] = '\0';
+        return NO_ERROR;
+    }
+    return Reason(&a, pszReason, cbReason);
 }
 
 static VOID WorkerCloseFile(IMAGEFILE *pif)

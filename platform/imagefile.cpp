@@ -309,6 +309,7 @@ static APIRET ImageFileCommit(PLATFORMFILE *pf, const CHAR *pchHead, ULONG cbHea
         memcpy(pchJoined + cbHead, pchTail, cbTail);
         pchNew = pchJoined;
     }
+    PlatClearWarnings();
     rc = ImageCommitFile(&po->img, pchNew, cbHead + cbTail, pszSuffix, &fReplaced, szWhy,
                          sizeof szWhy);
     free(pchJoined);
@@ -318,8 +319,12 @@ static APIRET ImageFileCommit(PLATFORMFILE *pf, const CHAR *pchHead, ULONG cbHea
                   po->szEntry[0] != '\0' ? po->szEntry : NULL);
     if (rc != NO_ERROR)
         PlatFail(rc, szOwn);
-    else if (szWhy[0] != '\0')
+    char szWarn[PLAT_CCH_WARNING];
+    while (PlatTakeWarning(szWarn, sizeof szWarn)) { /* the commit's, told as they were */
+        OwnEntryNamed(szOwn, sizeof szOwn, szWarn, po->pszDisk,
+                      po->szEntry[0] != '\0' ? po->szEntry : NULL);
         ImageWarning(szOwn);
+    }
     *pfReplaced = fReplaced;
     return rc;
 }

@@ -5,12 +5,16 @@
 
 #include <errno.h>
 #include <limits.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "textrules.h"
 
+static APIRET rcFail;
 static char szFailHost[PATH_MAX];
 static char szFailReason[256];
+static char aszWarning[PLAT_MAX_WARNINGS][PLAT_CCH_WARNING];
+static size_t cWarnings;
 
 /* Both hold untrusted bytes (names from a drive, a reason naming them): shown escaped. */
 APIRET PlatFail(APIRET rc, const char *pszReason)
@@ -19,6 +23,7 @@ APIRET PlatFail(APIRET rc, const char *pszReason)
 
     szFailReason[0] = '\0';
     EscapeBytes(szFailReason, sizeof szFailReason, psz, strlen(psz));
+    rcFail = rc;
     return rc;
 }
 
@@ -28,10 +33,32 @@ void PlatSetFailureHost(const char *pch, size_t cch)
     EscapeBytes(szFailHost, sizeof szFailHost, pch, cch);
 }
 
-void PlatLastFailure(const char **ppszHost, const char **ppszReason)
+APIRET PlatLastFailure(const char **ppszHost, const char **ppszReason)
 {
     *ppszHost = szFailHost;
     *ppszReason = szFailReason;
+    return rcFail;
+}
+
+void PlatWarn(const char *pszLine)
+{
+    if (cWarnings < PLAT_MAX_WARNINGS)
+        snprintf(aszWarning[cWarnings++], PLAT_CCH_WARNING, "%s", pszLine);
+}
+
+bool PlatTakeWarning(char *psz, size_t cb)
+{
+    if (cWarnings == 0)
+        return false;
+    snprintf(psz, cb, "%s", aszWarning[0]);
+    memmove(aszWarning[0], aszWarning[1], (cWarnings - 1) * sizeof aszWarning[0]);
+    cWarnings--;
+    return true;
+}
+
+void PlatClearWarnings(void)
+{
+    cWarnings = 0;
 }
 
 APIRET PlatFromErrno(int err, APIRET errDefault)
