@@ -1,6 +1,7 @@
 /*
-** CONFIG.SYS reader and writer: the whole file into one heap block with
-** room for the engine, and the text back through the same handle.
+** CONFIG.SYS reader and writer: the whole file read by the platform
+** (os2.h, whole files), its text copied into one heap block with room for
+** the engine, and the text committed through the same open file.
 */
 #include "configfile.h"
 
@@ -68,28 +69,28 @@ static APIRET OwnFailure(CONFIGFILE *pcf, PCSZ pszReason, APIRET rc = ERROR_READ
 
 static VOID CloseFile(CONFIGFILE *pcf)
 {
-    if (pcf->hf != 0)
-        DosClose(pcf->hf);
+    if (pcf->file.pMethods != NULL)
+        pcf->file.pMethods->pfnClose(&pcf->file);
     pcf->hf = 0;
 }
 
 /*
-** Takes the cb bytes at pcf->pszText, just read, as the file's: refused
-** when its text (up to the first 0x1A) holds a NUL; else kept as the
-** file's bytes (the platform's copy where it keeps one for the write, else
-** a copy of our own), the text ended after the marker, the bytes after it
-** kept aside.  NO_ERROR or a code.
+** Takes the cb bytes at pcf->pszText as the file's: refused when its text
+** (up to the first 0x1A) holds a NUL; else kept as the file's bytes (the
+** block the platform read them into, taken from it, else a copy of our
+** own), the text ended after the marker, the bytes after it kept aside.
+** NO_ERROR or a code.
 */
 static APIRET TakeRead(CONFIGFILE *pcf, ULONG cb)
 {
     PCHAR pchMark = (PCHAR)memchr(pcf->pszText, TEXT_EOF_MARK, cb);
     ULONG cbText = pchMark != NULL ? (ULONG)(pchMark + 1 - pcf->pszText) : cb;
-    const CHAR *pchKept = NULL;
 
     if (memchr(pcf->pszText, '\0', cbText) != NULL)
         return OwnFailure(pcf, "holds a NUL byte: its text would end there");
-    if (pcf->hf != 0 && PlatformShareRead(pcf->hf, cb, &pchKept) == NO_ERROR && pchKept != NULL) {
-        pcf->pchFile = (PCHAR)pchKept; /* ours to free once the file is closed */
+    if (pcf->file.pchBytes != NULL) {
+        pcf->pchFile = pcf->file.pchBytes; /* ours from now on, to free once the file is closed */
+        pcf->file.pchBytes = NULL;
     } else {
         pcf->pchFile = (PCHAR)malloc(cb != 0 ? cb : 1);
         if (pcf->pchFile == NULL)
@@ -102,27 +103,14 @@ static APIRET TakeRead(CONFIGFILE *pcf, ULONG cb)
     return NO_ERROR;
 }
 
-/* Reads the open file's cb bytes into a new block; NO_ERROR or a code. */
-static APIRET ReadWhole(CONFIGFILE *pcf, ULONG cb)
+/* The file's cb bytes, as the platform read them, into a new block with room for the engine. */
+static APIRET CopyRead(CONFIGFILE *pcf, ULONG cb)
 {
-    ULONG cbRead = 0, cbExtra = 0;
-    CHAR chExtra;
-    APIRET rc;
-
     pcf->cbRoom = cb + 4 + CONFIG_HEADROOM; /* a marker and CR LF the repair may add, the NUL */
     pcf->pszText = (PSZ)malloc(pcf->cbRoom);
     if (pcf->pszText == NULL)
         return OwnFailure(pcf, "out of memory", ERROR_NOT_ENOUGH_MEMORY);
-    rc = DosRead(pcf->hf, pcf->pszText, cb, &cbRead);
-    if (rc != NO_ERROR)
-        return Failed(pcf, rc);
-    if (cbRead != cb) /* written back, a short read would cut the file */
-        return OwnFailure(pcf, "changed size while it was read");
-    rc = DosRead(pcf->hf, &chExtra, 1, &cbExtra);
-    if (rc != NO_ERROR)
-        return Failed(pcf, rc);
-    if (cbExtra != 0) /* it grew: its end would be lost */
-        return OwnFailure(pcf, "changed size while it was read");
+    memcpy(pcf->pszText, pcf->file.pchBytes, cb); /* the engine edits this copy in place */
     return TakeRead(pcf, cb);
 }
 
@@ -157,9 +145,7 @@ static VOID SetHost(CONFIGFILE *pcf, PCSZ pszHost)
 
 APIRET ReadFileToBuffer(PCSZ pszFileName, ULONG flRead, CONFIGFILE *pcf)
 {
-    FILESTATUS fs;
-    ULONG ulAction = 0, fsMode;
-    CHAR szHost[PATH_MAX];
+    ULONG fsMode;
     APIRET rc;
 
     memset(pcf, 0, sizeof *pcf);
@@ -167,24 +153,16 @@ APIRET ReadFileToBuffer(PCSZ pszFileName, ULONG flRead, CONFIGFILE *pcf)
     fsMode = (flRead & CONFIG_FOR_WRITE) != 0 ? CONFIG_OPEN_MODE : CONFIG_READ_MODE;
     if ((flRead & CONFIG_FOLLOW_LINKS) != 0)
         fsMode |= PLATFORM_OPEN_FOLLOW_LINKS;
-    DosError(FERR_DISABLEHARDERR);
-    rc = DosOpen(pszFileName, &pcf->hf, &ulAction, 0, FILE_NORMAL,
-                 OPEN_ACTION_FAIL_IF_NEW | OPEN_ACTION_OPEN_IF_EXISTS, fsMode, NULL);
-    DosError(FERR_ENABLEHARDERR);
-    if (rc != NO_ERROR) {
-        pcf->hf = 0;
-        return Failed(pcf, rc);
-    }
-    if (PlatformQueryHostPath(pcf->hf, szHost, sizeof szHost) == NO_ERROR)
-        SetHost(pcf, szHost);
-
-    rc = DosQueryFileInfo(pcf->hf, FIL_STANDARD, &fs, sizeof fs);
+    rc = PlatformOpenFile(pszFileName, fsMode, CONFIG_MAX_FILE, &pcf->file);
     if (rc != NO_ERROR)
-        rc = Failed(pcf, rc);
-    else if (fs.cbFile > CONFIG_MAX_FILE)
+        return Failed(pcf, rc);
+    pcf->hf = pcf->file.hf;
+    SetHost(pcf, pcf->file.szHost);
+
+    if (pcf->file.pchBytes == NULL) /* not read: larger than CONFIG_MAX_FILE */
         rc = OwnFailure(pcf, "larger than 4 MiB: no CONFIG.SYS is that large");
     else
-        rc = ReadWhole(pcf, fs.cbFile);
+        rc = CopyRead(pcf, pcf->file.cbBytes);
     if (rc == NO_ERROR && (flRead & CONFIG_REPAIR) != 0)
         RepairText(pcf->pszText, pcf->cbFile - pcf->cbTail);
     if (rc != NO_ERROR || (flRead & CONFIG_FOR_WRITE) == 0)
@@ -233,55 +211,23 @@ APIRET BufferContent(const CONFIGFILE *pcf, PCHAR *ppch, PULONG pcb)
     return NO_ERROR;
 }
 
-/* Writes cb bytes at pch through the open file; NO_ERROR or a code. */
-static APIRET WriteAll(CONFIGFILE *pcf, const CHAR *pch, ULONG cb)
-{
-    ULONG cbWritten = 0;
-    APIRET rc = DosWrite(pcf->hf, pch, cb, &cbWritten);
-
-    if (rc != NO_ERROR)
-        return Failed(pcf, rc);
-    if (cbWritten != cb)
-        return OwnFailure(pcf, "short write", ERROR_WRITE_FAULT);
-    return NO_ERROR;
-}
-
 APIRET WriteBufferToFile(CONFIGFILE *pcf)
 {
-    ULONG cbText = (ULONG)strlen(pcf->pszText), ulPos = 0;
+    ULONG cbText = (ULONG)strlen(pcf->pszText);
+    BOOL fReplaced = FALSE;
     APIRET rc = NO_ERROR;
 
-    if (pcf->hf == 0)
+    if (pcf->file.pMethods == NULL)
         return OwnFailure(pcf, "not open for writing", ERROR_INVALID_HANDLE);
     pcf->fBackupReplaced = FALSE;
     if (BufferChanged(pcf)) {
-        DosError(FERR_DISABLEHARDERR);
-        /* a backup that cannot be made refuses the write before anything is written */
-        if (pcf->pszBackupSuffix != NULL &&
-            (rc = PlatformSetBackup(pcf->hf, pcf->pszBackupSuffix)) != NO_ERROR) {
-            Failed(pcf, rc);
-            DosError(FERR_ENABLEHARDERR);
-            CloseFile(pcf); /* nothing written: nothing committed */
-            return rc;
-        }
-        rc = DosSetFileSize(pcf->hf, 0);
-        if (rc == NO_ERROR)
-            rc = DosSetFilePtr(pcf->hf, 0, FILE_BEGIN, &ulPos);
+        /* the text, then the bytes after it as they were read: the new content */
+        rc = pcf->file.pMethods->pfnCommit(&pcf->file, pcf->pszText, cbText,
+                                           pcf->pchFile + pcf->cbFile - pcf->cbTail, pcf->cbTail,
+                                           pcf->pszBackupSuffix, &fReplaced);
         if (rc != NO_ERROR)
             Failed(pcf, rc);
-        if (rc == NO_ERROR)
-            rc = WriteAll(pcf, pcf->pszText, cbText);
-        if (rc == NO_ERROR && pcf->cbTail != 0)
-            rc = WriteAll(pcf, pcf->pchFile + pcf->cbFile - pcf->cbTail, pcf->cbTail);
-        if (rc != NO_ERROR)
-            PlatformSetBackup(pcf->hf, NULL); /* the write is doomed: nothing to keep */
-        APIRET rcClose = DosClose(pcf->hf);   /* commits the writes, or drops them */
-        if (rcClose != NO_ERROR && rc == NO_ERROR)
-            rc = Failed(pcf, rcClose);
-        if (rc == NO_ERROR && pcf->pszBackupSuffix != NULL)
-            pcf->fBackupReplaced = PlatformBackupReplaced();
-        pcf->hf = 0;
-        DosError(FERR_ENABLEHARDERR);
+        pcf->fBackupReplaced = fReplaced;
     }
     CloseFile(pcf);
     return rc;

@@ -4,16 +4,16 @@
 **
 ** A file is opened once and locked against our other editors; it is read
 ** into one heap block with room for the engine's edits, and written back
-** through the same handle when its text changed: the platform then puts a
-** new file in its place atomically, keeping its metadata, and only while
-** the file is still the one that was read (platform/os2.h).  Between the
-** read and the write, the file stays open.
+** through the same handle when its text changed, under the write path's
+** contract (platform/os2.h, Writing).  Between the read and the write, the
+** file stays open.
 */
 #ifndef CONFIGFILE_CONFIGFILE_H
 #define CONFIGFILE_CONFIGFILE_H
 
 #include <limits.h>
 
+#include "os2.h"
 #include "os2def.h"
 
 #ifdef __cplusplus
@@ -32,11 +32,14 @@ extern "C" {
 #define CONFIG_CCH_REASON 256
 
 typedef struct _CONFIGFILE {
-    HFILE hf;                         /* open from the read to the write, 0 when closed */
+    PLATFORMFILE file;                /* open from the read to the write (os2.h, whole files) */
+    HFILE hf;                         /* file.hf: a host file's handle while it is open, else 0 */
     PSZ pszText;                      /* the text to edit: NUL-terminated, with room after it */
     ULONG cbRoom;                     /* size of the block at pszText */
-    PCHAR pchFile;                    /* the file's bytes as they were read; while the file
-                                         is open for writing, unchanged: its write checks them */
+    PCHAR pchFile;                    /* the file's bytes as they were read: the block the
+                                         platform read them into, taken from it (file.pchBytes),
+                                         this structure's to free; while the file is open for
+                                         writing, unchanged: its commit checks them */
     ULONG cbFile;                     /* how many */
     ULONG cbTail;                     /* of them, the last ones: those after the first 0x1A */
     PCSZ pszBackupSuffix;             /* set before the write: keep the old file (below) */

@@ -130,7 +130,7 @@ VOID ImageFatCarry(const IMAGEFATENTRY *pfeOld, const IMAGEFATENTRY *pfeNew,
 
 /*
 ** A commit that renames a replacement over a file first writes into the
-** replacement's own entry what ImageFatCarry gives it (imgfs.cpp), so that
+** replacement's own entry what ImageFatCarry gives it (imgappliance.cpp), so that
 ** the rename keeps the hidden and system bits and the creation time; the
 ** rename frees that entry and leaves its bytes, the stash, which holds what
 ** the vfat driver then clears (the EA handle) until the commit carries it

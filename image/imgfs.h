@@ -35,7 +35,9 @@
 ** open for writing is not opened for writing (a read lease, and qemu's
 ** own image locks).  Run as root, a machine whose disks belong to another
 ** user is served by a worker process with that user's rights
-** (imgworker.h).  Not thread-safe, as the platform.
+** (imgworker.h), every other in this process (imgappliance.h); imgfs.cpp
+** chooses, behind one table of methods (imgbackend.h).  Not thread-safe,
+** as the platform.
 */
 #ifndef IMAGE_IMGFS_H
 #define IMAGE_IMGFS_H
@@ -66,16 +68,20 @@ typedef struct _IMAGEDISK {
     CHAR szFormat[IMAGE_CCH_FORMAT]; /* as given, "" to tell it from the header */
 } IMAGEDISK;
 
+struct _IMAGEBACKEND;
+
 /* A file read from a drive of a machine. */
 typedef struct _IMAGEFILE {
-    ULONG iMachine;
+    const struct _IMAGEBACKEND *pBackend; /* the side that opened it (imgbackend.h) */
+    ULONG iMachine;                       /* its machine, as that side numbers it */
     ULONG iPart;
     CHAR szGuest[1024];                /* its path in the mounted file system */
     CHAR szHost[PATH_MAX + 64 + 1100]; /* the image, the drive and the path, for messages */
     BOOL fWrite;
-    PCHAR pchRead; /* its bytes as read (malloc) */
+    PCHAR pchRead; /* its bytes as read (malloc), freed by ImageCloseFile */
     ULONG cbRead;
-    ULONG ulMode; /* as the file system keeps them */
+    BOOL fReadTaken; /* pchRead is the caller's from ImageCloseFile on: not freed there */
+    ULONG ulMode;    /* as the file system keeps them */
     LONG lUid, lGid;
     int64_t llAtime, llAtimeNs;
     /* FAT: the old file's short entry (rcFat NO_ERROR), not FAT (ERROR_NOT_SUPPORTED), or
@@ -143,9 +149,11 @@ APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, I
 ** Makes pchNew, cbNew bytes, the file's content (see above); with
 ** pszBackup the old file stays under its name and that suffix
 ** (*pfReplaced: an earlier one was replaced).  ERROR_LOCK_VIOLATION: the
-** file's bytes are no longer those read.  NO_ERROR leaves in pszReason ""
-** or a warning: the content is committed, but a step after it failed (the
-** FAT attributes not carried over), a line the caller reports.
+** file's bytes are no longer those read.  A step after the content was
+** committed that failed (the FAT attributes not carried over) is a
+** warning, recorded apart from the failures (platform/base/failure.h,
+** PlatWarn), for the caller to report; the commit returns NO_ERROR, and
+** pszReason "".
 */
 APIRET ImageCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCSZ pszBackup,
                        BOOL *pfReplaced, PSZ pszReason, ULONG cbReason);

@@ -1,6 +1,6 @@
 /*
-** The calls of imgfs.h, and the worker that serves them with the rights of
-** the images' owner (imgworker.h).
+** The workers that serve the image backend's calls with the rights of the
+** images' owner (imgworker.h), and this process's side of them.
 **
 ** The worker is forked before its appliance is made, and runs this very
 ** program again (by its name, else /proc/self/exe; caught before main), so
@@ -24,6 +24,7 @@
 ** worker, and its machine is no longer used.
 */
 #include "imgworker.h"
+#include "imgappliance.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -43,9 +44,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "failure.h"
 #include "textrules.h"
 
-#define WORKER_BASE 0x100u /* the machines of workers: WORKER_BASE + the worker's slot */
 #define MAX_WORKERS 8
 #define WORKER_MAX_FILES 16
 #define WORKER_MAX_RELAY (1024 * 1024) /* of a worker's standard error shown */
@@ -354,8 +355,8 @@ static void Serve(int fdSock)
                     rq.aDisk[i].szHost[sizeof rq.aDisk[i].szHost - 1] = '\0';
                     rq.aDisk[i].szFormat[sizeof rq.aDisk[i].szFormat - 1] = '\0';
                 }
-                rc = ImageLocalMachine(rq.aDisk, rq.cDisks, rq.fWrite != 0, &iMachine, szWhy,
-                                       sizeof szWhy);
+                rc = ImageApplianceMachine(rq.aDisk, rq.cDisks, rq.fWrite != 0, &iMachine, szWhy,
+                                           sizeof szWhy);
             }
             if (!Answer(fdSock, uAnswer, rc, iMachine, szWhy))
                 break;
@@ -372,8 +373,8 @@ static void Serve(int fdSock)
             IMAGEFILE *pif = &aFile[iFile < WORKER_MAX_FILES ? iFile : 0];
             APIRET rc =
                 iFile < WORKER_MAX_FILES
-                    ? ImageLocalOpenFile(rq.iMachine, rq.chLetter, rq.szPath, rq.fWrite != 0, pif,
-                                         szWhy, sizeof szWhy)
+                    ? ImageApplianceOpenFile(rq.iMachine, rq.chLetter, rq.szPath, rq.fWrite != 0,
+                                             pif, szWhy, sizeof szWhy)
                     : Say(szWhy, sizeof szWhy, ERROR_TOO_MANY_OPEN_FILES, "too many open files");
             an.a.rc = rc;
             an.a.ulValue = (uint32_t)iFile;
@@ -391,7 +392,7 @@ static void Serve(int fdSock)
                 afOpen[iFile] = true;
                 an.cbRead = pif->cbRead;
             } else if (iFile < WORKER_MAX_FILES)
-                ImageLocalCloseFile(pif);
+                ImageApplianceCloseFile(pif);
             if (!SendMessage(fdSock, uAnswer, &an, sizeof an, rc == NO_ERROR ? pif->pchRead : NULL,
                              an.cbRead))
                 break;
@@ -408,11 +409,16 @@ static void Serve(int fdSock)
             rq.szBackup[sizeof rq.szBackup - 1] = '\0';
             BOOL fReplaced = FALSE;
             APIRET rc = rq.iFile < WORKER_MAX_FILES && afOpen[rq.iFile]
-                            ? ImageLocalCommitFile(&aFile[rq.iFile], pchNew, rq.cbNew,
-                                                   rq.fBackup ? rq.szBackup : NULL, &fReplaced,
-                                                   szWhy, sizeof szWhy)
+                            ? ImageApplianceCommitFile(&aFile[rq.iFile], pchNew, rq.cbNew,
+                                                       rq.fBackup ? rq.szBackup : NULL, &fReplaced,
+                                                       szWhy, sizeof szWhy)
                             : Say(szWhy, sizeof szWhy, ERROR_INVALID_HANDLE, "no such file");
             free(pchNew);
+            if (rc == NO_ERROR) { /* the answer carries a warning as its reason */
+                szWhy[0] = '\0';
+                PlatTakeWarning(szWhy, sizeof szWhy);
+                PlatClearWarnings();
+            }
             if (!AnswerCommit(fdSock, uAnswer, rc, fReplaced != FALSE, szWhy))
                 break;
         } else if (h.uType == WREQ_CLOSE && h.cb == sizeof(WFILEREQ)) {
@@ -420,7 +426,7 @@ static void Serve(int fdSock)
             if (!RecvAll(fdSock, &rq, sizeof rq))
                 break;
             if (rq.iFile < WORKER_MAX_FILES && afOpen[rq.iFile]) {
-                ImageLocalCloseFile(&aFile[rq.iFile]);
+                ImageApplianceCloseFile(&aFile[rq.iFile]);
                 afOpen[rq.iFile] = false;
             }
             if (!Answer(fdSock, uAnswer, NO_ERROR, 0, ""))
@@ -432,9 +438,9 @@ static void Serve(int fdSock)
             if (!RecvAll(fdSock, &rq, sizeof rq))
                 break;
             memset(aDrive, 0, sizeof aDrive);
-            APIRET rc = ImageLocalListDrives(rq.iMachine, aDrive,
-                                             rq.cMax < IMAGE_MAX_PARTS ? rq.cMax : IMAGE_MAX_PARTS,
-                                             &cDrives, szWhy, sizeof szWhy);
+            APIRET rc = ImageApplianceListDrives(
+                rq.iMachine, aDrive, rq.cMax < IMAGE_MAX_PARTS ? rq.cMax : IMAGE_MAX_PARTS,
+                &cDrives, szWhy, sizeof szWhy);
             WANSWER a;
             memset(&a, 0, sizeof a);
             a.rc = rc;
@@ -443,13 +449,13 @@ static void Serve(int fdSock)
             if (!SendMessage(fdSock, uAnswer, &a, sizeof a, aDrive, a.ulValue * sizeof *aDrive))
                 break;
         } else if (h.uType == WREQ_END && h.cb == 0) {
-            APIRET rc = ImageLocalEndAll(szWhy, sizeof szWhy);
+            APIRET rc = ImageApplianceEndAll(szWhy, sizeof szWhy);
             Answer(fdSock, uAnswer, rc, 0, szWhy);
             return;
         } else
             break; /* not a request of ours */
     }
-    ImageLocalEndAll(szWhy, sizeof szWhy);
+    ImageApplianceEndAll(szWhy, sizeof szWhy);
 }
 
 #define WORKER_ARGV0 "csys-image-worker"
@@ -525,8 +531,8 @@ static void WorkerMain(int fdSock)
     setup.szIdent[sizeof setup.szIdent - 1] = '\0';
     prctl(PR_SET_NAME, "csys-imgworker");
     bool fOk = BecomeOwner(&setup.owner, (pid_t)setup.pidParent, szWhy, sizeof szWhy);
-    ImageLocalSetReporting(setup.szIdent, setup.fProgress != 0, setup.fVerbose != 0);
-    ImageLocalSetTimeLimit(setup.ulTimeLimitS);
+    ImageApplianceSetReporting(setup.szIdent, setup.fProgress != 0, setup.fVerbose != 0);
+    ImageApplianceSetTimeLimit(setup.ulTimeLimitS);
     if (!Answer(fdSock, WANS_READY, fOk ? NO_ERROR : ERROR_ACCESS_DENIED, 0, szWhy) || !fOk)
         _exit(126);
     Serve(fdSock);
@@ -555,12 +561,11 @@ __attribute__((constructor)) static void WorkerEntry(int argc, char **argv, char
 static char szReportIdent[32] = "csys";
 static bool fReportProgress, fReportVerbose;
 
-VOID ImageSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
+static VOID WorkerSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
 {
     snprintf(szReportIdent, sizeof szReportIdent, "%s", pszIdent);
-    fReportProgress = fProgress != FALSE && isatty(2);
+    fReportProgress = fProgress != FALSE;
     fReportVerbose = fVerbose != FALSE;
-    ImageLocalSetReporting(pszIdent, fReportProgress, fReportVerbose);
 }
 
 typedef struct _WORKER {
@@ -583,19 +588,18 @@ typedef struct _WORKER {
 static WORKER aWorker[MAX_WORKERS];
 static ULONG ulTimeLimitS = IMAGE_TIME_LIMIT_S;
 
-VOID ImageSetTimeLimit(ULONG cSeconds)
+static VOID WorkerSetTimeLimit(ULONG cSeconds)
 {
-    ulTimeLimitS = cSeconds == 0 ? IMAGE_TIME_LIMIT_S
+    ulTimeLimitS = cSeconds == 0                       ? IMAGE_TIME_LIMIT_S
                    : cSeconds > IMAGE_TIME_LIMIT_MAX_S ? IMAGE_TIME_LIMIT_MAX_S
-                                                        : cSeconds;
-    ImageLocalSetTimeLimit(cSeconds);
+                                                       : cSeconds;
 }
 
 static WORKER *WorkerOf(ULONG iMachine)
 {
-    if (iMachine < WORKER_BASE || iMachine - WORKER_BASE >= MAX_WORKERS)
+    if (iMachine >= MAX_WORKERS)
         return NULL;
-    WORKER *pw = &aWorker[iMachine - WORKER_BASE];
+    WORKER *pw = &aWorker[iMachine];
     return pw->fInUse ? pw : NULL;
 }
 
@@ -888,7 +892,8 @@ static bool Request(WORKER *pw, uint32_t uType, const void *pv, size_t cb, const
     }
     WHEAD h = {uType, (uint32_t)(cb + cbMore)};
     const char *pszWhat = "cannot be reached";
-    if (!SendToWorker(pw, &h, sizeof h, &pszWhat) || (cb > 0 && !SendToWorker(pw, pv, cb, &pszWhat)) ||
+    if (!SendToWorker(pw, &h, sizeof h, &pszWhat) ||
+        (cb > 0 && !SendToWorker(pw, pv, cb, &pszWhat)) ||
         (cbMore > 0 && !SendToWorker(pw, pvMore, cbMore, &pszWhat))) {
         WorkerFault(pw, pszReason, cbReason, pszWhat);
         return false;
@@ -1051,21 +1056,33 @@ static APIRET StartWorker(WORKER *pw, uid_t uid, const IMAGEDISK *aDisk, ULONG c
 
 #endif /* CSYS_HAVE_GUESTFS */
 
-APIRET ImageMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, PULONG piMachine,
-                    PSZ pszReason, ULONG cbReason)
+APIRET ImageWorkerOwner(const IMAGEDISK *aDisk, ULONG cDisks, PULONG pulUid, PSZ pszReason,
+                        ULONG cbReason)
+{
+    uid_t uid = 0;
+    APIRET rc = OwnerOf(aDisk, cDisks, &uid, pszReason, cbReason);
+
+    *pulUid = (ULONG)uid;
+    return rc;
+}
+
+static APIRET WorkerMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, PULONG piMachine,
+                            PSZ pszReason, ULONG cbReason)
 {
     uid_t uid = 0;
     APIRET rc;
 
-    if (!ImageBuiltIn() || cDisks == 0 || cDisks > IMAGE_MAX_DISKS)
-        return ImageLocalMachine(aDisk, cDisks, fWrite, piMachine, pszReason, cbReason);
+    if (cDisks == 0 || cDisks > IMAGE_MAX_DISKS)
+        return Say(pszReason, cbReason, ERROR_INVALID_PARAMETER, "no disks, or too many");
     rc = OwnerOf(aDisk, cDisks, &uid, pszReason, cbReason);
     if (rc != NO_ERROR)
         return rc;
-    if (uid == 0)
-        return ImageLocalMachine(aDisk, cDisks, fWrite, piMachine, pszReason, cbReason);
+    if (uid == 0) /* the dispatcher's to serve in this process */
+        return Say(pszReason, cbReason, ERROR_INVALID_PARAMETER, "no owner for a worker");
 #ifndef CSYS_HAVE_GUESTFS
-    return ImageLocalMachine(aDisk, cDisks, fWrite, piMachine, pszReason, cbReason);
+    (void)fWrite;
+    (void)piMachine;
+    return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "built without disk image support");
 #else
     struct stat ast[IMAGE_MAX_DISKS];
     for (ULONG i = 0; i < cDisks; i++)
@@ -1130,17 +1147,15 @@ APIRET ImageMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, PULONG pi
     }
     pw->iRemote = a.ulValue;
     pw->fRemote = true;
-    *piMachine = WORKER_BASE + (ULONG)(pw - aWorker);
+    *piMachine = (ULONG)(pw - aWorker);
     return NO_ERROR;
 #endif
 }
 
-APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, IMAGEFILE *pif,
-                     PSZ pszReason, ULONG cbReason)
+static APIRET WorkerOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite,
+                             IMAGEFILE *pif, PSZ pszReason, ULONG cbReason)
 {
     WORKER *pw = WorkerOf(iMachine);
-    if (pw == NULL && iMachine < WORKER_BASE)
-        return ImageLocalOpenFile(iMachine, chLetter, pszPath, fWrite, pif, pszReason, cbReason);
     memset(pif, 0, sizeof *pif);
     if (pw == NULL)
         return Say(pszReason, cbReason, ERROR_INVALID_HANDLE, "no such disk image");
@@ -1193,12 +1208,10 @@ APIRET ImageOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, I
     return NO_ERROR;
 }
 
-APIRET ImageCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCSZ pszBackup,
-                       BOOL *pfReplaced, PSZ pszReason, ULONG cbReason)
+static APIRET WorkerCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCSZ pszBackup,
+                               BOOL *pfReplaced, PSZ pszReason, ULONG cbReason)
 {
     WORKER *pw = WorkerOf(pif->iMachine);
-    if (pw == NULL && pif->iMachine < WORKER_BASE)
-        return ImageLocalCommitFile(pif, pchNew, cbNew, pszBackup, pfReplaced, pszReason, cbReason);
     *pfReplaced = FALSE;
     if (pw == NULL || !pif->fWrite || pif->pchRead == NULL)
         return Say(pszReason, cbReason, ERROR_ACCESS_DENIED, "not opened for writing");
@@ -1222,18 +1235,22 @@ APIRET ImageCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCSZ psz
         return ERROR_OPEN_FAILED;
     *pfReplaced = a.rc == NO_ERROR && a.ulValue != 0;
     a.szReason[sizeof a.szReason - 1] = '\0';
-    if (a.rc == NO_ERROR && cbReason > 0) /* a warning, or none */
-        pszReason[0] = '\0';
-    return a.rc != NO_ERROR || a.szReason[0] != '\0' ? Reason(&a, pszReason, cbReason) : NO_ERROR;
+    if (a.rc == NO_ERROR) { /* a warning, or none: the record's, apart from the failures */
+        char szWarn[IMAGE_CCH_REASON];
+        if (a.szReason[0] != '\0') {
+            Reason(&a, szWarn, sizeof szWarn);
+            PlatWarn(szWarn);
+        }
+        if (cbReason > 0)
+            pszReason[0] = '\0';
+        return NO_ERROR;
+    }
+    return Reason(&a, pszReason, cbReason);
 }
 
-VOID ImageCloseFile(IMAGEFILE *pif)
+static VOID WorkerCloseFile(IMAGEFILE *pif)
 {
     WORKER *pw = WorkerOf(pif->iMachine);
-    if (pw == NULL && pif->iMachine < WORKER_BASE) {
-        ImageLocalCloseFile(pif);
-        return;
-    }
     if (pw != NULL && !pw->fEnded && pif->pchRead != NULL) {
         WFILEREQ rq = {pif->iPart};
         WANSWER a;
@@ -1241,16 +1258,15 @@ VOID ImageCloseFile(IMAGEFILE *pif)
         if (Request(pw, WREQ_CLOSE, &rq, sizeof rq, NULL, 0, szWhy, sizeof szWhy))
             Receive(pw, WANSWER_OF(WREQ_CLOSE), &a, sizeof a, 0, NULL, NULL, szWhy, sizeof szWhy);
     }
-    free(pif->pchRead);
+    if (!pif->fReadTaken)
+        free(pif->pchRead);
     pif->pchRead = NULL;
 }
 
-APIRET ImageListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, PULONG pcDrives,
-                       PSZ pszReason, ULONG cbReason)
+static APIRET WorkerListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, PULONG pcDrives,
+                               PSZ pszReason, ULONG cbReason)
 {
     WORKER *pw = WorkerOf(iMachine);
-    if (pw == NULL && iMachine < WORKER_BASE)
-        return ImageLocalListDrives(iMachine, aDrive, cMax, pcDrives, pszReason, cbReason);
     *pcDrives = 0;
     if (pw == NULL)
         return Say(pszReason, cbReason, ERROR_INVALID_HANDLE, "no such disk image");
@@ -1298,9 +1314,9 @@ APIRET ImageListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, PULONG pc
     return NO_ERROR;
 }
 
-APIRET ImageEndAll(PSZ pszReason, ULONG cbReason)
+static APIRET WorkerEndAll(PSZ pszReason, ULONG cbReason)
 {
-    APIRET rc = ImageLocalEndAll(pszReason, cbReason);
+    APIRET rc = NO_ERROR;
 
     for (int i = 0; i < MAX_WORKERS; i++) {
         WORKER *pw = &aWorker[i];
@@ -1339,3 +1355,8 @@ APIRET ImageEndAll(PSZ pszReason, ULONG cbReason)
     }
     return rc;
 }
+
+const IMAGEBACKEND ImageWorkerTable = {
+    "worker",         WorkerMachine, WorkerOpenFile,     WorkerCommitFile,   WorkerCloseFile,
+    WorkerListDrives, WorkerEndAll,  WorkerSetTimeLimit, WorkerSetReporting,
+};

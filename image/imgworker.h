@@ -1,7 +1,6 @@
 /*
-** The image backend's two sides (imgfs.h): the appliance driven in this
-** process (imgfs.cpp, the ImageLocal calls), and a worker process that
-** drives it with the rights of the images' owner (imgworker.cpp).
+** The image backend's workers: a process per machine that drives its
+** appliance with the rights of the images' owner.
 **
 ** When the process runs as root and a disk of a machine belongs to another
 ** user, every call for that machine goes to a worker forked for it, which
@@ -13,35 +12,28 @@
 ** line, -v's phases) is relayed with every byte that is no printable text
 ** shown escaped.  Disks of one machine owned by different users other than
 ** root are refused.  Root's own images, and every image when the process
-** does not run as root, stay in this process.
+** does not run as root, stay in this process (imgappliance.h): the
+** dispatcher (imgfs.cpp) chooses by ImageWorkerOwner.
 */
 #ifndef IMAGE_IMGWORKER_H
 #define IMAGE_IMGWORKER_H
 
-#include "imgfs.h"
+#include "imgbackend.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The calls of imgfs.h, served in this process. */
-APIRET ImageLocalMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, PULONG piMachine,
-                         PSZ pszReason, ULONG cbReason);
-APIRET ImageLocalOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL fWrite, IMAGEFILE *pif,
-                          PSZ pszReason, ULONG cbReason);
-APIRET ImageLocalCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, PCSZ pszBackup,
-                            BOOL *pfReplaced, PSZ pszReason, ULONG cbReason);
-VOID ImageLocalCloseFile(IMAGEFILE *pif);
-APIRET ImageLocalListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, PULONG pcDrives,
-                            PSZ pszReason, ULONG cbReason);
-APIRET ImageLocalEndAll(PSZ pszReason, ULONG cbReason);
+/* The workers' side of the table (imgbackend.h). */
+extern const IMAGEBACKEND ImageWorkerTable;
+
 /*
-** The time a machine served in this process is given, from its appliance's
-** start (ImageSetTimeLimit's, told the worker too): its qemu is ended then.
+** The user whose rights the machine's appliance takes: *pulUid 0 for this
+** process's own (it does not run as root, or root owns every disk);
+** ERROR_ACCESS_DENIED for disks of different users.
 */
-VOID ImageLocalSetTimeLimit(ULONG cSeconds);
-/* The reporting of imgfs.h; fProgress as it is meant (standard error was found a terminal). */
-VOID ImageLocalSetReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose);
+APIRET ImageWorkerOwner(const IMAGEDISK *aDisk, ULONG cDisks, PULONG pulUid, PSZ pszReason,
+                        ULONG cbReason);
 
 #ifdef __cplusplus
 }

@@ -20,36 +20,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "imgfs.h"
+#include "imagefile.h"
 #include "posix.h"
 #include "textrules.h"
 
-PFNPLATFORMFAULT pfnPlatformFault = NULL;
-
-/* The last failure (PlatformLastFailure). */
-static char szFailHost[PATH_MAX];
-static char szFailReason[256];
-
-/* Both hold untrusted bytes (names from a drive, a reason naming them): shown escaped. */
-APIRET Fail(APIRET rc, const char *pszReason)
-{
-    const char *psz = pszReason != NULL ? pszReason : strerror(errno);
-
-    szFailReason[0] = '\0';
-    EscapeBytes(szFailReason, sizeof szFailReason, psz, strlen(psz));
-    return rc;
-}
-
-void SetFailureHost(const char *pch, size_t cch)
-{
-    szFailHost[0] = '\0';
-    EscapeBytes(szFailHost, sizeof szFailHost, pch, cch);
-}
-
 VOID PlatformLastFailure(PCSZ *ppszHost, PCSZ *ppszReason)
 {
-    *ppszHost = szFailHost;
-    *ppszReason = szFailReason;
+    PlatLastFailure(ppszHost, ppszReason);
 }
 
 /* Whether a system log listens at /dev/log, as syslog(3) would reach it. */
@@ -89,41 +66,6 @@ VOID PlatformLog(PCSZ pszIdent, PCSZ pszLine)
     closelog();
 }
 
-int CloseFd(int fd)
-{
-    int rc = close(fd);
-    return Faulted("close") ? -1 : rc;
-}
-
-APIRET FromErrno(int err, APIRET errDefault)
-{
-    switch (err) {
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-        return ERROR_ACCESS_DENIED;
-    case EROFS:
-        return ERROR_WRITE_PROTECT;
-    case EMFILE:
-    case ENFILE:
-        return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return ERROR_DISK_FULL;
-    case ENAMETOOLONG:
-        return ERROR_FILENAME_EXCED_RANGE;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-        return errDefault;
-    }
-}
-
 #define MAX_HANDLES 8
 
 typedef struct _FILESLOT {
@@ -140,15 +82,7 @@ typedef struct _FILESLOT {
     char szBackup[NAME_MAX + 1]; /* the old file's name after the commit, "" for none */
     char *pbRead;                /* the old file's bytes as read, from its start, */
     ULONG cbRead;                /* so many: compared at the commit's last look */
-    bool fReadShared;            /* pbRead is the caller's (PlatformShareRead) */
-    /* a file inside a disk image (image/imgfs.h): read whole, written at DosClose */
-    bool fImage;
-    IMAGEFILE img;
-    char *pchImg; /* its content as the handle sees it, writes included */
-    ULONG cbImg, cbImgAlloc;
-    bool fImgChanged;
-    const char *pszImgDisk;            /* the image layer's name of the disk (its first entry) */
-    char szImgEntry[PATH_MAX];         /* the drive's own entry, "" for the disks given */
+    bool fReadShared;            /* pbRead is the caller's (PlatformShareRead, PlatformOpenFile) */
 } FILESLOT;
 
 static FILESLOT aSlot[MAX_HANDLES];
@@ -190,80 +124,33 @@ static bool IsReadOnly(const struct stat *pst)
 }
 
 /*
-** The waits of DosOpen: until a deadline, PlatformSetLockWait's time after
-** the open began, or after PlatformShareWaits(TRUE) for all the opens
-** until PlatformShareWaits(FALSE).
+** The waits of DosOpen: until a deadline (budget.h), PlatformSetLockWait's
+** time after the open began, or after PlatformShareWaits(TRUE) for all the
+** opens until PlatformShareWaits(FALSE).
 */
-static ULONG msLockWait = PLATFORM_LOCK_WAIT_MS;
 static bool fWaitsShared;
-static struct timespec tsDeadline;
-static ULONG cWaits, msWaited; /* since the process began, for tests */
 
 VOID PlatformSetLockWait(ULONG msWait)
 {
-    msLockWait = msWait;
-}
-
-static void StartDeadline(void)
-{
-    clock_gettime(CLOCK_MONOTONIC, &tsDeadline);
-    tsDeadline.tv_sec += (time_t)(msLockWait / 1000);
-    tsDeadline.tv_nsec += (long)(msLockWait % 1000) * 1000000;
-    if (tsDeadline.tv_nsec >= 1000000000) {
-        tsDeadline.tv_sec++;
-        tsDeadline.tv_nsec -= 1000000000;
-    }
+    PlatSetBudget(msWait);
 }
 
 VOID PlatformShareWaits(BOOL fShare)
 {
     fWaitsShared = fShare != FALSE;
     if (fWaitsShared)
-        StartDeadline();
-    KeepListings(fWaitsShared); /* one drive's directories are listed once for all its opens */
-}
-
-bool BudgetLeft(void)
-{
-    struct timespec tsNow;
-
-    clock_gettime(CLOCK_MONOTONIC, &tsNow);
-    return tsNow.tv_sec < tsDeadline.tv_sec ||
-           (tsNow.tv_sec == tsDeadline.tv_sec && tsNow.tv_nsec < tsDeadline.tv_nsec);
+        PlatStartBudget();
+    PlatKeepListings(fWaitsShared); /* one drive's directories are listed once for all its opens */
 }
 
 BOOL PlatformBudgetLeft(VOID)
 {
-    return BudgetLeft() ? TRUE : FALSE;
+    return PlatBudgetLeft() ? TRUE : FALSE;
 }
 
 VOID PlatformQueryWaits(PULONG pcWaits, PULONG pmsWaited)
 {
-    *pcWaits = cWaits;
-    *pmsWaited = msWaited;
-}
-
-/*
-** Sleeps *pmsStep ms (doubled up to 16 for the next time), or less where
-** the deadline comes first; false, without sleeping, once it has come.
-*/
-static bool WaitABit(long *pmsStep)
-{
-    struct timespec tsNow;
-    long long msLeft;
-
-    clock_gettime(CLOCK_MONOTONIC, &tsNow);
-    msLeft = (long long)(tsDeadline.tv_sec - tsNow.tv_sec) * 1000 +
-             (tsDeadline.tv_nsec - tsNow.tv_nsec) / 1000000;
-    if (msLeft <= 0)
-        return false;
-    long ms = *pmsStep < msLeft ? *pmsStep : (long)msLeft;
-    struct timespec ts = {0, ms * 1000000};
-    nanosleep(&ts, NULL);
-    cWaits++;
-    msWaited += (ULONG)ms;
-    *pmsStep = *pmsStep < 16 ? *pmsStep * 2 : *pmsStep;
-    return true;
+    PlatQueryWaits(pcWaits, pmsWaited);
 }
 
 /*
@@ -304,30 +191,11 @@ static APIRET Lock(int fd, ULONG fsOpenMode)
         if (TryAgain(errno))
             continue;
         if (!Busy(errno))
-            return FsCannot(errno) ? NO_ERROR : Fail(ERROR_SHARING_VIOLATION, NULL);
-        if (!WaitABit(&msStep))
-            return Fail(ERROR_SHARING_VIOLATION, "locked by another program");
+            return FsCannot(errno) ? NO_ERROR : PlatFail(ERROR_SHARING_VIOLATION, NULL);
+        if (!PlatWaitABit(&msStep))
+            return PlatFail(ERROR_SHARING_VIOLATION, "locked by another program");
     }
     return NO_ERROR;
-}
-
-/*
-** Whether another program holds the file open for writing (a write
-** descriptor or a shared writable mapping): the kernel then refuses a read
-** lease.  Where leases are not granted at all, nobody is seen.
-*/
-bool OpenForWriting(int fd)
-{
-    struct sigaction saOld;
-    bool fInUse;
-
-    if (!IgnoreSignal(SIGIO, &saOld)) /* a lease's break would be reported by it */
-        return false;
-    fInUse = SYS("lease", fcntl(fd, F_SETLEASE, F_RDLCK), -1) != 0 && Busy(errno);
-    if (!fInUse)
-        fcntl(fd, F_SETLEASE, F_UNLCK);
-    RestoreSignal(SIGIO, &saOld);
-    return fInUse;
 }
 
 static const char szInUse[] = "in use: another program holds it open for writing";
@@ -335,22 +203,23 @@ static const char szInUse[] = "in use: another program holds it open for writing
 /* Why a file opened for writing may not be replaced, NO_ERROR if it may. */
 static APIRET CheckWritable(int fd, const struct stat *pst)
 {
-    char szLinks[64]; /* Fail copies it */
+    char szLinks[64]; /* PlatFail copies it */
     unsigned int fl = 0;
     struct statvfs vfs;
 
     if (IsReadOnly(pst))
-        return Fail(ERROR_ACCESS_DENIED, "read-only: no write permission bit is set");
+        return PlatFail(ERROR_ACCESS_DENIED, "read-only: no write permission bit is set");
     if (pst->st_nlink > 1) {
         snprintf(szLinks, sizeof szLinks, "has %lu names: a replacement would split them",
                  (unsigned long)pst->st_nlink);
-        return Fail(ERROR_ACCESS_DENIED, szLinks);
+        return PlatFail(ERROR_ACCESS_DENIED, szLinks);
     }
     if (SYS("ioctl", ioctl(fd, FS_IOC_GETFLAGS, &fl), -1) == 0 &&
         (fl & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
-        return Fail(ERROR_ACCESS_DENIED, (fl & FS_IMMUTABLE_FL) != 0 ? "immutable" : "append-only");
+        return PlatFail(ERROR_ACCESS_DENIED,
+                        (fl & FS_IMMUTABLE_FL) != 0 ? "immutable" : "append-only");
     if (SYS("fstatvfs", fstatvfs(fd, &vfs), -1) == 0 && (vfs.f_flag & ST_RDONLY) != 0)
-        return Fail(ERROR_WRITE_PROTECT, "Read-only file system");
+        return PlatFail(ERROR_WRITE_PROTECT, "Read-only file system");
     return NO_ERROR;
 }
 
@@ -371,23 +240,24 @@ static APIRET OpenSlot(FILESLOT *pSlot, PCSZ pszFileName, ULONG fsOpenMode)
     for (int cReplaced = 0;;) {
         bool fReplaced = false, fInUse = false;
 
-        rc = ResolveName(pszFileName, flResolve | RESOLVE_IMAGES, &pSlot->res);
-        if (rc != NO_ERROR) /* RESOLVED_IMAGE too: the caller's */
+        rc = PlatResolveName(pszFileName, flResolve | RESOLVE_IMAGES, &pSlot->res);
+        if (rc != NO_ERROR || pSlot->res.fImage) /* an image: the caller's */
             return rc;
         pSlot->fd = OpenFound(&pSlot->res);
         if (pSlot->fd < 0) {
             fInUse = Busy(errno); /* another program's lease */
-            rc = Fail(fInUse ? ERROR_SHARING_VIOLATION : FromErrno(errno, ERROR_OPEN_FAILED),
-                      fInUse ? "in use: another program holds a lease on it" : NULL);
-            CloseResolved(&pSlot->res);
-            if (fInUse && WaitABit(&msStep))
+            rc =
+                PlatFail(fInUse ? ERROR_SHARING_VIOLATION : PlatFromErrno(errno, ERROR_OPEN_FAILED),
+                         fInUse ? "in use: another program holds a lease on it" : NULL);
+            PlatCloseResolved(&pSlot->res);
+            if (fInUse && PlatWaitABit(&msStep))
                 continue;
             return rc;
         }
         close(pSlot->res.fdPath);
         pSlot->res.fdPath = -1;
         if (SYS("fstat", fstat(pSlot->fd, &pSlot->stOpen), -1) != 0)
-            rc = Fail(FromErrno(errno, ERROR_OPEN_FAILED), NULL);
+            rc = PlatFail(PlatFromErrno(errno, ERROR_OPEN_FAILED), NULL);
         else if (!S_ISREG(pSlot->stOpen.st_mode) || !SameFile(&pSlot->stOpen, &pSlot->res.st))
             fReplaced = true;
         else
@@ -396,275 +266,59 @@ static APIRET OpenSlot(FILESLOT *pSlot, PCSZ pszFileName, ULONG fsOpenMode)
         if (rc == NO_ERROR && !fReplaced)
             fReplaced = !EntryIs(pSlot->res.fdDir, pSlot->res.szName, &pSlot->stOpen);
         if (fReplaced)
-            rc = Fail(ERROR_SHARING_VIOLATION, szReplaced);
+            rc = PlatFail(ERROR_SHARING_VIOLATION, szReplaced);
         if (rc == NO_ERROR && SYS("fstat", fstat(pSlot->fd, &pSlot->stOpen), -1) != 0)
-            rc = Fail(FromErrno(errno, ERROR_OPEN_FAILED), NULL);
+            rc = PlatFail(PlatFromErrno(errno, ERROR_OPEN_FAILED), NULL);
         if (rc == NO_ERROR && pSlot->fWrite)
             rc = CheckWritable(pSlot->fd, &pSlot->stOpen);
-        if (rc == NO_ERROR && pSlot->fWrite && OpenForWriting(pSlot->fd)) {
+        if (rc == NO_ERROR && pSlot->fWrite && PlatOpenForWriting(pSlot->fd)) {
             fInUse = true;
-            rc = Fail(ERROR_SHARING_VIOLATION, szInUse);
+            rc = PlatFail(ERROR_SHARING_VIOLATION, szInUse);
         }
         if (rc == NO_ERROR)
             return NO_ERROR;
         close(pSlot->fd);
-        CloseResolved(&pSlot->res);
-        if (fInUse && WaitABit(&msStep))
+        PlatCloseResolved(&pSlot->res);
+        if (fInUse && PlatWaitABit(&msStep))
             continue;
-        if (!fReplaced || !BudgetLeft())
+        if (!fReplaced || !PlatBudgetLeft())
             return rc;
-        if (++cReplaced > 3 && !WaitABit(&msReplacedStep))
+        if (++cReplaced > 3 && !PlatWaitABit(&msReplacedStep))
             return rc;
     }
 }
 
-/*
-** Disk images: the disks given for the OS/2 names (PlatformAddImage), and
-** those that drive entries of OS2_DRIVES lead to, each kept open for the
-** process so that several entries naming one image share its appliance.
-*/
-static IMAGEDISK aDiskGiven[IMAGE_MAX_DISKS];
-static ULONG cDiskGiven;
-static IMAGEDISK aDiskEntry[IMAGE_MAX_DISKS];
-static ULONG cDiskEntry;
-
-/* Opens the image file pr found (O_PATH) for reading, as that very inode. */
-static APIRET OpenImageFile(int fdPath, const char *pszHost, PCSZ pszFormat, IMAGEDISK *pd)
-{
-    char szProc[64];
-
-    snprintf(szProc, sizeof szProc, "/proc/self/fd/%d", fdPath);
-    pd->fd = SYS("open", open(szProc, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), -1);
-    if (pd->fd < 0)
-        return Fail(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION
-                                         : FromErrno(errno, ERROR_OPEN_FAILED),
-                    errno == EWOULDBLOCK ? "in use: another program holds a lease on it" : NULL);
-    snprintf(pd->szHost, sizeof pd->szHost, "%s", pszHost);
-    snprintf(pd->szFormat, sizeof pd->szFormat, "%s", pszFormat != NULL ? pszFormat : "");
-    return NO_ERROR;
-}
-
-APIRET PlatformAddImage(PCSZ pszImage, PCSZ pszFormat)
-{
-    RESOLVED res;
-    APIRET rc;
-
-    SetFailureHost(pszImage, strlen(pszImage));
-    if (!ImageBuiltIn())
-        return Fail(ERROR_NOT_SUPPORTED, "built without disk image support");
-    if (cDiskGiven == IMAGE_MAX_DISKS)
-        return Fail(ERROR_TOO_MANY_OPEN_FILES, "too many disk images");
-    if (pszFormat != NULL && !ImageFormatKnown(pszFormat))
-        return Fail(ERROR_INVALID_PARAMETER, "no such image format");
-    rc = ResolveName(pszImage, 0, &res);
-    if (rc != NO_ERROR)
-        return rc;
-    rc = OpenImageFile(res.fdPath, res.szHost, pszFormat, &aDiskGiven[cDiskGiven]);
-    CloseResolved(&res);
-    if (rc == NO_ERROR)
-        cDiskGiven++;
-    return rc;
-}
-
-static char szImageIdent[32] = "csys";
-static bool fImageWarningsToLog;
-
-/* A step of a commit inside an image, told to the fault hook as a call is (its answer unused). */
-static void ImageStep(PCSZ pszStep)
-{
-    if (pfnPlatformFault != NULL)
-        pfnPlatformFault(pszStep);
-}
-
-VOID PlatformSetImageReporting(PCSZ pszIdent, BOOL fProgress, BOOL fVerbose)
-{
-    pfnImageStep = ImageStep;
-    snprintf(szImageIdent, sizeof szImageIdent, "%s", pszIdent);
-    ImageSetReporting(pszIdent, fProgress, fVerbose);
-}
-
-VOID PlatformSetImageTimeLimit(ULONG cSeconds)
-{
-    ImageSetTimeLimit(cSeconds);
-}
-
-VOID PlatformSetImageWarnings(BOOL fToLog)
-{
-    fImageWarningsToLog = fToLog != FALSE;
-}
-
-/* A warning of the image backend: the edit is made, something after it was not. */
-static void ImageWarning(PCSZ pszLine)
-{
-    char szShown[4 * IMAGE_CCH_REASON] = "";
-
-    if (fImageWarningsToLog) {
-        PlatformLog(szImageIdent, pszLine);
-        return;
-    }
-    EscapeBytes(szShown, sizeof szShown, pszLine, strlen(pszLine));
-    fprintf(stderr, "%s: warning: %s\n", szImageIdent, szShown);
-    fflush(stderr);
-}
-
-APIRET PlatformEndImages(VOID)
-{
-    char szWhy[IMAGE_CCH_REASON];
-    APIRET rc = ImageEndAll(szWhy, sizeof szWhy);
-
-    return rc != NO_ERROR ? Fail(rc, szWhy) : NO_ERROR;
-}
-
-APIRET PlatformListImageDrives(PLATFORMDRIVE *aDrive, ULONG cMax, PULONG pcDrives)
-{
-    static IMAGEDRIVE aFound[IMAGE_MAX_PARTS];
-    char szWhy[IMAGE_CCH_REASON];
-    ULONG iMachine, cFound = 0;
-    APIRET rc;
-
-    *pcDrives = 0;
-    SetFailureHost(cDiskGiven > 0 ? aDiskGiven[0].szHost : "",
-                   cDiskGiven > 0 ? strlen(aDiskGiven[0].szHost) : 0);
-    if (cDiskGiven == 0)
-        return Fail(ERROR_INVALID_PARAMETER, "no disk image given");
-    rc = ImageMachine(aDiskGiven, cDiskGiven, FALSE, &iMachine, szWhy, sizeof szWhy);
-    if (rc == NO_ERROR)
-        rc = ImageListDrives(iMachine, aFound, IMAGE_MAX_PARTS, &cFound, szWhy, sizeof szWhy);
-    if (rc != NO_ERROR)
-        return Fail(rc, szWhy);
-    for (ULONG i = 0; i < cFound && i < cMax; i++) {
-        PLATFORMDRIVE *pd = &aDrive[i];
-        const IMAGEDRIVE *pf = &aFound[i];
-        memset(pd, 0, sizeof *pd);
-        pd->chLetter = pf->part.chLetter;
-        pd->fFromDlat = pf->part.fFromDlat;
-        pd->ulDisk = pf->part.iDisk + 1;
-        pd->ulPartition = pf->part.ulNumber;
-        pd->bType = pf->part.bType;
-        pd->fLogical = pf->part.fLogical;
-        pd->cbSize = pf->part.cb;
-        snprintf(pd->szVolume, sizeof pd->szVolume, "%s", pf->part.szVolume);
-        snprintf(pd->szFs, sizeof pd->szFs, "%s", pf->szFs);
-        snprintf(pd->szLabel, sizeof pd->szLabel, "%s", pf->szLabel);
-        pd->fConfigSys = pf->fConfigSys;
-        (*pcDrives)++;
-    }
-    return NO_ERROR;
-}
+/* What DosOpen answers for a file inside a disk image. */
+static const char szWholeOnly[] =
+    "a file inside a disk image is read and written whole (PlatformOpenFile)";
 
 /*
-** The disk an image drive entry leads to (pr from ResolveName, RESOLVED_IMAGE):
-** kept open for the process, one per image file whatever entries name it.
+** Takes a free slot for fsOpenMode and opens pszFileName into it (OpenSlot),
+** the wait started unless it is shared; a disk image the name led to is
+** left to the caller (pSlot->res.fImage, the slot still free).
 */
-static APIRET EntryDisk(RESOLVED *pr, const IMAGEDISK **ppDisk)
+static APIRET OpenHostSlot(PCSZ pszFileName, ULONG fsOpenMode, FILESLOT **ppSlot)
 {
-    struct stat st;
-    APIRET rc;
+    FILESLOT *pSlot = NULL;
 
-    SetFailureHost(pr->szHost, strlen(pr->szHost));
-    if (!ImageBuiltIn())
-        return Fail(ERROR_NOT_SUPPORTED, "built without disk image support");
-    if (SYS("fstat", fstat(pr->fdPath, &st), -1) != 0)
-        return Fail(FromErrno(errno, ERROR_OPEN_FAILED), NULL);
-    for (ULONG i = 0; i < cDiskEntry; i++) {
-        struct stat stKept;
-        if (fstat(aDiskEntry[i].fd, &stKept) == 0 && SameFile(&st, &stKept)) {
-            *ppDisk = &aDiskEntry[i];
-            return NO_ERROR;
-        }
-    }
-    if (cDiskEntry == IMAGE_MAX_DISKS)
-        return Fail(ERROR_TOO_MANY_OPEN_FILES, "too many disk images");
-    rc = OpenImageFile(pr->fdPath, pr->szHost, NULL, &aDiskEntry[cDiskEntry]);
-    if (rc != NO_ERROR)
-        return rc;
-    *ppDisk = &aDiskEntry[cDiskEntry++];
-    return NO_ERROR;
-}
-
-static bool IsOs2Name(PCSZ psz)
-{
-    return ((psz[0] >= 'a' && psz[0] <= 'z') || (psz[0] >= 'A' && psz[0] <= 'Z')) && psz[1] == ':';
-}
-
-/*
-** pszText, which may begin with the name the image layer gives the disk
-** (pszDisk: the first entry that led to the image, for every drive of it),
-** with pszEntry, the drive's own entry, there instead, into psz (cb bytes);
-** as it is where pszEntry is NULL or pszText begins otherwise.
-*/
-static void OwnEntryNamed(char *psz, size_t cb, PCSZ pszText, PCSZ pszDisk, PCSZ pszEntry)
-{
-    size_t cchDisk = strlen(pszDisk);
-    if (pszEntry != NULL && strncmp(pszText, pszDisk, cchDisk) == 0)
-        snprintf(psz, cb, "%s%s", pszEntry, pszText + cchDisk);
-    else
-        snprintf(psz, cb, "%s", pszText);
-}
-
-/*
-** Opens the file pszName names inside a disk image into pSlot; pszEntry,
-** the drive entry that led to the image (NULL for the disks given), names
-** the drive in messages.
-*/
-static APIRET OpenImageSlot(FILESLOT *pSlot, PCSZ pszName, const IMAGEDISK *aDisk, ULONG cDisks,
-                            PCSZ pszEntry)
-{
-    static char szHost[sizeof pSlot->img.szHost + PATH_MAX];
-    char szWhy[IMAGE_CCH_REASON];
-    ULONG iMachine;
-    APIRET rc;
-
-    OwnEntryNamed(szHost, sizeof szHost, aDisk[0].szHost, aDisk[0].szHost, pszEntry);
-    SetFailureHost(szHost, strlen(szHost));
-    rc = ImageMachine(aDisk, cDisks, pSlot->fWrite, &iMachine, szWhy, sizeof szWhy);
-    if (rc == NO_ERROR)
-        rc = ImageOpenFile(iMachine, pszName[0], pszName + 2, pSlot->fWrite, &pSlot->img, szWhy,
-                           sizeof szWhy);
-    if (pSlot->img.szHost[0] != '\0')
-        OwnEntryNamed(szHost, sizeof szHost, pSlot->img.szHost, aDisk[0].szHost, pszEntry);
-    if (rc != NO_ERROR) {
-        if (pSlot->img.szHost[0] != '\0')
-            SetFailureHost(szHost, strlen(szHost));
-        ImageCloseFile(&pSlot->img);
-        return Fail(rc, szWhy);
-    }
-    pSlot->cbImg = pSlot->img.cbRead;
-    pSlot->cbImgAlloc = pSlot->cbImg + 1;
-    pSlot->pchImg = (char *)malloc(pSlot->cbImgAlloc);
-    if (pSlot->pchImg == NULL) {
-        ImageCloseFile(&pSlot->img);
-        return Fail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
-    }
-    memcpy(pSlot->pchImg, pSlot->img.pchRead, pSlot->cbImg);
-    pSlot->fImage = true;
-    pSlot->fImgChanged = false;
-    pSlot->pszImgDisk = aDisk[0].szHost;
-    snprintf(pSlot->szImgEntry, sizeof pSlot->szImgEntry, "%s", pszEntry != NULL ? pszEntry : "");
-    size_t cchHost = strnlen(szHost, sizeof pSlot->res.szHost - 1);
-    memcpy(pSlot->res.szHost, szHost, cchHost); /* cut to fit: for messages */
-    pSlot->res.szHost[cchHost] = '\0';
-    snprintf(pSlot->res.szName, sizeof pSlot->res.szName, "%s",
-             strrchr(pSlot->img.szGuest, '/') + 1);
-    pSlot->res.fdDir = pSlot->res.fdPath = -1;
-    pSlot->fd = -1;
-    return NO_ERROR;
-}
-
-/* Makes room for cb bytes of content in the image slot. */
-static APIRET ImageRoom(FILESLOT *pSlot, ULONG cb)
-{
-    if (cb <= pSlot->cbImgAlloc)
-        return NO_ERROR;
-    if (cb > IMAGE_MAX_FILE)
-        return Fail(ERROR_DISK_FULL, "File too large");
-    ULONG cbNew = cb < IMAGE_MAX_FILE / 2 ? cb * 2 : IMAGE_MAX_FILE;
-    char *pch = (char *)realloc(pSlot->pchImg, cbNew);
-    if (pch == NULL)
-        return Fail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
-    pSlot->pchImg = pch;
-    pSlot->cbImgAlloc = cbNew;
-    return NO_ERROR;
+    for (int i = 0; i < MAX_HANDLES && pSlot == NULL; i++)
+        if (!aSlot[i].fInUse)
+            pSlot = &aSlot[i];
+    *ppSlot = pSlot;
+    if (pSlot == NULL)
+        return PlatFail(ERROR_TOO_MANY_OPEN_FILES, "too many open files");
+    pSlot->fWrite = (fsOpenMode & 0x0007) != OPEN_ACCESS_READONLY;
+    pSlot->ulPos = 0;
+    pSlot->fdNew = -1;
+    pSlot->fNamedNew = false;
+    pSlot->fFailed = false;
+    pSlot->szBackup[0] = '\0';
+    pSlot->pbRead = NULL;
+    pSlot->cbRead = 0;
+    pSlot->fReadShared = false;
+    if (!fWaitsShared)
+        PlatStartBudget();
+    return OpenSlot(pSlot, pszFileName, fsOpenMode);
 }
 
 APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULONG ulAttribute,
@@ -675,41 +329,18 @@ APIRET DosOpen(PCSZ pszFileName, PHFILE phf, PULONG pulAction, ULONG cbFile, ULO
 
     (void)cbFile;
     (void)ulAttribute;
-    SetFailureHost("", 0);
+    PlatSetFailureHost("", 0);
     if (pszFileName == NULL || phf == NULL || pulAction == NULL || peaop2 != NULL)
-        return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
+        return PlatFail(ERROR_INVALID_PARAMETER, "invalid parameter");
     if (fsOpenFlags != (OPEN_ACTION_OPEN_IF_EXISTS | OPEN_ACTION_FAIL_IF_NEW))
-        return Fail(ERROR_INVALID_PARAMETER, "only existing files are opened");
-    for (int i = 0; i < MAX_HANDLES && pSlot == NULL; i++)
-        if (!aSlot[i].fInUse)
-            pSlot = &aSlot[i];
-    if (pSlot == NULL)
-        return Fail(ERROR_TOO_MANY_OPEN_FILES, "too many open files");
-
-    pSlot->fWrite = (fsOpenMode & 0x0007) != OPEN_ACCESS_READONLY;
-    pSlot->ulPos = 0;
-    pSlot->fdNew = -1;
-    pSlot->fNamedNew = false;
-    pSlot->fFailed = false;
-    pSlot->szBackup[0] = '\0';
-    pSlot->pbRead = NULL;
-    pSlot->cbRead = 0;
-    pSlot->fReadShared = false;
-    pSlot->fImage = false;
-    pSlot->pchImg = NULL;
-    if (!fWaitsShared)
-        StartDeadline();
-    if (cDiskGiven > 0 && IsOs2Name(pszFileName)) /* -a: the disks given */
-        rc = OpenImageSlot(pSlot, pszFileName, aDiskGiven, cDiskGiven, NULL);
-    else if ((rc = OpenSlot(pSlot, pszFileName, fsOpenMode)) == RESOLVED_IMAGE) {
-        static char szEntry[sizeof pSlot->res.szHost];
-        const IMAGEDISK *pDisk = NULL;
-        rc = EntryDisk(&pSlot->res, &pDisk);
+        return PlatFail(ERROR_INVALID_PARAMETER, "only existing files are opened");
+    if (PlatImageNamed(pszFileName)) /* -a: the disks given */
+        return PlatFail(ERROR_NOT_SUPPORTED, szWholeOnly);
+    rc = OpenHostSlot(pszFileName, fsOpenMode, &pSlot);
+    if (rc == NO_ERROR && pSlot->res.fImage) {
         close(pSlot->res.fdPath);
         pSlot->res.fdPath = -1;
-        snprintf(szEntry, sizeof szEntry, "%s", pSlot->res.szHost);
-        if (rc == NO_ERROR)
-            rc = OpenImageSlot(pSlot, pszFileName, pDisk, 1, szEntry);
+        return PlatFail(ERROR_NOT_SUPPORTED, szWholeOnly);
     }
     if (rc != NO_ERROR)
         return rc;
@@ -726,21 +357,15 @@ APIRET DosQueryFileInfo(HFILE hf, ULONG ulInfoLevel, PVOID pInfo, ULONG cbInfoBu
     struct stat st;
 
     if (pSlot == NULL)
-        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
     if (ulInfoLevel != FIL_STANDARD)
-        return Fail(ERROR_INVALID_LEVEL, "invalid level");
+        return PlatFail(ERROR_INVALID_LEVEL, "invalid level");
     if (pInfo == NULL || cbInfoBuf < sizeof(FILESTATUS))
-        return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
-    if (pSlot->fImage) {
-        memset(pfs, 0, sizeof *pfs);
-        pfs->cbFile = pfs->cbFileAlloc = pSlot->cbImg;
-        pfs->attrFile = (pSlot->img.ulMode & 0222) == 0 ? 0x0001 : 0x0000;
-        return NO_ERROR;
-    }
+        return PlatFail(ERROR_INVALID_PARAMETER, "invalid parameter");
     if (SYS("fstat", fstat(Current(pSlot), &st), -1) != 0)
-        return Fail(FromErrno(errno, ERROR_ACCESS_DENIED), NULL);
+        return PlatFail(PlatFromErrno(errno, ERROR_ACCESS_DENIED), NULL);
     if (st.st_size < 0 || (unsigned long long)st.st_size > 0xFFFFFFFFull)
-        return Fail(ERROR_INVALID_PARAMETER, "File too large");
+        return PlatFail(ERROR_INVALID_PARAMETER, "File too large");
     memset(pfs, 0, sizeof *pfs);
     pfs->cbFile = (ULONG)st.st_size;
     pfs->cbFileAlloc =
@@ -763,7 +388,7 @@ static APIRET KeepRead(FILESLOT *pSlot, const char *pb, ULONG cb)
         pSlot->ulPos > pSlot->cbRead || pSlot->ulPos + cb <= pSlot->cbRead)
         return NO_ERROR;
     if (pSlot->pbRead == NULL && (pSlot->pbRead = (char *)malloc(cbFile != 0 ? cbFile : 1)) == NULL)
-        return Fail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
+        return PlatFail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
     ULONG cbNew = (pSlot->ulPos + cb < cbFile ? pSlot->ulPos + cb : cbFile) - pSlot->cbRead;
     memcpy(pSlot->pbRead + pSlot->cbRead, pb + (pSlot->cbRead - pSlot->ulPos), cbNew);
     pSlot->cbRead += cbNew;
@@ -777,19 +402,11 @@ APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, PULONG pcbActual)
     APIRET rc;
 
     if (pSlot == NULL)
-        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
     if (pcbActual == NULL || (pBuffer == NULL && cbRead != 0))
-        return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
+        return PlatFail(ERROR_INVALID_PARAMETER, "invalid parameter");
     if (cbRead > 0xFFFFFFFFu - pSlot->ulPos) /* the position stays in 32 bits: up to 4 GiB */
         cbRead = 0xFFFFFFFFu - pSlot->ulPos;
-    if (pSlot->fImage) {
-        cbDone = pSlot->ulPos >= pSlot->cbImg ? 0 : pSlot->cbImg - pSlot->ulPos;
-        cbDone = cbDone < cbRead ? cbDone : cbRead;
-        memcpy(pBuffer, pSlot->pchImg + pSlot->ulPos, cbDone);
-        *pcbActual = cbDone;
-        pSlot->ulPos += cbDone;
-        return NO_ERROR;
-    }
     while (cbDone < cbRead) {
         ssize_t cb = SYS("read",
                          pread(Current(pSlot), (char *)pBuffer + cbDone, cbRead - cbDone,
@@ -800,7 +417,7 @@ APIRET DosRead(HFILE hf, PVOID pBuffer, ULONG cbRead, PULONG pcbActual)
         if (cb < 0) {
             *pcbActual = cbDone;
             pSlot->ulPos += cbDone;
-            return Fail(FromErrno(errno, ERROR_READ_FAULT), NULL);
+            return PlatFail(PlatFromErrno(errno, ERROR_READ_FAULT), NULL);
         }
         if (cb == 0)
             break;
@@ -857,16 +474,16 @@ static APIRET StartNewFile(FILESLOT *pSlot, bool fEmpty)
 
     if (pSlot->fdNew >= 0)
         return NO_ERROR;
-    RemoveLeftovers(&pSlot->res); /* of an earlier run, killed in its replacement */
-    pSlot->fdNew = OpenNewFile(&pSlot->res, &pSlot->fNamedNew, pSlot->szNewName);
+    PlatRemoveLeftovers(&pSlot->res); /* of an earlier run, killed in its replacement */
+    pSlot->fdNew = PlatOpenNewFile(&pSlot->res, &pSlot->fNamedNew, pSlot->szNewName);
     if (pSlot->fdNew < 0)
-        return DirectoryFailed(&pSlot->res, ERROR_WRITE_FAULT);
+        return PlatDirectoryFailed(&pSlot->res, ERROR_WRITE_FAULT);
     while (!fEmpty) {
         ssize_t cb = SYS("read", pread(pSlot->fd, ab, sizeof ab, off), -1);
         if (cb < 0 && TryAgain(errno))
             continue;
         if (cb < 0 || (cb > 0 && WriteAt(pSlot->fdNew, ab, (size_t)cb, off) != 0))
-            return Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+            return PlatFail(PlatFromErrno(errno, ERROR_WRITE_FAULT), NULL);
         if (cb == 0)
             break;
         off += cb;
@@ -877,9 +494,9 @@ static APIRET StartNewFile(FILESLOT *pSlot, bool fEmpty)
 static APIRET CanChange(FILESLOT *pSlot)
 {
     if (!pSlot->fWrite)
-        return Fail(ERROR_ACCESS_DENIED, "not opened for writing");
+        return PlatFail(ERROR_ACCESS_DENIED, "not opened for writing");
     if (pSlot->fFailed)
-        return Fail(ERROR_WRITE_FAULT, "an earlier write failed");
+        return PlatFail(ERROR_WRITE_FAULT, "an earlier write failed");
     return NO_ERROR;
 }
 
@@ -890,35 +507,20 @@ APIRET DosWrite(HFILE hf, const VOID *pBuffer, ULONG cbWrite, PULONG pcbActual)
     APIRET rc;
 
     if (pSlot == NULL)
-        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
     if (pcbActual == NULL || (pBuffer == NULL && cbWrite != 0))
-        return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
+        return PlatFail(ERROR_INVALID_PARAMETER, "invalid parameter");
     *pcbActual = 0;
     if (cbWrite > 0xFFFFFFFFu - pSlot->ulPos) /* the position would wrap */
-        return Fail(ERROR_DISK_FULL, "File too large");
+        return PlatFail(ERROR_DISK_FULL, "File too large");
     rc = CanChange(pSlot);
     if (rc != NO_ERROR)
         return rc;
-    if (pSlot->fImage) {
-        rc = ImageRoom(pSlot, pSlot->ulPos + cbWrite);
-        if (rc != NO_ERROR) {
-            pSlot->fFailed = true;
-            return rc;
-        }
-        if (pSlot->ulPos > pSlot->cbImg)
-            memset(pSlot->pchImg + pSlot->cbImg, 0, pSlot->ulPos - pSlot->cbImg);
-        memcpy(pSlot->pchImg + pSlot->ulPos, pBuffer, cbWrite);
-        pSlot->ulPos += cbWrite;
-        pSlot->cbImg = pSlot->ulPos > pSlot->cbImg ? pSlot->ulPos : pSlot->cbImg;
-        pSlot->fImgChanged = true;
-        *pcbActual = cbWrite;
-        return NO_ERROR;
-    }
     HoldSizeSignal(&sig);
     rc = StartNewFile(pSlot, false);
     if (rc == NO_ERROR &&
         WriteAt(pSlot->fdNew, (const char *)pBuffer, cbWrite, (off_t)pSlot->ulPos) != 0)
-        rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+        rc = PlatFail(PlatFromErrno(errno, ERROR_WRITE_FAULT), NULL);
     RestoreSizeSignal(&sig);
     if (rc != NO_ERROR) {
         pSlot->fFailed = true;
@@ -936,26 +538,14 @@ APIRET DosSetFileSize(HFILE hf, ULONG cbSize)
     APIRET rc;
 
     if (pSlot == NULL)
-        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
     rc = CanChange(pSlot);
     if (rc != NO_ERROR)
         return rc;
-    if (pSlot->fImage) {
-        rc = ImageRoom(pSlot, cbSize);
-        if (rc != NO_ERROR) {
-            pSlot->fFailed = true;
-            return rc;
-        }
-        if (cbSize > pSlot->cbImg)
-            memset(pSlot->pchImg + pSlot->cbImg, 0, cbSize - pSlot->cbImg);
-        pSlot->cbImg = cbSize;
-        pSlot->fImgChanged = true;
-        return NO_ERROR;
-    }
     HoldSizeSignal(&sig);
     rc = StartNewFile(pSlot, cbSize == 0);
     if (rc == NO_ERROR && SYS("ftruncate", ftruncate(pSlot->fdNew, (off_t)cbSize), -1) != 0)
-        rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+        rc = PlatFail(PlatFromErrno(errno, ERROR_WRITE_FAULT), NULL);
     RestoreSizeSignal(&sig);
     if (rc != NO_ERROR)
         pSlot->fFailed = true;
@@ -969,9 +559,9 @@ APIRET DosSetFilePtr(HFILE hf, LONG lOffset, ULONG ulMethod, PULONG pulNewPtr)
     struct stat st;
 
     if (pSlot == NULL)
-        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
     if (pulNewPtr == NULL)
-        return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
+        return PlatFail(ERROR_INVALID_PARAMETER, "invalid parameter");
     switch (ulMethod) {
     case FILE_BEGIN:
         llBase = 0;
@@ -980,19 +570,15 @@ APIRET DosSetFilePtr(HFILE hf, LONG lOffset, ULONG ulMethod, PULONG pulNewPtr)
         llBase = pSlot->ulPos;
         break;
     case FILE_END:
-        if (pSlot->fImage) {
-            llBase = pSlot->cbImg;
-            break;
-        }
         if (SYS("fstat", fstat(Current(pSlot), &st), -1) != 0)
-            return Fail(FromErrno(errno, ERROR_ACCESS_DENIED), NULL);
+            return PlatFail(PlatFromErrno(errno, ERROR_ACCESS_DENIED), NULL);
         llBase = st.st_size;
         break;
     default:
-        return Fail(ERROR_INVALID_PARAMETER, "invalid method");
+        return PlatFail(ERROR_INVALID_PARAMETER, "invalid method");
     }
     if (llBase + lOffset < 0 || llBase + lOffset > 0xFFFFFFFFll)
-        return Fail(ERROR_INVALID_PARAMETER, "position out of range");
+        return PlatFail(ERROR_INVALID_PARAMETER, "position out of range");
     pSlot->ulPos = (ULONG)(llBase + lOffset);
     *pulNewPtr = pSlot->ulPos;
     return NO_ERROR;
@@ -1003,15 +589,15 @@ APIRET PlatformSetBackup(HFILE hf, PCSZ pszSuffix)
     FILESLOT *pSlot = SlotOf(hf);
 
     if (pSlot == NULL)
-        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
     pSlot->szBackup[0] = '\0';
     if (pszSuffix == NULL)
         return NO_ERROR;
     if (pszSuffix[0] == '\0' || strchr(pszSuffix, '/') != NULL)
-        return Fail(ERROR_INVALID_PARAMETER, "a backup suffix is not empty and holds no '/'");
+        return PlatFail(ERROR_INVALID_PARAMETER, "a backup suffix is not empty and holds no '/'");
     size_t cchName = strlen(pSlot->res.szName), cchSuffix = strlen(pszSuffix);
     if (cchName + cchSuffix > NAME_MAX || cchName + cchSuffix >= sizeof pSlot->szBackup)
-        return Fail(ERROR_FILENAME_EXCED_RANGE, "the backup's name would be too long");
+        return PlatFail(ERROR_FILENAME_EXCED_RANGE, "the backup's name would be too long");
     memcpy(pSlot->szBackup, pSlot->res.szName, cchName);
     memcpy(pSlot->szBackup + cchName, pszSuffix, cchSuffix + 1);
     return NO_ERROR;
@@ -1027,12 +613,12 @@ APIRET PlatformShareRead(HFILE hf, ULONG cb, const CHAR **ppch)
     FILESLOT *pSlot = SlotOf(hf);
 
     if (pSlot == NULL)
-        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
     if (ppch == NULL)
-        return Fail(ERROR_INVALID_PARAMETER, "invalid parameter");
+        return PlatFail(ERROR_INVALID_PARAMETER, "invalid parameter");
     *ppch = NULL;
     if (pSlot->fReadShared)
-        return Fail(ERROR_INVALID_PARAMETER, "the bytes read are shared already");
+        return PlatFail(ERROR_INVALID_PARAMETER, "the bytes read are shared already");
     if (pSlot->pbRead != NULL && pSlot->cbRead == cb) {
         *ppch = pSlot->pbRead;
         pSlot->fReadShared = true;
@@ -1045,9 +631,9 @@ APIRET PlatformQueryHostPath(HFILE hf, PSZ pszHost, ULONG cbHost)
     FILESLOT *pSlot = SlotOf(hf);
 
     if (pSlot == NULL)
-        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
+        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
     if (pszHost == NULL || cbHost <= strlen(pSlot->res.szHost))
-        return Fail(ERROR_BUFFER_OVERFLOW, "the buffer is too small");
+        return PlatFail(ERROR_BUFFER_OVERFLOW, "the buffer is too small");
     strcpy(pszHost, pSlot->res.szHost);
     return NO_ERROR;
 }
@@ -1077,7 +663,7 @@ BOOL PlatformLeadsToFile(HFILE hf, PCSZ pszSuffix, PCSZ pszHost)
     char szBackup[NAME_MAX + 1];
     struct stat st, stHost, stBackup;
 
-    if (pSlot == NULL || pSlot->fImage || pSlot->res.fdDir < 0 || fstat(pSlot->fd, &st) != 0)
+    if (pSlot == NULL || pSlot->res.fdDir < 0 || fstat(pSlot->fd, &st) != 0)
         return FALSE;
     bool fBackup = pszSuffix != NULL &&
                    snprintf(szBackup, sizeof szBackup, "%s%s", pSlot->res.szName, pszSuffix) <
@@ -1094,65 +680,193 @@ BOOL PlatformLeadsToFile(HFILE hf, PCSZ pszSuffix, PCSZ pszHost)
            (fBackup && EntryNamed(pszHost, pSlot->res.fdDir, szBackup));
 }
 
-APIRET DosClose(HFILE hf)
+/*
+** Commits the slot's writes, or drops them after a failed one, and lets the
+** file go (DosClose).  fQuiet: the caller has recorded a failure of its
+** own, which stays the one recorded (nothing is committed then).
+*/
+static APIRET CloseSlot(FILESLOT *pSlot, bool fQuiet)
 {
-    FILESLOT *pSlot = SlotOf(hf);
     APIRET rc = NO_ERROR;
 
-    if (pSlot == NULL)
-        return Fail(ERROR_INVALID_HANDLE, "invalid handle");
-    SetFailureHost(pSlot->res.szHost, strlen(pSlot->res.szHost));
-    if (pSlot->fImage) {
-        char szWhy[IMAGE_CCH_REASON] = "";
-        BOOL fReplaced = FALSE;
-        bool fSame = pSlot->cbImg == pSlot->img.cbRead &&
-                     memcmp(pSlot->pchImg, pSlot->img.pchRead, pSlot->cbImg) == 0;
-        if (pSlot->fFailed)
-            rc = Fail(ERROR_WRITE_FAULT, "a write failed");
-        else if (pSlot->fImgChanged && !fSame) {
-            fBackupReplaced = false;
-            rc = ImageCommitFile(
-                &pSlot->img, pSlot->pchImg, pSlot->cbImg,
-                pSlot->szBackup[0] != '\0' ? pSlot->szBackup + strlen(pSlot->res.szName) : NULL,
-                &fReplaced, szWhy, sizeof szWhy);
-            /* the image layer's reason names the disk's first entry: this drive's own instead */
-            static char szOwn[sizeof szWhy + PATH_MAX];
-            OwnEntryNamed(szOwn, sizeof szOwn, szWhy, pSlot->pszImgDisk,
-                          pSlot->szImgEntry[0] != '\0' ? pSlot->szImgEntry : NULL);
-            if (rc != NO_ERROR)
-                Fail(rc, szOwn);
-            else if (szWhy[0] != '\0')
-                ImageWarning(szOwn);
-            fBackupReplaced = fReplaced != FALSE;
-        }
-        ImageCloseFile(&pSlot->img);
-        free(pSlot->pchImg);
-        pSlot->pchImg = NULL;
-        pSlot->fImage = false;
-        pSlot->fInUse = false;
-        return rc;
-    }
-    if (pSlot->fFailed) { /* the new file too, when it could not even be made */
+    if (!fQuiet)
+        PlatSetFailureHost(pSlot->res.szHost, strlen(pSlot->res.szHost));
+    if (pSlot->fFailed || fQuiet) { /* the new file too, when it could not even be made */
         if (pSlot->fdNew >= 0)
-            DiscardNewFile(&pSlot->res, pSlot->fdNew, pSlot->fNamedNew, pSlot->szNewName);
-        rc = Fail(ERROR_WRITE_FAULT, "a write failed");
+            PlatDiscardNewFile(&pSlot->res, pSlot->fdNew, pSlot->fNamedNew, pSlot->szNewName);
+        rc = fQuiet ? ERROR_WRITE_FAULT : PlatFail(ERROR_WRITE_FAULT, "a write failed");
+        if (!pSlot->fFailed && pSlot->fdNew < 0)
+            rc = NO_ERROR; /* nothing was written */
     } else if (pSlot->fdNew >= 0) {
         fBackupReplaced = false;
         bool fWhole = pSlot->pbRead != NULL && pSlot->cbRead == (ULONG)pSlot->stOpen.st_size;
-        rc = CommitReplacement(
+        rc = PlatCommitReplacement(
             &pSlot->res, pSlot->fd, &pSlot->stOpen, fWhole ? pSlot->pbRead : NULL, pSlot->cbRead,
             pSlot->fdNew, pSlot->fNamedNew, pSlot->szNewName,
             pSlot->szBackup[0] != '\0' ? pSlot->szBackup : NULL, &fBackupReplaced);
     }
     /* the lock goes with the descriptor; after a replacement the old file's
        descriptor has nothing left to report */
-    if (CloseFd(pSlot->fd) != 0 && !TryAgain(errno) && rc == NO_ERROR && pSlot->fdNew < 0)
-        rc = Fail(FromErrno(errno, ERROR_INVALID_HANDLE), NULL);
-    CloseResolved(&pSlot->res);
+    if (PlatCloseFd(pSlot->fd) != 0 && !TryAgain(errno) && rc == NO_ERROR && pSlot->fdNew < 0 &&
+        !fQuiet)
+        rc = PlatFail(PlatFromErrno(errno, ERROR_INVALID_HANDLE), NULL);
+    PlatCloseResolved(&pSlot->res);
     if (!pSlot->fReadShared)
         free(pSlot->pbRead);
     pSlot->pbRead = NULL;
     pSlot->fdNew = -1;
     pSlot->fInUse = false;
+    return rc;
+}
+
+APIRET DosClose(HFILE hf)
+{
+    FILESLOT *pSlot = SlotOf(hf);
+
+    if (pSlot == NULL)
+        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
+    return CloseSlot(pSlot, false);
+}
+
+/* The host file's methods (PlatformOpenFile): its handle's slot, committed as DosClose commits. */
+static APIRET HostFileCommit(PLATFORMFILE *pf, const CHAR *pchHead, ULONG cbHead,
+                             const CHAR *pchTail, ULONG cbTail, PCSZ pszSuffix, BOOL *pfReplaced)
+{
+    FILESLOT *pSlot = SlotOf(pf->hf);
+    SIZESIGNAL sig;
+    APIRET rc;
+
+    *pfReplaced = FALSE;
+    if (pSlot == NULL)
+        return PlatFail(ERROR_INVALID_HANDLE, "invalid handle");
+    /* a backup that cannot be made refuses the commit before anything is written */
+    rc = PlatformSetBackup(pf->hf, pszSuffix);
+    if (rc == NO_ERROR)
+        rc = CanChange(pSlot);
+    if (rc == NO_ERROR && cbTail > 0xFFFFFFFFu - cbHead)
+        rc = PlatFail(ERROR_DISK_FULL, "File too large");
+    if (rc == NO_ERROR) {
+        int fdNew;
+        HoldSizeSignal(&sig);
+        rc = StartNewFile(pSlot, true); /* empty: the content is all given */
+        fdNew = pSlot->fdNew;
+        /* made sure empty (some FUSE file systems refuse to extend a file by it) */
+        if (rc == NO_ERROR && SYS("ftruncate", ftruncate(fdNew, 0), -1) != 0)
+            rc = PlatFail(PlatFromErrno(errno, ERROR_WRITE_FAULT), NULL);
+        if (rc == NO_ERROR && (WriteAt(fdNew, pchHead, cbHead, 0) != 0 ||
+                               WriteAt(fdNew, pchTail, cbTail, (off_t)cbHead) != 0))
+            rc = PlatFail(PlatFromErrno(errno, ERROR_WRITE_FAULT), NULL);
+        RestoreSizeSignal(&sig);
+        if (rc != NO_ERROR) {
+            pSlot->fFailed = true;
+            pSlot->szBackup[0] = '\0'; /* the write is doomed: nothing to keep */
+        }
+    }
+    pf->hf = 0;
+    if (rc != NO_ERROR) { /* what failed stays the failure recorded */
+        CloseSlot(pSlot, true);
+        return rc;
+    }
+    rc = CloseSlot(pSlot, false); /* commits the new file */
+    *pfReplaced = rc == NO_ERROR && pszSuffix != NULL && fBackupReplaced ? TRUE : FALSE;
+    return rc;
+}
+
+static VOID HostFileClose(PLATFORMFILE *pf)
+{
+    FILESLOT *pSlot = SlotOf(pf->hf);
+
+    if (pSlot != NULL)
+        CloseSlot(pSlot, true); /* nothing was written: nothing is committed */
+    free(pf->pchBytes);         /* NULL when the caller took it */
+    memset(pf, 0, sizeof *pf);
+}
+
+static const PLATFORMFILEMETHODS hostFileMethods = {HostFileCommit, HostFileClose};
+
+/*
+** Reads the slot's file whole into pf: its size first, then its bytes,
+** then one more read that must find the end.
+*/
+static APIRET ReadHostFile(FILESLOT *pSlot, ULONG cbMax, PLATFORMFILE *pf)
+{
+    struct stat st;
+    ULONG cb, cbDone = 0;
+    char chExtra;
+
+    if (SYS("fstat", fstat(pSlot->fd, &st), -1) != 0)
+        return PlatFail(PlatFromErrno(errno, ERROR_ACCESS_DENIED), NULL);
+    if (st.st_size < 0 || (unsigned long long)st.st_size > 0xFFFFFFFFull)
+        return PlatFail(ERROR_INVALID_PARAMETER, "File too large");
+    cb = (ULONG)st.st_size;
+    pf->cbBytes = cb;
+    if (cb > cbMax)
+        return NO_ERROR; /* not read: the caller refuses it */
+    pf->pchBytes = (PCHAR)malloc((size_t)cb + 1);
+    if (pf->pchBytes == NULL)
+        return PlatFail(ERROR_NOT_ENOUGH_MEMORY, "out of memory");
+    for (int iPass = 0; iPass < 2; iPass++) { /* the bytes, then the end */
+        char *pb = iPass == 0 ? pf->pchBytes : &chExtra;
+        ULONG cbWant = iPass == 0 ? cb : 1, cbGot = 0;
+        while (cbGot < cbWant) {
+            ssize_t cbRead = SYS(
+                "read",
+                pread(pSlot->fd, pb + cbGot, cbWant - cbGot, (off_t)(iPass == 0 ? 0 : cb) + cbGot),
+                -1);
+            if (cbRead < 0 && TryAgain(errno))
+                continue;
+            if (cbRead < 0)
+                return PlatFail(PlatFromErrno(errno, ERROR_READ_FAULT), NULL);
+            if (cbRead == 0)
+                break;
+            cbGot += (ULONG)cbRead;
+        }
+        if (iPass == 0)
+            cbDone = cbGot;
+        if ((iPass == 0 && cbDone != cb) || (iPass == 1 && cbGot != 0))
+            return PlatFail(ERROR_READ_FAULT, "changed size while it was read");
+    }
+    pf->pchBytes[cb] = '\0';
+    if (pSlot->fWrite && cb <= PLATFORM_CB_COMPARED) { /* the commit's last look compares them */
+        pSlot->pbRead = pf->pchBytes;
+        pSlot->cbRead = cb;
+        pSlot->fReadShared = true;
+    }
+    return NO_ERROR;
+}
+
+APIRET PlatformOpenFile(PCSZ pszFileName, ULONG fsOpenMode, ULONG cbMax, PLATFORMFILE *pf)
+{
+    bool fWrite = (fsOpenMode & 0x0007) != OPEN_ACCESS_READONLY;
+    FILESLOT *pSlot = NULL;
+    APIRET rc;
+
+    if (pf == NULL)
+        return PlatFail(ERROR_INVALID_PARAMETER, "invalid parameter");
+    memset(pf, 0, sizeof *pf);
+    PlatSetFailureHost("", 0);
+    if (pszFileName == NULL)
+        return PlatFail(ERROR_INVALID_PARAMETER, "invalid parameter");
+    if (PlatImageNamed(pszFileName)) { /* -a: the disks given */
+        if (!fWaitsShared)
+            PlatStartBudget();
+        return PlatOpenImageFile(pf, pszFileName, fWrite, cbMax, NULL);
+    }
+    rc = OpenHostSlot(pszFileName, fsOpenMode, &pSlot);
+    if (rc == NO_ERROR && pSlot->res.fImage) /* a drive entry led to a disk image */
+        return PlatOpenImageFile(pf, pszFileName, fWrite, cbMax, &pSlot->res);
+    if (rc != NO_ERROR)
+        return rc;
+    pSlot->fInUse = true;
+    pf->hf = (HFILE)(pSlot - aSlot) + 1;
+    snprintf(pf->szHost, sizeof pf->szHost, "%s", pSlot->res.szHost);
+    pf->pvBackend = pSlot;
+    pf->pMethods = &hostFileMethods;
+    rc = ReadHostFile(pSlot, cbMax, pf);
+    if (rc != NO_ERROR) {
+        CloseSlot(pSlot, true);
+        free(pf->pchBytes);
+        memset(pf, 0, sizeof *pf);
+    }
     return rc;
 }

@@ -61,7 +61,7 @@ static void CloseKeep(int fd)
 /*
 ** A directory's names for the lookups that ignore case: per entry its name
 ** upper-cased, a NUL, its name, a NUL; apszUpper the upper-cased names,
-** sorted.  Kept for one resolution (ForgetListings), or while KeepListings
+** sorted.  Kept for one resolution (ForgetListings), or while PlatKeepListings
 ** holds them, for every resolution of a drive: a listing serves again only
 ** while its directory's modification and change times are those it had
 ** when it was listed, and older than the moment the listing began (a change
@@ -97,7 +97,7 @@ static void ForgetListings(void)
     listings.cb = 0;
 }
 
-void KeepListings(bool fKeep)
+void PlatKeepListings(bool fKeep)
 {
     listings.fKeep = fKeep;
     if (!fKeep)
@@ -169,7 +169,7 @@ static int ListDirectory(int fdDir, LISTING *pl, const char **ppszReason)
         size_t cb = strlen(pszName) + 1;
         if (strcmp(pszName, ".") == 0 || strcmp(pszName, "..") == 0)
             continue;
-        if (pl->c % LIST_TIME_STEP == LIST_TIME_STEP - 1 && !BudgetLeft()) {
+        if (pl->c % LIST_TIME_STEP == LIST_TIME_STEP - 1 && !PlatBudgetLeft()) {
             *ppszReason = "the drive's time ran out while its names were searched ignoring case";
             errno = ETIMEDOUT;
             rc = -1;
@@ -262,7 +262,7 @@ static const LISTING *ListingOf(int fdDir, const char **ppszReason)
     return pl;
 }
 
-bool ListNames(int fdDir, bool (*pfnEach)(const char *pszName, void *pv), void *pv)
+bool PlatListNames(int fdDir, bool (*pfnEach)(const char *pszName, void *pv), void *pv)
 {
     size_t cb = 0, c = 0;
 
@@ -294,7 +294,7 @@ bool ListNames(int fdDir, bool (*pfnEach)(const char *pszName, void *pv), void *
     }
     while (struct dirent *pEntry = readdir(pDir)) {
         cb += strlen(pEntry->d_name) + 1;
-        if (cb > CB_LISTINGS || (++c % LIST_TIME_STEP == 0 && !BudgetLeft()))
+        if (cb > CB_LISTINGS || (++c % LIST_TIME_STEP == 0 && !PlatBudgetLeft()))
             break;
         if (strcmp(pEntry->d_name, ".") != 0 && strcmp(pEntry->d_name, "..") != 0 &&
             !pfnEach(pEntry->d_name, pv))
@@ -418,9 +418,10 @@ static APIRET FailOnWay(const char *pszHost, APIRET rc, const char *pszReason)
 {
     int err = errno;
 
-    SetFailureHost(pszHost[0] != '\0' ? pszHost : "/", pszHost[0] != '\0' ? strlen(pszHost) : 1);
+    PlatSetFailureHost(pszHost[0] != '\0' ? pszHost : "/",
+                       pszHost[0] != '\0' ? strlen(pszHost) : 1);
     errno = err;
-    return Fail(rc, pszReason);
+    return PlatFail(rc, pszReason);
 }
 
 /* Takes note of uid, the owner of what pszHost names, on the way: root and we are trusted. */
@@ -441,7 +442,7 @@ static APIRET PassThrough(WAY *pway, int fd, bool *pfShared)
     struct stat st;
 
     if (SYS("fstat", fstat(fd, &st), -1) != 0)
-        return FailOnWay(pway->szHost, FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+        return FailOnWay(pway->szHost, PlatFromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
     *pfShared = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
     if (*pfShared && (st.st_mode & S_ISVTX) == 0)
         return FailOnWay(pway->szHost, ERROR_ACCESS_DENIED, szWritable);
@@ -476,7 +477,7 @@ static APIRET FollowWay(WAY *pway, int *pfd, char *szPending, int *pfdFile = NUL
         if (strcmp(szComp, "..") == 0) {
             fd = SYS("open", openat(*pfd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC), -1);
             if (fd < 0)
-                return FailOnWay(pway->szHost, FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+                return FailOnWay(pway->szHost, PlatFromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
             close(*pfd);
             *pfd = fd;
             char *pchSlash = strrchr(pway->szHost, '/');
@@ -488,10 +489,10 @@ static APIRET FollowWay(WAY *pway, int *pfd, char *szPending, int *pfdFile = NUL
             return FailOnWay(pway->szHost, ERROR_FILENAME_EXCED_RANGE, "the path is too long");
         fd = SYS("open", openat(*pfd, szComp, O_PATH | O_NOFOLLOW | O_CLOEXEC), -1);
         if (fd < 0)
-            return FailOnWay(pway->szHost, FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+            return FailOnWay(pway->szHost, PlatFromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
         if (SYS("fstat", fstat(fd, &st), -1) != 0) {
             CloseKeep(fd);
-            return FailOnWay(pway->szHost, FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+            return FailOnWay(pway->szHost, PlatFromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
         }
         if (S_ISDIR(st.st_mode)) {
             close(*pfd);
@@ -511,7 +512,7 @@ static APIRET FollowWay(WAY *pway, int *pfd, char *szPending, int *pfdFile = NUL
         ssize_t cch = SYS("readlink", readlinkat(fd, "", szLink, sizeof szLink), -1);
         CloseKeep(fd);
         if (cch < 0)
-            return FailOnWay(pway->szHost, FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+            return FailOnWay(pway->szHost, PlatFromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
         if (fShared && (rc = NoteOwner(pway, st.st_uid, pway->szHost)) != NO_ERROR)
             return rc;
         if (++pway->cLinks > MAX_LINKS)
@@ -525,7 +526,7 @@ static APIRET FollowWay(WAY *pway, int *pfd, char *szPending, int *pfdFile = NUL
         if (szPending[0] == '/') {
             fd = SYS("open", open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), -1);
             if (fd < 0)
-                return FailOnWay("/", FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+                return FailOnWay("/", PlatFromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
             close(*pfd);
             *pfd = fd;
             pway->szHost[0] = '\0';
@@ -549,14 +550,14 @@ static APIRET OpenWay(WAY *pway, const char *pszPath, int *pfd)
     szPending[0] = '\0';
     if (pszPath[0] != '/' &&
         SYS("getcwd", getcwd(szPending, sizeof szPending), (char *)NULL) == NULL)
-        return FailOnWay(".", FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+        return FailOnWay(".", PlatFromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
     if (pszPath[0] != '/' && !Append(szPending, "/"))
         return FailOnWay(pszPath, ERROR_FILENAME_EXCED_RANGE, "the path is too long");
     if (!Append(szPending, pszPath))
         return FailOnWay(pszPath, ERROR_FILENAME_EXCED_RANGE, "the path is too long");
     *pfd = SYS("open", open("/", O_PATH | O_DIRECTORY | O_CLOEXEC), -1);
     if (*pfd < 0)
-        return FailOnWay("/", FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+        return FailOnWay("/", PlatFromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
     rc = FollowWay(pway, pfd, szPending);
     if (rc != NO_ERROR) {
         close(*pfd);
@@ -571,7 +572,7 @@ static APIRET CheckDriveOwner(WAY *pway, int fd)
     struct stat st;
 
     if (SYS("fstat", fstat(fd, &st), -1) != 0)
-        return FailOnWay(pway->szHost, FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+        return FailOnWay(pway->szHost, PlatFromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
     if (pway->uidOwner != NO_OWNER && pway->uidOwner != st.st_uid)
         return FailOnWay(pway->szOwned, ERROR_ACCESS_DENIED, szOtherOwner);
     return NO_ERROR;
@@ -597,10 +598,10 @@ static APIRET FailAt(WALK *pw, APIRET rc, const char *pszReason)
 {
     int err = errno;
 
-    SetFailureHost(pw->szHost, strlen(pw->szHost));
+    PlatSetFailureHost(pw->szHost, strlen(pw->szHost));
     Unwind(pw);
     errno = err;
-    return Fail(rc, pszReason);
+    return PlatFail(rc, pszReason);
 }
 
 /* Starts the walk at fdRoot, the drive's directory, named pszDir/pszEntry in messages. */
@@ -716,7 +717,7 @@ static APIRET WalkToFile(WALK *pw, char *szPending, int cLinks, ULONG flResolve,
         }
 
         if (FindEntry(fdTop, szComp, pr->szName, &match, &pszReason) != 0)
-            return FailAt(pw, FromErrno(errno, ERROR_PATH_NOT_FOUND), pszReason);
+            return FailAt(pw, PlatFromErrno(errno, ERROR_PATH_NOT_FOUND), pszReason);
         if (!Append(pw->szHost, "/") ||
             !Append(pw->szHost, match == MATCH_ONE ? pr->szName : szComp))
             return FailAt(pw, ERROR_FILENAME_EXCED_RANGE, "the path is too long");
@@ -728,10 +729,10 @@ static APIRET WalkToFile(WALK *pw, char *szPending, int cLinks, ULONG flResolve,
 
         int fd = SYS("open", openat(fdTop, pr->szName, O_PATH | O_NOFOLLOW | O_CLOEXEC), -1);
         if (fd < 0)
-            return FailAt(pw, FromErrno(errno, ERROR_OPEN_FAILED), NULL);
+            return FailAt(pw, PlatFromErrno(errno, ERROR_OPEN_FAILED), NULL);
         if (SYS("fstat", fstat(fd, &st), -1) != 0) {
             CloseKeep(fd);
-            return FailAt(pw, FromErrno(errno, ERROR_OPEN_FAILED), NULL);
+            return FailAt(pw, PlatFromErrno(errno, ERROR_OPEN_FAILED), NULL);
         }
 
         if (S_ISLNK(st.st_mode)) {
@@ -739,9 +740,9 @@ static APIRET WalkToFile(WALK *pw, char *szPending, int cLinks, ULONG flResolve,
             ssize_t cch = SYS("readlink", readlinkat(fd, "", szLink, sizeof szLink), -1);
             CloseKeep(fd);
             if (cch < 0)
-                return FailAt(pw, FromErrno(errno, ERROR_OPEN_FAILED), NULL);
+                return FailAt(pw, PlatFromErrno(errno, ERROR_OPEN_FAILED), NULL);
             if (SYS("fstat", fstat(fdTop, &stDir), -1) != 0)
-                return FailAt(pw, FromErrno(errno, ERROR_OPEN_FAILED), NULL);
+                return FailAt(pw, PlatFromErrno(errno, ERROR_OPEN_FAILED), NULL);
             if (SharedSticky(&stDir) && st.st_uid != stDir.st_uid && st.st_uid != geteuid())
                 return FailAt(pw, ERROR_ACCESS_DENIED, szForeignLink);
             if (++cLinks > MAX_LINKS)
@@ -778,7 +779,7 @@ static APIRET WalkToFile(WALK *pw, char *szPending, int cLinks, ULONG flResolve,
         if (SYS("fstat", fstat(fdTop, &stDir), -1) != 0 ||
             SYS("fstat", fstat(pw->afd[0], &stDrive), -1) != 0) {
             CloseKeep(fd);
-            return FailAt(pw, FromErrno(errno, ERROR_OPEN_FAILED), NULL);
+            return FailAt(pw, PlatFromErrno(errno, ERROR_OPEN_FAILED), NULL);
         }
         if ((flResolve & RESOLVE_FOLLOW_LINKS) == 0)
             pszWhy = WhyNotTheFile(&st, &stDir, &stDrive, (flResolve & RESOLVE_FOR_WRITE) != 0,
@@ -816,7 +817,7 @@ static const char *WhyNotTheImage(int fdImage, int fdDir, bool fWrite, char *szW
 ** The root of an OS/2 name: the drive's directory; szPending its path.
 ** With pfdImage, a drive entry that leads to a regular file is a disk
 ** image: *pfdImage is that file (O_PATH), its host path in pw->szHost, and
-** nothing is walked; else -1.  flResolve as ResolveName's.
+** nothing is walked; else -1.  flResolve as PlatResolveName's.
 */
 static APIRET OpenDrive(const char *pszName, WAY *pway, WALK *pw, char *szPending,
                         int *pfdImage = NULL, ULONG flResolve = 0)
@@ -830,17 +831,17 @@ static APIRET OpenDrive(const char *pszName, WAY *pway, WALK *pw, char *szPendin
     int fd;
 
     if (pszDrives == NULL || pszDrives[0] == '\0')
-        return Fail(ERROR_INVALID_DRIVE, "OS2_DRIVES is not set");
+        return PlatFail(ERROR_INVALID_DRIVE, "OS2_DRIVES is not set");
     snprintf(pw->szHost, sizeof pw->szHost, "%s/%s", pszDrives, szEntry);
-    SetFailureHost(pw->szHost, strlen(pw->szHost));
+    PlatSetFailureHost(pw->szHost, strlen(pw->szHost));
     if (*pch != '\\' && *pch != '/')
-        return Fail(ERROR_PATH_NOT_FOUND, "not a path from the drive's root");
+        return PlatFail(ERROR_PATH_NOT_FOUND, "not a path from the drive's root");
 
     /* the path, '/'-separated; "." and ".." are no OS/2 components here */
     size_t cch = 0;
     for (; *pch != '\0'; pch++) {
         if (cch + 2 >= PATH_MAX)
-            return Fail(ERROR_FILENAME_EXCED_RANGE, "the path is too long");
+            return PlatFail(ERROR_FILENAME_EXCED_RANGE, "the path is too long");
         szPending[cch++] = *pch == '\\' ? '/' : *pch;
     }
     szPending[cch] = '\0';
@@ -848,7 +849,7 @@ static APIRET OpenDrive(const char *pszName, WAY *pway, WALK *pw, char *szPendin
         size_t cchComp = strcspn(pszComp, "/");
         if ((cchComp == 1 && pszComp[0] == '.') ||
             (cchComp == 2 && pszComp[0] == '.' && pszComp[1] == '.'))
-            return Fail(ERROR_PATH_NOT_FOUND, "\".\" and \"..\" are not accepted");
+            return PlatFail(ERROR_PATH_NOT_FOUND, "\".\" and \"..\" are not accepted");
         pszComp += cchComp + (pszComp[cchComp] == '/');
     }
 
@@ -860,8 +861,8 @@ static APIRET OpenDrive(const char *pszName, WAY *pway, WALK *pw, char *szPendin
     if (rc == NO_ERROR && FindEntry(fd, szEntry, szFound, &match, &pszReason) != 0)
         rc = FailOnWay(pway->szHost, ERROR_INVALID_DRIVE, pszReason);
     else if (rc == NO_ERROR && match != MATCH_ONE)
-        rc = Fail(ERROR_INVALID_DRIVE,
-                  match == MATCH_SEVERAL ? "several entries name the drive" : "no such drive");
+        rc = PlatFail(ERROR_INVALID_DRIVE,
+                      match == MATCH_SEVERAL ? "several entries name the drive" : "no such drive");
     if (rc == NO_ERROR) {
         static char szEntryWay[NAME_MAX + 1];
         snprintf(szEntryWay, sizeof szEntryWay, "%s", szFound);
@@ -912,16 +913,16 @@ static APIRET OpenHostDirectory(const char *pszName, bool fFollow, WAY *pway, WA
     APIRET rc;
     int fd;
 
-    SetFailureHost(pszName, strlen(pszName));
+    PlatSetFailureHost(pszName, strlen(pszName));
     if (fFollow) {
         if (SYS("realpath", realpath(pszName, szDir), (char *)NULL) == NULL)
-            return Fail(FromErrno(errno, ERROR_OPEN_FAILED), NULL);
+            return PlatFail(PlatFromErrno(errno, ERROR_OPEN_FAILED), NULL);
     } else {
         szDir[0] = '\0';
         if (pszName[0] != '/' && SYS("getcwd", getcwd(szDir, sizeof szDir), (char *)NULL) == NULL)
-            return Fail(FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+            return PlatFail(PlatFromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
         if ((pszName[0] != '/' && !Append(szDir, "/")) || !Append(szDir, pszName))
-            return Fail(ERROR_FILENAME_EXCED_RANGE, "the path is too long");
+            return PlatFail(ERROR_FILENAME_EXCED_RANGE, "the path is too long");
     }
     for (size_t cch = strlen(szDir); cch > 1 && szDir[cch - 1] == '/'; cch--) {
         szDir[cch - 1] = '\0';
@@ -929,7 +930,7 @@ static APIRET OpenHostDirectory(const char *pszName, bool fFollow, WAY *pway, WA
     }
     pszSlash = strrchr(szDir, '/');
     if (pszSlash == NULL || pszSlash[1] == '\0')
-        return Fail(ERROR_ACCESS_DENIED, "Is a directory");
+        return PlatFail(ERROR_ACCESS_DENIED, "Is a directory");
     /* a trailing slash: the name must be a directory, and is no file */
     snprintf(szPending, PATH_MAX, "%s%s", pszSlash + 1, fSlash ? "/." : "");
     *pszSlash = '\0'; /* szDir is the directory, "" for "/" */
@@ -938,7 +939,7 @@ static APIRET OpenHostDirectory(const char *pszName, bool fFollow, WAY *pway, WA
         fd =
             SYS("open", open(szDir[0] != '\0' ? szDir : "/", O_PATH | O_DIRECTORY | O_CLOEXEC), -1);
         if (fd < 0)
-            return Fail(FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+            return PlatFail(PlatFromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
     } else {
         rc = OpenWay(pway, szDir[0] != '\0' ? szDir : "/", &fd);
         if (rc == NO_ERROR && (rc = CheckDriveOwner(pway, fd)) != NO_ERROR)
@@ -950,7 +951,7 @@ static APIRET OpenHostDirectory(const char *pszName, bool fFollow, WAY *pway, WA
     return NO_ERROR;
 }
 
-APIRET ResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr)
+APIRET PlatResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr)
 {
     static WALK walk; /* large; the layer is single-threaded */
     static WAY way;
@@ -958,11 +959,12 @@ APIRET ResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr)
     APIRET rc;
 
     pr->fdDir = pr->fdPath = -1;
+    pr->fImage = false;
     listings.iResolution++;
     walk.c = 0;
     way.cLinks = 0;
     if (pszName[0] == '\0')
-        return Fail(ERROR_FILE_NOT_FOUND, "No such file or directory");
+        return PlatFail(ERROR_FILE_NOT_FOUND, "No such file or directory");
     if (IsLetter((unsigned char)pszName[0]) && pszName[1] == ':') {
         int fdImage = -1;
         rc = OpenDrive(pszName, &way, &walk, szPending,
@@ -971,7 +973,8 @@ APIRET ResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr)
             ForgetListings();
             pr->fdPath = fdImage;
             snprintf(pr->szHost, sizeof pr->szHost, "%s", walk.szHost);
-            return RESOLVED_IMAGE;
+            pr->fImage = true;
+            return NO_ERROR;
         }
     } else
         rc = OpenHostDirectory(pszName, (flResolve & RESOLVE_FOLLOW_LINKS) != 0, &way, &walk,
@@ -988,15 +991,15 @@ APIRET ResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr)
     if (pr->fdDir < 0) {
         CloseKeep(pr->fdPath);
         pr->fdPath = -1;
-        return FailAt(&walk, FromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
+        return FailAt(&walk, PlatFromErrno(errno, ERROR_PATH_NOT_FOUND), NULL);
     }
     snprintf(pr->szHost, sizeof pr->szHost, "%s", walk.szHost);
-    SetFailureHost(pr->szHost, strlen(pr->szHost));
+    PlatSetFailureHost(pr->szHost, strlen(pr->szHost));
     Unwind(&walk);
     return NO_ERROR;
 }
 
-void CloseResolved(RESOLVED *pr)
+void PlatCloseResolved(RESOLVED *pr)
 {
     if (pr->fdPath >= 0)
         close(pr->fdPath);

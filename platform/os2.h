@@ -100,6 +100,24 @@
 ** leaves the old one as it was and fails DosClose, also when the writes
 ** failed before any new file could be made.
 **
+** What stays open, and only to a writer that takes no lock: a writer whose
+** open found the old file before the rename and takes its write access
+** only after the last look (a few instructions in the kernel; one that took
+** it earlier, held before the lease, is seen: the last look asks for a read
+** lease, which the kernel refuses while the file is open for writing); and a writer
+** that renames its own file in place between the last look and the rename
+** and reads the name again before the rename is undone: it then works on
+** the edited text, and its next file lacks what its last one added.
+** Without RENAME_EXCHANGE the last look is the one before a plain rename,
+** and a change between the two is lost.  A run killed in the middle leaves
+** at most one of the two files, whole, under a hidden name of the file's
+** (".NAME.XXXXXX", ".BACKUP=INODE.XXXXXX" with a backup), which the next
+** commit in that directory settles (see above).
+**
+** This, with PlatformSetBackup below, is the whole contract of the write
+** path; platform/replace.cpp says how each step keeps it, README.md
+** ("Writing files safely") what it costs.
+**
 ** Failures.  Besides its code, a failed call leaves a short reason in
 ** words and the host path it concerns (PlatformLastFailure), both shown
 ** escaped as common/textrules.h shows untrusted bytes.
@@ -113,6 +131,8 @@
 */
 #ifndef PLATFORM_OS2_H
 #define PLATFORM_OS2_H
+
+#include <limits.h>
 
 #include "os2def.h"
 
@@ -260,6 +280,70 @@ BOOL PlatformBackupReplaced(VOID);
 */
 APIRET PlatformShareRead(HFILE hf, ULONG cb, const CHAR **ppch);
 
+/*
+** Whole files: the way a file's bytes are read and written.  A file is
+** opened as its bytes, their size and its identity, and its new bytes are
+** committed only while the old ones are still there; the methods are
+** bound by the open (as a VFS binds its methods to a file), one table for
+** a drive's file on the host (this layer's walk and replacement, as
+** DosOpen and DosClose do them) and one for a file inside a disk image
+** (image/imgfs.h).  The handle calls above serve host files only; a file
+** inside an image is reached this way alone (DosOpen fails it with
+** ERROR_NOT_SUPPORTED).
+*/
+typedef struct _PLATFORMFILE PLATFORMFILE;
+
+typedef struct _PLATFORMFILEMETHODS {
+    /*
+    ** Makes cbHead bytes at pchHead followed by cbTail at pchTail the
+    ** file's content, under the write path's contract (Writing; for an
+    ** image, imgfs.h) and with the old file kept under its name and
+    ** pszBackupSuffix when that is not NULL (PlatformSetBackup: a suffix
+    ** it refuses fails the commit before anything is written);
+    ** *pfBackupReplaced says whether an earlier backup was replaced.
+    ** ERROR_LOCK_VIOLATION: the file is no longer what was read, nothing
+    ** was written.  The file is no longer open for writing afterwards,
+    ** whatever the outcome; pfnClose is still called.  A warning (a step
+    ** after the commit that failed, the content in place) is reported as
+    ** PlatformSetImageWarnings says, and the commit succeeds.
+    */
+    APIRET (*pfnCommit)
+    (PLATFORMFILE *pf, const CHAR *pchHead, ULONG cbHead, const CHAR *pchTail, ULONG cbTail,
+     PCSZ pszBackupSuffix, BOOL *pfBackupReplaced);
+    /* Lets the file go (its lock, its image file), and frees pchBytes unless it was taken. */
+    VOID (*pfnClose)(PLATFORMFILE *pf);
+} PLATFORMFILEMETHODS;
+
+struct _PLATFORMFILE {
+    const PLATFORMFILEMETHODS *pMethods; /* bound by the open, NULL when nothing is open */
+    /*
+    ** The file's bytes as read: a heap block of cbBytes + 1 bytes (the last
+    ** one a NUL), allocated by the open and the file's own, freed by
+    ** pfnClose.  The caller may take it: it copies the pointer and sets
+    ** pchBytes to NULL, and then frees the block itself (free) once the
+    ** file is closed; until pfnCommit it must stay unchanged, as the commit
+    ** compares the file with it.  NULL with cbBytes set: the file is larger
+    ** than the open's cbMax and was not read.
+    */
+    PCHAR pchBytes;
+    ULONG cbBytes;
+    HFILE hf;              /* a host file: its handle while it is open (the file's identity:
+                              PlatformLeadsToFile, PlatformQueryHostPath); 0 inside an image */
+    CHAR szHost[PATH_MAX]; /* where the name led: its host path, or the image, the drive and
+                              the path; its bytes as they are, cut to fit */
+    PVOID pvBackend;       /* the backend's own */
+};
+
+/*
+** Opens pszFileName (Names; with fsOpenMode's access, sharing and
+** PLATFORM_OPEN_FOLLOW_LINKS as DosOpen takes them) and reads it whole
+** into pf (above), a file of more than cbMax bytes not read.  The open
+** waits as DosOpen does (PlatformShareWaits).  On failure nothing is held
+** and the failure is recorded (PlatformLastFailure); a file that changes
+** size while it is read fails with ERROR_READ_FAULT.
+*/
+APIRET PlatformOpenFile(PCSZ pszFileName, ULONG fsOpenMode, ULONG cbMax, PLATFORMFILE *pf);
+
 /* Sets how long DosOpen waits in all (PLATFORM_LOCK_WAIT_MS at the start). */
 VOID PlatformSetLockWait(ULONG msWait);
 
@@ -315,8 +399,8 @@ VOID PlatformLog(PCSZ pszIdent, PCSZ pszLine);
 ** (through the way checked as for a drive's directory) is a virtual
 ** machine's disk image: the drive is its partition with that letter, as
 ** OS/2 assigns letters, and its files are reached through libguestfs
-** (image/imgfs.h): read whole at DosOpen, written back at DosClose beside
-** the old file and renamed over it.  Failures name the image, the drive
+** (image/imgfs.h): read whole at PlatformOpenFile, written back by its
+** commit beside the old file and renamed over it.  Failures name the image, the drive
 ** and the partition; a build without libguestfs fails them with
 ** ERROR_NOT_SUPPORTED, "built without disk image support".
 */

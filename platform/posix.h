@@ -1,7 +1,7 @@
 /*
-** What the units of the platform layer share: the fault-injection gate in
-** front of every system call, the record of the last failure, name
-** resolution and the replacement of a file.  Internal to the layer.
+** What the units of the platform layer share: name resolution and the
+** replacement of a file, on the bottom services of base/ (the fault gate,
+** the failure record, the budget, the lease check).  Internal to the layer.
 */
 #ifndef PLATFORM_POSIX_H
 #define PLATFORM_POSIX_H
@@ -14,34 +14,11 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "faults.h"
+#include "budget.h"
+#include "failure.h"
+#include "gate.h"
+#include "lease.h"
 #include "os2def.h"
-
-/* True, with errno set, when an injected fault fails the call (faults.h). */
-static inline bool Faulted(const char *pszCall)
-{
-    int err;
-
-    if (pfnPlatformFault == NULL || (err = pfnPlatformFault(pszCall)) == 0)
-        return false;
-    errno = err;
-    return true;
-}
-
-/* A system call behind the gate: `failed` is what it returns when refused. */
-#define SYS(name, call, failed) (Faulted(name) ? (failed) : (call))
-
-/* close(2) behind the gate; it closes all the same when refused. */
-int CloseFd(int fd);
-
-/* Records rc with its reason and returns rc.  pszReason NULL: strerror(errno). */
-APIRET Fail(APIRET rc, const char *pszReason);
-
-/* Sets the host path of the failure record (cch bytes of pch). */
-void SetFailureHost(const char *pch, size_t cch);
-
-/* The OS/2 code for an errno value, errDefault for one without a match. */
-APIRET FromErrno(int err, APIRET errDefault);
 
 /*
 ** The families of errno values the layer acts on, each decided here once.
@@ -108,55 +85,50 @@ static inline void RestoreSignal(int iSignal, const struct sigaction *psaOld)
 /* The largest old file whose bytes the commit compares with those read. */
 #define PLATFORM_CB_COMPARED (4ul * 1024 * 1024)
 
-/* Whether another program holds fd's file open for writing (a read lease is refused). */
-bool OpenForWriting(int fd);
-
-/* A file found by ResolveName: its directory and its entry there. */
+/* A file found by PlatResolveName: its directory and its entry there. */
 typedef struct _RESOLVED {
     int fdDir;                 /* the directory holding the entry, open for reading */
     int fdPath;                /* the entry itself, O_PATH, a regular file */
     struct stat st;            /* what fdPath is */
     char szName[NAME_MAX + 1]; /* its exact name in fdDir */
     char szHost[PATH_MAX];     /* its host path, for messages */
+    bool fImage;               /* a disk image a drive entry led to (RESOLVE_IMAGES) */
 } RESOLVED;
 
-/* ResolveName: a host path's symlinks are all followed, anywhere (os2.h). */
+/* PlatResolveName: a host path's symlinks are all followed, anywhere (os2.h). */
 #define RESOLVE_FOLLOW_LINKS 0x0001
-/* ResolveName: the file is to be edited (a file of a stranger's in a sticky directory is not) */
+/* PlatResolveName: the file is to be edited (a file of a stranger's in a sticky directory is not)
+ */
 #define RESOLVE_FOR_WRITE 0x0002
 /*
-** ResolveName: a drive entry may lead to a regular file, a disk image;
-** ResolveName then returns RESOLVED_IMAGE with pr->fdPath that file
+** PlatResolveName: a drive entry may lead to a regular file, a disk image;
+** PlatResolveName then succeeds with pr->fImage set, pr->fdPath that file
 ** (O_PATH), pr->szHost its entry's host path, and pr->fdDir -1.
 */
 #define RESOLVE_IMAGES 0x0004
-#define RESOLVED_IMAGE 0x10000 /* no OS/2 code */
 
 /*
 ** Finds the regular file a name leads to (see os2.h: names, trust).
-** Returns NO_ERROR with both descriptors open (CloseResolved closes them),
+** Returns NO_ERROR with both descriptors open (PlatCloseResolved closes them),
 ** or fails with a code and a recorded reason, holding nothing.
 */
-APIRET ResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr);
+APIRET PlatResolveName(const char *pszName, ULONG flResolve, RESOLVED *pr);
 
-void CloseResolved(RESOLVED *pr);
+void PlatCloseResolved(RESOLVED *pr);
 
 /*
 ** fKeep: the listings of the directories searched ignoring case serve every
 ** resolution from now on, each while its directory stays unchanged, until
-** KeepListings(false) forgets them; false: each resolution lists afresh.
+** PlatKeepListings(false) forgets them; false: each resolution lists afresh.
 */
-void KeepListings(bool fKeep);
+void PlatKeepListings(bool fKeep);
 
 /*
 ** Calls pfnEach with every name in directory fdDir, from its listing, until
 ** it returns false; a fresh listing also ends when the drive's time is out
 ** or its names pass the cap of the listings kept.  false if it cannot list.
 */
-bool ListNames(int fdDir, bool (*pfnEach)(const char *pszName, void *pv), void *pv);
-
-/* Whether the time of the budget (the wait of the opens, os2.h) has not run out yet. */
-bool BudgetLeft(void);
+bool PlatListNames(int fdDir, bool (*pfnEach)(const char *pszName, void *pv), void *pv);
 
 /*
 ** Puts the complete new file fdNew (unnamed when fNamedNew is false, else
@@ -169,22 +141,22 @@ bool BudgetLeft(void);
 ** The new file is gone afterwards, replaced or removed.  Returns NO_ERROR,
 ** ERROR_LOCK_VIOLATION when the file changed, or another code.
 */
-APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, const char *pbRead,
-                         size_t cbRead, int fdNew, bool fNamedNew, const char *szNewName,
-                         const char *pszBackup, bool *pfReplacedBackup);
+APIRET PlatCommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, const char *pbRead,
+                             size_t cbRead, int fdNew, bool fNamedNew, const char *szNewName,
+                             const char *pszBackup, bool *pfReplacedBackup);
 
 /*
 ** A new file in pr's directory for the replacement: unnamed where the file
 ** system allows, else under a fresh hidden name written to szNewName
 ** (NAME_MAX + 1 bytes).  Returns its descriptor, or -1 with errno set.
 */
-int OpenNewFile(RESOLVED *pr, bool *pfNamed, char *szNewName);
+int PlatOpenNewFile(RESOLVED *pr, bool *pfNamed, char *szNewName);
 
 /*
 ** Records the failure, errno, of a step that makes or names a file in pr's
 ** directory: a directory the caller may not write is named as what fails.
 */
-APIRET DirectoryFailed(const RESOLVED *pr, APIRET rcDefault);
+APIRET PlatDirectoryFailed(const RESOLVED *pr, APIRET rcDefault);
 
 /*
 ** Settles what an earlier run killed in the middle of a replacement left in
@@ -196,9 +168,9 @@ APIRET DirectoryFailed(const RESOLVED *pr, APIRET rcDefault);
 ** set aside (".BACKUP.XXXXXX") goes back to its name when that is free, else
 ** is removed.  Within the drive's time: what it leaves, a later run settles.
 */
-void RemoveLeftovers(RESOLVED *pr);
+void PlatRemoveLeftovers(RESOLVED *pr);
 
 /* Removes a new file that will not be committed, and closes it. */
-void DiscardNewFile(RESOLVED *pr, int fdNew, bool fNamed, const char *szNewName);
+void PlatDiscardNewFile(RESOLVED *pr, int fdNew, bool fNamed, const char *szNewName);
 
 #endif /* PLATFORM_POSIX_H */

@@ -1,7 +1,9 @@
 /*
 ** Replacement of a file by a new one beside it: the new file takes over
 ** the old one's metadata, is flushed, and is exchanged with it atomically,
-** only while the name still leads to the old file as it was read.
+** only while the name still leads to the old file as it was read.  What it
+** promises, and what it leaves open, is stated once, in os2.h (Writing,
+** PlatformSetBackup); here, how the steps keep it.
 **
 ** The order of the last steps, and what each closes:
 **   1. the new file is complete, carries the old one's metadata, is flushed;
@@ -32,15 +34,11 @@
 ** and the removal of the old file repeats a look that step 5 makes, so a
 ** run killed at a random moment hardly ever leaves the hidden name behind:
 ** the named moment is the link, the exchange and four quick calls.  What
-** one leaves, the next run removes (RemoveLeftovers).
-** What is left: a writer whose open found the old file before step 4 and
-** takes its write access only after the last look of step 5, a few
-** instructions in the kernel; and a writer that renames its own file in place between 3 and 4 and reads the
-** name again before the undo of step 5: it then works on the edited text,
-** and its next file lacks what its last one added.
+** one leaves, the next run removes (PlatRemoveLeftovers).  What is left
+** open (os2.h) lies between step 3 and the last look of step 5.
 ** Without RENAME_EXCHANGE (some file systems), step 4 is a plain rename
 ** and step 5 cannot be made: the quick part of 3 is made again just
-** before it, and a change between that look and the rename would be lost.
+** before it.
 */
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -84,7 +82,7 @@ static void MakeNewName(char *szNewName, const char *pszName)
     snprintf(szNewName, NAME_MAX + 1, ".%.*s.%s", NAME_MAX - 8, pszName, szSuffix);
 }
 
-int OpenNewFile(RESOLVED *pr, bool *pfNamed, char *szNewName)
+int PlatOpenNewFile(RESOLVED *pr, bool *pfNamed, char *szNewName)
 {
     int fd = SYS("open", openat(pr->fdDir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600), -1);
 
@@ -110,21 +108,21 @@ int OpenNewFile(RESOLVED *pr, bool *pfNamed, char *szNewName)
     return fd;
 }
 
-APIRET DirectoryFailed(const RESOLVED *pr, APIRET rcDefault)
+APIRET PlatDirectoryFailed(const RESOLVED *pr, APIRET rcDefault)
 {
     char szReason[PATH_MAX + 96];
     const char *pszSlash = strrchr(pr->szHost, '/');
     int err = errno;
 
     if (!Denied(err))
-        return Fail(FromErrno(err, rcDefault), NULL);
+        return PlatFail(PlatFromErrno(err, rcDefault), NULL);
     snprintf(szReason, sizeof szReason, "its directory %.*s cannot take the new file: %s",
              pszSlash != NULL ? (int)(pszSlash - pr->szHost) : 1,
              pszSlash != NULL ? pr->szHost : ".", strerror(err));
-    return Fail(FromErrno(err, rcDefault), szReason);
+    return PlatFail(PlatFromErrno(err, rcDefault), szReason);
 }
 
-void DiscardNewFile(RESOLVED *pr, int fdNew, bool fNamed, const char *szNewName)
+void PlatDiscardNewFile(RESOLVED *pr, int fdNew, bool fNamed, const char *szNewName)
 {
     if (fNamed)
         unlinkat(pr->fdDir, szNewName, 0); /* clean-up is never refused */
@@ -139,18 +137,18 @@ static APIRET CarryAttributes(int fdOld, int fdNew)
     char *pchOld = NULL, *pchNew = NULL, *pbValue = NULL;
     ssize_t cbOld, cbNew = 0;
     APIRET rc = NO_ERROR;
-    char szReason[128 + XATTR_NAME_MAX]; /* Fail copies it */
+    char szReason[128 + XATTR_NAME_MAX]; /* PlatFail copies it */
 
     cbOld = SYS("xattr", flistxattr(fdOld, NULL, 0), -1);
     if (cbOld < 0)
-        return FsCannot(errno) ? NO_ERROR : Fail(ERROR_ACCESS_DENIED, NULL);
+        return FsCannot(errno) ? NO_ERROR : PlatFail(ERROR_ACCESS_DENIED, NULL);
     if (cbOld > 0) {
         pchOld = SYS("malloc", (char *)malloc((size_t)cbOld), NULL);
         if (pchOld == NULL)
-            return Fail(ERROR_NOT_ENOUGH_MEMORY, NULL);
+            return PlatFail(ERROR_NOT_ENOUGH_MEMORY, NULL);
         cbOld = SYS("xattr", flistxattr(fdOld, pchOld, (size_t)cbOld), -1);
         if (cbOld < 0)
-            rc = Fail(ERROR_ACCESS_DENIED, NULL); /* grew since: the file changed */
+            rc = PlatFail(ERROR_ACCESS_DENIED, NULL); /* grew since: the file changed */
     }
     for (const char *psz = pchOld; rc == NO_ERROR && psz < pchOld + cbOld; psz += strlen(psz) + 1) {
         ssize_t cb = SYS("xattr", fgetxattr(fdOld, psz, NULL, 0), -1);
@@ -161,7 +159,7 @@ static APIRET CarryAttributes(int fdOld, int fdNew)
             SYS("xattr", fsetxattr(fdNew, psz, pbValue, (size_t)cb, 0), -1) != 0) {
             snprintf(szReason, sizeof szReason, "cannot keep the extended attribute %s: %s", psz,
                      strerror(errno));
-            rc = Fail(ERROR_ACCESS_DENIED, szReason);
+            rc = PlatFail(ERROR_ACCESS_DENIED, szReason);
         }
     }
 
@@ -179,8 +177,9 @@ static APIRET CarryAttributes(int fdOld, int fdNew)
         snprintf(szReason, sizeof szReason,
                  "cannot list the new file's extended attributes to match the old one's: %s",
                  strerror(errno));
-        rc = Fail(pchNew == NULL && errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_ACCESS_DENIED,
-                  szReason);
+        rc = PlatFail(pchNew == NULL && errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY
+                                                        : ERROR_ACCESS_DENIED,
+                      szReason);
     }
     if (rc == NO_ERROR && cbNew > 0) {
         for (const char *psz = pchNew; rc == NO_ERROR && psz < pchNew + cbNew;
@@ -192,7 +191,7 @@ static APIRET CarryAttributes(int fdOld, int fdNew)
             if (!fOnOld && SYS("xattr", fremovexattr(fdNew, psz), -1) != 0) {
                 snprintf(szReason, sizeof szReason, "cannot drop the extended attribute %s: %s",
                          psz, strerror(errno));
-                rc = Fail(ERROR_ACCESS_DENIED, szReason);
+                rc = PlatFail(ERROR_ACCESS_DENIED, szReason);
             }
         }
     }
@@ -221,33 +220,33 @@ static APIRET CarryMetadata(int fdOld, int fdNew)
     APIRET rc;
 
     if (SYS("fstat", fstat(fdOld, &st), -1) != 0 || SYS("fstat", fstat(fdNew, &stNew), -1) != 0)
-        return Fail(ERROR_ACCESS_DENIED, NULL);
+        return PlatFail(ERROR_ACCESS_DENIED, NULL);
     /* owner first: a change of owner clears setuid and setgid, the mode
        below sets them again */
     if ((stNew.st_uid != st.st_uid || stNew.st_gid != st.st_gid) &&
         SYS("fchown", fchown(fdNew, st.st_uid, st.st_gid), -1) != 0)
-        return Fail(ERROR_ACCESS_DENIED, "cannot keep the owner and group");
+        return PlatFail(ERROR_ACCESS_DENIED, "cannot keep the owner and group");
     rc = CarryAttributes(fdOld, fdNew);
     if (rc != NO_ERROR)
         return rc;
     if (SYS("fchmod", fchmod(fdNew, st.st_mode & 07777), -1) != 0 &&
         !CannotSetButHas((stNew.st_mode & 07777) == (st.st_mode & 07777)))
-        return Fail(ERROR_ACCESS_DENIED, "cannot keep the mode");
+        return PlatFail(ERROR_ACCESS_DENIED, "cannot keep the mode");
     if (SYS("ioctl", ioctl(fdOld, FS_IOC_GETFLAGS, &flOld), -1) == 0 &&
         (flOld & CARRIED_FLAGS) != 0) {
         if (SYS("ioctl", ioctl(fdNew, FS_IOC_GETFLAGS, &flNew), -1) != 0)
-            return Fail(ERROR_ACCESS_DENIED, "cannot keep the inode flags");
+            return PlatFail(ERROR_ACCESS_DENIED, "cannot keep the inode flags");
         bool fHas = (flNew & CARRIED_FLAGS) == (flOld & CARRIED_FLAGS);
         flNew |= flOld & CARRIED_FLAGS;
         if (SYS("ioctl", ioctl(fdNew, FS_IOC_SETFLAGS, &flNew), -1) != 0 && !CannotSetButHas(fHas))
-            return Fail(ERROR_ACCESS_DENIED, "cannot keep the inode flags");
+            return PlatFail(ERROR_ACCESS_DENIED, "cannot keep the inode flags");
     }
     if (SYS("fstat", fstat(fdNew, &stNew), -1) != 0)
-        return Fail(ERROR_ACCESS_DENIED, NULL);
+        return PlatFail(ERROR_ACCESS_DENIED, NULL);
     if (stNew.st_uid != st.st_uid || stNew.st_gid != st.st_gid)
-        return Fail(ERROR_ACCESS_DENIED, "cannot keep the owner and group");
+        return PlatFail(ERROR_ACCESS_DENIED, "cannot keep the owner and group");
     if ((stNew.st_mode & 07777) != (st.st_mode & 07777))
-        return Fail(ERROR_ACCESS_DENIED, "cannot keep the mode");
+        return PlatFail(ERROR_ACCESS_DENIED, "cannot keep the mode");
     return NO_ERROR;
 }
 
@@ -354,7 +353,7 @@ static bool TakeLease(int fd, LEASE *pl)
         }
         if (!Busy(errno))
             break;
-        if (OpenForWriting(fd)) {
+        if (PlatOpenForWriting(fd)) {
             RestoreSignal(SIGIO, &pl->saOld);
             return false;
         }
@@ -436,7 +435,7 @@ static APIRET UndoExchange(RESOLVED *pr, const char *szName, const OLDFILE *po,
     } else if (EntryIs(pr->fdDir, szName, po->pst) && !Changed(po, false, true)) {
         unlinkat(pr->fdDir, szName, 0);
     }
-    return Fail(ERROR_LOCK_VIOLATION, szChanged);
+    return PlatFail(ERROR_LOCK_VIOLATION, szChanged);
 }
 
 static APIRET BackupFailed(void)
@@ -444,7 +443,7 @@ static APIRET BackupFailed(void)
     char szReason[160];
 
     snprintf(szReason, sizeof szReason, "cannot keep the backup: %s", strerror(errno));
-    return Fail(FromErrno(errno, ERROR_WRITE_FAULT), szReason);
+    return PlatFail(PlatFromErrno(errno, ERROR_WRITE_FAULT), szReason);
 }
 
 static APIRET BackupNameTaken(const char *pszBackup)
@@ -455,7 +454,7 @@ static APIRET BackupNameTaken(const char *pszBackup)
              "the backup's name %s is taken by something other than a regular file of one "
              "name (or by another user's, in a sticky directory), which is not replaced",
              pszBackup);
-    return Fail(ERROR_ACCESS_DENIED, szReason);
+    return PlatFail(ERROR_ACCESS_DENIED, szReason);
 }
 
 static bool OneName(const struct stat *pst)
@@ -498,7 +497,8 @@ static APIRET CheckBackupName(RESOLVED *pr, const char *pszBackup)
     struct stat st;
 
     if (SYS("fstatat", fstatat(pr->fdDir, pszBackup, &st, AT_SYMLINK_NOFOLLOW), -1) != 0)
-        return errno == ENOENT ? NO_ERROR : Fail(FromErrno(errno, ERROR_ACCESS_DENIED), NULL);
+        return errno == ENOENT ? NO_ERROR
+                               : PlatFail(PlatFromErrno(errno, ERROR_ACCESS_DENIED), NULL);
     return BackupReplaceable(pr, &st) ? NO_ERROR : BackupNameTaken(pszBackup);
 }
 
@@ -545,7 +545,7 @@ static APIRET SetAsideBackup(RESOLVED *pr, const char *pszBackup, char *szAside,
     struct stat st, stMoved;
 
     *pfAside = false;
-    for (int i = 0; i < 3 || BudgetLeft(); i++) {
+    for (int i = 0; i < 3 || PlatBudgetLeft(); i++) {
         if (SYS("fstatat", fstatat(pr->fdDir, pszBackup, &st, AT_SYMLINK_NOFOLLOW), -1) != 0)
             return errno == ENOENT ? NO_ERROR : BackupFailed();
         if (!BackupReplaceable(pr, &st))
@@ -604,7 +604,7 @@ static bool CopyOldFile(RESOLVED *pr, const OLDFILE *po, const char *pszStem, ch
     struct timespec ats[2] = {po->pst->st_atim, po->pst->st_mtim};
     bool fNamed = false, fOk;
     off_t off = 0;
-    int fd = OpenNewFile(pr, &fNamed, szPlain);
+    int fd = PlatOpenNewFile(pr, &fNamed, szPlain);
 
     fOk = fd >= 0;
     while (fOk) {
@@ -625,7 +625,7 @@ static bool CopyOldFile(RESOLVED *pr, const OLDFILE *po, const char *pszStem, ch
         fOk = LinkNewFile(pr, fd, pszStem, szOldName);
     }
     if (!fOk)
-        DiscardNewFile(pr, fd, fNamed, szPlain);
+        PlatDiscardNewFile(pr, fd, fNamed, szPlain);
     else
         close(fd);
     return fOk;
@@ -657,7 +657,7 @@ static APIRET ReplaceByRename(RESOLVED *pr, const OLDFILE *po, const char *szNam
         }
     }
     if (SYS("rename", renameat(pr->fdDir, szName, pr->fdDir, pr->szName), -1) != 0) {
-        rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
+        rc = PlatDirectoryFailed(pr, ERROR_WRITE_FAULT);
         if (pszBackup != NULL)
             unlinkat(pr->fdDir, szOldName, 0);
         if (fAside)
@@ -695,9 +695,9 @@ static bool KeepStem(char *szStem, const char *pszBackup, const struct stat *pst
     return cch > 0 && cch <= NAME_MAX - 8;
 }
 
-APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, const char *pbRead,
-                         size_t cbRead, int fdNew, bool fNamedNew, const char *szNewName,
-                         const char *pszBackup, bool *pfReplacedBackup)
+APIRET PlatCommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, const char *pbRead,
+                             size_t cbRead, int fdNew, bool fNamedNew, const char *szNewName,
+                             const char *pszBackup, bool *pfReplacedBackup)
 {
     const OLDFILE old = {fdOld, pstOld, pbRead, cbRead};
     char szName[NAME_MAX + 1], szAside[NAME_MAX + 1], szKeepStem[NAME_MAX + 1];
@@ -712,36 +712,36 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, con
     if (rc == NO_ERROR)
         rc = CarryMetadata(fdOld, fdNew);
     if (rc == NO_ERROR && SYS("fsync", fsync(fdNew), -1) != 0)
-        rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+        rc = PlatFail(PlatFromErrno(errno, ERROR_WRITE_FAULT), NULL);
     if (rc == NO_ERROR && SYS("fstat", fstat(fdNew, &stNew), -1) != 0)
-        rc = Fail(FromErrno(errno, ERROR_WRITE_FAULT), NULL);
+        rc = PlatFail(PlatFromErrno(errno, ERROR_WRITE_FAULT), NULL);
     if (rc == NO_ERROR && pszBackup != NULL && !KeepStem(szKeepStem, pszBackup, &stNew)) {
         errno = ENAMETOOLONG;
         rc = BackupFailed();
     }
     if (rc != NO_ERROR) {
-        DiscardNewFile(pr, fdNew, fNamedNew, szName);
+        PlatDiscardNewFile(pr, fdNew, fNamedNew, szName);
         return rc;
     }
     if (!TakeLease(fdOld, &lease)) {
-        DiscardNewFile(pr, fdNew, fNamedNew, szName);
-        return Fail(ERROR_LOCK_VIOLATION, "in use: another program opened it for writing");
+        PlatDiscardNewFile(pr, fdNew, fNamedNew, szName);
+        return PlatFail(ERROR_LOCK_VIOLATION, "in use: another program opened it for writing");
     }
     /* the bytes before the name is given; the name last: the slower look must not widen the
        moment between it and the exchange */
     if (Changed(&old, true, true) || LeaseBroken(fdOld, &lease) ||
         !EntryIs(pr->fdDir, pr->szName, pstOld)) {
-        DiscardNewFile(pr, fdNew, fNamedNew, szName);
+        PlatDiscardNewFile(pr, fdNew, fNamedNew, szName);
         DropLease(fdOld, &lease);
-        return Fail(ERROR_LOCK_VIOLATION, szChanged);
+        return PlatFail(ERROR_LOCK_VIOLATION, szChanged);
     }
     /* named from here until the old file is gone: the link, the exchange, the look after it
        (which undoes the exchange for anything the look before it could have seen), the
        unlink; all else waits */
     if (!fNamedNew) {
         if (!LinkNewFile(pr, fdNew, pszBackup != NULL ? szKeepStem : pr->szName, szName)) {
-            rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
-            DiscardNewFile(pr, fdNew, false, szName);
+            rc = PlatDirectoryFailed(pr, ERROR_WRITE_FAULT);
+            PlatDiscardNewFile(pr, fdNew, false, szName);
             DropLease(fdOld, &lease);
             return rc;
         }
@@ -750,8 +750,8 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, con
         char szKeep[NAME_MAX + 1];
         MakeNewName(szKeep, szKeepStem);
         if (RenameNoReplace(pr, szName, szKeep) != 0) {
-            rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
-            DiscardNewFile(pr, fdNew, true, szName);
+            rc = PlatDirectoryFailed(pr, ERROR_WRITE_FAULT);
+            PlatDiscardNewFile(pr, fdNew, true, szName);
             DropLease(fdOld, &lease);
             return rc;
         }
@@ -762,14 +762,14 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, con
         0) {
         /* a plain rename has no look after it: the look before it is made again */
         if (!FsCannot(errno))
-            rc = DirectoryFailed(pr, ERROR_WRITE_FAULT);
+            rc = PlatDirectoryFailed(pr, ERROR_WRITE_FAULT);
         else if (Changed(&old, true, false) || LeaseBroken(fdOld, &lease) ||
                  !EntryIs(pr->fdDir, pr->szName, pstOld))
-            rc = Fail(ERROR_LOCK_VIOLATION, szChanged);
+            rc = PlatFail(ERROR_LOCK_VIOLATION, szChanged);
         else
             rc = ReplaceByRename(pr, &old, szName, pszBackup, szKeepStem, pfReplacedBackup);
         if (rc != NO_ERROR)
-            DiscardNewFile(pr, -1, true, szName);
+            PlatDiscardNewFile(pr, -1, true, szName);
     } else if (pszBackup == NULL) {
         if (!OldFileAside(pr, szName, &old, &lease)) {
             rc = UndoExchange(pr, szName, &old, &stNew);
@@ -778,7 +778,7 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, con
             /* only another file put at the hidden name could have taken the new one's place;
                it stays at the name, as the undo would leave it */
             if (!EntryIs(pr->fdDir, pr->szName, &stNew))
-                rc = Fail(ERROR_LOCK_VIOLATION, szChanged);
+                rc = PlatFail(ERROR_LOCK_VIOLATION, szChanged);
         }
     } else if (!Settled(pr, szName, &old, &stNew, &lease)) {
         rc = UndoExchange(pr, szName, &old, &stNew);
@@ -800,7 +800,7 @@ APIRET CommitReplacement(RESOLVED *pr, int fdOld, const struct stat *pstOld, con
     return rc;
 }
 
-/* What a hidden name beside the file is, as CommitReplacement makes them. */
+/* What a hidden name beside the file is, as PlatCommitReplacement makes them. */
 enum HIDDEN {
     HIDDEN_NONE,
     HIDDEN_NEW,   /* ".NAME.XXXXXX": a new file, or the old one of a run without a backup */
@@ -962,10 +962,10 @@ static bool SettleLeftover(const char *pszName, void *pv)
     case HIDDEN_NONE:
         return true;
     }
-    return BudgetLeft(); /* each a few calls; the listing stops when the drive's time is out */
+    return PlatBudgetLeft(); /* each a few calls; the listing stops when the drive's time is out */
 }
 
-void RemoveLeftovers(RESOLVED *pr)
+void PlatRemoveLeftovers(RESOLVED *pr)
 {
-    ListNames(pr->fdDir, SettleLeftover, pr);
+    PlatListNames(pr->fdDir, SettleLeftover, pr);
 }

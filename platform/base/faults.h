@@ -9,7 +9,8 @@
 ** extended attributes (malloc), first asks pfnPlatformFault, when it is set,
 ** passing the call's name; so does each step of a commit inside a disk
 ** image made in this process (image:written, image:stashed, image:renamed,
-** image:carried: imgfs.h), whose answer is not used.  A nonzero answer is an errno value: the call is
+** image:carried: imgfs.h), whose answer is not used.  A nonzero answer is an errno value: the call
+*is
 ** then not made and fails with it, as if the system had refused it; close
 ** is made all the same and then reported failed, so no descriptor leaks.
 ** The clean-up of a replacement that will not happen (unlinking the new
