@@ -386,11 +386,11 @@ static void DropLease(int fd, LEASE *pl)
 ** lease, and a held lease shows it only from there.  A held lease is
 ** downgraded to a read lease, refused while anyone may write, which a
 ** later open for writing still breaks; refused for another reason, it
-** tells nothing, as OpenForWriting's read lease.
+** tells nothing, as PlatOpenForWriting's read lease.
 */
 static bool WriterOnItsWay(int fd, const LEASE *pl)
 {
-    return pl->fHeld ? fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && Busy(errno) : OpenForWriting(fd);
+    return pl->fHeld ? fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && Busy(errno) : PlatOpenForWriting(fd);
 }
 
 static const char szChanged[] = "changed by another program while it was edited";
