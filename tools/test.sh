@@ -18,7 +18,7 @@ cat <<EOF
 test: builds and runs every test of the tree, in six stages: the build, the CTest suite, the
   same suite under AddressSanitizer and UndefinedBehaviorSanitizer, the fuzz targets for
   FUZZ_SECONDS s each, the install checks, and the Debian packages (built, linted,
-  installed, smoke-tested, purged). About 20 minutes on 15 cores, more on fewer.
+  installed, smoke-tested, purged). About 10 minutes on 15 cores, 20 on 2.
 test: each stage first installs with apt-get the Debian packages it uses that are missing (as
   root, or through sudo without a password); tools/deps.sh lists them.
 EOF
