@@ -643,7 +643,11 @@ static bool RecordOfFile(const CHAR *pch, size_t cb, const CSYSARGS *pa)
         return true;
     if (pa->cImages > 0)
         return cb == strlen(pa->pszFile) && strncasecmp(pch, pa->pszFile, cb) == 0;
-    PSZ pszNamed = strndup(pch, cb);
+    PSZ pszNamed = (PSZ)malloc(cb + 1); /* the record's bytes hold no NUL of their own */
+    if (pszNamed != NULL) {
+        memcpy(pszNamed, pch, cb);
+        pszNamed[cb] = '\0';
+    }
     struct stat stNamed, stFile;
     bool fSame = pszNamed == NULL || memchr(pch, '\0', cb) != NULL ||
                  stat(pszNamed, &stNamed) != 0 ||

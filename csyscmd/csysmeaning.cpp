@@ -226,11 +226,23 @@ typedef struct _WORDS {
     PSZ pszSelect, pszValue, pszOld; /* pszOld NULL: none */
 } WORDS;
 
+/* cb bytes of the pool, which holds no NUL after them, as a string of their own (malloc). */
+static PSZ PoolString(const CHANGELIST *pl, size_t off, size_t cb)
+{
+    PSZ psz = (PSZ)malloc(cb + 1);
+
+    if (psz != NULL) {
+        memcpy(psz, ChangeBytes(pl, off), cb);
+        psz[cb] = '\0';
+    }
+    return psz;
+}
+
 static bool CopyWords(const CHANGELIST *pl, const MEANING *pm, WORDS *pw)
 {
-    pw->pszSelect = strndup(ChangeBytes(pl, pm->offSelect), pm->cbSelect);
-    pw->pszValue = strndup(ChangeBytes(pl, pm->offValue), pm->cbValue);
-    pw->pszOld = pm->fOld ? strndup(ChangeBytes(pl, pm->offOld), pm->cbOld) : NULL;
+    pw->pszSelect = PoolString(pl, pm->offSelect, pm->cbSelect);
+    pw->pszValue = PoolString(pl, pm->offValue, pm->cbValue);
+    pw->pszOld = pm->fOld ? PoolString(pl, pm->offOld, pm->cbOld) : NULL;
     return pw->pszSelect != NULL && pw->pszValue != NULL && (!pm->fOld || pw->pszOld != NULL);
 }
 
