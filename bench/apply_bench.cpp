@@ -4,7 +4,9 @@
 **   - Set: one set, the floor an installer's run is measured against;
 **   - Apply: a script of 100 edits of every kind in one run, with and
 **     without --undo-file, and on the text with LF line ends alone;
-**   - Undo: the 100 edits' record reverted in one run.
+**   - Undo: the 100 edits' record reverted in one run;
+**   - UndoMany: a record of 20,000 changes on a 2.9 MB text, and of 200,000
+**     on a 4.0 MB one (every other line changed), reverted in one run.
 ** The file is put back between runs, outside the timing.
 ** Run: csys_apply_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only.
 */
@@ -19,6 +21,7 @@
 
 #include "configgen.h"
 #include "csyscmd.h"
+#include "csysrecord.h"
 
 namespace {
 
@@ -201,6 +204,60 @@ void BM_Undo100(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Undo100)->Unit(benchmark::kMicrosecond);
+
+// cLines lines of cbLine bytes each (CR LF included), each its own, then the end-of-file marker;
+// fChanged: every other line, from the second on, changed in its first byte.
+std::string ManyLines(size_t cLines, size_t cbLine, bool fChanged)
+{
+    std::string s;
+    char sz[32];
+    s.reserve(cLines * cbLine + 1);
+    for (size_t i = 0; i < cLines; i++) {
+        snprintf(sz, sizeof sz, "%c%07zu", fChanged && i % 2 == 1 ? 'B' : 'A', i);
+        std::string line = sz;
+        line.resize(cbLine - 2, 'x');
+        s += line + "\r\n";
+    }
+    return s + "\x1a";
+}
+
+// The record of one edit that changed every other line: written to LOG as csys writes one.
+void WriteManyRecord(const std::string &log, const std::string &file, const std::string &before,
+                     const std::string &after)
+{
+    CHANGELIST list;
+    InitChanges(&list);
+    const char szEdit[] = "every other line";
+    FILE *pf = fopen(log.c_str(), "wb");
+    if (NoteEdit(&list, 1, szEdit, sizeof szEdit - 1) != NO_ERROR ||
+        RecordChanges(&list, 0, before.c_str(), after.c_str()) != NO_ERROR || pf == nullptr ||
+        !WriteRecord(pf, file.c_str(), &list) || fclose(pf) != 0)
+        abort();
+    FreeChanges(&list);
+}
+
+void BM_UndoMany(benchmark::State &state)
+{
+    Files &f = Setup();
+    size_t cChanges = (size_t)state.range(0), cbLine = (size_t)state.range(1);
+    std::string before = ManyLines(2 * cChanges, cbLine, false),
+                after = ManyLines(2 * cChanges, cbLine, true);
+    std::string log = f.dir + "/many.json";
+    WriteManyRecord(log, f.file, before, after);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Write(f.file, after);
+        state.ResumeTiming();
+        if (Csys({"undo", f.file, log}) != 0)
+            state.SkipWithError("undo failed");
+    }
+    if (Read(f.file) != before)
+        state.SkipWithError("undo did not give the text back");
+    unlink(log.c_str());
+    state.SetLabel(std::to_string(cChanges) + " changes, " + std::to_string(before.size()) +
+                   " bytes");
+}
+BENCHMARK(BM_UndoMany)->Args({20000, 72})->Args({200000, 10})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1036,10 +1036,11 @@ static APIRET ReadRecord(RUN *pr, const CONFIGFILE *pcf)
 
 #define UNDO_SIZE_STEP 256 /* changes reverted between two looks at the text's size */
 
-/* Whether the text, as undo leaves it so far, fits the limit of a file; false, reported. */
-static bool UndoFits(const RUN *pr, const CONFIGFILE *pcf)
+/* Whether a text of cbText bytes, as undo leaves it so far, fits the limit of a file; false,
+   reported. */
+static bool UndoFits(const RUN *pr, const CONFIGFILE *pcf, size_t cbText)
 {
-    if (strlen(pcf->pszText) + pcf->cbTail <= CONFIG_MAX_FILE)
+    if (cbText + pcf->cbTail <= CONFIG_MAX_FILE)
         return true;
     Report(pr->pa->pszFile, "the undo would make it larger than %lu bytes: nothing was written",
            (unsigned long)CONFIG_MAX_FILE);
@@ -1047,7 +1048,7 @@ static bool UndoFits(const RUN *pr, const CONFIGFILE *pcf)
 }
 
 /* Before each change undo reverts: within FILE's time, and (now and then) its size limit. */
-static bool UndoStep(PVOID pv, const CONFIGFILE *pcf, ULONG iChange)
+static bool UndoStep(PVOID pv, const CONFIGFILE *pcf, size_t cbText, ULONG iChange)
 {
     const RUN *pr = (const RUN *)pv;
     /* FILE's time, the budget of its open: of a drive's file (an image's open is its
@@ -1060,7 +1061,7 @@ static bool UndoStep(PVOID pv, const CONFIGFILE *pcf, ULONG iChange)
         return false;
     }
     return (iChange % UNDO_SIZE_STEP != 0 && iChange + 1 != pr->record.cChanges) ||
-           UndoFits(pr, pcf);
+           UndoFits(pr, pcf, cbText);
 }
 
 /* The changes of the record reverted, last first; those that no longer stand are left. */
@@ -1076,7 +1077,7 @@ static APIRET Revert(CONFIGFILE *pcf, PVOID pvRun)
         Report(pr->pa->pszFile, "out of memory");
     if (rc != NO_ERROR)
         return rc;
-    return UndoFits(pr, pcf) ? NO_ERROR : ERROR_INVALID_PARAMETER;
+    return UndoFits(pr, pcf, strlen(pcf->pszText)) ? NO_ERROR : ERROR_INVALID_PARAMETER;
 }
 
 /*

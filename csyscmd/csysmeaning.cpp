@@ -416,11 +416,179 @@ static bool MadeBefore(PCSZ pszText, const CHANGELIST *pl, ULONG iChange)
     return false;
 }
 
+/*
+** The text as undo reverts it: pcf's block with a gap in it, the text's
+** bytes from cbHead on (cbSuffix of them) at the block's end, and a NUL at
+** cbHead.  A change is reverted at the gap, the gap moving back to the one
+** before: undo moves the bytes between two changes, not all after each.
+** Closed (cbSuffix 0), it is pcf's text as it stands.
+*/
+typedef struct _GAPTEXT {
+    CONFIGFILE *pcf;
+    size_t cbHead, cbSuffix;
+    size_t cbEnd; /* the text's end: its first 0x1A, else its length */
+    size_t cCr;   /* the CRs before the end: CsysNewlineOf's answer */
+    PCHAR pchScratch; /* a change's bytes put back, made before they go in */
+    size_t cbScratch;
+} GAPTEXT;
+
+static size_t CountCr(const CHAR *pch, size_t cb)
+{
+    size_t c = 0;
+
+    for (const CHAR *p = pch; (p = (const CHAR *)memchr(p, '\r', cb - (size_t)(p - pch))) != NULL;
+         p++)
+        c++;
+    return c;
+}
+
+/* The gap made anew for pcf's text as it stands (closed). */
+static void GapOpen(GAPTEXT *pg, CONFIGFILE *pcf)
+{
+    size_t cbText = strlen(pcf->pszText);
+    const CHAR *pchMark = (const CHAR *)memchr(pcf->pszText, 0x1a, cbText);
+
+    pg->pcf = pcf;
+    pg->cbHead = cbText;
+    pg->cbSuffix = 0;
+    pg->cbEnd = pchMark != NULL ? (size_t)(pchMark - pcf->pszText) : cbText;
+    pg->cCr = CountCr(pcf->pszText, pg->cbEnd);
+}
+
+static PCHAR GapSuffix(const GAPTEXT *pg)
+{
+    return pg->pcf->pszText + pg->pcf->cbRoom - pg->cbSuffix;
+}
+
+/* The text whole again in pcf, NUL-terminated. */
+static void GapClose(GAPTEXT *pg)
+{
+    memmove(pg->pcf->pszText + pg->cbHead, GapSuffix(pg), pg->cbSuffix);
+    pg->cbHead += pg->cbSuffix;
+    pg->cbSuffix = 0;
+    pg->pcf->pszText[pg->cbHead] = '\0';
+}
+
+/* The gap moved to off of the text (or to its end). */
+static void GapMove(GAPTEXT *pg, size_t off)
+{
+    PSZ psz = pg->pcf->pszText;
+
+    if (off < pg->cbHead) {
+        size_t cb = pg->cbHead - off;
+        memmove(GapSuffix(pg) - cb, psz + off, cb);
+        pg->cbSuffix += cb;
+        pg->cbHead = off;
+    } else if (off > pg->cbHead) {
+        size_t cb = off - pg->cbHead < pg->cbSuffix ? off - pg->cbHead : pg->cbSuffix;
+        memmove(psz + pg->cbHead, GapSuffix(pg), cb);
+        pg->cbSuffix -= cb;
+        pg->cbHead += cb;
+    }
+    psz[pg->cbHead] = '\0';
+}
+
+/* Room for cb bytes more in the gap, beside its NUL.  False: out of memory. */
+static bool GapRoom(GAPTEXT *pg, size_t cb)
+{
+    CONFIGFILE *pcf = pg->pcf;
+    size_t cbNeed = pg->cbHead + 1 + cb + pg->cbSuffix;
+
+    if (cbNeed <= pcf->cbRoom)
+        return true;
+    size_t cbRoom = 2 * (size_t)pcf->cbRoom > cbNeed ? 2 * (size_t)pcf->cbRoom : cbNeed;
+    if (cbRoom > 0xFFFFFFFFu)
+        cbRoom = cbNeed;
+    PSZ psz;
+    if (cbRoom > 0xFFFFFFFFu || (psz = (PSZ)realloc(pcf->pszText, cbRoom)) == NULL)
+        return false;
+    memmove(psz + cbRoom - pg->cbSuffix, psz + pcf->cbRoom - pg->cbSuffix, pg->cbSuffix);
+    pcf->pszText = psz;
+    pcf->cbRoom = (ULONG)cbRoom;
+    return true;
+}
+
+/* Whether cLines whole lines, each with its line end, begin within cb bytes at pch. */
+static bool HasLines(const CHAR *pch, size_t cb, ULONG cLines)
+{
+    for (size_t off = 0; cLines > 0; cLines--) {
+        size_t cbLine = TextLineSpan(pch + off, cb - off);
+        if (cbLine == 0 || !TextEndsLine(pch + off, cbLine) || off + cbLine >= cb)
+            return false;
+        off += cbLine;
+    }
+    return true;
+}
+
+/*
+** The text before the gap made to hold cLines whole lines from off on, as
+** the whole text has them, or to reach past its end: what ProbeLines and
+** RevertedLines read of it then is the whole text's.
+*/
+static void GapShow(GAPTEXT *pg, size_t off, ULONG cLines)
+{
+    for (size_t cbMore = 1;; cbMore *= 2) {
+        if (pg->cbSuffix == 0 || pg->cbHead > pg->cbEnd ||
+            (off < pg->cbHead && HasLines(pg->pcf->pszText + off, pg->cbHead - off, cLines)))
+            return;
+        GapMove(pg, pg->cbHead + cbMore);
+    }
+}
+
+#define GAP_FAST 0   /* the change reverted at the gap */
+#define GAP_SLOW 1   /* not where it stood: for the whole text's look */
+#define GAP_MEMORY 2 /* out of memory */
+
+/*
+** Change iChange reverted at the gap when it stands where it stood, every
+** line around it matching (what FindLines would find first and take).
+*/
+static int GapRevert(GAPTEXT *pg, const CHANGELIST *pl, ULONG iChange, const UNDODRIFT *pd)
+{
+    const CHANGE *pc = &pl->aChange[iChange];
+    long long llProbe = (long long)pc->offText + pd->lBytes;
+    const CHAR *pchOld = ChangeBytes(pl, pc->offOld);
+
+    if (llProbe < 0 || (size_t)llProbe > pg->cbEnd || memchr(pchOld, '\0', pc->cbOld) != NULL ||
+        memchr(pchOld, 0x1a, pc->cbOld) != NULL)
+        return GAP_SLOW;
+    size_t off = (size_t)llProbe, cbRoom = RevertRoom(pl, iChange);
+    /* New's lines, one it may have taken since, three after and the one the look ends at */
+    GapShow(pg, off, RecordCountLines(ChangeBytes(pl, pc->offNew), pc->cbNew) + 6);
+    PSZ psz = pg->pcf->pszText;
+    size_t cbEnd = pg->cbEnd < pg->cbHead ? pg->cbEnd : pg->cbHead;
+    LINESFOUND found;
+    if (ProbeLines(psz, cbEnd, pl, iChange, pd, &found) < 0)
+        return GAP_SLOW;
+    if (cbRoom > pg->cbScratch) {
+        PCHAR pch = (PCHAR)realloc(pg->pchScratch, cbRoom);
+        if (pch == NULL)
+            return GAP_MEMORY;
+        pg->pchScratch = pch;
+        pg->cbScratch = cbRoom;
+    }
+    size_t cbGone, cbIns = RevertedLines(psz, cbEnd, pg->cCr > 0 ? CSYS_NL_CRLF : CSYS_NL_LF, pl,
+                                         iChange, (LONG)off, &found, pg->pchScratch, &cbGone);
+    if (!GapRoom(pg, cbIns))
+        return GAP_MEMORY;
+    GapMove(pg, off + cbGone);
+    pg->cCr = pg->cCr - CountCr(pg->pcf->pszText + off, cbGone) + CountCr(pg->pchScratch, cbIns);
+    pg->cbEnd = pg->cbEnd - cbGone + cbIns;
+    pg->cbHead = off;
+    memcpy(GapSuffix(pg) - cbIns, pg->pchScratch, cbIns);
+    pg->cbSuffix += cbIns;
+    pg->pcf->pszText[pg->cbHead] = '\0';
+    return GAP_FAST;
+}
+
 APIRET UndoRecord(CONFIGFILE *pcf, const CHANGELIST *pl, PFNUNDOSTEP pfnStep, PVOID pv,
                   ULONG *aiLeft, ULONG *pcLeft, ULONG *pcAlready)
 {
     UNDODRIFT drift = {0, 0};
     ULONG iMeant = (ULONG)-1; /* the edit last reverted by its meanings */
+    GAPTEXT gap = {pcf, 0, 0, 0, 0, NULL, 0};
+    bool fOpen = false; /* the gap open: pcf's text is the gap's */
+    APIRET rc = NO_ERROR;
 
     *pcLeft = 0;
     *pcAlready = 0;
@@ -428,10 +596,28 @@ APIRET UndoRecord(CONFIGFILE *pcf, const CHANGELIST *pl, PFNUNDOSTEP pfnStep, PV
         ULONG iEdit = pl->aChange[i].iEdit;
         if (iEdit == iMeant) /* its meanings reverted the whole edit */
             continue;
-        if (pfnStep != NULL && !pfnStep(pv, pcf, i))
-            return ERROR_INVALID_PARAMETER;
-        if (ReserveBuffer(pcf, (ULONG)RevertRoom(pl, i)) != NO_ERROR)
-            return ERROR_NOT_ENOUGH_MEMORY;
+        if (pfnStep != NULL &&
+            !pfnStep(pv, pcf, fOpen ? gap.cbHead + gap.cbSuffix : strlen(pcf->pszText), i)) {
+            rc = ERROR_INVALID_PARAMETER;
+            break;
+        }
+        if (!fOpen) {
+            GapOpen(&gap, pcf);
+            fOpen = true;
+        }
+        int iGap = GapRevert(&gap, pl, i, &drift);
+        if (iGap == GAP_MEMORY) {
+            rc = ERROR_NOT_ENOUGH_MEMORY;
+            break;
+        }
+        if (iGap == GAP_FAST)
+            continue;
+        GapClose(&gap);
+        fOpen = false;
+        if (ReserveBuffer(pcf, (ULONG)RevertRoom(pl, i)) != NO_ERROR) {
+            rc = ERROR_NOT_ENOUGH_MEMORY;
+            break;
+        }
         LINESFOUND found;
         LONG off = FindLines(pcf->pszText, pl, i, &drift, &found);
         if (off >= 0) {
@@ -440,9 +626,9 @@ APIRET UndoRecord(CONFIGFILE *pcf, const CHANGELIST *pl, PFNUNDOSTEP pfnStep, PV
         }
         ULONG cLeft, cAlready;
         if (HasMeaning(pl, iEdit)) { /* its lines changed since: by what it meant */
-            APIRET rc = RevertMeanings(pcf, pl, iEdit, &cLeft, &cAlready);
+            rc = RevertMeanings(pcf, pl, iEdit, &cLeft, &cAlready);
             if (rc != NO_ERROR)
-                return rc;
+                break;
             iMeant = iEdit;
             *pcAlready += cAlready;
             if (cLeft > 0)
@@ -454,5 +640,8 @@ APIRET UndoRecord(CONFIGFILE *pcf, const CHANGELIST *pl, PFNUNDOSTEP pfnStep, PV
             aiLeft[(*pcLeft)++] = i;
         }
     }
-    return NO_ERROR;
+    if (fOpen)
+        GapClose(&gap);
+    free(gap.pchScratch);
+    return rc;
 }

@@ -42,12 +42,13 @@ APIRET RevertMeanings(CONFIGFILE *pcf, const CHANGELIST *pl, ULONG iEdit, ULONG 
 ** each found where it stands (FindLines) and put back, else, for an edit
 ** that has a meaning, the edit reverted by its meanings as a whole, else
 ** (a record of version 2) counted as reverted already when it is.
-** pfnStep (NULL: none) is asked before each change whether to go on; it
+** pfnStep (NULL: none) is asked before each change whether to go on, told
+** the length of the text as reverted so far; it
 ** reports why not (ERROR_INVALID_PARAMETER then).  aiLeft (room for every
 ** change) receives the changes left, last first, *pcLeft how many;
 ** *pcAlready counts those reverted already.  ERROR_NOT_ENOUGH_MEMORY.
 */
-typedef bool (*PFNUNDOSTEP)(PVOID pv, const CONFIGFILE *pcf, ULONG iChange);
+typedef bool (*PFNUNDOSTEP)(PVOID pv, const CONFIGFILE *pcf, size_t cbText, ULONG iChange);
 
 APIRET UndoRecord(CONFIGFILE *pcf, const CHANGELIST *pl, PFNUNDOSTEP pfnStep, PVOID pv,
                   ULONG *aiLeft, ULONG *pcLeft, ULONG *pcAlready);

@@ -704,6 +704,23 @@ LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd
     return FindLines(pszText, pl, iChange, pd, &found);
 }
 
+LONG ProbeLines(PCSZ pszText, size_t cbEnd, const CHANGELIST *pl, ULONG iChange,
+                const UNDODRIFT *pd, LINESFOUND *pf)
+{
+    const CHANGE *pc = &pl->aChange[iChange];
+    int iMaxScore = BestScore(ChangeBytes(pl, pc->offBefore), pc->cbBefore) +
+                    BestScore(ChangeBytes(pl, pc->offAfter), pc->cbAfter);
+    long long llProbe = (long long)pc->offText + pd->lBytes;
+    FOUND found;
+
+    if (llProbe < 0 || (size_t)llProbe > cbEnd ||
+        ScoreAt(pszText, cbEnd, pl, pc, (size_t)llProbe, false, &found) != iMaxScore)
+        return -1;
+    pf->cb = found.cb;
+    pf->fLoose = found.fLoose;
+    return (LONG)llProbe;
+}
+
 LONG FindLines(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd, LINESFOUND *pf)
 {
     const CHANGE *pc = &pl->aChange[iChange];
@@ -715,14 +732,10 @@ LONG FindLines(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd,
                     BestScore(ChangeBytes(pl, pc->offAfter), pc->cbAfter);
 
     /* First where it stood, moved as the change after it was: nothing else matches better. */
-    long long llProbe = (long long)pc->offText + pd->lBytes;
+    LONG offProbe = ProbeLines(pszText, cbEnd, pl, iChange, pd, pf);
+    if (offProbe >= 0)
+        return offProbe;
     FOUND found, foundBest = {0, false};
-    if (llProbe >= 0 && (size_t)llProbe <= cbEnd &&
-        ScoreAt(pszText, cbEnd, pl, pc, (size_t)llProbe, false, &found) == iMaxScore) {
-        pf->cb = found.cb;
-        pf->fLoose = found.fLoose;
-        return (LONG)llProbe;
-    }
     for (size_t off = 0;; ulLine++) {
         int iScore = ScoreAt(pszText, cbEnd, pl, pc, off, false, &found);
         ULONG ulDistance =
@@ -777,19 +790,19 @@ BOOL ChangeReverted(PCSZ pszText, const CHANGELIST *pl, ULONG iChange)
 }
 
 /* The line end that goes after Old when it has none but is no longer last. */
-static PCSZ AddedLineEnd(PCSZ pszText, const CHANGELIST *pl, const CHANGE *pc, size_t offEnd)
+static PCSZ AddedLineEnd(PCSZ pszText, size_t cbEnd, ULONG flNewline, const CHANGELIST *pl,
+                         const CHANGE *pc, size_t offEnd)
 {
     const CHAR *pchOld = ChangeBytes(pl, pc->offOld), *pchNew = ChangeBytes(pl, pc->offNew);
 
-    if (pc->cbOld == 0 || TextEndsLine(pchOld, pc->cbOld) ||
-        offEnd == TextEndOf(pszText, strlen(pszText)) || pszText[offEnd] == '\r' ||
-        pszText[offEnd] == '\n')
+    if (pc->cbOld == 0 || TextEndsLine(pchOld, pc->cbOld) || offEnd == cbEnd ||
+        pszText[offEnd] == '\r' || pszText[offEnd] == '\n')
         return "";
     if (pc->cbNew >= 2 && pchNew[pc->cbNew - 2] == '\r' && pchNew[pc->cbNew - 1] == '\n')
         return "\r\n";
     if (TextEndsLine(pchNew, pc->cbNew))
         return pchNew[pc->cbNew - 1] == '\r' ? "\r" : "\n";
-    return CsysNewlineOf(pszText) == CSYS_NL_LF ? "\n" : "\r\n";
+    return flNewline == CSYS_NL_LF ? "\n" : "\r\n";
 }
 
 size_t RevertRoom(const CHANGELIST *pl, ULONG iChange)
@@ -797,20 +810,8 @@ size_t RevertRoom(const CHANGELIST *pl, ULONG iChange)
     return 2 * pl->aChange[iChange].cbOld + 2;
 }
 
-VOID RevertChange(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound)
-{
-    const CHANGE *pc = &pl->aChange[iChange];
-    PSZ pch = pszText + offFound;
-    PCSZ pszEnd = AddedLineEnd(pszText, pl, pc, (size_t)offFound + pc->cbNew);
-    size_t cbIns = pc->cbOld + strlen(pszEnd);
-
-    memmove(pch + cbIns, pch + pc->cbNew, strlen(pch + pc->cbNew) + 1);
-    memcpy(pch, ChangeBytes(pl, pc->offOld), pc->cbOld);
-    memcpy(pch + pc->cbOld, pszEnd, strlen(pszEnd));
-}
-
-/* The line end of the text at or after off: its first; else the text's own. */
-static PCSZ LineEndAt(PCSZ pszText, size_t off)
+/* The line end of the text at or after off: its first; else the text's own (flNewline). */
+static PCSZ LineEndAt(PCSZ pszText, size_t off, ULONG flNewline)
 {
     size_t i = off + strcspn(pszText + off, "\r\n\x1a");
 
@@ -818,23 +819,27 @@ static PCSZ LineEndAt(PCSZ pszText, size_t off)
         return pszText[i + 1] == '\n' ? "\r\n" : "\r";
     if (pszText[i] == '\n')
         return "\n";
-    return CsysNewlineOf(pszText) == CSYS_NL_LF ? "\n" : "\r\n";
+    return flNewline == CSYS_NL_LF ? "\n" : "\r\n";
 }
 
-VOID RevertFound(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound,
-                 const LINESFOUND *pf)
+size_t RevertedLines(PCSZ pszText, size_t cbEnd, ULONG flNewline, const CHANGELIST *pl,
+                     ULONG iChange, LONG offFound, const LINESFOUND *pf, PCHAR pchOut,
+                     size_t *pcbGone)
 {
     const CHANGE *pc = &pl->aChange[iChange];
+    const CHAR *pchOld = ChangeBytes(pl, pc->offOld);
 
     if (!pf->fLoose) {
-        RevertChange(pszText, pl, iChange, offFound);
-        return;
+        PCSZ pszEnd = AddedLineEnd(pszText, cbEnd, flNewline, pl, pc, (size_t)offFound + pc->cbNew);
+        memcpy(pchOut, pchOld, pc->cbOld);
+        memcpy(pchOut + pc->cbOld, pszEnd, strlen(pszEnd));
+        *pcbGone = pc->cbNew;
+        return pc->cbOld + strlen(pszEnd);
     }
-    /* Old's lines, each with the text's line end there, in the room behind the NUL */
-    PCSZ pszEnd = LineEndAt(pszText, (size_t)offFound);
-    size_t cbEndMark = strlen(pszEnd), cbText = strlen(pszText);
-    const CHAR *pchOld = ChangeBytes(pl, pc->offOld);
-    PSZ pchOut = pszText + cbText + 1, pch = pchOut;
+    /* Old's lines, each with the text's line end there */
+    PCSZ pszEnd = LineEndAt(pszText, (size_t)offFound, flNewline);
+    size_t cbEndMark = strlen(pszEnd);
+    PCHAR pch = pchOut;
     for (size_t off = 0; off < pc->cbOld;) {
         size_t cbLine = TextLineSpan(pchOld + off, pc->cbOld - off),
                cb = TextLessLineEnd(pchOld + off, cbLine);
@@ -847,13 +852,41 @@ VOID RevertFound(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound
         off += cbLine;
     }
     size_t offEnd = (size_t)offFound + pf->cb;
-    if (pch > pchOut && pch[-1] != '\n' && pch[-1] != '\r' &&
-        offEnd != TextEndOf(pszText, cbText) && pszText[offEnd] != '\r' &&
-        pszText[offEnd] != '\n') { /* no two lines joined */
+    if (pch > pchOut && pch[-1] != '\n' && pch[-1] != '\r' && offEnd != cbEnd &&
+        pszText[offEnd] != '\r' && pszText[offEnd] != '\n') { /* no two lines joined */
         memcpy(pch, pszEnd, cbEndMark);
         pch += cbEndMark;
     }
-    size_t cbIns = (size_t)(pch - pchOut);
+    *pcbGone = pf->cb;
+    return (size_t)(pch - pchOut);
+}
+
+VOID RevertChange(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound)
+{
+    const CHANGE *pc = &pl->aChange[iChange];
+    PSZ pch = pszText + offFound;
+    PCSZ pszEnd = AddedLineEnd(pszText, TextEndOf(pszText, strlen(pszText)),
+                               CsysNewlineOf(pszText), pl, pc, (size_t)offFound + pc->cbNew);
+    size_t cbIns = pc->cbOld + strlen(pszEnd);
+
+    memmove(pch + cbIns, pch + pc->cbNew, strlen(pch + pc->cbNew) + 1);
+    memcpy(pch, ChangeBytes(pl, pc->offOld), pc->cbOld);
+    memcpy(pch + pc->cbOld, pszEnd, strlen(pszEnd));
+}
+
+VOID RevertFound(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound,
+                 const LINESFOUND *pf)
+{
+    if (!pf->fLoose) {
+        RevertChange(pszText, pl, iChange, offFound);
+        return;
+    }
+    /* Old's lines, each with the text's line end there, in the room behind the NUL */
+    size_t cbText = strlen(pszText), cbGone;
+    PSZ pchOut = pszText + cbText + 1;
+    size_t cbIns = RevertedLines(pszText, TextEndOf(pszText, cbText), CsysNewlineOf(pszText), pl,
+                                 iChange, offFound, pf, pchOut, &cbGone);
+    size_t offEnd = (size_t)offFound + cbGone;
     /* the tail and the new bytes swapped into place: the bytes out of the room first */
     PSZ pchIns = (PSZ)malloc(cbIns + 1);
     if (pchIns == NULL) { /* as the record's own bytes: the room was reserved */
@@ -861,7 +894,7 @@ VOID RevertFound(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound
         return;
     }
     memcpy(pchIns, pchOut, cbIns);
-    memmove(pszText + offEnd + cbIns - pf->cb, pszText + offEnd, cbText - offEnd + 1);
+    memmove(pszText + offEnd + cbIns - cbGone, pszText + offEnd, cbText - offEnd + 1);
     memcpy(pszText + offFound, pchIns, cbIns);
     free(pchIns);
 }

@@ -194,6 +194,17 @@ LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd
 LONG FindLines(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd, LINESFOUND *pf);
 
 /*
+** FindLines's first look alone: whether change iChange stands where it
+** stood (offText moved by pd->lBytes) with every line around it matching;
+** its offset, else -1.  The text ends at cbEnd (its first 0x1A, else its
+** length); of the text, only the lines from there up to those after New's
+** and the lines before are read, so that pszText may be a text's start
+** holding enough of them.
+*/
+LONG ProbeLines(PCSZ pszText, size_t cbEnd, const CHANGELIST *pl, ULONG iChange,
+                const UNDODRIFT *pd, LINESFOUND *pf);
+
+/*
 ** Whether change iChange is reverted already in the text: its Old lines
 ** stand (their line ends and trailing blanks aside) between lines that
 ** match those around it, or, for lines it added, they stand nowhere.
@@ -215,6 +226,16 @@ size_t RevertRoom(const CHANGELIST *pl, ULONG iChange);
 ** lines are joined.
 */
 VOID RevertChange(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound);
+
+/*
+** The bytes RevertFound puts in place of those found (pf) at offFound,
+** made at pchOut (room: RevertRoom); *pcbGone the bytes they replace.  The
+** text ends at cbEnd, flNewline is CsysNewlineOf's of it; of the text, only
+** the found bytes and the line after them are read.
+*/
+size_t RevertedLines(PCSZ pszText, size_t cbEnd, ULONG flNewline, const CHANGELIST *pl,
+                     ULONG iChange, LONG offFound, const LINESFOUND *pf, PCHAR pchOut,
+                     size_t *pcbGone);
 
 /*
 ** RevertChange for the bytes FindLines found (pf): when they were New's

@@ -403,6 +403,67 @@ TEST(CsysUndoRoundTrip, SharedListsKeepTheOtherInstallersElements)
     EXPECT_GT(cByMeaning, 100); // the runs where a meaning was at stake
 }
 
+// The record's changes reverted one by one, each looked for in the whole text as it stands
+// (FindLines, RevertFound); false when one is not found, which UndoRecord then reverts by
+// meaning or leaves.
+bool RevertEachInTheWholeText(Buffer &b, const std::string &record)
+{
+    CHANGELIST l;
+    char szReason[256];
+    InitChanges(&l);
+    EXPECT_EQ(ParseRecord(record.data(), record.size(), &l, szReason, sizeof szReason),
+              (APIRET)NO_ERROR)
+        << szReason;
+    UNDODRIFT drift = {0, 0};
+    bool fAll = true;
+    for (ULONG i = l.cChanges; fAll && i-- > 0;) {
+        EXPECT_EQ(ReserveBuffer(&b.cf, (ULONG)RevertRoom(&l, i)), (APIRET)NO_ERROR);
+        LINESFOUND found;
+        LONG off = FindLines(b.cf.pszText, &l, i, &drift, &found);
+        if (off >= 0)
+            RevertFound(b.cf.pszText, &l, i, off, &found);
+        fAll = off >= 0;
+    }
+    FreeChanges(&l);
+    return fAll;
+}
+
+// Texts of a few hundred lines, many edits of ours, theirs made after: undo reverts each change
+// in the text as it stands at the change, as a look through the whole text for each would,
+// byte for byte: near changes and far ones, moved by theirs and not, line ends mixed.
+TEST(CsysUndoRoundTrip, LongTextsRevertAsAWholeTextLookDoes)
+{
+    int cCompared = 0;
+    for (unsigned seed = 1; seed <= 400; seed++) {
+        std::mt19937 rng(seed * 104729u);
+        std::string text;
+        for (int i = 0, c = std::uniform_int_distribution<int>(1, 40)(rng); i < c; i++) {
+            std::string body = RandomText(rng).text;
+            body = body.substr(0, body.find('\x1a'));
+            if (!body.empty() && body.back() != '\n' && body.back() != '\r')
+                body += Chance(rng, 50) ? "\r\n" : "\n";
+            text += body;
+        }
+        if (Chance(rng, 70))
+            text += '\x1a';
+        std::vector<Words> ours = RandomScript(rng, false, 40), theirs = RandomScript(rng, true, 6);
+        SCOPED_TRACE("seed " + std::to_string(seed) + "\n" + Described(text, ours) + "theirs:\n" +
+                     Described("", theirs));
+        Buffer b(text);
+        std::string record = RecordEdits(b, ours);
+        if (Chance(rng, 60))
+            RecordEdits(b, theirs);
+        std::string edited = b.Str();
+        Buffer expected(edited);
+        if (!RevertEachInTheWholeText(expected, record))
+            continue;
+        Undo(b, record);
+        cCompared++;
+        ASSERT_EQ(Show(b.Str()), Show(expected.Str()));
+    }
+    EXPECT_GT(cCompared, 200);
+}
+
 // ---- The record read: refusals ----
 
 TEST(CsysUndoRecord, RefusesWhatIsNotARecord)
