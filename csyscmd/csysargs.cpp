@@ -235,7 +235,7 @@ void WriteCommandSummary(FILE *pf, USHORT usCommand)
 
 void WriteOptionHelp(FILE *pf, USHORT usCommand)
 {
-    ULONG flCommand = usCommand != 0 ? ONLY(usCommand) : ~0ul;
+    ULONG flCommand = usCommand != 0 ? ONLY(usCommand) : ~(ULONG)0;
     BOOL fEditOptions = FALSE;
 
     for (size_t i = 0; i < sizeof aOptionHelp / sizeof aOptionHelp[0]; i++) {
@@ -243,8 +243,8 @@ void WriteOptionHelp(FILE *pf, USHORT usCommand)
             fEditOptions = TRUE;
             continue;
         }
-        ULONG flFor = aOptionHelp[i].flFor != 0 ? aOptionHelp[i].flFor : ~0ul;
-        ULONG flTaken = aOptionHelp[i].iOption == 'h' ? ~0ul : TakenBy(aOptionHelp[i].iOption);
+        ULONG flFor = aOptionHelp[i].flFor != 0 ? aOptionHelp[i].flFor : ~(ULONG)0;
+        ULONG flTaken = aOptionHelp[i].iOption == 'h' ? ~(ULONG)0 : TakenBy(aOptionHelp[i].iOption);
         if ((flTaken & flFor & flCommand) == 0)
             continue;
         if (fEditOptions) {

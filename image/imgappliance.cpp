@@ -27,12 +27,12 @@
 #include <pthread.h>
 #endif
 
-static const char szNotBuilt[] = "built without disk image support";
+[[maybe_unused]] static const char szNotBuilt[] = "built without disk image support";
 
 PFNIMAGESTEP pfnImageStep;
 
 /* The commit has reached the step pszStep (tests end the process there). */
-static inline void Step(const char *pszStep)
+[[maybe_unused]] static inline void Step(const char *pszStep)
 {
     if (pfnImageStep != NULL)
         pfnImageStep(pszStep);
