@@ -621,7 +621,10 @@ APIRET UndoRecord(CONFIGFILE *pcf, const CHANGELIST *pl, PFNUNDOSTEP pfnStep, PV
         LINESFOUND found;
         LONG off = FindLines(pcf->pszText, pl, i, &drift, &found);
         if (off >= 0) {
-            RevertFound(pcf->pszText, pl, i, off, &found);
+            if (!RevertFound(pcf->pszText, pl, i, off, &found)) {
+                rc = ERROR_NOT_ENOUGH_MEMORY;
+                break;
+            }
             continue;
         }
         ULONG cLeft, cAlready;

@@ -700,8 +700,9 @@ static int ScoreAt(PCSZ pszText, size_t cbEnd, const CHANGELIST *pl, const CHANG
 LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd)
 {
     LINESFOUND found;
+    LONG off = FindLines(pszText, pl, iChange, pd, &found);
 
-    return FindLines(pszText, pl, iChange, pd, &found);
+    return off >= 0 && found.fLoose ? -1 : off; /* RevertChange puts back New's own bytes */
 }
 
 LONG ProbeLines(PCSZ pszText, size_t cbEnd, const CHANGELIST *pl, ULONG iChange,
@@ -874,12 +875,12 @@ VOID RevertChange(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFoun
     memcpy(pch + pc->cbOld, pszEnd, strlen(pszEnd));
 }
 
-VOID RevertFound(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound,
+BOOL RevertFound(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound,
                  const LINESFOUND *pf)
 {
     if (!pf->fLoose) {
         RevertChange(pszText, pl, iChange, offFound);
-        return;
+        return TRUE;
     }
     /* Old's lines, each with the text's line end there, in the room behind the NUL */
     size_t cbText = strlen(pszText), cbGone;
@@ -889,12 +890,11 @@ VOID RevertFound(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound
     size_t offEnd = (size_t)offFound + cbGone;
     /* the tail and the new bytes swapped into place: the bytes out of the room first */
     PSZ pchIns = (PSZ)malloc(cbIns + 1);
-    if (pchIns == NULL) { /* as the record's own bytes: the room was reserved */
-        RevertChange(pszText, pl, iChange, offFound);
-        return;
-    }
+    if (pchIns == NULL) /* the text as it was: New's own bytes do not stand there */
+        return FALSE;
     memcpy(pchIns, pchOut, cbIns);
     memmove(pszText + offEnd + cbIns - cbGone, pszText + offEnd, cbText - offEnd + 1);
     memcpy(pszText + offFound, pchIns, cbIns);
     free(pchIns);
+    return TRUE;
 }

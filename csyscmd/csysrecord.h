@@ -188,6 +188,7 @@ typedef struct _LINESFOUND {
     BOOL fLoose;
 } LINESFOUND;
 
+/* FindLines where New's own bytes stand, the offset RevertChange takes; else -1. */
 LONG FindChange(PCSZ pszText, const CHANGELIST *pl, ULONG iChange, UNDODRIFT *pd);
 
 /* FindChange, saying in *pf what stands for New where it was found. */
@@ -240,9 +241,10 @@ size_t RevertedLines(PCSZ pszText, size_t cbEnd, ULONG flNewline, const CHANGELI
 /*
 ** RevertChange for the bytes FindLines found (pf): when they were New's
 ** lines with other line ends, Old's lines take the line end of the text
-** where they go.  Room: RevertRoom, doubled.
+** where they go.  Room: RevertRoom, doubled.  FALSE, the text as it was,
+** where the memory for the move cannot be had.
 */
-VOID RevertFound(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound,
+BOOL RevertFound(PSZ pszText, const CHANGELIST *pl, ULONG iChange, LONG offFound,
                  const LINESFOUND *pf);
 
 /*

@@ -57,7 +57,8 @@ std::string Written(const CHANGELIST *pl)
     return s;
 }
 
-// Reverts every change it finds on text, last first; returns the text.
+// Reverts every change it finds on text, last first, where New stands exactly or by its
+// lines (line ends and trailing blanks aside); returns the text.
 std::string Undo(const std::string &text, const CHANGELIST *pl)
 {
     size_t cbRoom = text.size() + 1;
@@ -68,10 +69,11 @@ std::string Undo(const std::string &text, const CHANGELIST *pl)
     memcpy(psz, text.c_str(), text.size() + 1);
     UNDODRIFT drift = {0, 0};
     for (ULONG i = pl->cChanges; i-- > 0;) {
-        LONG off = FindChange(psz, pl, i, &drift);
+        LINESFOUND found;
+        LONG off = FindLines(psz, pl, i, &drift, &found); // as undo finds and reverts a change
         if (off >= 0) {
-            CHECK((size_t)off <= strlen(psz));
-            RevertChange(psz, pl, i, off);
+            CHECK((size_t)off + found.cb <= strlen(psz));
+            CHECK(RevertFound(psz, pl, i, off, &found));
         }
         CHECK(strlen(psz) < cbRoom);
     }

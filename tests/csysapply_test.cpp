@@ -420,8 +420,9 @@ bool RevertEachInTheWholeText(Buffer &b, const std::string &record)
         EXPECT_EQ(ReserveBuffer(&b.cf, (ULONG)RevertRoom(&l, i)), (APIRET)NO_ERROR);
         LINESFOUND found;
         LONG off = FindLines(b.cf.pszText, &l, i, &drift, &found);
-        if (off >= 0)
-            RevertFound(b.cf.pszText, &l, i, off, &found);
+        if (off >= 0) {
+            EXPECT_TRUE(RevertFound(b.cf.pszText, &l, i, off, &found));
+        }
         fAll = off >= 0;
     }
     FreeChanges(&l);
