@@ -18,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1421,17 +1422,17 @@ TEST_P(ImageOwnerStopped, EndsAtTheDeadline)
     Give(img, m_uid, m_gid);
     uid_t uid = m_uid;
     Child stopper({}, [this, uid] {
-        for (int i = 0; i < 600; i++) {
-            if (!OwnersQemu().empty()) {
-                int cStopped = 0;
+        std::set<pid_t> stopped; // the worker and qemu, each once it holds the image
+        for (int i = 0; i < 600 && stopped.size() < 2; i++) {
+            if (!OwnersQemu().empty())
                 for (const Proc &p : Procs())
-                    if (p.uid == uid && HoldsOurs(p.pid) && kill(p.pid, SIGSTOP) == 0)
-                        cStopped++;
-                return cStopped >= 2 ? 0 : 1; // the worker and qemu
-            }
-            usleep(100 * 1000);
+                    if (p.uid == uid && stopped.count(p.pid) == 0 && HoldsOurs(p.pid) &&
+                        kill(p.pid, SIGSTOP) == 0)
+                        stopped.insert(p.pid);
+            if (stopped.size() < 2)
+                usleep(100 * 1000);
         }
-        return 1;
+        return stopped.size() >= 2 ? 0 : 1;
     });
     std::map<std::string, std::string> env = HvEnv();
     RunResult r;
