@@ -184,13 +184,12 @@ static bool LoadGuestfs(PSZ pszReason, ULONG cbReason)
         pvLib = dlopen("libguestfs.so.0", RTLD_NOW | RTLD_LOCAL);
     if (pvLib == NULL) {
         ImageSay(pszReason, cbReason, ERROR_NOT_SUPPORTED,
-                 "disk images need libguestfs, which is not installed (libguestfs.so.0: %s)",
-                 dlerror());
+            "disk images need libguestfs, which is not installed (libguestfs.so.0: %s)", dlerror());
         return false;
     }
 #define LOAD(name)                                                                                 \
     if ((*(void **)&gfs.name = dlsym(pvLib, #name)) == NULL) {                                     \
-        ImageSay(pszReason, cbReason, ERROR_NOT_SUPPORTED, "libguestfs.so.0 lacks %s", #name);     \
+        ImageSay(pszReason, cbReason, ERROR_NOT_SUPPORTED, "libguestfs.so.0 lacks %s", #name);          \
         return false;                                                                              \
     }
     GUESTFS_CALLS(LOAD)
@@ -525,8 +524,8 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
         snprintf(pd->szFormat, sizeof pd->szFormat, "%s", szFormat);
         if (fWrite && PlatOpenForWriting(pd->fd))
             return ImageSay(pszReason, cbReason, ERROR_SHARING_VIOLATION,
-                            "%sin use: another program holds the image open for writing",
-                            DiskTag(pm, i));
+                       "%sin use: another program holds the image open for writing",
+                       DiskTag(pm, i));
     }
     StartDeadline(pm);
     pm->g = gfs.guestfs_create();
@@ -559,7 +558,7 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
         snprintf(szProc, sizeof szProc, "/proc/%ld/fd/%d", (long)getpid(), pm->aDisk[i].fd);
         if (gfs.guestfs_add_drive_opts_argv(pm->g, szProc, &opt) != 0) {
             rc = ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED, "%s%s", DiskTag(pm, i),
-                          LastError(pm->g));
+                     LastError(pm->g));
             EndMachine(pm);
             return rc;
         }
@@ -583,11 +582,10 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
     }
     if (iLaunch != 0) {
         const char *pszError = LastError(pm->g);
-        rc = LockedOut(pszError)
-                 ? ImageSay(pszReason, cbReason, ERROR_SHARING_VIOLATION,
-                            "in use: another program holds the image (%s)", pszError)
-                 : ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED,
-                            "the disk image appliance did not start: %s", pszError);
+        rc = LockedOut(pszError) ? ImageSay(pszReason, cbReason, ERROR_SHARING_VIOLATION,
+                                       "in use: another program holds the image (%s)", pszError)
+                                 : ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED,
+                                       "the disk image appliance did not start: %s", pszError);
         EndMachine(pm);
         return rc;
     }
@@ -603,9 +601,9 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
     for (ULONG i = 0; pidQemu > 0 && i < pm->cDisks; i++)
         if (!HoldsOpen(pidQemu, pm->adev[i], pm->aino[i])) {
             rc = ImageSay(pszReason, cbReason, ERROR_ACCESS_DENIED,
-                          "%sthe appliance opened another file than the image checked (its name "
-                          "was changed meanwhile)",
-                          DiskTag(pm, i));
+                     "%sthe appliance opened another file than the image checked (its name "
+                     "was changed meanwhile)",
+                     DiskTag(pm, i));
             gfs.guestfs_shutdown(pm->g);
             EndMachine(pm);
             return rc;
@@ -629,7 +627,7 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
                          : gfs.guestfs_blockdev_getsize64(pm->g, pm->aszDevice[i]);
         if (cb < 0)
             rc = ImageSay(pszReason, cbReason, ERROR_READ_FAULT, "%s%s", DiskTag(pm, i),
-                          LastError(pm->g));
+                     LastError(pm->g));
         pm->acbDisk[i] = (ULONGLONG_IMG)cb;
     }
     if (rc == NO_ERROR) {
@@ -655,12 +653,11 @@ APIRET ImageApplianceMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, 
     MACHINE *pm = NULL;
 
     if (cDisks == 0 || cDisks > IMAGE_MAX_DISKS)
-        return ImageSay(pszReason, cbReason, ERROR_INVALID_PARAMETER, "1 to %d disks",
-                        IMAGE_MAX_DISKS);
+        return ImageSay(pszReason, cbReason, ERROR_INVALID_PARAMETER, "1 to %d disks", IMAGE_MAX_DISKS);
     for (ULONG i = 0; i < cDisks; i++)
         if (fstat(aDisk[i].fd, &ast[i]) != 0)
             return ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED, "%s: %s", aDisk[i].szHost,
-                            strerror(errno));
+                       strerror(errno));
     for (int i = 0; i < MAX_MACHINES && pm == NULL; i++) {
         MACHINE *p = &aMachine[i];
         bool fSame = p->fInUse && p->cDisks == cDisks;
@@ -755,7 +752,7 @@ static APIRET MountPart(MACHINE *pm, ULONG iPart, bool fWrite, PSZ pszReason, UL
     if (i != 0) {
         DriveName(pm, iPart, szDrive, sizeof szDrive);
         return ImageSay(pszReason, cbReason, ERROR_INVALID_DRIVE,
-                        "%s: the file system does not mount: %s", szDrive, LastError(pm->g));
+                   "%s: the file system does not mount: %s", szDrive, LastError(pm->g));
     }
     pm->iMounted = (LONG)iPart;
     pm->fMountedRw = fWrite;
@@ -883,7 +880,7 @@ static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew, PSZ ps
         return;
     if (pif->rcFat != NO_ERROR) {
         ImageSay(pszWarn, cbWarn, NO_ERROR, "%s: %s: its entry was not found when it was read: %s",
-                 pif->szHost, szNot, pif->szFatWhy);
+            pif->szHost, szNot, pif->szFatWhy);
         return;
     }
     /* the vfat driver gives the renamed file the entry it replaces: looked at first there */
@@ -895,8 +892,8 @@ static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew, PSZ ps
         FindFatEntry(&pr, pif, false, &feNew, szWhy, sizeof szWhy) != NO_ERROR) {
         ImageSay(pszWarn, cbWarn, NO_ERROR, "%s: %s: %s", pif->szHost, szNot, szWhy);
     } else if (!ImageFatIsReplacement(&pif->feOld, &feNew, cbNew)) {
-        ImageSay(pszWarn, cbWarn, NO_ERROR, "%s: %s: the entry found is not the new file's",
-                 pif->szHost, szNot);
+        ImageSay(pszWarn, cbWarn, NO_ERROR, "%s: %s: the entry found is not the new file's", pif->szHost,
+            szNot);
     } else {
         ImageFatCarry(&pif->feOld, &feNew, ab);
         ULONGLONG_IMG offCarried = feNew.offEntry + IMAGE_FAT_OFF_CARRIED;
@@ -1052,11 +1049,10 @@ APIRET ImageApplianceOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL 
     size_t cch = 0;
     if (pszPath[0] != '\\' && pszPath[0] != '/')
         return ImageSay(pszReason, cbReason, ERROR_PATH_NOT_FOUND,
-                        "%s: not a path from the drive's root", szDrive);
+                   "%s: not a path from the drive's root", szDrive);
     for (PCSZ pch = pszPath; *pch != '\0'; pch++) {
         if (cch + 2 >= sizeof szPath)
-            return ImageSay(pszReason, cbReason, ERROR_FILENAME_EXCED_RANGE,
-                            "the path is too long");
+            return ImageSay(pszReason, cbReason, ERROR_FILENAME_EXCED_RANGE, "the path is too long");
         szPath[cch++] = *pch == '\\' ? '/' : *pch;
     }
     szPath[cch] = '\0';
@@ -1065,7 +1061,7 @@ APIRET ImageApplianceOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL 
         if (cchComp == 0 || (cchComp == 1 && psz[0] == '.') ||
             (cchComp == 2 && psz[0] == '.' && psz[1] == '.'))
             return ImageSay(pszReason, cbReason, ERROR_PATH_NOT_FOUND,
-                            "\".\", \"..\" and empty names are not accepted");
+                       "\".\", \"..\" and empty names are not accepted");
         psz += cchComp + (psz[cchComp] == '/');
     }
     if (fWrite && !pm->fWrite)
@@ -1101,10 +1097,10 @@ APIRET ImageApplianceOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL 
         return ImageSay(pszReason, cbReason, ERROR_ACCESS_DENIED, "not a regular file");
     if (fWrite && (ulMode & 0222) == 0)
         return ImageSay(pszReason, cbReason, ERROR_ACCESS_DENIED,
-                        "read-only: no write permission bit is set");
+                   "read-only: no write permission bit is set");
     if (fWrite && cLinks > 1)
         return ImageSay(pszReason, cbReason, ERROR_ACCESS_DENIED,
-                        "has %lld names: a replacement would split them", cLinks);
+                   "has %lld names: a replacement would split them", cLinks);
     if (cbFile < 0 || (unsigned long long)cbFile > IMAGE_MAX_FILE)
         return ImageSay(pszReason, cbReason, ERROR_READ_FAULT, "File too large");
     size_t cbRead = 0;
@@ -1131,7 +1127,7 @@ APIRET ImageApplianceOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL 
         if (rc == ERROR_INVALID_DATA) { /* nothing written, the stash of a killed run kept */
             ImageApplianceCloseFile(pif);
             return ImageSay(pszReason, cbReason, ERROR_INVALID_DATA,
-                            "the FAT volume is damaged: %s; run CHKDSK on it under OS/2", szWhy);
+                       "the FAT volume is damaged: %s; run CHKDSK on it under OS/2", szWhy);
         }
         if (pif->rcFat == NO_ERROR)
             PutBackStash(pm, pif);
@@ -1198,13 +1194,13 @@ APIRET ImageApplianceCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew,
     if (gfs.guestfs_chmod(g, (int)(pif->ulMode & 07777), szTemp) != 0 &&
         !AlreadySo(pm, szTemp, pif, 0)) {
         rc = ImageSay(pszReason, cbReason, ERROR_WRITE_FAULT, "the mode cannot be carried over: %s",
-                      LastError(g));
+                 LastError(g));
         goto out;
     }
     if (gfs.guestfs_lchown(g, (int)pif->lUid, (int)pif->lGid, szTemp) != 0 &&
         !AlreadySo(pm, szTemp, pif, 1)) {
-        rc = ImageSay(pszReason, cbReason, ERROR_WRITE_FAULT,
-                      "the owner cannot be carried over: %s", LastError(g));
+        rc = ImageSay(pszReason, cbReason, ERROR_WRITE_FAULT, "the owner cannot be carried over: %s",
+                 LastError(g));
         goto out;
     }
     /* the old file must still hold the bytes that were read */
@@ -1216,7 +1212,7 @@ APIRET ImageApplianceCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew,
         free(pchNow);
         if (!fSame) {
             rc = ImageSay(pszReason, cbReason, ERROR_LOCK_VIOLATION,
-                          "changed since it was read: nothing was written");
+                     "changed since it was read: nothing was written");
             goto out;
         }
     }
@@ -1227,16 +1223,15 @@ APIRET ImageApplianceCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew,
             bool fFile = S_ISREG(pst->st_mode) && pst->st_nlink == 1;
             gfs.guestfs_free_statns(pst);
             if (!fFile) {
-                rc = ImageSay(
-                    pszReason, cbReason, ERROR_ACCESS_DENIED,
-                    "the backup's name is taken by something other than a file of one name");
+                rc = ImageSay(pszReason, cbReason, ERROR_ACCESS_DENIED,
+                         "the backup's name is taken by something other than a file of one name");
                 goto out;
             }
             *pfReplaced = TRUE;
         }
         if (gfs.guestfs_cp_a(g, pif->szGuest, szBackup) != 0) {
             rc = ImageSay(pszReason, cbReason, ERROR_WRITE_FAULT, "the backup cannot be made: %s",
-                          LastError(g));
+                     LastError(g));
             goto out;
         }
     }
@@ -1338,7 +1333,7 @@ APIRET ImageApplianceEndAll(PSZ pszReason, ULONG cbReason)
         Unmount(pm);
         if (gfs.guestfs_shutdown(pm->g) != 0 && rc == NO_ERROR)
             rc = ImageSay(pszReason, cbReason, ERROR_WRITE_FAULT,
-                          "the appliance did not shut down cleanly: %s", LastError(pm->g));
+                     "the appliance did not shut down cleanly: %s", LastError(pm->g));
         EndMachine(pm);
         Phase(tStart, "appliance shut down");
     }

@@ -359,11 +359,11 @@ static void Serve(int fdSock)
                 iFile++;
             memset(&an, 0, sizeof an);
             IMAGEFILE *pif = &aFile[iFile < WORKER_MAX_FILES ? iFile : 0];
-            APIRET rc = iFile < WORKER_MAX_FILES
-                            ? ImageApplianceOpenFile(rq.iMachine, rq.chLetter, rq.szPath,
-                                                     rq.fWrite != 0, pif, szWhy, sizeof szWhy)
-                            : ImageSay(szWhy, sizeof szWhy, ERROR_TOO_MANY_OPEN_FILES,
-                                       "too many open files");
+            APIRET rc =
+                iFile < WORKER_MAX_FILES
+                    ? ImageApplianceOpenFile(rq.iMachine, rq.chLetter, rq.szPath, rq.fWrite != 0,
+                                             pif, szWhy, sizeof szWhy)
+                    : ImageSay(szWhy, sizeof szWhy, ERROR_TOO_MANY_OPEN_FILES, "too many open files");
             an.a.rc = rc;
             an.a.ulValue = (uint32_t)iFile;
             snprintf(an.a.szReason, sizeof an.a.szReason, "%s", rc != NO_ERROR ? szWhy : "");
@@ -702,11 +702,10 @@ static APIRET WorkerFault(WORKER *pw, PSZ pszReason, ULONG cbReason, const char 
             snprintf(szHow, sizeof szHow, " (exit status %d)", si.si_status);
     }
     KillWorker(pw);
-    return ImageSay(
-        pszReason, cbReason, ERROR_OPEN_FAILED,
-        "the disk image worker (pid %ld, with the rights of uid %lu) %s%s: the image is "
-        "left as the appliance left it",
-        (long)pid, (unsigned long)pw->uid, pszWhat, szHow);
+    return ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED,
+               "the disk image worker (pid %ld, with the rights of uid %lu) %s%s: the image is "
+               "left as the appliance left it",
+               (long)pid, (unsigned long)pw->uid, pszWhat, szHow);
 }
 
 /* What a worker that gave no answer by its machine's deadline is told to have done. */
@@ -876,7 +875,7 @@ static bool Request(WORKER *pw, uint32_t uType, const void *pv, size_t cb, const
 {
     if (pw->fEnded) {
         ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED,
-                 "the disk image worker has ended: the image is no longer used");
+            "the disk image worker has ended: the image is no longer used");
         return false;
     }
     WHEAD h = {uType, (uint32_t)(cb + cbMore)};
@@ -904,15 +903,14 @@ static APIRET OwnerOf(const IMAGEDISK *aDisk, ULONG cDisks, uid_t *puid, PSZ psz
         struct stat st;
         if (fstat(aDisk[i].fd, &st) != 0)
             return ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED, "%s: %s", aDisk[i].szHost,
-                            strerror(errno));
+                       strerror(errno));
         if (st.st_uid == 0)
             continue;
         if (*puid != 0 && *puid != st.st_uid)
-            return ImageSay(
-                pszReason, cbReason, ERROR_ACCESS_DENIED,
-                "the disks belong to different users (uid %lu and uid %lu): refused, as "
-                "the appliance runs with the rights of one owner",
-                (unsigned long)*puid, (unsigned long)st.st_uid);
+            return ImageSay(pszReason, cbReason, ERROR_ACCESS_DENIED,
+                       "the disks belong to different users (uid %lu and uid %lu): refused, as "
+                       "the appliance runs with the rights of one owner",
+                       (unsigned long)*puid, (unsigned long)st.st_uid);
         *puid = st.st_uid;
     }
     return NO_ERROR;
@@ -965,18 +963,17 @@ static APIRET StartWorker(WORKER *pw, uid_t uid, const IMAGEDISK *aDisk, ULONG c
     }
     if (owner.gid == 0) /* the owner's own group is root's: not taken */
         return ImageSay(pszReason, cbReason, ERROR_ACCESS_DENIED,
-                        "the images' owner (uid %lu) has root's group: refused",
-                        (unsigned long)uid);
+                   "the images' owner (uid %lu) has root's group: refused", (unsigned long)uid);
     if (!fAtExit)
         fAtExit = atexit(KillAllWorkers) == 0;
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afdSock) != 0)
         return ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED, "the disk image worker: %s",
-                        strerror(errno));
+                   strerror(errno));
     if (pipe2(afdErr, O_CLOEXEC) != 0) {
         close(afdSock[0]);
         close(afdSock[1]);
         return ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED, "the disk image worker: %s",
-                        strerror(errno));
+                   strerror(errno));
     }
     int *apfd[4] = {&afdSock[0], &afdSock[1], &afdErr[0], &afdErr[1]};
     bool fAbove = true;
@@ -987,7 +984,7 @@ static APIRET StartWorker(WORKER *pw, uid_t uid, const IMAGEDISK *aDisk, ULONG c
             if (*apfd[i] >= 0)
                 close(*apfd[i]);
         return ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED, "the disk image worker: %s",
-                        strerror(EMFILE));
+                   strerror(EMFILE));
     }
     fflush(NULL);
     pid_t pidParent = getpid();
@@ -1005,7 +1002,7 @@ static APIRET StartWorker(WORKER *pw, uid_t uid, const IMAGEDISK *aDisk, ULONG c
         close(afdSock[0]);
         close(afdErr[0]);
         return ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED, "the disk image worker: %s",
-                        strerror(iErrno));
+                   strerror(iErrno));
     }
     setpgid(pid, pid); /* as the child does: whichever runs first */
     fcntl(afdErr[0], F_SETFL, O_NONBLOCK);
@@ -1079,7 +1076,7 @@ static APIRET WorkerMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, P
     for (ULONG i = 0; i < cDisks; i++)
         if (fstat(aDisk[i].fd, &ast[i]) != 0)
             return ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED, "%s: %s", aDisk[i].szHost,
-                            strerror(errno));
+                       strerror(errno));
     WORKER *pw = NULL;
     for (int i = 0; i < MAX_WORKERS && pw == NULL; i++) {
         WORKER *p = &aWorker[i];
@@ -1105,7 +1102,7 @@ static APIRET WorkerMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, P
         }
         rc = cKept == cDisks ? StartWorker(pw, uid, aKept, cDisks, pszReason, cbReason)
                              : ImageSay(pszReason, cbReason, ERROR_TOO_MANY_OPEN_FILES, "%s: %s",
-                                        aDisk[cKept].szHost, strerror(errno));
+                                   aDisk[cKept].szHost, strerror(errno));
         if (rc != NO_ERROR) {
             for (ULONG i = 0; i < cKept; i++)
                 close(aKept[i].fd);
@@ -1217,7 +1214,7 @@ static APIRET WorkerCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, 
     if (pszBackup != NULL) {
         if (strlen(pszBackup) >= sizeof rq.szBackup)
             return ImageSay(pszReason, cbReason, ERROR_FILENAME_EXCED_RANGE,
-                            "the backup's name is too long");
+                       "the backup's name is too long");
         rq.fBackup = 1;
         snprintf(rq.szBackup, sizeof rq.szBackup, "%s", pszBackup);
     }
