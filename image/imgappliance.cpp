@@ -81,6 +81,18 @@ static void Phase(double tStart, const char *pszFormat, ...)
     fflush(stderr);
 }
 
+static APIRET Say(PSZ pszReason, ULONG cbReason, APIRET rc, const char *pszFormat, ...)
+    __attribute__((format(printf, 4, 5)));
+static APIRET Say(PSZ pszReason, ULONG cbReason, APIRET rc, const char *pszFormat, ...)
+{
+    va_list va;
+
+    va_start(va, pszFormat);
+    vsnprintf(pszReason, cbReason, pszFormat, va);
+    va_end(va);
+    return rc;
+}
+
 #ifndef CSYS_HAVE_GUESTFS
 
 BOOL ImageBuiltIn(VOID)
@@ -90,18 +102,18 @@ BOOL ImageBuiltIn(VOID)
 
 APIRET ImageApplianceMachine(const IMAGEDISK *, ULONG, BOOL, PULONG, PSZ pszReason, ULONG cbReason)
 {
-    return ImageSay(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
+    return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
 }
 
 APIRET ImageApplianceOpenFile(ULONG, CHAR, PCSZ, BOOL, IMAGEFILE *, PSZ pszReason, ULONG cbReason)
 {
-    return ImageSay(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
+    return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
 }
 
 APIRET ImageApplianceCommitFile(IMAGEFILE *, const CHAR *, ULONG, PCSZ, BOOL *, PSZ pszReason,
                                 ULONG cbReason)
 {
-    return ImageSay(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
+    return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
 }
 
 VOID ImageApplianceCloseFile(IMAGEFILE *pif)
@@ -113,7 +125,7 @@ VOID ImageApplianceCloseFile(IMAGEFILE *pif)
 
 APIRET ImageApplianceListDrives(ULONG, IMAGEDRIVE *, ULONG, PULONG, PSZ pszReason, ULONG cbReason)
 {
-    return ImageSay(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
+    return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "%s", szNotBuilt);
 }
 
 APIRET ImageApplianceEndAll(PSZ, ULONG)
@@ -183,13 +195,13 @@ static bool LoadGuestfs(PSZ pszReason, ULONG cbReason)
     if (pvLib == NULL)
         pvLib = dlopen("libguestfs.so.0", RTLD_NOW | RTLD_LOCAL);
     if (pvLib == NULL) {
-        ImageSay(pszReason, cbReason, ERROR_NOT_SUPPORTED,
+        Say(pszReason, cbReason, ERROR_NOT_SUPPORTED,
             "disk images need libguestfs, which is not installed (libguestfs.so.0: %s)", dlerror());
         return false;
     }
 #define LOAD(name)                                                                                 \
     if ((*(void **)&gfs.name = dlsym(pvLib, #name)) == NULL) {                                     \
-        ImageSay(pszReason, cbReason, ERROR_NOT_SUPPORTED, "libguestfs.so.0 lacks %s", #name);          \
+        Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "libguestfs.so.0 lacks %s", #name);          \
         return false;                                                                              \
     }
     GUESTFS_CALLS(LOAD)
@@ -520,17 +532,17 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
         rc = ImageCheckFormat(pd->fd, pd->szFormat[0] != '\0' ? pd->szFormat : NULL, szFormat,
                               szWhy, sizeof szWhy);
         if (rc != NO_ERROR)
-            return ImageSay(pszReason, cbReason, rc, "%s%s", DiskTag(pm, i), szWhy);
+            return Say(pszReason, cbReason, rc, "%s%s", DiskTag(pm, i), szWhy);
         snprintf(pd->szFormat, sizeof pd->szFormat, "%s", szFormat);
         if (fWrite && PlatOpenForWriting(pd->fd))
-            return ImageSay(pszReason, cbReason, ERROR_SHARING_VIOLATION,
+            return Say(pszReason, cbReason, ERROR_SHARING_VIOLATION,
                        "%sin use: another program holds the image open for writing",
                        DiskTag(pm, i));
     }
     StartDeadline(pm);
     pm->g = gfs.guestfs_create();
     if (pm->g == NULL)
-        return ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED, "the appliance cannot be made");
+        return Say(pszReason, cbReason, ERROR_OPEN_FAILED, "the appliance cannot be made");
     gfs.guestfs_set_error_handler(pm->g, NULL, NULL);
     /*
     ** Two processors where the host has them: under TCG each is a host
@@ -557,7 +569,7 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
         /* the file that was opened and checked, never its name again */
         snprintf(szProc, sizeof szProc, "/proc/%ld/fd/%d", (long)getpid(), pm->aDisk[i].fd);
         if (gfs.guestfs_add_drive_opts_argv(pm->g, szProc, &opt) != 0) {
-            rc = ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED, "%s%s", DiskTag(pm, i),
+            rc = Say(pszReason, cbReason, ERROR_OPEN_FAILED, "%s%s", DiskTag(pm, i),
                      LastError(pm->g));
             EndMachine(pm);
             return rc;
@@ -582,9 +594,9 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
     }
     if (iLaunch != 0) {
         const char *pszError = LastError(pm->g);
-        rc = LockedOut(pszError) ? ImageSay(pszReason, cbReason, ERROR_SHARING_VIOLATION,
+        rc = LockedOut(pszError) ? Say(pszReason, cbReason, ERROR_SHARING_VIOLATION,
                                        "in use: another program holds the image (%s)", pszError)
-                                 : ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED,
+                                 : Say(pszReason, cbReason, ERROR_OPEN_FAILED,
                                        "the disk image appliance did not start: %s", pszError);
         EndMachine(pm);
         return rc;
@@ -600,7 +612,7 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
         __atomic_store_n(&pm->pidQemu, pidQemu, __ATOMIC_RELEASE);
     for (ULONG i = 0; pidQemu > 0 && i < pm->cDisks; i++)
         if (!HoldsOpen(pidQemu, pm->adev[i], pm->aino[i])) {
-            rc = ImageSay(pszReason, cbReason, ERROR_ACCESS_DENIED,
+            rc = Say(pszReason, cbReason, ERROR_ACCESS_DENIED,
                      "%sthe appliance opened another file than the image checked (its name "
                      "was changed meanwhile)",
                      DiskTag(pm, i));
@@ -626,7 +638,7 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
                          ? (int64_t)cbHost
                          : gfs.guestfs_blockdev_getsize64(pm->g, pm->aszDevice[i]);
         if (cb < 0)
-            rc = ImageSay(pszReason, cbReason, ERROR_READ_FAULT, "%s%s", DiskTag(pm, i),
+            rc = Say(pszReason, cbReason, ERROR_READ_FAULT, "%s%s", DiskTag(pm, i),
                      LastError(pm->g));
         pm->acbDisk[i] = (ULONGLONG_IMG)cb;
     }
@@ -635,7 +647,7 @@ static APIRET Launch(MACHINE *pm, bool fWrite, PSZ pszReason, ULONG cbReason)
         rc = ImageReadPartitions(pm->cDisks, pm->acbDisk, ReadSectors, pm, pm->aPart,
                                  IMAGE_MAX_PARTS, &pm->cParts, szWhy, sizeof szWhy);
         if (rc != NO_ERROR)
-            ImageSay(pszReason, cbReason, rc, "%s", szWhy);
+            Say(pszReason, cbReason, rc, "%s", szWhy);
         pm->cWindow = 0;
     }
     if (rc != NO_ERROR) {
@@ -653,10 +665,10 @@ APIRET ImageApplianceMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, 
     MACHINE *pm = NULL;
 
     if (cDisks == 0 || cDisks > IMAGE_MAX_DISKS)
-        return ImageSay(pszReason, cbReason, ERROR_INVALID_PARAMETER, "1 to %d disks", IMAGE_MAX_DISKS);
+        return Say(pszReason, cbReason, ERROR_INVALID_PARAMETER, "1 to %d disks", IMAGE_MAX_DISKS);
     for (ULONG i = 0; i < cDisks; i++)
         if (fstat(aDisk[i].fd, &ast[i]) != 0)
-            return ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED, "%s: %s", aDisk[i].szHost,
+            return Say(pszReason, cbReason, ERROR_OPEN_FAILED, "%s: %s", aDisk[i].szHost,
                        strerror(errno));
     for (int i = 0; i < MAX_MACHINES && pm == NULL; i++) {
         MACHINE *p = &aMachine[i];
@@ -680,7 +692,7 @@ APIRET ImageApplianceMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, 
         if (!aMachine[i].fInUse)
             pm = &aMachine[i];
     if (pm == NULL)
-        return ImageSay(pszReason, cbReason, ERROR_TOO_MANY_OPEN_FILES, "too many disk images");
+        return Say(pszReason, cbReason, ERROR_TOO_MANY_OPEN_FILES, "too many disk images");
     memset(pm, 0, sizeof *pm);
     pm->cDisks = cDisks;
     for (ULONG i = 0; i < cDisks; i++) {
@@ -740,7 +752,7 @@ static APIRET MountPart(MACHINE *pm, ULONG iPart, bool fWrite, PSZ pszReason, UL
     }
     /* read-only until now, through the loop device: unmounted, then mounted read-write */
     if (pm->iMounted >= 0 && gfs.guestfs_umount_all(pm->g) != 0)
-        return ImageSay(pszReason, cbReason, ERROR_WRITE_FAULT, "%s", LastError(pm->g));
+        return Say(pszReason, cbReason, ERROR_WRITE_FAULT, "%s", LastError(pm->g));
     pm->iMounted = -1;
     const IMAGEPART *pp = &pm->aPart[iPart];
     snprintf(szDevice, sizeof szDevice, "%s%lu", pm->aszDevice[pp->iDisk],
@@ -751,7 +763,7 @@ static APIRET MountPart(MACHINE *pm, ULONG iPart, bool fWrite, PSZ pszReason, UL
         fWrite ? gfs.guestfs_mount_options(pm->g, "noatime", szDevice, "/") : MountRo(pm, szDevice);
     if (i != 0) {
         DriveName(pm, iPart, szDrive, sizeof szDrive);
-        return ImageSay(pszReason, cbReason, ERROR_INVALID_DRIVE,
+        return Say(pszReason, cbReason, ERROR_INVALID_DRIVE,
                    "%s: the file system does not mount: %s", szDrive, LastError(pm->g));
     }
     pm->iMounted = (LONG)iPart;
@@ -874,12 +886,12 @@ static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew, PSZ ps
     char szWhy[256] = "";
     double tStart = Now();
 
-    ImageSay(pszWarn, cbWarn, NO_ERROR, "%s", "");
+    Say(pszWarn, cbWarn, NO_ERROR, "%s", "");
     memset(pfeCarried, 0, sizeof *pfeCarried);
     if (pif->rcFat == ERROR_NOT_SUPPORTED)
         return;
     if (pif->rcFat != NO_ERROR) {
-        ImageSay(pszWarn, cbWarn, NO_ERROR, "%s: %s: its entry was not found when it was read: %s",
+        Say(pszWarn, cbWarn, NO_ERROR, "%s: %s: its entry was not found when it was read: %s",
             pif->szHost, szNot, pif->szFatWhy);
         return;
     }
@@ -890,9 +902,9 @@ static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew, PSZ ps
         memcpy(feNew.abEntry, abSector + feNew.offEntry % 512, sizeof feNew.abEntry);
     if (!ImageFatIsReplacement(&pif->feOld, &feNew, cbNew) &&
         FindFatEntry(&pr, pif, false, &feNew, szWhy, sizeof szWhy) != NO_ERROR) {
-        ImageSay(pszWarn, cbWarn, NO_ERROR, "%s: %s: %s", pif->szHost, szNot, szWhy);
+        Say(pszWarn, cbWarn, NO_ERROR, "%s: %s: %s", pif->szHost, szNot, szWhy);
     } else if (!ImageFatIsReplacement(&pif->feOld, &feNew, cbNew)) {
-        ImageSay(pszWarn, cbWarn, NO_ERROR, "%s: %s: the entry found is not the new file's", pif->szHost,
+        Say(pszWarn, cbWarn, NO_ERROR, "%s: %s: the entry found is not the new file's", pif->szHost,
             szNot);
     } else {
         ImageFatCarry(&pif->feOld, &feNew, ab);
@@ -901,7 +913,7 @@ static void CarryFatEntry(MACHINE *pm, const IMAGEFILE *pif, ULONG cbNew, PSZ ps
             (gfs.guestfs_pwrite_device(pm->g, pr.szDevice, (const char *)ab, sizeof ab,
                                        (int64_t)offCarried) != (int)sizeof ab ||
              gfs.guestfs_sync(pm->g) != 0))
-            ImageSay(pszWarn, cbWarn, NO_ERROR, "%s: %s: %s", pif->szHost, szNot, LastError(pm->g));
+            Say(pszWarn, cbWarn, NO_ERROR, "%s: %s: %s", pif->szHost, szNot, LastError(pm->g));
         else {
             memcpy(feNew.abEntry + IMAGE_FAT_OFF_CARRIED, ab, sizeof ab);
             *pfeCarried = feNew;
@@ -1037,22 +1049,22 @@ APIRET ImageApplianceOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL 
     memset(pif, 0, sizeof *pif);
     pif->rcFat = ERROR_NOT_SUPPORTED;
     if (pm == NULL)
-        return ImageSay(pszReason, cbReason, ERROR_INVALID_HANDLE, "no such disk image");
+        return Say(pszReason, cbReason, ERROR_INVALID_HANDLE, "no such disk image");
     if (chLetter >= 'a' && chLetter <= 'z')
         chLetter = (CHAR)(chLetter - 'a' + 'A');
     rc = ImageFindLetter(pm->aPart, pm->cParts, chLetter, &iPart, szWhy, sizeof szWhy);
     if (rc != NO_ERROR)
-        return ImageSay(pszReason, cbReason, ERROR_INVALID_DRIVE, "%s", szWhy);
+        return Say(pszReason, cbReason, ERROR_INVALID_DRIVE, "%s", szWhy);
     DriveName(pm, iPart, szDrive, sizeof szDrive);
 
     /* the OS/2 path as the appliance names it; "." and ".." are no components */
     size_t cch = 0;
     if (pszPath[0] != '\\' && pszPath[0] != '/')
-        return ImageSay(pszReason, cbReason, ERROR_PATH_NOT_FOUND,
+        return Say(pszReason, cbReason, ERROR_PATH_NOT_FOUND,
                    "%s: not a path from the drive's root", szDrive);
     for (PCSZ pch = pszPath; *pch != '\0'; pch++) {
         if (cch + 2 >= sizeof szPath)
-            return ImageSay(pszReason, cbReason, ERROR_FILENAME_EXCED_RANGE, "the path is too long");
+            return Say(pszReason, cbReason, ERROR_FILENAME_EXCED_RANGE, "the path is too long");
         szPath[cch++] = *pch == '\\' ? '/' : *pch;
     }
     szPath[cch] = '\0';
@@ -1060,12 +1072,12 @@ APIRET ImageApplianceOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL 
         size_t cchComp = strcspn(psz, "/");
         if (cchComp == 0 || (cchComp == 1 && psz[0] == '.') ||
             (cchComp == 2 && psz[0] == '.' && psz[1] == '.'))
-            return ImageSay(pszReason, cbReason, ERROR_PATH_NOT_FOUND,
+            return Say(pszReason, cbReason, ERROR_PATH_NOT_FOUND,
                        "\".\", \"..\" and empty names are not accepted");
         psz += cchComp + (psz[cchComp] == '/');
     }
     if (fWrite && !pm->fWrite)
-        return ImageSay(pszReason, cbReason, ERROR_WRITE_PROTECT, "the image was opened read-only");
+        return Say(pszReason, cbReason, ERROR_WRITE_PROTECT, "the image was opened read-only");
     /* read-only until the commit: a death before it leaves even FAT's dirty bit unset */
     rc = MountPart(pm, iPart, false, pszReason, cbReason);
     if (rc != NO_ERROR)
@@ -1076,13 +1088,13 @@ APIRET ImageApplianceOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL 
     snprintf(pif->szHost, sizeof pif->szHost, "%s: %s%s", pszImage, szDrive, szPath);
     char *pszFound = gfs.guestfs_case_sensitive_path(pm->g, szPath);
     if (pszFound == NULL)
-        return ImageSay(pszReason, cbReason, ERROR_FILE_NOT_FOUND, "%s", LastError(pm->g));
+        return Say(pszReason, cbReason, ERROR_FILE_NOT_FOUND, "%s", LastError(pm->g));
     snprintf(pif->szGuest, sizeof pif->szGuest, "%s", pszFound);
     free(pszFound);
     snprintf(pif->szHost, sizeof pif->szHost, "%s: %s%s", pszImage, szDrive, pif->szGuest);
     struct guestfs_statns *pst = gfs.guestfs_lstatns(pm->g, pif->szGuest);
     if (pst == NULL)
-        return ImageSay(pszReason, cbReason, ERROR_FILE_NOT_FOUND, "No such file or directory");
+        return Say(pszReason, cbReason, ERROR_FILE_NOT_FOUND, "No such file or directory");
     ULONG ulMode = (ULONG)pst->st_mode;
     long long cbFile = pst->st_size, cLinks = pst->st_nlink;
     pif->lUid = (LONG)pst->st_uid;
@@ -1092,21 +1104,21 @@ APIRET ImageApplianceOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL 
     gfs.guestfs_free_statns(pst);
     pif->ulMode = ulMode;
     if (S_ISDIR(ulMode))
-        return ImageSay(pszReason, cbReason, ERROR_ACCESS_DENIED, "Is a directory");
+        return Say(pszReason, cbReason, ERROR_ACCESS_DENIED, "Is a directory");
     if (!S_ISREG(ulMode))
-        return ImageSay(pszReason, cbReason, ERROR_ACCESS_DENIED, "not a regular file");
+        return Say(pszReason, cbReason, ERROR_ACCESS_DENIED, "not a regular file");
     if (fWrite && (ulMode & 0222) == 0)
-        return ImageSay(pszReason, cbReason, ERROR_ACCESS_DENIED,
+        return Say(pszReason, cbReason, ERROR_ACCESS_DENIED,
                    "read-only: no write permission bit is set");
     if (fWrite && cLinks > 1)
-        return ImageSay(pszReason, cbReason, ERROR_ACCESS_DENIED,
+        return Say(pszReason, cbReason, ERROR_ACCESS_DENIED,
                    "has %lld names: a replacement would split them", cLinks);
     if (cbFile < 0 || (unsigned long long)cbFile > IMAGE_MAX_FILE)
-        return ImageSay(pszReason, cbReason, ERROR_READ_FAULT, "File too large");
+        return Say(pszReason, cbReason, ERROR_READ_FAULT, "File too large");
     size_t cbRead = 0;
     char *pch = ReadWhole(pm->g, pif->szGuest, cbFile, &cbRead);
     if (pch == NULL)
-        return ImageSay(pszReason, cbReason, ERROR_READ_FAULT, "%s", LastError(pm->g));
+        return Say(pszReason, cbReason, ERROR_READ_FAULT, "%s", LastError(pm->g));
     pif->pchRead = pch;
     pif->cbRead = (ULONG)cbRead;
     pif->iMachine = iMachine;
@@ -1126,7 +1138,7 @@ APIRET ImageApplianceOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL 
         EndPartRead(&pr);
         if (rc == ERROR_INVALID_DATA) { /* nothing written, the stash of a killed run kept */
             ImageApplianceCloseFile(pif);
-            return ImageSay(pszReason, cbReason, ERROR_INVALID_DATA,
+            return Say(pszReason, cbReason, ERROR_INVALID_DATA,
                        "the FAT volume is damaged: %s; run CHKDSK on it under OS/2", szWhy);
         }
         if (pif->rcFat == NO_ERROR)
@@ -1179,7 +1191,7 @@ APIRET ImageApplianceCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew,
     memset(&feStash, 0, sizeof feStash);
     *pfReplaced = FALSE;
     if (pm == NULL || !pif->fWrite)
-        return ImageSay(pszReason, cbReason, ERROR_ACCESS_DENIED, "not opened for writing");
+        return Say(pszReason, cbReason, ERROR_ACCESS_DENIED, "not opened for writing");
     rc = MountPart(pm, pif->iPart, true, pszReason, cbReason);
     if (rc != NO_ERROR)
         return rc;
@@ -1187,19 +1199,19 @@ APIRET ImageApplianceCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew,
     TempName(pif->szGuest, szTemp, sizeof szTemp);
     gfs.guestfs_rm_f(g, szTemp);
     if (gfs.guestfs_write(g, szTemp, pchNew, cbNew) != 0) {
-        rc = ImageSay(pszReason, cbReason, ERROR_WRITE_FAULT, "%s", LastError(g));
+        rc = Say(pszReason, cbReason, ERROR_WRITE_FAULT, "%s", LastError(g));
         goto out;
     }
     fTemp = true;
     if (gfs.guestfs_chmod(g, (int)(pif->ulMode & 07777), szTemp) != 0 &&
         !AlreadySo(pm, szTemp, pif, 0)) {
-        rc = ImageSay(pszReason, cbReason, ERROR_WRITE_FAULT, "the mode cannot be carried over: %s",
+        rc = Say(pszReason, cbReason, ERROR_WRITE_FAULT, "the mode cannot be carried over: %s",
                  LastError(g));
         goto out;
     }
     if (gfs.guestfs_lchown(g, (int)pif->lUid, (int)pif->lGid, szTemp) != 0 &&
         !AlreadySo(pm, szTemp, pif, 1)) {
-        rc = ImageSay(pszReason, cbReason, ERROR_WRITE_FAULT, "the owner cannot be carried over: %s",
+        rc = Say(pszReason, cbReason, ERROR_WRITE_FAULT, "the owner cannot be carried over: %s",
                  LastError(g));
         goto out;
     }
@@ -1211,7 +1223,7 @@ APIRET ImageApplianceCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew,
             pchNow != NULL && cbNow == pif->cbRead && memcmp(pchNow, pif->pchRead, cbNow) == 0;
         free(pchNow);
         if (!fSame) {
-            rc = ImageSay(pszReason, cbReason, ERROR_LOCK_VIOLATION,
+            rc = Say(pszReason, cbReason, ERROR_LOCK_VIOLATION,
                      "changed since it was read: nothing was written");
             goto out;
         }
@@ -1223,14 +1235,14 @@ APIRET ImageApplianceCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew,
             bool fFile = S_ISREG(pst->st_mode) && pst->st_nlink == 1;
             gfs.guestfs_free_statns(pst);
             if (!fFile) {
-                rc = ImageSay(pszReason, cbReason, ERROR_ACCESS_DENIED,
+                rc = Say(pszReason, cbReason, ERROR_ACCESS_DENIED,
                          "the backup's name is taken by something other than a file of one name");
                 goto out;
             }
             *pfReplaced = TRUE;
         }
         if (gfs.guestfs_cp_a(g, pif->szGuest, szBackup) != 0) {
-            rc = ImageSay(pszReason, cbReason, ERROR_WRITE_FAULT, "the backup cannot be made: %s",
+            rc = Say(pszReason, cbReason, ERROR_WRITE_FAULT, "the backup cannot be made: %s",
                      LastError(g));
             goto out;
         }
@@ -1238,7 +1250,7 @@ APIRET ImageApplianceCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew,
     Step("image:written");
     if (pif->rcFat == NO_ERROR) { /* the stash, in the replacement's entry: unmounted for it */
         if (gfs.guestfs_sync(g) != 0 || gfs.guestfs_umount_all(g) != 0) {
-            rc = ImageSay(pszReason, cbReason, ERROR_WRITE_FAULT, "%s", LastError(g));
+            rc = Say(pszReason, cbReason, ERROR_WRITE_FAULT, "%s", LastError(g));
             goto out;
         }
         pm->iMounted = -1;
@@ -1249,13 +1261,13 @@ APIRET ImageApplianceCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew,
             goto out;
     }
     if (gfs.guestfs_rename(g, szTemp, pif->szGuest) != 0) {
-        rc = ImageSay(pszReason, cbReason, ERROR_WRITE_FAULT, "%s", LastError(g));
+        rc = Say(pszReason, cbReason, ERROR_WRITE_FAULT, "%s", LastError(g));
         goto out;
     }
     fTemp = false;
     if (gfs.guestfs_sync(g) != 0 || gfs.guestfs_umount_all(g) != 0) {
         pm->iMounted = -1;
-        return ImageSay(pszReason, cbReason, ERROR_WRITE_FAULT, "%s", LastError(g));
+        return Say(pszReason, cbReason, ERROR_WRITE_FAULT, "%s", LastError(g));
     }
     pm->iMounted = -1;
     Phase(tStart, "%s written, synced and unmounted", pif->szGuest);
@@ -1285,7 +1297,7 @@ APIRET ImageApplianceListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, 
     MACHINE *pm = MachineOf(iMachine);
 
     if (pm == NULL)
-        return ImageSay(pszReason, cbReason, ERROR_INVALID_HANDLE, "no such disk image");
+        return Say(pszReason, cbReason, ERROR_INVALID_HANDLE, "no such disk image");
     *pcDrives = 0;
     Unmount(pm);
     for (ULONG i = 0; i < pm->cParts && i < cMax; i++) {
@@ -1332,7 +1344,7 @@ APIRET ImageApplianceEndAll(PSZ pszReason, ULONG cbReason)
         double tStart = Now();
         Unmount(pm);
         if (gfs.guestfs_shutdown(pm->g) != 0 && rc == NO_ERROR)
-            rc = ImageSay(pszReason, cbReason, ERROR_WRITE_FAULT,
+            rc = Say(pszReason, cbReason, ERROR_WRITE_FAULT,
                      "the appliance did not shut down cleanly: %s", LastError(pm->g));
         EndMachine(pm);
         Phase(tStart, "appliance shut down");

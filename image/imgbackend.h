@@ -15,10 +15,6 @@
 extern "C" {
 #endif
 
-/* The reason (printf's format) into pszReason, cbReason bytes; returns rc. */
-APIRET ImageSay(PSZ pszReason, ULONG cbReason, APIRET rc, const char *pszFormat, ...)
-    __attribute__((format(printf, 4, 5)));
-
 /* Each method as the call of imgfs.h of that name, on the side's own machine numbers. */
 typedef struct _IMAGEBACKEND {
     PCSZ pszName; /* "appliance", "worker": for messages of the tests */

@@ -6,7 +6,6 @@
 */
 #include "imgfs.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,16 +14,6 @@
 #include "imgappliance.h"
 #include "imgbackend.h"
 #include "imgworker.h"
-
-APIRET ImageSay(PSZ pszReason, ULONG cbReason, APIRET rc, const char *pszFormat, ...)
-{
-    va_list va;
-
-    va_start(va, pszFormat);
-    vsnprintf(pszReason, cbReason, pszFormat, va);
-    va_end(va);
-    return rc;
-}
 
 #define MAX_MACHINES 16 /* of both sides together */
 

@@ -108,6 +108,18 @@ typedef struct _WOPENANSWER {
     int64_t llAtime, llAtimeNs;
 } WOPENANSWER;
 
+static APIRET Say(PSZ pszReason, ULONG cbReason, APIRET rc, const char *pszFormat, ...)
+    __attribute__((format(printf, 4, 5)));
+static APIRET Say(PSZ pszReason, ULONG cbReason, APIRET rc, const char *pszFormat, ...)
+{
+    va_list va;
+
+    va_start(va, pszFormat);
+    vsnprintf(pszReason, cbReason, pszFormat, va);
+    va_end(va);
+    return rc;
+}
+
 #ifdef CSYS_HAVE_GUESTFS
 
 static bool SendAll(int fd, const void *pv, size_t cb)
@@ -363,7 +375,7 @@ static void Serve(int fdSock)
                 iFile < WORKER_MAX_FILES
                     ? ImageApplianceOpenFile(rq.iMachine, rq.chLetter, rq.szPath, rq.fWrite != 0,
                                              pif, szWhy, sizeof szWhy)
-                    : ImageSay(szWhy, sizeof szWhy, ERROR_TOO_MANY_OPEN_FILES, "too many open files");
+                    : Say(szWhy, sizeof szWhy, ERROR_TOO_MANY_OPEN_FILES, "too many open files");
             an.a.rc = rc;
             an.a.ulValue = (uint32_t)iFile;
             snprintf(an.a.szReason, sizeof an.a.szReason, "%s", rc != NO_ERROR ? szWhy : "");
@@ -400,7 +412,7 @@ static void Serve(int fdSock)
                             ? ImageApplianceCommitFile(&aFile[rq.iFile], pchNew, rq.cbNew,
                                                        rq.fBackup ? rq.szBackup : NULL, &fReplaced,
                                                        szWhy, sizeof szWhy)
-                            : ImageSay(szWhy, sizeof szWhy, ERROR_INVALID_HANDLE, "no such file");
+                            : Say(szWhy, sizeof szWhy, ERROR_INVALID_HANDLE, "no such file");
             free(pchNew);
             if (rc == NO_ERROR) { /* the answer carries a warning as its reason */
                 szWhy[0] = '\0';
@@ -702,7 +714,7 @@ static APIRET WorkerFault(WORKER *pw, PSZ pszReason, ULONG cbReason, const char 
             snprintf(szHow, sizeof szHow, " (exit status %d)", si.si_status);
     }
     KillWorker(pw);
-    return ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED,
+    return Say(pszReason, cbReason, ERROR_OPEN_FAILED,
                "the disk image worker (pid %ld, with the rights of uid %lu) %s%s: the image is "
                "left as the appliance left it",
                (long)pid, (unsigned long)pw->uid, pszWhat, szHow);
@@ -874,7 +886,7 @@ static bool Request(WORKER *pw, uint32_t uType, const void *pv, size_t cb, const
                     size_t cbMore, PSZ pszReason, ULONG cbReason)
 {
     if (pw->fEnded) {
-        ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED,
+        Say(pszReason, cbReason, ERROR_OPEN_FAILED,
             "the disk image worker has ended: the image is no longer used");
         return false;
     }
@@ -902,12 +914,12 @@ static APIRET OwnerOf(const IMAGEDISK *aDisk, ULONG cDisks, uid_t *puid, PSZ psz
     for (ULONG i = 0; i < cDisks; i++) {
         struct stat st;
         if (fstat(aDisk[i].fd, &st) != 0)
-            return ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED, "%s: %s", aDisk[i].szHost,
+            return Say(pszReason, cbReason, ERROR_OPEN_FAILED, "%s: %s", aDisk[i].szHost,
                        strerror(errno));
         if (st.st_uid == 0)
             continue;
         if (*puid != 0 && *puid != st.st_uid)
-            return ImageSay(pszReason, cbReason, ERROR_ACCESS_DENIED,
+            return Say(pszReason, cbReason, ERROR_ACCESS_DENIED,
                        "the disks belong to different users (uid %lu and uid %lu): refused, as "
                        "the appliance runs with the rights of one owner",
                        (unsigned long)*puid, (unsigned long)st.st_uid);
@@ -962,17 +974,17 @@ static APIRET StartWorker(WORKER *pw, uid_t uid, const IMAGEDISK *aDisk, ULONG c
             snprintf(owner.szHome, sizeof owner.szHome, "%s", pwd.pw_dir);
     }
     if (owner.gid == 0) /* the owner's own group is root's: not taken */
-        return ImageSay(pszReason, cbReason, ERROR_ACCESS_DENIED,
+        return Say(pszReason, cbReason, ERROR_ACCESS_DENIED,
                    "the images' owner (uid %lu) has root's group: refused", (unsigned long)uid);
     if (!fAtExit)
         fAtExit = atexit(KillAllWorkers) == 0;
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, afdSock) != 0)
-        return ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED, "the disk image worker: %s",
+        return Say(pszReason, cbReason, ERROR_OPEN_FAILED, "the disk image worker: %s",
                    strerror(errno));
     if (pipe2(afdErr, O_CLOEXEC) != 0) {
         close(afdSock[0]);
         close(afdSock[1]);
-        return ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED, "the disk image worker: %s",
+        return Say(pszReason, cbReason, ERROR_OPEN_FAILED, "the disk image worker: %s",
                    strerror(errno));
     }
     int *apfd[4] = {&afdSock[0], &afdSock[1], &afdErr[0], &afdErr[1]};
@@ -983,7 +995,7 @@ static APIRET StartWorker(WORKER *pw, uid_t uid, const IMAGEDISK *aDisk, ULONG c
         for (int i = 0; i < 4; i++)
             if (*apfd[i] >= 0)
                 close(*apfd[i]);
-        return ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED, "the disk image worker: %s",
+        return Say(pszReason, cbReason, ERROR_OPEN_FAILED, "the disk image worker: %s",
                    strerror(EMFILE));
     }
     fflush(NULL);
@@ -1001,7 +1013,7 @@ static APIRET StartWorker(WORKER *pw, uid_t uid, const IMAGEDISK *aDisk, ULONG c
     if (pid < 0) {
         close(afdSock[0]);
         close(afdErr[0]);
-        return ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED, "the disk image worker: %s",
+        return Say(pszReason, cbReason, ERROR_OPEN_FAILED, "the disk image worker: %s",
                    strerror(iErrno));
     }
     setpgid(pid, pid); /* as the child does: whichever runs first */
@@ -1061,21 +1073,21 @@ static APIRET WorkerMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, P
     APIRET rc;
 
     if (cDisks == 0 || cDisks > IMAGE_MAX_DISKS)
-        return ImageSay(pszReason, cbReason, ERROR_INVALID_PARAMETER, "no disks, or too many");
+        return Say(pszReason, cbReason, ERROR_INVALID_PARAMETER, "no disks, or too many");
     rc = OwnerOf(aDisk, cDisks, &uid, pszReason, cbReason);
     if (rc != NO_ERROR)
         return rc;
     if (uid == 0) /* the dispatcher's to serve in this process */
-        return ImageSay(pszReason, cbReason, ERROR_INVALID_PARAMETER, "no owner for a worker");
+        return Say(pszReason, cbReason, ERROR_INVALID_PARAMETER, "no owner for a worker");
 #ifndef CSYS_HAVE_GUESTFS
     (void)fWrite;
     (void)piMachine;
-    return ImageSay(pszReason, cbReason, ERROR_NOT_SUPPORTED, "built without disk image support");
+    return Say(pszReason, cbReason, ERROR_NOT_SUPPORTED, "built without disk image support");
 #else
     struct stat ast[IMAGE_MAX_DISKS];
     for (ULONG i = 0; i < cDisks; i++)
         if (fstat(aDisk[i].fd, &ast[i]) != 0)
-            return ImageSay(pszReason, cbReason, ERROR_OPEN_FAILED, "%s: %s", aDisk[i].szHost,
+            return Say(pszReason, cbReason, ERROR_OPEN_FAILED, "%s: %s", aDisk[i].szHost,
                        strerror(errno));
     WORKER *pw = NULL;
     for (int i = 0; i < MAX_WORKERS && pw == NULL; i++) {
@@ -1091,7 +1103,7 @@ static APIRET WorkerMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, P
             if (!aWorker[i].fInUse)
                 pw = &aWorker[i];
         if (pw == NULL)
-            return ImageSay(pszReason, cbReason, ERROR_TOO_MANY_OPEN_FILES, "too many disk images");
+            return Say(pszReason, cbReason, ERROR_TOO_MANY_OPEN_FILES, "too many disk images");
         /* the worker's own descriptors of the images, above 0 to 2, for its life */
         IMAGEDISK aKept[IMAGE_MAX_DISKS];
         ULONG cKept = 0;
@@ -1101,7 +1113,7 @@ static APIRET WorkerMachine(const IMAGEDISK *aDisk, ULONG cDisks, BOOL fWrite, P
                 break;
         }
         rc = cKept == cDisks ? StartWorker(pw, uid, aKept, cDisks, pszReason, cbReason)
-                             : ImageSay(pszReason, cbReason, ERROR_TOO_MANY_OPEN_FILES, "%s: %s",
+                             : Say(pszReason, cbReason, ERROR_TOO_MANY_OPEN_FILES, "%s: %s",
                                    aDisk[cKept].szHost, strerror(errno));
         if (rc != NO_ERROR) {
             for (ULONG i = 0; i < cKept; i++)
@@ -1146,9 +1158,9 @@ static APIRET WorkerOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL f
     WORKER *pw = WorkerOf(iMachine);
     memset(pif, 0, sizeof *pif);
     if (pw == NULL)
-        return ImageSay(pszReason, cbReason, ERROR_INVALID_HANDLE, "no such disk image");
+        return Say(pszReason, cbReason, ERROR_INVALID_HANDLE, "no such disk image");
     if (strlen(pszPath) >= sizeof((WOPENREQ *)0)->szPath)
-        return ImageSay(pszReason, cbReason, ERROR_FILENAME_EXCED_RANGE, "the path is too long");
+        return Say(pszReason, cbReason, ERROR_FILENAME_EXCED_RANGE, "the path is too long");
 
     WOPENREQ rq;
     static WOPENANSWER an;
@@ -1180,7 +1192,7 @@ static APIRET WorkerOpenFile(ULONG iMachine, CHAR chLetter, PCSZ pszPath, BOOL f
     }
     if (pch == NULL && (pch = (char *)malloc(1)) == NULL) {
         memset(pif, 0, sizeof *pif);
-        return ImageSay(pszReason, cbReason, ERROR_NOT_ENOUGH_MEMORY, "out of memory");
+        return Say(pszReason, cbReason, ERROR_NOT_ENOUGH_MEMORY, "out of memory");
     }
     memcpy(pif->szGuest, an.szGuest, sizeof pif->szGuest);
     pif->iMachine = iMachine;
@@ -1202,9 +1214,9 @@ static APIRET WorkerCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, 
     WORKER *pw = WorkerOf(pif->iMachine);
     *pfReplaced = FALSE;
     if (pw == NULL || !pif->fWrite || pif->pchRead == NULL)
-        return ImageSay(pszReason, cbReason, ERROR_ACCESS_DENIED, "not opened for writing");
+        return Say(pszReason, cbReason, ERROR_ACCESS_DENIED, "not opened for writing");
     if (cbNew > IMAGE_MAX_FILE)
-        return ImageSay(pszReason, cbReason, ERROR_WRITE_FAULT, "File too large");
+        return Say(pszReason, cbReason, ERROR_WRITE_FAULT, "File too large");
 
     WCOMMITREQ rq;
     WANSWER a;
@@ -1213,7 +1225,7 @@ static APIRET WorkerCommitFile(IMAGEFILE *pif, const CHAR *pchNew, ULONG cbNew, 
     rq.cbNew = cbNew;
     if (pszBackup != NULL) {
         if (strlen(pszBackup) >= sizeof rq.szBackup)
-            return ImageSay(pszReason, cbReason, ERROR_FILENAME_EXCED_RANGE,
+            return Say(pszReason, cbReason, ERROR_FILENAME_EXCED_RANGE,
                        "the backup's name is too long");
         rq.fBackup = 1;
         snprintf(rq.szBackup, sizeof rq.szBackup, "%s", pszBackup);
@@ -1257,7 +1269,7 @@ static APIRET WorkerListDrives(ULONG iMachine, IMAGEDRIVE *aDrive, ULONG cMax, P
     WORKER *pw = WorkerOf(iMachine);
     *pcDrives = 0;
     if (pw == NULL)
-        return ImageSay(pszReason, cbReason, ERROR_INVALID_HANDLE, "no such disk image");
+        return Say(pszReason, cbReason, ERROR_INVALID_HANDLE, "no such disk image");
     if (cMax > IMAGE_MAX_PARTS)
         cMax = IMAGE_MAX_PARTS;
 
